@@ -1,0 +1,65 @@
+#pragma once
+// Failures are values: a fallible operation answers its result or a complete,
+// user-facing English sentence. `kind` lets callers tell a time-out apart.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tarn {
+
+enum class ErrorKind { Other, TimedOut };
+
+struct Error {
+  std::string message;
+  ErrorKind kind = ErrorKind::Other;
+};
+
+inline Error error(std::string message, ErrorKind kind = ErrorKind::Other) {
+  return Error{std::move(message), kind};
+}
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
+  T& operator*() & { return std::get<0>(v_); }
+  const T& operator*() const& { return std::get<0>(v_); }
+
+  const Error& error() const { return std::get<1>(v_); }
+  const std::string& message() const { return std::get<1>(v_).message; }
+  bool timed_out() const { return !ok() && error().kind == ErrorKind::TimedOut; }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error e) : e_(std::move(e)) {}
+
+  bool ok() const { return !e_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return *e_; }
+  const std::string& message() const { return e_->message; }
+  bool timed_out() const { return !ok() && e_->kind == ErrorKind::TimedOut; }
+
+ private:
+  std::optional<Error> e_;
+};
+
+using Status = Result<void>;
+
+}  // namespace tarn

@@ -1,0 +1,51 @@
+#pragma once
+// The workspace: which checkout the program works in, the saved choice in
+// settings.json, the benchmark program and the compiled-state check.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+// Executable names in a checkout's build/bin folder.
+inline constexpr const char* kBenchmarkProgram = "tarn";
+inline constexpr const char* kTrafficGenProgram = "traffic_gen_multiseq.x";
+inline constexpr const char* kPointerChaseProgram = "ptr_chase";
+inline constexpr const char* kSettingsFile = "settings.json";
+
+// The canonical, simplified form in which workspace paths are stored and
+// compared (realpath). None when the path cannot be resolved.
+std::optional<fs::path> canonical_path(const fs::path& path);
+
+// `inner` equals `outer` or lies below it, compared component by component.
+bool path_is_within(const fs::path& inner, const fs::path& outer);
+
+bool is_checkout(const fs::path& dir);
+std::optional<fs::path> checkout_containing(const fs::path& path);
+
+// The saved root (process-wide, behind a reader-writer lock).
+std::optional<fs::path> saved_checkout_root();
+void set_saved_checkout_root(std::optional<fs::path> root);
+
+std::optional<fs::path> configured_checkout_root();
+fs::path resolve_workspace_root();
+fs::path benchmark_binary_in(const fs::path& root);
+fs::path resolve_benchmark_binary();
+
+// settings.json: the "tarnRoot" value, or none for a missing, unreadable or
+// invalid file (repeated key, wrong type, trailing text, syntax error).
+std::optional<std::string> read_settings_root(const fs::path& data_folder);
+// The exact file text for a root.
+Result<std::string> settings_text(const std::string& root);
+// Reads settings.json and makes the checkout containing its root the saved
+// root (always overwriting it, also with none).
+void load_saved_root_from_settings(const fs::path& data_folder);
+Result<fs::path> save_checkout_root(const fs::path& data_folder, const std::string& chosen);
+
+std::optional<std::string> compiled_state_problem(const fs::path& root, const fs::path& program);
+
+}  // namespace tarn

@@ -1,0 +1,118 @@
+#pragma once
+// Child processes and kill-on-close jobs.
+//
+// A job is a process group: the first child started into a job becomes the
+// leader of a new group and later children join it. Terminating the job, or
+// dropping its last JobHandle, sends SIGKILL to the whole group, so
+// grandchildren that stayed in the group end too. Children also get
+// PR_SET_PDEATHSIG(SIGKILL): the kernel kills them when the thread that
+// started them ends, so a spawning thread must outlive (wait for) its child.
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tarn {
+
+// What to start. The caller prepares everything; the spawner decides the
+// standard streams.
+struct ChildCommand {
+  std::string program;                // a path, or a bare name searched in PATH
+  std::vector<std::string> args;      // without argv[0]
+  std::optional<std::filesystem::path> cwd;
+  // Environment changes on top of the program's own environment: a value sets
+  // the variable, none removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+class Job {
+ public:
+  Job() = default;
+  ~Job();  // kills the group
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  // SIGKILL to every process of the group. A group that is already gone is
+  // not an error. `exit_code` is kept for the record only: on Linux a killed
+  // child reports 128 + SIGKILL.
+  void terminate(int exit_code = 1);
+  pid_t group() const { return pgid_.load(); }
+  void adopt_group(pid_t pgid) { pgid_.store(pgid); }
+
+ private:
+  std::atomic<pid_t> pgid_{0};
+};
+
+using JobHandle = std::shared_ptr<Job>;
+
+Result<JobHandle> create_kill_on_close_job();
+
+enum class StdStream { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+  StdStream out = StdStream::Pipe;
+  StdStream err = StdStream::Pipe;
+  // Standard input is always /dev/null.
+};
+
+// A started child. Owns its pipe ends (closed on destruction unless taken).
+class Child {
+ public:
+  Child() = default;
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Pipe read ends; -1 when not piped or already taken. take_* hands the
+  // descriptor to the caller, who must close it.
+  int take_stdout();
+  int take_stderr();
+
+  // Non-blocking: the exit code when the child has ended (128 + signal when a
+  // signal ended it), none while it runs, or the system error.
+  Result<std::optional<int>> try_wait();
+  // Blocking wait; the exit code as above.
+  Result<int> wait();
+  // SIGKILL to the child alone.
+  void kill();
+
+ private:
+  friend Result<Child> spawn_child(const ChildCommand&, const JobHandle&, const SpawnOptions&);
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  std::optional<int> status_;
+};
+
+// Starts the child in the job's process group (creating the group when the
+// job has none yet). The error is the system's text, e.g. "No such file or
+// directory".
+Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, const SpawnOptions& options = {});
+
+// Starts a program detached (own session, all streams /dev/null, no job, no
+// death signal) and reaps it in the background without waiting for it.
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// The running program's own path (/proc/self/exe).
+std::optional<std::filesystem::path> current_executable();
+
+// The effective user is root.
+bool process_is_elevated();
+
+// Cryptographically secure random bytes: getrandom(2), falling back to
+// /dev/urandom.
+Status secure_random(void* buffer, size_t size);
+
+// The per-user data folder: $XDG_CONFIG_HOME, else $HOME/.config, joined with
+// the application identifier. Not created here.
+Result<std::filesystem::path> user_data_folder(const std::string& app_identifier);
+
+}  // namespace tarn

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/json.h"
+#include "core/utf8.h"
+
+namespace tarn {
+namespace {
+
+TEST(StrictJson, RefusesRepeatedKeysAtAnyDepthAndTrailingText) {
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {R"({"a":1,"b":2})", true},
+      {R"({"a":1,"a":2})", false},
+      {R"({"x":{"a":1,"a":1}})", false},
+      {R"([{"a":1},{"a":2}])", true},  // same key in sibling objects is fine
+      {R"({"a":1} x)", false},
+      {R"({"a":1}   )", true},
+      {R"({"a":)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json_strict(c.text).ok(), c.ok) << c.text;
+  }
+  EXPECT_EQ(parse_json_strict(R"({"k":1,"k":2})").message(), "duplicate key \"k\"");
+}
+
+TEST(JsonText, KeepsInsertionOrderAndWritesNonFiniteAsNull) {
+  Json j;
+  j["zeta"] = 1;
+  j["alpha"] = json_number(std::numeric_limits<double>::quiet_NaN());
+  j["mid"] = json_number(std::numeric_limits<double>::infinity());
+  j["x"] = json_number(0.1);
+  EXPECT_EQ(json_text(j), R"({"zeta":1,"alpha":null,"mid":null,"x":0.1})");
+}
+
+TEST(ShortestDouble, RoundTrips) {
+  for (double v : {0.1, 1.0 / 3.0, 5.0, 1e300, -2.5e-7, 123456.789}) {
+    std::string t = shortest_double(v);
+    EXPECT_EQ(std::stod(t), v) << t;
+  }
+  EXPECT_EQ(shortest_double(5.0), "5");
+  EXPECT_EQ(shortest_double(0.1), "0.1");
+}
+
+TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\x80" "a", "\xEF\xBF\xBD" "a"},             // lone continuation byte
+      {"\xE2\x82", "\xEF\xBF\xBD"},                 // sequence cut at the end
+      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},         // cut in the middle
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},     // overlong
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out);
+    EXPECT_TRUE(is_valid_utf8(lossy_utf8(c.in)));
+  }
+}
+
+}  // namespace
+}  // namespace tarn
