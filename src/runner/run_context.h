@@ -1,0 +1,54 @@
+#pragma once
+// The per-run state on the run thread, and the small operations of progress,
+// stages and the output tail that the run driver and the child supervisor
+// share.
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+#include "runner/state.h"
+
+namespace tarn {
+
+inline constexpr std::size_t kOutputTailLines = 40;
+
+struct RunContext {
+  AppHandle app;
+  std::shared_ptr<RunState> state;
+  std::filesystem::path root;  // working folder of every benchmark child
+  std::deque<std::string> output_tail;
+  std::shared_ptr<std::atomic<bool>> stale = std::make_shared<std::atomic<bool>>(false);
+  double progress_base = 0.0;
+  double progress_span = 1.0;
+  double progress_fraction = 0.0;
+  bool profile = false;
+  bool multiseq = false;
+  bool settle_pending = true;
+};
+
+// "run:stage" {"text","detail","determinate"} to every page.
+void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail, bool determinate);
+// "run:progress" {"fraction","eta","secondsPerPoint"} to every page.
+void emit_run_progress(const AppHandle& app, double fraction, const std::string& eta,
+                       std::optional<double> seconds_per_point);
+// Clamps to 0..1, raises the context's fraction (never lowers it) and emits
+// "run:progress" with secondsPerPoint null.
+void report_run_progress(RunContext& context, double fraction, const std::string& eta);
+void push_output_tail(RunContext& context, const std::string& line);
+// "--multiseq", "--folder=" + folder.
+std::vector<std::string> base_benchmark_arguments(const std::filesystem::path& folder);
+// Sleeps in slices of at most 1 s; false as soon as the flag is set.
+bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::milliseconds duration);
+
+// Runs one benchmark child to its end (stage, job, watchdog, output, failure
+// events). True only for exit code 0 without a cancel.
+bool supervise_benchmark(RunContext& context, const std::string& stage, const std::filesystem::path& program,
+                         std::vector<std::string> arguments);
+
+}  // namespace tarn
