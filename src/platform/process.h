@@ -7,6 +7,12 @@
 // grandchildren that stayed in the group end too. Children also get
 // PR_SET_PDEATHSIG(SIGKILL): the kernel kills them when the thread that
 // started them ends, so a spawning thread must outlive (wait for) its child.
+//
+// The group leader is only reaped by its Job (when the last JobHandle goes):
+// until then it stays at least a zombie, which keeps its process id, and so
+// the group id, from being handed to an unrelated process that the job's
+// SIGKILL could otherwise hit. Child::wait and Child::try_wait still report
+// its exit code as soon as it has ended.
 #include <sys/types.h>
 
 #include <atomic>
@@ -33,6 +39,12 @@ struct ChildCommand {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
 
+namespace detail {
+struct GroupLeader;
+}
+class Child;
+struct SpawnOptions;
+
 class Job {
  public:
   Job() = default;
@@ -48,7 +60,10 @@ class Job {
   void adopt_group(pid_t pgid) { pgid_.store(pgid); }
 
  private:
+  friend Result<Child> spawn_child(const ChildCommand&, const std::shared_ptr<Job>&, const SpawnOptions&);
   std::atomic<pid_t> pgid_{0};
+  std::mutex spawn_mutex_;  // one child at a time joins or founds the group
+  std::shared_ptr<detail::GroupLeader> leader_;
 };
 
 using JobHandle = std::shared_ptr<Job>;
@@ -87,9 +102,11 @@ class Child {
 
  private:
   friend Result<Child> spawn_child(const ChildCommand&, const JobHandle&, const SpawnOptions&);
+  Result<std::optional<int>> poll(bool block);
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
   std::optional<int> status_;
+  std::shared_ptr<detail::GroupLeader> leader_;  // set when this child leads its job's group
 };
 
 // Starts the child in the job's process group (creating the group when the

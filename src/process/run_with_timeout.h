@@ -2,8 +2,14 @@
 // Short tool runs with a time limit and captured output, and the pipe readers
 // that keep the last 1 MiB of a stream.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/result.h"
 #include "platform/process.h"
@@ -31,6 +37,41 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
 
 // Reads `fd` to its end in 8 KiB chunks, keeping the last 1 MiB; closes fd.
 std::string read_pipe_tail(int fd);
+
+enum class OutputStream { Stdout, Stderr };
+
+// The channel between the reader threads and run_with_timeout: any number
+// of senders, one receiver. Once the receiver is gone, sends fail silently.
+class OutputChannel {
+ public:
+  using Message = std::pair<OutputStream, std::string>;
+
+  class Sender {
+   public:
+    explicit Sender(std::shared_ptr<OutputChannel> channel) : channel_(std::move(channel)) {}
+    // False when the receiver is gone.
+    bool send(OutputStream which, std::string bytes) const;
+
+   private:
+    std::shared_ptr<OutputChannel> channel_;
+  };
+
+  // Waits at most `timeout` for the next message.
+  std::optional<Message> receive_for(std::chrono::milliseconds timeout);
+  // The receiver is gone: later sends are dropped.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Message> queue_;
+  bool closed_ = false;
+};
+
+// Body of each reader thread of run_with_timeout: reads `fd` to its end (a
+// read error ends it too; what was read counts) keeping the last 1 MiB,
+// closes it and sends (which, bytes).
+void drain_pipe_to_channel(int fd, OutputStream which, OutputChannel::Sender sender);
 
 // read_pipe_tail decoded as text with invalid UTF-8 replaced.
 std::string read_stream_tail(int fd);

@@ -1,0 +1,439 @@
+// Child processes in process-group jobs.
+//
+// Everything the child needs (argv, envp, the candidate program paths, the
+// working folder) is prepared before fork; between fork and exec the child
+// only makes async-signal-safe calls. An exec failure travels back to the
+// parent as an errno through a close-on-exec pipe, so the caller gets the
+// system's text ("No such file or directory") instead of a child exiting 127.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/process.h"
+#include "platform/system_error.h"
+
+extern char** environ;
+
+namespace tarn {
+
+namespace detail {
+
+// The leader of a job's group. The Job reaps it when it ends; the Child that
+// represents it only observes its exit (WNOWAIT), so the group id stays taken
+// for as long as the Job exists.
+struct GroupLeader {
+  explicit GroupLeader(pid_t p) : pid(p) {}
+  const pid_t pid;
+  std::mutex mutex;
+  bool reaped = false;
+  int status = 0;  // exit code once reaped
+};
+
+}  // namespace detail
+
+namespace {
+
+int exit_code_from_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
+int exit_code_from_info(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return info.si_status;
+  return 128 + info.si_status;
+}
+
+// Blocking waitpid that survives EINTR; answers the exit code or -errno.
+int reap(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) return exit_code_from_status(status);
+    if (r < 0 && errno == EINTR) continue;
+    return -errno;
+  }
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// What the child executes, prepared in the parent.
+struct ExecPlan {
+  std::vector<std::string> argv_storage;
+  std::vector<std::string> env_storage;
+  std::vector<std::string> candidates;  // program paths to try in order
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  void finish() {
+    for (auto& a : argv_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+ExecPlan make_plan(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  ExecPlan plan;
+  plan.argv_storage.push_back(program);
+  for (const auto& a : args) plan.argv_storage.push_back(a);
+
+  // The environment: our own, with the command's changes applied.
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : changes) {
+    std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; });
+    if (value) env.push_back(prefix + *value);
+  }
+  plan.env_storage = std::move(env);
+
+  // Like execvp: a name with a slash is used as it is, a bare name is looked
+  // up in the child's PATH.
+  if (program.find('/') != std::string::npos || program.empty()) {
+    plan.candidates.push_back(program);
+  } else {
+    std::string path_value = "/bin:/usr/bin";
+    for (const auto& entry : plan.env_storage) {
+      if (entry.rfind("PATH=", 0) == 0) {
+        path_value = entry.substr(5);
+        break;
+      }
+    }
+    size_t start = 0;
+    for (;;) {
+      size_t colon = path_value.find(':', start);
+      std::string dir = path_value.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      plan.candidates.push_back(dir.empty() ? program : dir + "/" + program);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+  plan.finish();
+  return plan;
+}
+
+[[noreturn]] void report_and_exit(int report_fd, int error_number) {
+  ssize_t ignored = ::write(report_fd, &error_number, sizeof error_number);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// In the child: default signal dispositions and an empty mask, so the program
+// starts as if from a shell even when our threads block or ignore signals.
+void reset_signals() {
+  sigset_t all;
+  sigemptyset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// In the child: make `fd` the standard stream `target`, keeping it open
+// across exec even when it already has that number.
+bool install_stream(int fd, int target) {
+  if (fd == target) {
+    int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+  }
+  return ::dup2(fd, target) >= 0;
+}
+
+// In the child: try every candidate; answers the errno to report.
+int exec_candidates(const ExecPlan& plan) {
+  int saved = ENOENT;
+  bool denied = false;
+  for (const auto& candidate : plan.candidates) {
+    ::execve(candidate.c_str(), plan.argv.data(), plan.envp.data());
+    int e = errno;
+    if (e == EACCES) {
+      denied = true;
+      continue;
+    }
+    if (e == ENOENT || e == ENOTDIR || e == ESTALE || e == ENODEV || e == ETIMEDOUT) {
+      saved = e;
+      continue;
+    }
+    return e;
+  }
+  return denied ? EACCES : saved;
+}
+
+// Reads the errno a child reported before it could exec; 0 when exec
+// succeeded (the pipe closed without data).
+int read_exec_report(int fd) {
+  int reported = 0;
+  size_t got = 0;
+  auto* bytes = reinterpret_cast<char*>(&reported);
+  while (got < sizeof reported) {
+    ssize_t n = ::read(fd, bytes + got, sizeof reported - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got == sizeof reported ? reported : 0;
+}
+
+void mark_all_close_on_exec() {
+#ifdef SYS_close_range
+  // Descriptors that other code opened without O_CLOEXEC must not reach the
+  // child (a leaked pipe end would keep someone's output open).
+  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Job
+
+void Job::terminate(int exit_code) {
+  (void)exit_code;
+  pid_t pgid = pgid_.load();
+  if (pgid > 0) ::kill(-pgid, SIGKILL);
+}
+
+Job::~Job() {
+  terminate(1);
+  if (leader_) {
+    std::lock_guard lock(leader_->mutex);
+    if (!leader_->reaped) {
+      int code = reap(leader_->pid);
+      leader_->status = code < 0 ? 128 + SIGKILL : code;
+      leader_->reaped = true;
+    }
+  }
+}
+
+Result<JobHandle> create_kill_on_close_job() { return std::make_shared<Job>(); }
+
+// ---------------------------------------------------------------- Child
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      leader_(std::move(other.leader_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    close_fd(out_);
+    close_fd(err_);
+    pid_ = std::exchange(other.pid_, -1);
+    out_ = std::exchange(other.out_, -1);
+    err_ = std::exchange(other.err_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+    leader_ = std::move(other.leader_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  close_fd(out_);
+  close_fd(err_);
+  // A child outside any group leadership is ours to reap; do it when it has
+  // already ended so it does not linger as a zombie.
+  if (pid_ > 0 && !status_ && !leader_) {
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+int Child::take_stdout() { return std::exchange(out_, -1); }
+int Child::take_stderr() { return std::exchange(err_, -1); }
+
+Result<std::optional<int>> Child::poll(bool block) {
+  if (status_) return std::optional<int>(*status_);
+  if (pid_ <= 0) return error(system_error_text(ECHILD));
+  if (leader_) {
+    // Observe without reaping; the Job reaps the leader.
+    for (;;) {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+      if (r == 0) {
+        if (info.si_pid == 0) return std::optional<int>();  // still running
+        status_ = exit_code_from_info(info);
+        return std::optional<int>(*status_);
+      }
+      if (errno == EINTR) continue;
+      if (errno == ECHILD) {
+        // The Job ended and reaped it in the meantime.
+        std::lock_guard lock(leader_->mutex);
+        if (leader_->reaped) {
+          status_ = leader_->status;
+          return std::optional<int>(*status_);
+        }
+      }
+      return error(last_system_error());
+    }
+  }
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (r == pid_) {
+      status_ = exit_code_from_status(status);
+      return std::optional<int>(*status_);
+    }
+    if (r == 0) return std::optional<int>();
+    if (errno == EINTR) continue;
+    return error(last_system_error());
+  }
+}
+
+Result<std::optional<int>> Child::try_wait() { return poll(false); }
+
+Result<int> Child::wait() {
+  auto r = poll(true);
+  if (!r) return r.error();
+  return **r;
+}
+
+void Child::kill() {
+  // Unreaped, so the id still names our child.
+  if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+}
+
+// ---------------------------------------------------------------- spawning
+
+Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, const SpawnOptions& options) {
+  if (!job) return error(system_error_text(EINVAL));
+  ExecPlan plan = make_plan(command.program, command.args, command.env);
+  std::string cwd = command.cwd ? command.cwd->string() : std::string();
+  const bool change_dir = command.cwd.has_value();
+
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return error(last_system_error());
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
+  auto close_all = [&] {
+    close_fd(null_fd);
+    for (int* p : {out_pipe, err_pipe, report}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if ((options.out == StdStream::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (options.err == StdStream::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0) {
+    std::string text = last_system_error();
+    close_all();
+    return error(text);
+  }
+  auto child_stream = [&](StdStream kind, int pipe_write, int own) {
+    if (kind == StdStream::Pipe) return pipe_write;
+    if (kind == StdStream::Null) return null_fd;
+    return own;
+  };
+  const int child_out = child_stream(options.out, out_pipe[1], STDOUT_FILENO);
+  const int child_err = child_stream(options.err, err_pipe[1], STDERR_FILENO);
+
+  std::lock_guard spawn_lock(job->spawn_mutex_);
+  const pid_t group = job->pgid_.load();
+  const pid_t parent = ::getpid();
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    std::string text = last_system_error();
+    close_all();
+    return error(text);
+  }
+  if (pid == 0) {
+    // Child: async-signal-safe calls only from here on.
+    if (::setpgid(0, group) != 0) report_and_exit(report[1], errno);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(report[1], errno);
+    if (::getppid() != parent) ::_exit(127);  // the parent is already gone
+    reset_signals();
+    if (!install_stream(null_fd, STDIN_FILENO) || !install_stream(child_out, STDOUT_FILENO) ||
+        !install_stream(child_err, STDERR_FILENO))
+      report_and_exit(report[1], errno);
+    if (change_dir && ::chdir(cwd.c_str()) != 0) report_and_exit(report[1], errno);
+    mark_all_close_on_exec();
+    report_and_exit(report[1], exec_candidates(plan));
+  }
+
+  // Parent.
+  close_fd(report[1]);
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  close_fd(null_fd);
+  int reported = read_exec_report(report[0]);
+  close_fd(report[0]);
+  if (reported != 0) {
+    close_fd(out_pipe[0]);
+    close_fd(err_pipe[0]);
+    reap(pid);
+    return error(system_error_text(reported));
+  }
+
+  Child child;
+  child.pid_ = pid;
+  child.out_ = out_pipe[0];
+  child.err_ = err_pipe[0];
+  if (group == 0) {
+    job->leader_ = std::make_shared<detail::GroupLeader>(pid);
+    job->pgid_.store(pid);
+    child.leader_ = job->leader_;
+  }
+  return child;
+}
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  ExecPlan plan = make_plan(program, args, {});
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return error(last_system_error());
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    std::string text = last_system_error();
+    ::close(null_fd);
+    return error(text);
+  }
+
+  // Double fork: the intermediate child starts a new session, forks the real
+  // program and exits at once. We reap the intermediate; the program is
+  // handed to init, which reaps it whenever it ends.
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    std::string text = last_system_error();
+    ::close(null_fd);
+    ::close(report[0]);
+    ::close(report[1]);
+    return error(text);
+  }
+  if (middle == 0) {
+    ::setsid();
+    pid_t program_pid = ::fork();
+    if (program_pid < 0) report_and_exit(report[1], errno);
+    if (program_pid > 0) ::_exit(0);
+    reset_signals();
+    if (!install_stream(null_fd, STDIN_FILENO) || !install_stream(null_fd, STDOUT_FILENO) ||
+        !install_stream(null_fd, STDERR_FILENO))
+      report_and_exit(report[1], errno);
+    mark_all_close_on_exec();
+    report_and_exit(report[1], exec_candidates(plan));
+  }
+
+  ::close(report[1]);
+  ::close(null_fd);
+  reap(middle);
+  int reported = read_exec_report(report[0]);
+  ::close(report[0]);
+  if (reported != 0) return error(system_error_text(reported));
+  return {};
+}
+
+}  // namespace tarn

@@ -1,0 +1,123 @@
+// Short tool runs with a time limit, and the readers that keep the tail of a
+// child's output.
+#include "process/run_with_timeout.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <thread>
+
+#include "core/utf8.h"
+
+namespace tarn {
+
+using namespace std::chrono_literals;
+
+bool OutputChannel::Sender::send(OutputStream which, std::string bytes) const {
+  std::lock_guard lock(channel_->mutex_);
+  if (channel_->closed_) return false;
+  channel_->queue_.emplace_back(which, std::move(bytes));
+  channel_->ready_.notify_one();
+  return true;
+}
+
+std::optional<OutputChannel::Message> OutputChannel::receive_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!ready_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
+  Message message = std::move(queue_.front());
+  queue_.pop_front();
+  return message;
+}
+
+void OutputChannel::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  queue_.clear();
+}
+
+std::string read_pipe_tail(int fd) {
+  std::string buffer;
+  char chunk[kReadChunk];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of stream, or a read error: keep what was read
+    buffer.append(chunk, static_cast<size_t>(n));
+    if (buffer.size() > kTailLimit) buffer.erase(0, buffer.size() - kTailLimit);
+  }
+  ::close(fd);
+  return buffer;
+}
+
+std::string read_stream_tail(int fd) { return lossy_utf8(read_pipe_tail(fd)); }
+
+void drain_pipe_to_channel(int fd, OutputStream which, OutputChannel::Sender sender) {
+  std::string bytes = read_pipe_tail(fd);
+  sender.send(which, std::move(bytes));
+}
+
+Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double seconds) {
+  auto job_result = create_kill_on_close_job();
+  if (!job_result) return job_result.error();
+  // Declared first so that it is dropped last: on every return path the
+  // whole group is killed after everything else is done.
+  JobHandle job = std::move(*job_result);
+
+  auto spawned = spawn_child(command, job);
+  if (!spawned) return spawned.error();
+  Child child = std::move(*spawned);
+
+  auto channel = std::make_shared<OutputChannel>();
+  // The readers are detached: after a time-out a pipe may stay open in a
+  // process outside our reach, and the answer must not wait for it. They
+  // hold the channel themselves, and their sends fail once it is closed.
+  struct CloseOnReturn {
+    std::shared_ptr<OutputChannel> channel;
+    ~CloseOnReturn() { channel->close(); }
+  } close_on_return{channel};
+  std::thread(drain_pipe_to_channel, child.take_stdout(), OutputStream::Stdout, OutputChannel::Sender(channel))
+      .detach();
+  std::thread(drain_pipe_to_channel, child.take_stderr(), OutputStream::Stderr, OutputChannel::Sender(channel))
+      .detach();
+
+  // Clamped so that the deadline cannot overflow the clock.
+  const auto limit = std::chrono::duration<double>(std::isnan(seconds) || seconds < 0 ? 0.0 : std::min(seconds, 1e9));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
+  int exit_code = 0;
+  for (;;) {
+    auto polled = child.try_wait();
+    if (!polled) {
+      job->terminate(1);
+      child.kill();
+      (void)child.wait();
+      return polled.error();
+    }
+    if (*polled) {
+      exit_code = **polled;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      job->terminate(1);
+      child.kill();
+      (void)child.wait();
+      return error(kTimedOutSentence, ErrorKind::TimedOut);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+
+  ProcessOutput output;
+  output.exit_code = exit_code;
+  for (int i = 0; i < 2; ++i) {
+    auto message = channel->receive_for(2000ms);
+    if (!message) {
+      job->terminate(1);
+      return error(kOutputKeptOpenSentence, ErrorKind::TimedOut);
+    }
+    (message->first == OutputStream::Stdout ? output.stdout_bytes : output.stderr_bytes) = std::move(message->second);
+  }
+  return output;
+}
+
+}  // namespace tarn

@@ -1,0 +1,68 @@
+// The workspace guard and the operations on the shared run state.
+#include "runner/state.h"
+
+#include <exception>
+
+namespace tarn {
+
+WorkspaceGuard::WorkspaceGuard(std::shared_ptr<RunState> state)
+    : state_(std::move(state)), uncaught_(std::uncaught_exceptions()) {}
+
+WorkspaceGuard::WorkspaceGuard(WorkspaceGuard&& other) noexcept
+    : state_(std::move(other.state_)), uncaught_(other.uncaught_) {}
+
+WorkspaceGuard::~WorkspaceGuard() {
+  if (!state_) return;
+  // Released while an exception unwinds the guarded work: that work ended
+  // abnormally and may have left the workspace half changed, so the lock
+  // refuses everyone from now on.
+  if (std::uncaught_exceptions() > uncaught_) state_->workspace_lock.mark_broken();
+  state_->workspace_lock.unlock();
+}
+
+Result<WorkspaceGuard> lock_workspace(const std::shared_ptr<RunState>& state) {
+  if (!state->workspace_lock.try_lock()) return error(kWorkspaceBusySentence);
+  if (state->workspace_lock.broken()) {
+    state->workspace_lock.unlock();
+    return error(kWorkspaceBusySentence);
+  }
+  if (state->closing.load() || state->running->load() || state->setup_active.load()) {
+    state->workspace_lock.unlock();
+    return error(kWorkActiveSentence);
+  }
+  return WorkspaceGuard(state);
+}
+
+std::optional<RunRef> request_run_cancel(RunState& state, bool discard) {
+  state.cancel_requested->store(true);
+  state.discard_output.store(discard);
+
+  std::optional<RunRef> current;
+  {
+    std::lock_guard lock(state.current_run_mutex);
+    current = state.current_run;
+  }
+  {
+    std::lock_guard lock(state.stopped_run_mutex);
+    state.stopped_run = discard ? current : std::nullopt;
+  }
+  JobHandle job;
+  {
+    std::lock_guard lock(state.run_job_mutex);
+    if (state.run_job) job = *state.run_job;
+  }
+  // Terminated outside the mutex; a job whose processes are gone already
+  // makes this a no-op.
+  if (job) job->terminate(1);
+  return current;
+}
+
+bool is_work_active(RunState& state) {
+  if (state.running->load() || state.setup_active.load()) return true;
+  if (!state.workspace_lock.try_lock()) return true;
+  const bool broken = state.workspace_lock.broken();
+  state.workspace_lock.unlock();
+  return broken;
+}
+
+}  // namespace tarn
