@@ -1,0 +1,28 @@
+#pragma once
+// Closing and exiting while work is under way is refused; the page is asked to
+// confirm with "app:close-requested" and then calls close_application, which
+// stops the work, waits a bounded time and exits.
+#include <string>
+
+#include "core/result.h"
+#include "main/services.h"
+
+namespace tarn {
+
+inline constexpr const char* kCloseRequestedEvent = "app:close-requested";
+inline constexpr const char* kWorkersStillStoppingSentence =
+    "The workers are still stopping. Keep Tarn open and try closing again.";
+
+enum class WindowEventKind { CloseRequested, Destroyed, Other };
+enum class RunEventKind { ExitRequested, Other };
+
+// A run, a setup or a guarded command is under way.
+bool app_is_busy(AppServices& services);
+
+// Window-event handler. True when the close must be prevented.
+bool guard_main_window_close(AppServices& services, const std::string& label, WindowEventKind event);
+// Run-event handler. True when the exit must be prevented.
+bool guard_exit_request(AppServices& services, RunEventKind event);
+Status notify_close_requested(AppServices& services);
+
+}  // namespace tarn

@@ -1,0 +1,17 @@
+// The commands built into this program, one line each. A command of the page
+// that has no line here is rejected by the shell as not found.
+#include "main/dispatch.h"
+
+namespace tarn {
+
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = {
+      {"open_folder", RunsOn::Inline, cmd_open_folder},
+      {"open_website", RunsOn::Task, cmd_open_website},
+      {"close_application", RunsOn::Task, cmd_close_application},
+      {"frontend_ready", RunsOn::Inline, cmd_frontend_ready},
+  };
+  return table;
+}
+
+}  // namespace tarn

@@ -1,0 +1,82 @@
+#pragma once
+// Services for the application-core tests: a FakeShell, a window builder that
+// records what it builds, a small test configuration, shared state in place
+// and a recorder instead of xdg-open.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "main/services.h"
+#include "support/fake_shell.h"
+
+namespace tarn::testing {
+
+class RecordingWindowBuilder : public WindowBuilder {
+ public:
+  explicit RecordingWindowBuilder(std::shared_ptr<FakeShell> shell) : shell_(std::move(shell)) {}
+  Status build_window(const WindowSpec& spec) override {
+    std::lock_guard lock(mutex_);
+    built_.push_back(spec);
+    if (fail_) return error("no display");
+    shell_->add_window(spec.label);
+    return {};
+  }
+  std::vector<WindowSpec> built() {
+    std::lock_guard lock(mutex_);
+    return built_;
+  }
+  void fail_builds() { fail_ = true; }
+
+ private:
+  std::shared_ptr<FakeShell> shell_;
+  std::mutex mutex_;
+  std::vector<WindowSpec> built_;
+  bool fail_ = false;
+};
+
+inline ShellConfig test_shell_config() {
+  ShellConfig config;
+  config.product_name = "Tarn Benchmark";
+  config.version = "1.0.0-beta";
+  config.identifier = "org.example.tarn-test";
+  WindowSpec main;
+  main.label = "main";
+  main.title = "Tarn Benchmark";
+  main.url = "index.html";
+  main.width = 1120;
+  main.height = 760;
+  main.min_width = 760;
+  main.min_height = 540;
+  main.create_at_start = false;
+  config.windows.push_back(main);
+  config.invoke_windows = {"main"};
+  return config;
+}
+
+struct TestApp {
+  TestApp() {
+    shell = std::make_shared<FakeShell>();
+    builder = std::make_unique<RecordingWindowBuilder>(shell);
+    services = std::make_shared<AppServices>(shell, builder.get(), test_shell_config(), 4, 2);
+    services->run_state = std::make_shared<RunState>();
+    services->setup_state = std::make_shared<SetupState>(services->run_state);
+    services->open_external = [this](const std::string& arg) -> Status {
+      std::lock_guard lock(mutex);
+      opened.push_back(arg);
+      return {};
+    };
+  }
+  std::vector<std::string> opened_args() {
+    std::lock_guard lock(mutex);
+    return opened;
+  }
+
+  std::shared_ptr<FakeShell> shell;
+  std::unique_ptr<RecordingWindowBuilder> builder;
+  ServicesHandle services;
+  std::mutex mutex;
+  std::vector<std::string> opened;
+};
+
+}  // namespace tarn::testing

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_test_support.h"
+#include "main/close_guard.h"
+#include "main/dispatch.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestApp;
+
+Result<Json> close_now(TestApp& app) { return cmd_close_application(CommandArgs("close_application", Json::object()), *app.services); }
+
+TEST(CloseGuard, IdleMainWindowClosesAndTheExitPasses) {
+  TestApp app;
+  EXPECT_FALSE(guard_main_window_close(*app.services, "main", WindowEventKind::CloseRequested));
+  EXPECT_FALSE(guard_exit_request(*app.services, RunEventKind::ExitRequested));
+  EXPECT_TRUE(app.shell->events().empty());
+}
+
+TEST(CloseGuard, BusyMainWindowStaysOpenAndThePageIsAsked) {
+  struct Busy {
+    const char* what;
+    void (*make)(TestApp&);
+  };
+  const Busy cases[] = {
+      {"run", [](TestApp& a) { a.services->run_state->running->store(true); }},
+      {"setup active", [](TestApp& a) { a.services->run_state->setup_active.store(true); }},
+      {"setup busy", [](TestApp& a) { a.services->setup_state->busy.store(true); }},
+      {"guarded command", [](TestApp& a) { ASSERT_TRUE(a.services->run_state->workspace_lock.try_lock()); }},
+  };
+  for (const auto& c : cases) {
+    TestApp app;
+    c.make(app);
+    EXPECT_TRUE(guard_main_window_close(*app.services, "main", WindowEventKind::CloseRequested)) << c.what;
+    auto sent = app.shell->events_named("app:close-requested");
+    ASSERT_EQ(sent.size(), 1u) << c.what;
+    EXPECT_EQ(sent[0].target, "") << "to every window";
+    EXPECT_TRUE(sent[0].payload.is_null());
+
+    EXPECT_TRUE(guard_exit_request(*app.services, RunEventKind::ExitRequested)) << c.what;
+    sent = app.shell->events_named("app:close-requested");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].target, "main");
+  }
+}
+
+TEST(CloseGuard, OtherWindowsAndEventsAreIgnored) {
+  TestApp app;
+  app.services->run_state->running->store(true);
+  EXPECT_FALSE(guard_main_window_close(*app.services, "splash", WindowEventKind::CloseRequested));
+  EXPECT_FALSE(guard_main_window_close(*app.services, "main", WindowEventKind::Destroyed));
+  EXPECT_FALSE(guard_main_window_close(*app.services, "Main", WindowEventKind::CloseRequested));
+  EXPECT_FALSE(guard_exit_request(*app.services, RunEventKind::Other));
+  EXPECT_TRUE(app.shell->events().empty());
+}
+
+TEST(CloseGuard, ClosingLetsTheExitThroughWhileBusy) {
+  TestApp app;
+  app.services->run_state->running->store(true);
+  app.services->run_state->closing.store(true);
+  EXPECT_FALSE(guard_exit_request(*app.services, RunEventKind::ExitRequested));
+  // The window close is still refused while close_application waits.
+  EXPECT_TRUE(guard_main_window_close(*app.services, "main", WindowEventKind::CloseRequested));
+}
+
+TEST(CloseApplication, IdleExitsWithCodeZero) {
+  TestApp app;
+  auto answer = close_now(app);
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_TRUE(answer.value().is_null());
+  EXPECT_EQ(app.shell->exit_code(), 0);
+  EXPECT_TRUE(app.services->run_state->closing.load());
+  EXPECT_TRUE(app.services->setup_state->cancel.load());
+  EXPECT_TRUE(app.services->run_state->cancel_requested->load());
+  EXPECT_FALSE(app.services->run_state->discard_output.load());
+}
+
+TEST(CloseApplication, WaitsForWorkThatStopsInTime) {
+  TestApp app;
+  auto& run = *app.services->run_state;
+  auto& setup = *app.services->setup_state;
+  setup.busy.store(true);
+  run.running->store(true);
+  std::thread workers([&] {
+    // The setup thread sees the cancel flag, the run thread its cancel request.
+    while (!setup.cancel.load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(150ms);
+    setup.busy.store(false);
+    while (!run.cancel_requested->load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(150ms);
+    run.running->store(false);
+  });
+  auto answer = close_now(app);
+  workers.join();
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(app.shell->exit_code(), 0);
+}
+
+TEST(CloseApplication, WorkersThatDoNotStopKeepTheApplicationOpen) {
+  struct Stuck {
+    const char* what;
+    void (*make)(TestApp&);
+    void (*release)(TestApp&);
+  };
+  const Stuck cases[] = {
+      {"setup", [](TestApp& a) { a.services->setup_state->busy.store(true); },
+       [](TestApp& a) { a.services->setup_state->busy.store(false); }},
+      {"run", [](TestApp& a) { a.services->run_state->running->store(true); },
+       [](TestApp& a) { a.services->run_state->running->store(false); }},
+  };
+  for (const auto& c : cases) {
+    TestApp app;
+    app.services->close_limits = {200ms, 200ms};
+    c.make(app);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = close_now(app);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(answer.ok()) << c.what;
+    EXPECT_EQ(answer.message(), "The workers are still stopping. Keep Tarn open and try closing again.");
+    EXPECT_GE(waited, 200ms) << c.what;
+    EXPECT_FALSE(app.shell->exit_code().has_value()) << c.what;
+    EXPECT_FALSE(app.services->run_state->closing.load()) << c.what;
+    EXPECT_TRUE(app.services->setup_state->cancel.load()) << "the cancel stays requested";
+
+    // A later attempt succeeds once the worker has stopped.
+    c.release(app);
+    auto again = close_now(app);
+    EXPECT_TRUE(again.ok()) << c.what;
+    EXPECT_EQ(app.shell->exit_code(), 0);
+  }
+}
+
+TEST(CloseApplication, TheDefaultLimitsAreEightSecondsEach) {
+  CloseLimits limits;
+  EXPECT_EQ(limits.setup_wait, 8000ms);
+  EXPECT_EQ(limits.work_wait, 8000ms);
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app_test_support.h"
+#include "main/app_main.h"
+#include "main/windows.h"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestApp;
+
+int count(const std::vector<std::string>& v, const std::string& what) {
+  return static_cast<int>(std::count(v.begin(), v.end(), what));
+}
+
+// Waits (generously) until `done` holds.
+template <class Done>
+bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+TEST(Windows, SplashIsSmallFramelessOnTopAndHidden) {
+  TestApp app;
+  WindowSpec s = splash_window_spec(*app.services);
+  EXPECT_EQ(s.label, "splash");
+  EXPECT_EQ(s.title, "Starting Tarn");
+  EXPECT_EQ(s.url, "splash.html?v=1.0.0-beta");
+  EXPECT_EQ(s.width, 360);
+  EXPECT_EQ(s.height, 220);
+  EXPECT_FALSE(s.resizable);
+  EXPECT_FALSE(s.decorations);
+  EXPECT_TRUE(s.always_on_top);
+  EXPECT_TRUE(s.skip_taskbar);
+  EXPECT_TRUE(s.center);
+  EXPECT_FALSE(s.visible);
+  EXPECT_EQ(s.background, "#F9FAFB");
+  EXPECT_EQ(s.theme, "light");
+  ASSERT_TRUE(s.on_response);
+}
+
+TEST(Windows, MainIsTheConfiguredWindowHiddenAndCentred) {
+  TestApp app;
+  WindowSpec m = main_window_spec(*app.services);
+  EXPECT_EQ(m.label, "main");
+  EXPECT_EQ(m.title, "Tarn Benchmark");
+  EXPECT_EQ(m.url, "index.html?v=1.0.0-beta");
+  EXPECT_EQ(m.width, 1120);
+  EXPECT_EQ(m.height, 760);
+  EXPECT_EQ(m.min_width, 760);
+  EXPECT_EQ(m.min_height, 540);
+  EXPECT_TRUE(m.resizable);
+  EXPECT_TRUE(m.decorations);
+  EXPECT_FALSE(m.visible);
+  EXPECT_TRUE(m.center);
+  EXPECT_EQ(m.background, "#F9FAFB");
+  EXPECT_EQ(m.theme, "light");
+  EXPECT_FALSE(m.on_page_load);
+  ASSERT_TRUE(m.on_response);
+}
+
+TEST(Windows, NoCacheHeadersReplaceTheShellsOwn) {
+  HttpHeaders h;
+  h.set("cache-control", "max-age=3600");
+  h.set("EXPIRES", "Thu, 01 Jan 2099 00:00:00 GMT");
+  h.set("Content-Type", "text/html");
+  add_no_cache_headers(h);
+  EXPECT_EQ(h.get("Cache-Control"), "no-store, no-cache, must-revalidate");
+  EXPECT_EQ(h.get("Pragma"), "no-cache");
+  EXPECT_EQ(h.get("Expires"), "0");
+  EXPECT_EQ(h.get("content-type"), "text/html");
+  EXPECT_EQ(h.entries().size(), 4u);
+}
+
+TEST(Windows, MainWindowIsBuiltOnceWhicheverTriggerComesFirst) {
+  TestApp app;
+  app.shell->add_window("splash");
+  show_splash_and_open_main(app.services);  // e.g. the splash page loaded
+  show_splash_and_open_main(app.services);  // the 1.2 s step, later
+  auto built = app.builder->built();
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].label, "main");
+  EXPECT_EQ(count(app.shell->window_requests(), "show:splash"), 2);
+  EXPECT_EQ(count(app.shell->window_requests(), "show:main"), 0) << "main stays hidden until the page is ready";
+}
+
+TEST(Windows, AFailedMainWindowIsNotRetried) {
+  TestApp app;
+  app.builder->fail_builds();
+  show_splash_and_open_main(app.services);
+  show_splash_and_open_main(app.services);
+  EXPECT_EQ(app.builder->built().size(), 1u);
+  EXPECT_TRUE(app.services->main_window_attempted.load());
+}
+
+TEST(Windows, OnlyAFinishedSplashLoadPostsTheStep) {
+  TestApp app;
+  app.shell->add_window("splash");
+  on_splash_page_load(app.services, PageLoadEvent::Started);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(app.builder->built().empty());
+  on_splash_page_load(app.services, PageLoadEvent::Finished);
+  EXPECT_TRUE(eventually([&] { return app.builder->built().size() == 1; }));
+  on_splash_page_load(app.services, PageLoadEvent::Finished);
+  EXPECT_TRUE(eventually([&] { return count(app.shell->window_requests(), "show:splash") == 2; }));
+  EXPECT_EQ(app.builder->built().size(), 1u);
+}
+
+TEST(Windows, FrontendReadyTwiceShowsMainAgainAndFindsNoSplash) {
+  TestApp app;
+  app.shell->add_window("splash");
+  show_splash_and_open_main(app.services);
+  show_main_close_splash(*app.services);
+  EXPECT_FALSE(app.shell->window_exists("splash"));
+  show_main_close_splash(*app.services);
+  EXPECT_EQ(app.shell->window_requests(),
+            (std::vector<std::string>{"show:splash", "show:main", "focus:main", "close:splash", "show:main",
+                                      "focus:main"}));
+}
+
+TEST(Windows, FallbackHandsOverOnlyWhileTheSplashStands) {
+  TestApp app;
+  app.services->splash_fallback_delay = std::chrono::milliseconds(10);
+  app.shell->add_window("splash");
+  show_splash_and_open_main(app.services);
+  close_splash_fallback(app.services);
+  EXPECT_FALSE(app.shell->window_exists("splash"));
+  EXPECT_EQ(count(app.shell->window_requests(), "show:main"), 1);
+  close_splash_fallback(app.services);  // the page was ready in time
+  EXPECT_EQ(count(app.shell->window_requests(), "show:main"), 1);
+}
+
+class SetupHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("tarn-setup-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    ::setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+    ::unsetenv("TARN_ROOT");
+  }
+  void TearDown() override { fs::remove_all(home_); }
+  fs::path home_;
+};
+
+TEST_F(SetupHook, BuildsTheHiddenSplashAndHandsOverByTheTimers) {
+  TestApp app;
+  app.services->splash_step_delay = std::chrono::milliseconds(20);
+  app.services->splash_fallback_delay = std::chrono::milliseconds(400);
+  ASSERT_TRUE(setup_app(app.services).ok());
+
+  const fs::path folder = home_ / "org.example.tarn-test";
+  EXPECT_TRUE(fs::is_regular_file(folder / "tarn-gui.lock"));
+  EXPECT_EQ(app.services->data_folder, folder);
+  ASSERT_TRUE(app.services->run_state && app.services->setup_state);
+  EXPECT_EQ(app.services->setup_state->run, app.services->run_state);
+  ASSERT_FALSE(app.builder->built().empty());
+  EXPECT_EQ(app.builder->built()[0].label, "splash");
+  EXPECT_FALSE(app.builder->built()[0].visible);
+  EXPECT_TRUE(app.builder->built()[0].on_page_load);
+
+  // 1.2 s step (shortened): splash shown, hidden main built; fallback: hand-over.
+  EXPECT_TRUE(eventually([&] { return count(app.shell->window_requests(), "close:splash") == 1; }));
+  auto requests = app.shell->window_requests();
+  EXPECT_EQ(requests.front(), "show:splash");
+  EXPECT_EQ(app.builder->built().size(), 2u);
+  EXPECT_EQ(count(requests, "show:main"), 1);
+}
+
+TEST_F(SetupHook, ASecondInstanceIsRefusedUntilTheFirstEnds) {
+  // Long delays: the timer threads of these setups never fire during the test.
+  auto quiet_app = [] {
+    auto app = std::make_unique<TestApp>();
+    app->services->splash_step_delay = std::chrono::hours(1);
+    app->services->splash_fallback_delay = std::chrono::hours(1);
+    return app;
+  };
+  auto first = quiet_app();
+  ASSERT_TRUE(setup_app(first->services).ok());
+
+  auto second = quiet_app();
+  auto refused = setup_app(second->services);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "Tarn is already open. Use the existing window.");
+  EXPECT_TRUE(second->builder->built().empty()) << "no window for a second instance";
+
+  // The lock, not the file, decides: with the first lock released the file
+  // left behind does not block.
+  first->services->instance_lock.reset();
+  auto third = quiet_app();
+  EXPECT_TRUE(setup_app(third->services).ok());
+  EXPECT_TRUE(fs::exists(home_ / "org.example.tarn-test" / "tarn-gui.lock"));
+}
+
+TEST_F(SetupHook, AnUnusableDataFolderFailsTheSetup) {
+  std::ofstream(home_ / "org.example.tarn-test") << "a file where the folder should be";
+  TestApp app;
+  auto failed = setup_app(app.services);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_FALSE(failed.message().empty());
+  EXPECT_TRUE(app.builder->built().empty());
+}
+
+TEST(AppMain, LargeStackThreadRunsTheBody) {
+  std::size_t probe = 0;
+  ASSERT_TRUE(run_on_large_stack([&] {
+                volatile char big[6 << 20];  // more than a default 8 MiB guard-less margin would risk
+                big[0] = 1;
+                big[sizeof(big) - 1] = 2;
+                probe = sizeof(big);
+              }).ok());
+  EXPECT_EQ(probe, 6u << 20);
+}
+
+}  // namespace
+}  // namespace tarn
