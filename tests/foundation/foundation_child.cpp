@@ -1,0 +1,71 @@
+// A child program for the foundation tests.
+//   print <stdout bytes> <stderr bytes>   writes the test pattern to both
+//                                         streams, interleaved
+//   atomic-loop <target> <size>           replaces <target> again and again
+//                                         with write_file_atomically, each
+//                                         time all 'a' or all 'b'; prints
+//                                         "ready" after the first write
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+#include <string>
+
+#include "paths/atomic_write.h"
+#include "support.h"
+
+namespace {
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int print(size_t out_bytes, size_t err_bytes) {
+  const size_t chunk = 4096 + 123;  // not a multiple of the readers' chunk
+  size_t out_done = 0, err_done = 0;
+  std::string buffer;
+  while (out_done < out_bytes || err_done < err_bytes) {
+    for (auto [fd, done, total] : {std::tuple{1, &out_done, out_bytes}, std::tuple{2, &err_done, err_bytes}}) {
+      size_t n = std::min(chunk, total - *done);
+      if (n == 0) continue;
+      buffer.resize(n);
+      for (size_t i = 0; i < n; ++i) buffer[i] = tarn::foundation_test::pattern_byte(*done + i);
+      if (!write_all(fd, buffer.data(), n)) return 1;
+      *done += n;
+    }
+  }
+  return 0;
+}
+
+int atomic_loop(const char* target, size_t size) {
+  const std::string a(size, 'a'), b(size + size / 2, 'b');
+  for (unsigned long round = 0;; ++round) {
+    auto written = tarn::write_file_atomically(target, round % 2 ? b : a);
+    if (!written) {
+      std::fprintf(stderr, "%s\n", written.message().c_str());
+      return 1;
+    }
+    if (round == 0) {
+      std::printf("ready\n");
+      std::fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "print") == 0) return print(std::stoull(argv[2]), std::stoull(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "atomic-loop") == 0) return atomic_loop(argv[2], std::stoull(argv[3]));
+  std::fprintf(stderr, "usage: foundation_child print|atomic-loop ...\n");
+  return 2;
+}
