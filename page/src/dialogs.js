@@ -1,0 +1,75 @@
+// Feedback dialogs: a title, a message, optional details and an optional
+// action, over the dialog overlay. They stack; none replaces another.
+
+import { html_element, remove_element } from './elements.js';
+
+export function details_block(details) {
+  return html_element('details', { class: 'feedback-details' }, [
+    html_element('summary', {}, ['Details']),
+    html_element('pre', {}, [String(details)]),
+  ]);
+}
+
+// Opens the dialog and answers a function that closes it.
+export function feedback_dialog(title, message, details, action) {
+  let overlay = null;
+  const close = () => {
+    if (overlay && overlay.isConnected) remove_element(overlay);
+  };
+  const close_button = html_element(
+    'button',
+    {
+      type: 'button',
+      class: 'btn btn-ghost',
+      'data-escape-action': 'true',
+      'data-context-action': 'local',
+      onclick: close,
+    },
+    ['Close'],
+  );
+  const action_button = action
+    ? html_element(
+        'button',
+        {
+          type: 'button',
+          class: 'btn btn-primary',
+          'data-context-action': 'local',
+          onclick: () => {
+            close();
+            action.run();
+          },
+        },
+        [action.label],
+      )
+    : null;
+  const dialog = html_element(
+    'div',
+    { class: 'confirm-dialog feedback-dialog', role: 'alertdialog', 'aria-modal': 'true' },
+    [
+      html_element('h2', {}, [title]),
+      html_element('p', {}, [message]),
+      details !== undefined && details !== null ? details_block(details) : null,
+      html_element('div', { class: 'actions' }, [close_button, action_button]),
+    ],
+  );
+  overlay = html_element(
+    'div',
+    {
+      class: 'confirm-overlay',
+      onclick: (event) => {
+        if (event.target === overlay) close();
+      },
+    },
+    [dialog],
+  );
+  document.body.append(overlay);
+  close_button.focus({ preventScroll: true });
+  return close;
+}
+
+export function folder_open_failed(error, retry) {
+  return feedback_dialog('Folder could not be opened', 'Check that the folder is still available.', String(error), {
+    label: 'Try again',
+    run: retry,
+  });
+}

@@ -1,0 +1,126 @@
+// Focus handling of modal dialogs: the page behind the top dialog is made
+// inert, the focus moves into the dialog and Tab cycles inside it, and when
+// the last dialog closes the focus returns to where it was before.
+
+import { has_layout_box, top_dialog } from './dom_state.js';
+
+const FOCUSABLE =
+  'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex="0"]';
+
+const return_focus = new WeakMap(); // dialog -> element focused before it opened
+let current_dialog = null;
+let made_inert = []; // [{ element, was }] for the current dialog
+let focused_now = null;
+let title_counter = 0;
+
+export function focusable_in(dialog) {
+  return Array.from(dialog.querySelectorAll(FOCUSABLE)).filter(
+    (element) => has_layout_box(element) && !element.closest('[inert]'),
+  );
+}
+
+function focus_quietly(element) {
+  element.focus({ preventScroll: true });
+}
+
+function restore_inert() {
+  for (const { element, was } of made_inert) element.inert = was;
+  made_inert = [];
+}
+
+function make_rest_inert(dialog) {
+  for (let node = dialog; node && node.parentElement && node !== document.documentElement; node = node.parentElement) {
+    for (const sibling of node.parentElement.children) {
+      if (sibling === node) continue;
+      made_inert.push({ element: sibling, was: sibling.inert });
+      sibling.inert = true;
+    }
+  }
+}
+
+function label_dialog(dialog) {
+  if (dialog.hasAttribute('aria-labelledby')) return;
+  const heading = dialog.querySelector('h1, h2, h3');
+  if (!heading) return;
+  if (!heading.id) {
+    title_counter += 1;
+    heading.id = `dialog-title-${title_counter}`;
+  }
+  dialog.setAttribute('aria-labelledby', heading.id);
+}
+
+function enter_dialog(dialog) {
+  if (!return_focus.has(dialog)) {
+    const active = document.activeElement;
+    if (active && active !== document.body && !dialog.contains(active)) return_focus.set(dialog, active);
+  }
+  label_dialog(dialog);
+  make_rest_inert(dialog);
+  if (!dialog.contains(document.activeElement)) {
+    const first = focusable_in(dialog)[0];
+    if (first) {
+      focus_quietly(first);
+    } else {
+      dialog.tabIndex = -1;
+      focus_quietly(dialog);
+    }
+  }
+}
+
+function follow_dialogs() {
+  const dialog = top_dialog();
+  if (dialog === current_dialog) return;
+  const previous = current_dialog;
+  current_dialog = dialog;
+  restore_inert();
+  if (dialog) {
+    enter_dialog(dialog);
+    return;
+  }
+  const back = previous ? return_focus.get(previous) : null;
+  if (back && back.isConnected) focus_quietly(back);
+}
+
+function on_focus_in(event) {
+  const previous = focused_now;
+  focused_now = event.target;
+  const dialog = event.target instanceof Element ? event.target.closest('[aria-modal="true"]') : null;
+  if (dialog && !return_focus.has(dialog) && previous && previous.isConnected && !dialog.contains(previous)) {
+    return_focus.set(dialog, previous);
+  }
+}
+
+function on_tab(event) {
+  if (event.key !== 'Tab' || !current_dialog) return;
+  const dialog = current_dialog;
+  const items = focusable_in(dialog);
+  if (items.length === 0) {
+    event.preventDefault();
+    dialog.tabIndex = -1;
+    focus_quietly(dialog);
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  const active = document.activeElement;
+  const outside = !dialog.contains(active);
+  if (event.shiftKey && (outside || active === first)) {
+    event.preventDefault();
+    focus_quietly(last);
+  } else if (!event.shiftKey && (outside || active === last)) {
+    event.preventDefault();
+    focus_quietly(first);
+  }
+}
+
+export function modal_focus_trap() {
+  document.addEventListener('focusin', on_focus_in, true);
+  document.addEventListener('keydown', on_tab, true);
+  new MutationObserver(follow_dialogs).observe(document.body, {
+    childList: true,
+    subtree: true,
+    attributes: true,
+    attributeFilter: ['aria-modal', 'hidden', 'class', 'style'],
+  });
+  follow_dialogs();
+}

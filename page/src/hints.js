@@ -1,0 +1,91 @@
+// Hint buttons: small round buttons whose text opens in a bubble on hover,
+// focus or click. One bubble is open at a time.
+
+import { html_element, on_dispose, remove_element } from './elements.js';
+import { place_bubble } from './layout.js';
+
+let open_bubble = null; // { button, element, text }
+let closers_installed = false;
+
+function close_bubble() {
+  if (!open_bubble) return;
+  const { button, element } = open_bubble;
+  open_bubble = null;
+  button.setAttribute('aria-expanded', 'false');
+  remove_element(element);
+}
+
+function read_text(source) {
+  return String(typeof source === 'function' ? source() : source);
+}
+
+function position(bubble, button) {
+  const box = button.getBoundingClientRect();
+  const size = bubble.getBoundingClientRect();
+  const place = place_bubble(box, { width: size.width, height: size.height }, {
+    width: window.innerWidth,
+    height: window.innerHeight,
+  });
+  bubble.style.left = `${place.left}px`;
+  bubble.style.top = `${place.top}px`;
+}
+
+function open_for(button, text_source) {
+  if (open_bubble && open_bubble.button === button) return;
+  close_bubble();
+  const bubble = html_element('div', { class: 'hint-bubble', role: 'tooltip' }, [read_text(text_source)]);
+  bubble.style.left = '0px';
+  bubble.style.top = '0px';
+  document.body.append(bubble);
+  position(bubble, button);
+  button.setAttribute('aria-expanded', 'true');
+  open_bubble = { button, element: bubble };
+}
+
+function install_closers() {
+  if (closers_installed) return;
+  closers_installed = true;
+  document.addEventListener('scroll', close_bubble, true);
+  window.addEventListener('resize', close_bubble);
+}
+
+// Answers { button, refresh }: refresh re-reads the text into the button's
+// bubble, when it is open, and places the bubble again.
+export function make_hint(text_source, glyph, class_name, label, on_click) {
+  install_closers();
+  const button = html_element('button', {
+    type: 'button',
+    class: class_name,
+    'aria-label': label,
+    'aria-expanded': 'false',
+  }, [html_element('span', { class: 'hint-glyph', 'aria-hidden': 'true' }, [glyph])]);
+  const open = () => open_for(button, text_source);
+  const close = () => {
+    if (open_bubble && open_bubble.button === button) close_bubble();
+  };
+  button.addEventListener('pointerenter', open);
+  button.addEventListener('focus', open);
+  button.addEventListener('pointerleave', close);
+  button.addEventListener('blur', close);
+  button.addEventListener('click', (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    open();
+    if (on_click) on_click(event);
+  });
+  on_dispose(button, close);
+  const refresh = () => {
+    if (!open_bubble || open_bubble.button !== button) return;
+    open_bubble.element.textContent = read_text(text_source);
+    position(open_bubble.element, button);
+  };
+  return { button, refresh };
+}
+
+export function info_hint(text) {
+  return make_hint(text, '?', 'hint', 'What is this?').button;
+}
+
+export function warning_hint(text) {
+  return make_hint(text, '\u26a0', 'hint warning-hint', `Warning: ${read_text(text)}`).button;
+}
