@@ -1,0 +1,283 @@
+#include "live/live_curves.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/utf8.h"
+#include "live/raw_files.h"
+#include "metrics/measurement_folders.h"
+#include "metrics/text_numbers.h"
+
+namespace tarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Folders with at least this many points are examined by several threads.
+constexpr size_t kParallelThreshold = 256;
+constexpr size_t kEntriesPerTask = 64;
+constexpr std::chrono::milliseconds kStopCheckSlice{50};
+
+class FolderFd {
+ public:
+  explicit FolderFd(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~FolderFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Entry {
+  PointName point;
+  std::string latency_name;
+  std::string bandwidth_name;
+};
+
+enum class Outcome { skipped, unchanged, read };
+
+struct EntryResult {
+  Outcome outcome = Outcome::skipped;
+  PointStamp stamp;
+  PointValue value;
+};
+
+bool stamp_file(int folder_fd, const std::string& name, FileStamp& out) {
+  struct stat st {};
+  if (::fstatat(folder_fd, name.c_str(), &st, 0) != 0) return false;
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+// The points named in the "lat" folder, in listing order; false when it
+// cannot be listed. `lat_fd` stays open for the caller.
+bool list_points(int lat_fd, std::vector<Entry>& entries) {
+  int listing_fd = ::dup(lat_fd);
+  if (listing_fd < 0) return false;
+  DIR* dir = ::fdopendir(listing_fd);
+  if (!dir) {
+    ::close(listing_fd);
+    return false;
+  }
+  while (struct dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    auto point = parse_point_name(name);
+    if (!point) continue;
+    Entry entry;
+    entry.bandwidth_name = "bw_" + point->middle + ".txt";
+    entry.latency_name = std::string(name);
+    entry.point = std::move(*point);
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return true;
+}
+
+// Examines one point: its stamps, and when they differ from the cached ones,
+// both files. Reads the cache only.
+EntryResult examine(const Entry& entry, int bw_fd, int lat_fd, const LiveCurveCache& cache, const PlotterMap& plotter,
+                    std::string& buffer) {
+  EntryResult result;
+  if (bw_fd < 0 || !stamp_file(bw_fd, entry.bandwidth_name, result.stamp.bandwidth) ||
+      !stamp_file(lat_fd, entry.latency_name, result.stamp.latency))
+    return result;
+
+  auto cached = cache.stamps.find(PointKey{entry.point.ratio, entry.point.pause});
+  if (cached != cache.stamps.end() && cached->second == result.stamp) {
+    result.outcome = Outcome::unchanged;
+    return result;
+  }
+
+  if (!read_whole_file_at(bw_fd, entry.bandwidth_name.c_str(), buffer)) return result;
+  auto bandwidth = mean_of(parse_counter_text(buffer, plotter));
+  if (!bandwidth) return result;
+  if (!read_whole_file_at(lat_fd, entry.latency_name.c_str(), buffer) || !is_valid_utf8(buffer)) return result;
+  auto latency = mean_of(parse_latency_file(buffer, plotter));
+  if (!latency) return result;
+
+  result.outcome = Outcome::read;
+  result.value = PointValue{*bandwidth, *latency};
+  return result;
+}
+
+void examine_all(const std::vector<Entry>& entries, int bw_fd, int lat_fd, const LiveCurveCache& cache,
+                 const PlotterMap& plotter, std::vector<EntryResult>& results) {
+  results.resize(entries.size());
+  auto run_range = [&](size_t from, size_t to, std::string& buffer) {
+    for (size_t i = from; i < to; ++i) results[i] = examine(entries[i], bw_fd, lat_fd, cache, plotter, buffer);
+  };
+
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({hw, 8, entries.size() / kEntriesPerTask});
+  if (entries.size() < kParallelThreshold || threads < 2) {
+    std::string buffer;
+    run_range(0, entries.size(), buffer);
+    return;
+  }
+
+  // Workers take chunks of entries; each writes only its own result slots.
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    std::string buffer;
+    while (true) {
+      size_t from = next.fetch_add(kEntriesPerTask);
+      if (from >= entries.size()) return;
+      run_range(from, std::min(entries.size(), from + kEntriesPerTask), buffer);
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the calling thread still covers everything
+    }
+  }
+  worker();
+  for (auto& t : pool) t.join();
+}
+
+bool differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }
+
+// Folder identity by path components: empty and "." components (a trailing
+// separator, "a/./b") do not count.
+std::vector<std::string> folder_components(const fs::path& folder) {
+  std::vector<std::string> parts;
+  for (const fs::path& part : folder) {
+    const std::string& text = part.native();
+    if (text.empty() || text == ".") continue;
+    parts.push_back(text);
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::vector<Curve>> read_live_curves(LiveCurveCache& cache, const fs::path& folder) {
+  if (!cache.folder || folder_components(*cache.folder) != folder_components(folder)) {
+    cache.folder = folder;
+    cache.stamps.clear();
+    cache.points.clear();
+  }
+
+  const PlotterMap plotter = read_plotter_map(folder);
+
+  FolderFd lat(folder / kLatencyFolderName);
+  if (lat.get() < 0) return std::nullopt;
+  std::vector<Entry> entries;
+  if (!list_points(lat.get(), entries)) return std::nullopt;
+  FolderFd bw(folder / kBandwidthFolderName);
+
+  std::vector<EntryResult> results;
+  examine_all(entries, bw.get(), lat.get(), cache, plotter, results);
+
+  // Apply in listing order.
+  bool changed = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const EntryResult& r = results[i];
+    if (r.outcome != Outcome::read) continue;
+    const PointKey key{entries[i].point.ratio, entries[i].point.pause};
+    cache.stamps[key] = r.stamp;
+    auto [it, inserted] = cache.points.try_emplace(key, r.value);
+    if (inserted) {
+      changed = true;
+    } else {
+      if (differs(it->second.bandwidth_gbs, r.value.bandwidth_gbs) || differs(it->second.latency_ns, r.value.latency_ns))
+        changed = true;
+      it->second = r.value;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return curves_from_points(cache.points);
+}
+
+std::vector<Curve> curves_from_points(const std::map<PointKey, PointValue>& points) {
+  std::vector<Curve> curves;
+  for (const auto& [key, value] : points) {
+    if (curves.empty() || curves.back().ratio != key.first) curves.push_back(Curve{key.first, {}});
+    curves.back().points.push_back(CurvePoint{value.bandwidth_gbs, value.latency_ns});
+  }
+  // The map runs by pause ascending within a ratio; curves run from the
+  // largest pause to the smallest.
+  for (Curve& c : curves) std::reverse(c.points.begin(), c.points.end());
+  return curves;
+}
+
+Json live_curves_payload(const std::vector<Curve>& curves) {
+  Json payload = Json::object();
+  payload["curves"] = curves_json(curves);
+  return payload;
+}
+
+std::chrono::milliseconds live_curve_period(RunMode mode) {
+  return mode == RunMode::Quick ? std::chrono::milliseconds(250) : std::chrono::milliseconds(15000);
+}
+
+namespace {
+
+// Sleeps for `period`, looking at the flag every slice; false when stopped.
+bool wait_unless_stopped(const std::atomic<bool>& stop, std::chrono::milliseconds period) {
+  const auto start = std::chrono::steady_clock::now();
+  while (true) {
+    if (stop.load()) return false;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed >= period) return true;
+    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(period - elapsed);
+    std::this_thread::sleep_for(std::clamp(remaining, std::chrono::milliseconds(1), kStopCheckSlice));
+  }
+}
+
+}  // namespace
+
+void watch_live_curves(const AppHandle& app, const std::atomic<bool>& stop, const fs::path& run_folder,
+                       std::chrono::milliseconds period) {
+  LiveCurveCache cache;
+  while (wait_unless_stopped(stop, period)) {
+    try {
+      std::vector<fs::path> folders = find_measurement_folders(run_folder);
+      sort_measurement_folders(folders);
+      if (folders.empty()) continue;
+      auto curves = read_live_curves(cache, folders.front());
+      if (curves && app) app->emit(kRunCurvesEvent, live_curves_payload(*curves));
+    } catch (...) {
+      // A failed pass or emit is not reported; the next pass tries again.
+    }
+  }
+}
+
+CurveWatcher::~CurveWatcher() { stop_and_join(); }
+
+bool CurveWatcher::start(AppHandle app, fs::path run_folder, std::chrono::milliseconds period) {
+  if (thread_.joinable()) return false;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  try {
+    thread_ = std::thread([app = std::move(app), stop, folder = std::move(run_folder), period] {
+      watch_live_curves(app, *stop, folder, period);
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  stop_ = std::move(stop);
+  return true;
+}
+
+void CurveWatcher::stop_and_join() {
+  if (stop_) stop_->exchange(true);
+  if (thread_.joinable()) thread_.join();
+  stop_.reset();
+}
+
+}  // namespace tarn

@@ -1,0 +1,236 @@
+#include "metrics/text_numbers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tarn {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Length of the white-space character at text[i], or 0 when there is none.
+// Beyond ASCII, the White_Space characters are matched by their UTF-8 bytes:
+// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and
+// U+3000.
+size_t white_space_at(std::string_view text, size_t i) {
+  const auto b = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+  const unsigned c = b(0);
+  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
+  if (c == 0xC2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
+  if (c == 0xE1) return (b(1) == 0x9A && b(2) == 0x80) ? 3 : 0;
+  if (c == 0xE2) {
+    if (b(1) == 0x80) {
+      const unsigned d = b(2);
+      return ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) ? 3 : 0;
+    }
+    return (b(1) == 0x81 && b(2) == 0x9F) ? 3 : 0;
+  }
+  if (c == 0xE3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<double> parse_number(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::string_view body = text.substr(i);
+  if (body.empty()) return std::nullopt;
+
+  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
+    double v = std::numeric_limits<double>::infinity();
+    return negative ? -v : v;
+  }
+  if (equals_ignoring_ascii_case(body, "nan")) {
+    double v = std::numeric_limits<double>::quiet_NaN();
+    return negative ? -v : v;
+  }
+
+  // Validate the decimal form: digits, optional fraction, optional exponent,
+  // with at least one digit in the mantissa.
+  size_t k = 0;
+  size_t int_digits = 0, frac_digits = 0;
+  while (k < body.size() && is_digit(body[k])) ++k, ++int_digits;
+  size_t int_end = k;
+  if (k < body.size() && body[k] == '.') {
+    ++k;
+    while (k < body.size() && is_digit(body[k])) ++k, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  size_t mantissa_end = k;
+  if (k < body.size() && (body[k] == 'e' || body[k] == 'E')) {
+    ++k;
+    if (k < body.size() && (body[k] == '+' || body[k] == '-')) ++k;
+    size_t exp_digits = 0;
+    while (k < body.size() && is_digit(body[k])) ++k, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (k != body.size()) return std::nullopt;
+
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Decide between overflow and underflow from the decimal magnitude:
+    // position of the first non-zero mantissa digit plus the exponent.
+    long long magnitude = 0;
+    bool found = false;
+    for (size_t p = 0; p < int_end; ++p)
+      if (body[p] != '0') {
+        magnitude = static_cast<long long>(int_end - p);
+        found = true;
+        break;
+      }
+    if (!found) {
+      for (size_t p = int_end + 1; p < mantissa_end; ++p)
+        if (body[p] != '0') {
+          magnitude = -static_cast<long long>(p - int_end) + 1;
+          found = true;
+          break;
+        }
+    }
+    long long exponent = 0;
+    if (mantissa_end < body.size()) {
+      size_t p = mantissa_end + 1;
+      bool exp_negative = false;
+      if (body[p] == '+' || body[p] == '-') exp_negative = body[p++] == '-';
+      for (; p < body.size(); ++p) {
+        if (exponent < 1000000000LL) exponent = exponent * 10 + (body[p] - '0');
+      }
+      if (exp_negative) exponent = -exponent;
+    }
+    value = (found && magnitude + exponent > 0) ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (ec != std::errc() || ptr != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t n = white_space_at(text, start);
+    if (n == 0) break;
+    start += n;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last character (at most 4 bytes back).
+    size_t back = 1;
+    while (back < 4 && back < end - start && (static_cast<unsigned char>(text[end - back]) & 0xC0) == 0x80) ++back;
+    size_t n = white_space_at(text, end - back);
+    if (n != back) break;
+    end -= back;
+  }
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> first_white_space_tokens(std::string_view text, size_t count) {
+  std::vector<std::string_view> tokens;
+  size_t i = 0, token_start = std::string_view::npos;
+  while (i < text.size() && tokens.size() < count) {
+    size_t n = white_space_at(text, i);
+    if (n != 0) {
+      if (token_start != std::string_view::npos) {
+        tokens.push_back(text.substr(token_start, i - token_start));
+        token_start = std::string_view::npos;
+      }
+      i += n;
+    } else {
+      if (token_start == std::string_view::npos) token_start = i;
+      ++i;
+    }
+  }
+  if (token_start != std::string_view::npos && tokens.size() < count) tokens.push_back(text.substr(token_start));
+  return tokens;
+}
+
+std::vector<std::string_view> white_space_tokens(std::string_view text) {
+  return first_white_space_tokens(text, std::numeric_limits<size_t>::max());
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines = split_at(text, '\n');
+  // Every piece but the last ended at an LF.
+  for (size_t i = 0; i + 1 < lines.size(); ++i)
+    if (!lines[i].empty() && lines[i].back() == '\r') lines[i].remove_suffix(1);
+  return lines;
+}
+
+bool read_whole_file(const std::filesystem::path& path, std::string& out) {
+  return read_whole_file_at(AT_FDCWD, path.c_str(), out);
+}
+
+bool read_whole_file_at(int folder_fd, const char* name, std::string& out) {
+  out.clear();
+  int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // Size from the metadata as a first guess; the file may grow or shrink
+  // while the benchmark writes it, so read until the end.
+  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  out.resize(capacity);
+  size_t used = 0;
+  while (true) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      out.clear();
+      return false;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(used);
+  return true;
+}
+
+}  // namespace tarn

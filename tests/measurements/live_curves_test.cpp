@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "live/live_curves.h"
+#include "measurements/measurement_fixture.h"
+#include "support/fake_shell.h"
+
+namespace tarn {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempFolder;
+using testing::write_file;
+using testing::write_point;
+
+Curve curve(std::int64_t ratio, std::vector<CurvePoint> points) { return Curve{ratio, std::move(points)}; }
+
+TEST(ReadLiveCurves, FirstPassReadsEveryPointAndOrdersPausesDescending) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path();
+  write_file(folder / "plotter.txt", "CPU_FREQ=3\n");
+  write_point(folder, 100, 0, 50, 95);
+  write_point(folder, 100, 5, 30, 80);
+  write_point(folder, 100, 20, 10, 70);
+  write_point(folder, 0, 7, 20, 120);
+  write_point(folder, -5, 1, 1, 1);
+
+  LiveCurveCache cache;
+  auto curves = read_live_curves(cache, folder);
+  ASSERT_TRUE(curves);
+  EXPECT_EQ(*curves, (std::vector<Curve>{curve(-5, {{1, 1}}), curve(0, {{20, 120}}),
+                                         curve(100, {{10, 70}, {30, 80}, {50, 95}})}));
+  EXPECT_EQ(cache.points.size(), 5u);
+  EXPECT_EQ(cache.stamps.size(), 5u);
+  EXPECT_EQ(live_curves_payload(*curves),
+            Json::parse(R"({"curves":[{"ratio":-5,"points":[[1,1]]},{"ratio":0,"points":[[20,120]]},)"
+                        R"({"ratio":100,"points":[[10,70],[30,80],[50,95]]}]})"));
+  // Non-finite values are written as null.
+  EXPECT_EQ(live_curves_payload({curve(7, {{12.5, std::nan("")}})}),
+            Json::parse(R"({"curves":[{"ratio":7,"points":[[12.5,null]]}]})"));
+
+  // Nothing changed: nothing is given.
+  EXPECT_FALSE(read_live_curves(cache, folder));
+}
+
+TEST(ReadLiveCurves, RewrittenLatencyFileSendsAllCurvesAgain) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path();
+  write_point(folder, 50, 10, 12, 90);
+  write_point(folder, 100, 0, 40, 100);
+  LiveCurveCache cache;
+  ASSERT_TRUE(read_live_curves(cache, folder));
+
+  write_file(folder / "lat" / "lat_50_10.txt", testing::latency_text(91));
+  auto curves = read_live_curves(cache, folder);
+  ASSERT_TRUE(curves);
+  EXPECT_EQ(*curves, (std::vector<Curve>{curve(50, {{12, 91}}), curve(100, {{40, 100}})}));
+
+  // The same values from a rewritten file change nothing.
+  write_file(folder / "lat" / "lat_50_10.txt", "mean_ns: 91.0\n");
+  EXPECT_FALSE(read_live_curves(cache, folder));
+  write_file(folder / "bw" / "bw_100_0.txt", testing::bandwidth_text(40));
+  EXPECT_FALSE(read_live_curves(cache, folder));
+}
+
+TEST(ReadLiveCurves, LatencyFileWithoutItsPartnerWaitsForIt) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path();
+  write_point(folder, 100, 0, 40, 100);
+  write_file(folder / "lat" / "lat_+050_03.txt", testing::latency_text(80));
+  write_file(folder / "bw" / "bw_50_3.txt", testing::bandwidth_text(1));  // not its partner
+  LiveCurveCache cache;
+  auto first = read_live_curves(cache, folder);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->size(), 1u);
+  EXPECT_FALSE(read_live_curves(cache, folder));
+
+  write_file(folder / "bw" / "bw_+050_03.txt", testing::bandwidth_text(25));
+  auto second = read_live_curves(cache, folder);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, (std::vector<Curve>{curve(50, {{25, 80}}), curve(100, {{40, 100}})}));
+}
+
+TEST(ReadLiveCurves, IncompleteAndVanishedFilesKeepTheLastValues) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path();
+  write_point(folder, 100, 0, 40, 100);
+  LiveCurveCache cache;
+  ASSERT_TRUE(read_live_curves(cache, folder));
+
+  // Caught half-written: no complete block; the point stays and is read
+  // again once complete.
+  write_file(folder / "bw" / "bw_100_0.txt", "4e10 dram_byte_rd\n");
+  EXPECT_FALSE(read_live_curves(cache, folder));
+  EXPECT_EQ(cache.points.at({100, 0}).bandwidth_gbs, 40);
+  write_file(folder / "bw" / "bw_100_0.txt", testing::bandwidth_text(41));
+  auto curves = read_live_curves(cache, folder);
+  ASSERT_TRUE(curves);
+  EXPECT_EQ((*curves)[0].points[0].bandwidth_gbs, 41);
+
+  fs::remove(folder / "bw" / "bw_100_0.txt");
+  EXPECT_FALSE(read_live_curves(cache, folder));
+  EXPECT_EQ(cache.points.count({100, 0}), 1u);
+
+  // Without a "lat" folder nothing is given.
+  fs::remove_all(folder / "lat");
+  EXPECT_FALSE(read_live_curves(cache, folder));
+}
+
+TEST(ReadLiveCurves, PlotterChangeAppliesOnlyToPointsReadAfterwards) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path();
+  // Latency from counters: 1e6 accesses, 1e7 ns, one TLB event per 1e3
+  // accesses ("r1" is the second raw counter).
+  const std::string latency = "3e7 cycles\n1e6 accesses\n0.01 seconds thread cpu time\n0 r0\n1000 r1\n";
+  write_file(folder / "plotter.txt", "TLB_NS=10\n");
+  write_file(folder / "bw" / "bw_100_0.txt", testing::bandwidth_text(40));
+  write_file(folder / "lat" / "lat_100_0.txt", latency);
+  LiveCurveCache cache;
+  auto first = read_live_curves(cache, folder);
+  ASSERT_TRUE(first);
+  EXPECT_DOUBLE_EQ((*first)[0].points[0].latency_ns, (1e7 - 1000 * 10) / 1e6);
+
+  write_file(folder / "plotter.txt", "TLB_NS=1000\n");
+  EXPECT_FALSE(read_live_curves(cache, folder));
+
+  write_file(folder / "lat" / "lat_100_0.txt", latency);
+  auto second = read_live_curves(cache, folder);
+  ASSERT_TRUE(second);
+  EXPECT_DOUBLE_EQ((*second)[0].points[0].latency_ns, (1e7 - 1000 * 1000) / 1e6);
+}
+
+TEST(ReadLiveCurves, AnotherFolderStartsOver) {
+  TempFolder tmp;
+  write_point(tmp.path() / "a", 100, 0, 40, 100);
+  write_point(tmp.path() / "b", 0, 0, 10, 150);
+  LiveCurveCache cache;
+  ASSERT_TRUE(read_live_curves(cache, tmp.path() / "a"));
+  auto other = read_live_curves(cache, tmp.path() / "b");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, (std::vector<Curve>{curve(0, {{10, 150}})}));
+  EXPECT_EQ(cache.points.size(), 1u);
+  // The same folder spelled with a trailing separator is the same folder.
+  EXPECT_FALSE(read_live_curves(cache, tmp.path() / "b" / ""));
+}
+
+TEST(ReadLiveCurves, ManyPointsGiveTheSameResultAsFew) {
+  // Large folders are examined in parallel; the outcome must not depend on it.
+  TempFolder tmp;
+  const fs::path folder = tmp.path();
+  for (int ratio = 0; ratio <= 100; ratio += 10)
+    for (int pause = 0; pause < 60; ++pause) write_point(folder, ratio, pause, 1 + ratio + pause, 100 + pause);
+  LiveCurveCache cache;
+  auto curves = read_live_curves(cache, folder);
+  ASSERT_TRUE(curves);
+  ASSERT_EQ(curves->size(), 11u);
+  for (const Curve& c : *curves) {
+    ASSERT_EQ(c.points.size(), 60u);
+    EXPECT_EQ(c.points.front(), (CurvePoint{1.0 + c.ratio + 59, 159}));
+    EXPECT_EQ(c.points.back(), (CurvePoint{1.0 + c.ratio, 100}));
+  }
+  EXPECT_FALSE(read_live_curves(cache, folder));
+  write_file(folder / "lat" / "lat_70_30.txt", testing::latency_text(1));
+  auto again = read_live_curves(cache, folder);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[7].points[29].latency_ns, 1);
+}
+
+// ---- the watcher ----
+
+constexpr auto kPeriod = 20ms;
+constexpr auto kEventLimit = 20s;
+
+TEST(CurveWatcher, SendsCurvesOfTheFirstFolderAndNothingWhenUnchanged) {
+  TempFolder tmp;
+  const fs::path run = tmp.path();
+  write_file(run / "random" / "plotter.txt", "A=1\n");
+  write_point(run / "random", 100, 0, 40, 100);
+  write_file(run / "other" / "plotter.txt", "A=1\n");
+  write_point(run / "other", 0, 0, 5, 500);
+
+  auto shell = std::make_shared<tarn::testing::FakeShell>();
+  CurveWatcher watcher;
+  ASSERT_TRUE(watcher.start(shell, run, kPeriod));
+  EXPECT_FALSE(watcher.start(shell, run, kPeriod));
+  auto event = shell->wait_for({"run:curves"}, kEventLimit);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->target, "");
+  EXPECT_EQ(event->payload, Json::parse(R"({"curves":[{"ratio":100,"points":[[40,100]]}]})"));
+
+  // Several periods without a change send nothing more.
+  std::this_thread::sleep_for(10 * kPeriod);
+  EXPECT_EQ(shell->events_named("run:curves").size(), 1u);
+
+  // A folder that sorts first takes over, and only its points are sent.
+  write_point(run / "multisequential", 50, 0, 7, 70);
+  write_file(run / "multisequential" / "plotter.txt", "A=1\n");
+  const auto until = std::chrono::steady_clock::now() + kEventLimit;
+  while (shell->events_named("run:curves").size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  auto events = shell->events_named("run:curves");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].payload, Json::parse(R"({"curves":[{"ratio":50,"points":[[7,70]]}]})"));
+
+  watcher.stop_and_join();
+  EXPECT_FALSE(watcher.running());
+  watcher.stop_and_join();  // harmless when already stopped
+}
+
+TEST(CurveWatcher, RunFolderWithoutMeasurementFoldersSendsNothing) {
+  TempFolder tmp;
+  write_point(tmp.path() / "random", 100, 0, 40, 100);  // raw files, but no plotter.txt
+  auto shell = std::make_shared<tarn::testing::FakeShell>();
+  CurveWatcher watcher;
+  ASSERT_TRUE(watcher.start(shell, tmp.path(), kPeriod));
+  std::this_thread::sleep_for(10 * kPeriod);
+  watcher.stop_and_join();
+  EXPECT_TRUE(shell->events().empty());
+}
+
+TEST(CurveWatcher, StopsPromptlyInTheMiddleOfALongPeriod) {
+  TempFolder tmp;
+  auto shell = std::make_shared<tarn::testing::FakeShell>();
+  CurveWatcher watcher;
+  ASSERT_TRUE(watcher.start(shell, tmp.path(), live_curve_period(RunMode::Full)));
+  std::this_thread::sleep_for(50ms);
+  const auto start = std::chrono::steady_clock::now();
+  watcher.stop_and_join();
+  // The flag is looked at every 50 ms; a generous bound for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(shell->events().empty());
+
+  EXPECT_EQ(live_curve_period(RunMode::Full), 15s);
+  EXPECT_EQ(live_curve_period(RunMode::Quick), 250ms);
+}
+
+TEST(WatchLiveCurves, FirstPassComesOnePeriodAfterTheStart) {
+  TempFolder tmp;
+  write_file(tmp.path() / "m" / "plotter.txt", "A=1\n");
+  write_point(tmp.path() / "m", 100, 0, 40, 100);
+  auto shell = std::make_shared<tarn::testing::FakeShell>();
+  std::atomic<bool> stop{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread body([&] { watch_live_curves(shell, stop, tmp.path(), 300ms); });
+  auto event = shell->wait_for({"run:curves"}, kEventLimit);
+  EXPECT_TRUE(event);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  stop.exchange(true);
+  body.join();
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "metrics/text_numbers.h"
+
+namespace tarn {
+namespace {
+
+struct NumberCase {
+  const char* text;
+  bool ok;
+  double value = 0;
+};
+
+TEST(NumberSyntax, AcceptsDecimalLiteralsOnly) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const NumberCase cases[] = {
+      {"5", true, 5},          {"-0.25", true, -0.25},   {"1e9", true, 1e9},        {".5", true, 0.5},
+      {"5.", true, 5},         {"+7", true, 7},          {"2.5E-3", true, 0.0025},  {"1e+2", true, 100},
+      {"007", true, 7},        {"inf", true, inf},       {"-Infinity", true, -inf}, {"INF", true, inf},
+      {"1e400", true, inf},    {"-1e400", true, -inf},   {"1e-400", true, 0},       {"0.000e999", true, 0},
+      {"", false, 0},          {"-", false, 0},          {".", false, 0},           {"e5", false, 0},
+      {"1e", false, 0},        {"1e+", false, 0},        {" 5", false, 0},          {"5 ", false, 0},
+      {"1,000", false, 0},     {"0x10", false, 0},       {"5x", false, 0},          {"--5", false, 0},
+      {"+-5", false, 0},       {"1.2.3", false, 0},      {"infinit", false, 0},     {"nan(1)", false, 0},
+      {"\xC2\xA0" "5", false, 0},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_number(c.text);
+    ASSERT_EQ(v.has_value(), c.ok) << "'" << c.text << "'";
+    if (c.ok) {
+      EXPECT_EQ(*v, c.value) << "'" << c.text << "'";
+    }
+  }
+  auto nan = parse_number("NaN");
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan));
+  EXPECT_TRUE(parse_number("-nan"));
+}
+
+TEST(UnicodeWhiteSpace, SplitsAndTrimsOnEveryWhiteSpaceCharacter) {
+  // NO-BREAK SPACE, EN QUAD, IDEOGRAPHIC SPACE, NEXT LINE, tab and CR.
+  const std::string text = " a\xC2\xA0" "b\xE2\x80\x80" "c\xE3\x80\x80\xC2\x85" "d\t\re ";
+  auto tokens = white_space_tokens(text);
+  ASSERT_EQ(tokens.size(), 5u);
+  EXPECT_EQ(tokens[0], "a");
+  EXPECT_EQ(tokens[3], "d");
+  EXPECT_EQ(tokens[4], "e");
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 KEY=V \xC2\xA0\r"), "KEY=V");
+  // ZERO WIDTH SPACE is not White_Space; a stray continuation byte is kept.
+  EXPECT_EQ(white_space_tokens("a\xE2\x80\x8B" "b").size(), 1u);
+  EXPECT_EQ(trim_white_space(" \x80 "), "\x80");
+  EXPECT_TRUE(white_space_tokens(" \t ").empty());
+}
+
+TEST(Lines, SplitAtLineFeedDroppingOneCarriageReturn) {
+  auto lines = split_lines("a\r\nb\r\r\nc");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "a");
+  EXPECT_EQ(lines[1], "b\r");
+  EXPECT_EQ(lines[2], "c");
+  EXPECT_EQ(ascii_lower("CAS_Count_\xC3\x84"), "cas_count_\xC3\x84");
+}
+
+}  // namespace
+}  // namespace tarn
