@@ -142,6 +142,13 @@ bool path_is_within(const fs::path& inner, const fs::path& outer) {
   const auto in = components(inner);
   const auto out = components(outer);
   if (out.empty() || out.size() > in.size()) return false;
+  // Both sides are meant to be canonical; a "." or ".." would make the
+  // component test say nothing about where the path really leads.
+  for (const auto* parts : {&in, &out}) {
+    for (const auto& part : *parts) {
+      if (part == "." || part == "..") return false;
+    }
+  }
   for (size_t i = 0; i < out.size(); ++i) {
     if (in[i] != out[i]) return false;
   }

@@ -21,7 +21,9 @@ inline constexpr const char* kSettingsFile = "settings.json";
 // compared (realpath). None when the path cannot be resolved.
 std::optional<fs::path> canonical_path(const fs::path& path);
 
-// `inner` equals `outer` or lies below it, compared component by component.
+// `inner` equals `outer` or lies below it, compared component by component
+// (not as text). Both should be canonical; a path holding a "." or ".."
+// component is never within anything.
 bool path_is_within(const fs::path& inner, const fs::path& outer);
 
 bool is_checkout(const fs::path& dir);

@@ -44,6 +44,11 @@ std::string read_pipe_tail(int fd) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of stream, or a read error: keep what was read
+    // Grow as usual, but never past the limit plus one chunk.
+    if (buffer.size() + static_cast<size_t>(n) > buffer.capacity()) {
+      buffer.reserve(std::min(std::max(buffer.capacity() * 2, buffer.size() + static_cast<size_t>(n)),
+                              kTailLimit + kReadChunk));
+    }
     buffer.append(chunk, static_cast<size_t>(n));
     if (buffer.size() > kTailLimit) buffer.erase(0, buffer.size() - kTailLimit);
   }

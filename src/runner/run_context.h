@@ -46,6 +46,22 @@ std::vector<std::string> base_benchmark_arguments(const std::filesystem::path& f
 // Sleeps in slices of at most 1 s; false as soon as the flag is set.
 bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::milliseconds duration);
 
+// "run:stale": the benchmark program, as resolve_benchmark_binary names it
+// now, was no longer there.
+void emit_run_stale(const AppHandle& app);
+
+// One line of a child's standard output: the tail, and a "run:progress" when
+// it carries a percentage.
+void handle_benchmark_line(RunContext& context, const std::string& line);
+
+// The "run:failed" text for a child that exited with a non-zero code: the
+// code sentence, a hint chosen from the tail, and the last 12 tail lines.
+std::string benchmark_failure_text(int exit_code, const std::deque<std::string>& tail);
+
+// Error-output lines that reach the tail: split at line feeds, blank lines and
+// shell job-control chatter dropped.
+std::vector<std::string> filtered_error_lines(const std::string& text);
+
 // Runs one benchmark child to its end (stage, job, watchdog, output, failure
 // events). True only for exit code 0 without a cancel.
 bool supervise_benchmark(RunContext& context, const std::string& stage, const std::filesystem::path& program,

@@ -53,51 +53,48 @@ TEST(RunWithTimeout, MissingProgramGivesTheSystemsText) {
   EXPECT_FALSE(result.timed_out());
 }
 
-TEST(RunWithTimeout, NeverEndingChildIsEndedAtItsLimitWithItsChildren) {
-  TempDir dir;
-  const auto pid_file = dir / "grandchild";
-  const auto started = std::chrono::steady_clock::now();
-  auto result = run_with_timeout(shell("sleep 1000 & echo $! > '" + pid_file.string() + "'; exec sleep 1000"), 1.5);
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.message(), "The operation timed out. Try again after checking the local tools.");
-  EXPECT_TRUE(result.timed_out());
-  EXPECT_GE(took, 1500ms);
-  EXPECT_LT(took, 60s);
-  auto grandchild = wait_for_pid_file(pid_file, 1s);
-  ASSERT_TRUE(grandchild);
-  EXPECT_TRUE(process_gone_within(*grandchild, 30s));
-}
-
-TEST(RunWithTimeout, ChildLeavingItsOutputOpenIsReportedAndEnded) {
-  TempDir dir;
-  const auto pid_file = dir / "grandchild";
-  const auto started = std::chrono::steady_clock::now();
-  auto result = run_with_timeout(shell("sleep 1000 & echo $! > '" + pid_file.string() + "'; exit 0"), 60);
-  const auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.message(), "A child process kept its output open.");
-  EXPECT_TRUE(result.timed_out());
-  // About 2 s: the wait for the first reader; well below the 60 s limit.
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 50s);
-  auto grandchild = wait_for_pid_file(pid_file, 1s);
-  ASSERT_TRUE(grandchild);
-  EXPECT_TRUE(process_gone_within(*grandchild, 30s));
-}
-
-TEST(RunWithTimeout, NothingTheChildStartedSurvivesANormalEnd) {
-  // The grandchild lets go of the pipes but stays in the group: the end of
-  // the job ends it.
-  TempDir dir;
-  const auto pid_file = dir / "grandchild";
-  auto result = run_with_timeout(
-      shell("sleep 1000 >/dev/null 2>&1 & echo $! > '" + pid_file.string() + "'; echo done"), 60);
-  ASSERT_TRUE(result.ok()) << result.message();
-  EXPECT_EQ(result->stdout_bytes, "done\n");
-  auto grandchild = wait_for_pid_file(pid_file, 1s);
-  ASSERT_TRUE(grandchild);
-  EXPECT_TRUE(process_gone_within(*grandchild, 30s));
+// Each child starts a grandchild (sleep) that stays in its group and writes
+// the grandchild's process id to a file; whatever the ending, the grandchild
+// must be gone afterwards.
+TEST(RunWithTimeout, NothingTheChildStartedSurvives) {
+  struct Case {
+    const char* name;
+    std::string script;  // {pid} is the file for the grandchild's id
+    double limit;
+    std::optional<std::string> sentence;  // none: a normal result
+    std::chrono::milliseconds at_least;
+  } cases[] = {
+      {"never ends", "sleep 1000 & echo $! > {pid}; exec sleep 1000", 1.5,
+       "The operation timed out. Try again after checking the local tools.", 1500ms},
+      // Exits at once while the grandchild holds the inherited output pipe:
+      // answered after the 2 s wait for the first reader.
+      {"keeps its output open", "sleep 1000 & echo $! > {pid}; exit 0", 60, "A child process kept its output open.",
+       1900ms},
+      // The grandchild lets go of the pipes but stays in the group.
+      {"ends normally", "sleep 1000 >/dev/null 2>&1 & echo $! > {pid}; echo done", 60, std::nullopt, 0ms},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto pid_file = dir / "grandchild";
+    std::string script = c.script;
+    script.replace(script.find("{pid}"), 5, "'" + pid_file.string() + "'");
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run_with_timeout(shell(script), c.limit);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.sentence) {
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.message(), *c.sentence) << c.name;
+      EXPECT_TRUE(result.timed_out()) << c.name;
+    } else {
+      ASSERT_TRUE(result.ok()) << c.name << ": " << result.message();
+      EXPECT_EQ(result->stdout_bytes, "done\n");
+    }
+    EXPECT_GE(took, c.at_least) << c.name;
+    EXPECT_LT(took, 50s) << c.name;
+    auto grandchild = wait_for_pid_file(pid_file, 5s);
+    ASSERT_TRUE(grandchild) << c.name;
+    EXPECT_TRUE(process_gone_within(*grandchild, 30s)) << c.name;
+  }
 }
 
 // Feeds `bytes` into a pipe from a thread and answers the read end.

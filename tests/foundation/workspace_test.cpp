@@ -322,6 +322,8 @@ TEST(PathIsWithin, ComparesWholeComponents) {
       {"/work/tarn/run", "/", true},
       {"relative/x", "/work", false},
       {"/work/x", "", false},
+      {"/work/tarn/../etc", "/work/tarn", false},
+      {"/work/tarn/./run", "/work/tarn", false},
   };
   for (const auto& c : cases) EXPECT_EQ(path_is_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
 }

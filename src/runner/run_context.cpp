@@ -1,0 +1,178 @@
+// Progress, stages and the output tail of a run, and the reading of the
+// benchmark's output lines.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <thread>
+
+#include "paths/workspace.h"
+#include "runner/run_context.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\n\v\f\r";
+
+std::string_view trim_end(std::string_view s) {
+  auto end = s.find_last_not_of(kBlanks);
+  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
+}
+
+std::string_view trim(std::string_view s) {
+  s = trim_end(s);
+  auto begin = s.find_first_not_of(kBlanks);
+  return begin == std::string_view::npos ? std::string_view{} : s.substr(begin);
+}
+
+// Raises the context's fraction to `f` (never lowers it; a NaN current value
+// is replaced).
+void raise_fraction(RunContext& context, double f) {
+  if (std::isnan(context.progress_fraction) || f > context.progress_fraction) context.progress_fraction = f;
+}
+
+// A decimal number that is finite and above zero, or none.
+std::optional<double> positive_number(std::string_view word) {
+  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc() || ptr != word.data() + word.size()) return std::nullopt;
+  if (!std::isfinite(value) || value <= 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail, bool determinate) {
+  Json payload = Json::object();
+  payload["text"] = text;
+  payload["detail"] = detail;
+  payload["determinate"] = determinate;
+  if (app) app->emit("run:stage", payload);
+}
+
+void emit_run_progress(const AppHandle& app, double fraction, const std::string& eta,
+                       std::optional<double> seconds_per_point) {
+  Json payload = Json::object();
+  payload["fraction"] = json_number(fraction);
+  payload["eta"] = eta;
+  payload["secondsPerPoint"] = json_number(seconds_per_point);
+  if (app) app->emit("run:progress", payload);
+}
+
+void report_run_progress(RunContext& context, double fraction, const std::string& eta) {
+  if (!std::isnan(fraction)) raise_fraction(context, std::clamp(fraction, 0.0, 1.0));
+  emit_run_progress(context.app, context.progress_fraction, eta, std::nullopt);
+}
+
+void push_output_tail(RunContext& context, const std::string& line) {
+  context.output_tail.push_back(line);
+  while (context.output_tail.size() > kOutputTailLines) context.output_tail.pop_front();
+}
+
+std::vector<std::string> base_benchmark_arguments(const std::filesystem::path& folder) {
+  return {"--multiseq", "--folder=" + folder.string()};
+}
+
+bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::milliseconds duration) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed >= duration) return !flag.load();
+    if (flag.load()) return false;
+    auto remaining = duration - elapsed;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::seconds(1)));
+  }
+}
+
+void emit_run_stale(const AppHandle& app) {
+  std::string program = resolve_benchmark_binary().string();
+  if (app) app->emit("run:stale", Json("The benchmark stopped because " + program + " was no longer there."));
+}
+
+void handle_benchmark_line(RunContext& context, const std::string& raw) {
+  std::string_view line = trim_end(raw);
+  if (line.empty()) return;
+  push_output_tail(context, std::string(line));
+
+  auto percent = line.find('%');
+  if (percent == std::string_view::npos) return;
+  std::size_t digits_start = percent;
+  while (digits_start > 0 && line[digits_start - 1] >= '0' && line[digits_start - 1] <= '9') --digits_start;
+  if (digits_start == percent) return;
+  // A run of digits always reads as a double (a huge one is capped below).
+  double percentage = 0;
+  std::from_chars(line.data() + digits_start, line.data() + percent, percentage);
+
+  std::string eta;
+  if (auto at = line.find("ETA: "); at != std::string_view::npos) {
+    std::string_view after = line.substr(at + 5);
+    eta = std::string(trim(after.substr(0, after.find('('))));
+  }
+
+  std::optional<double> seconds_per_point;
+  if (auto at = line.find(" s/pt)"); at != std::string_view::npos) {
+    std::string_view before = trim_end(line.substr(0, at));
+    auto space = before.find_last_of(kBlanks);
+    std::string_view word = space == std::string_view::npos ? before : before.substr(space + 1);
+    while (!word.empty() && word.front() == '(') word.remove_prefix(1);
+    seconds_per_point = positive_number(word);
+  }
+
+  double f = context.progress_base + context.progress_span * std::min(std::max(percentage / 100.0, 0.0), 1.0);
+  if (!std::isnan(f)) raise_fraction(context, std::clamp(f, 0.0, 1.0));
+  emit_run_progress(context.app, context.progress_fraction, eta, seconds_per_point);
+}
+
+std::vector<std::string> filtered_error_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (trim(line).empty()) continue;
+    if (line.find("job control turned off") != std::string::npos ||
+        line.find("no job control in this shell") != std::string::npos ||
+        line.find("cannot set terminal process group") != std::string::npos)
+      continue;
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string benchmark_failure_text(int exit_code, const std::deque<std::string>& tail) {
+  std::string text = "The benchmark exited with code " + std::to_string(exit_code) + ".";
+
+  std::string joined;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (i) joined += '\n';
+    joined += tail[i];
+  }
+  std::string lower = joined;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  auto has = [&](const char* needle) { return lower.find(needle) != std::string::npos; };
+  if (has("not elevated") || has("administrator-only") || has("rdmsr") || has("not running as administrator")) {
+    text +=
+        "\n\nTarn could not read the memory controller's counters, which needs administrator rights on Windows. "
+        "Close the app, right-click the Tarn Benchmark shortcut and choose \u2018Run as administrator\u2019, then "
+        "retry.";
+  } else if (has("perf_event_paranoid") || has("permission denied")) {
+    text +=
+        "\n\nTarn needs access to the system-wide hardware performance counters. Ask an administrator to allow "
+        "that access, then retry.";
+  }
+
+  text += "\n\n";
+  std::size_t first = tail.size() > 12 ? tail.size() - 12 : 0;
+  for (std::size_t i = first; i < tail.size(); ++i) {
+    if (i != first) text += '\n';
+    text += tail[i];
+  }
+  return text;
+}
+
+}  // namespace tarn

@@ -1,0 +1,206 @@
+#include "runner/run_control.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "core/utf8.h"
+#include "paths/workspace.h"
+#include "process/run_with_timeout.h"
+#include "runner/run_context.h"
+#include "runner/run_driver.h"
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxFolderSuffix = 999;
+constexpr double kGitSeconds = 5.0;
+constexpr auto kCancelWait = std::chrono::seconds(8);
+constexpr auto kCancelPoll = std::chrono::milliseconds(10);
+
+// Creates a single folder level: true when created, false when the name is
+// taken, or the system error.
+Result<bool> create_folder(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  if (errno == EEXIST) return false;
+  return error(std::strerror(errno));
+}
+
+Result<fs::path> reserve_run_folder(const fs::path& base) {
+  auto created = create_folder(base);
+  if (!created) return error("Could not create the results folder: " + created.message());
+  if (*created) return base;
+  for (int n = 1; n <= kMaxFolderSuffix; ++n) {
+    fs::path candidate = base.string() + "_" + std::to_string(n);
+    created = create_folder(candidate);
+    if (!created) return error("Could not create the results folder: " + created.message());
+    if (*created) return candidate;
+  }
+  return error(kNoUniqueFolderSentence);
+}
+
+std::string trim_whitespace(const std::string& s) {
+  constexpr const char* blanks = " \t\n\v\f\r";
+  auto begin = s.find_first_not_of(blanks);
+  if (begin == std::string::npos) return {};
+  auto end = s.find_last_not_of(blanks);
+  return s.substr(begin, end - begin + 1);
+}
+
+// The checkout's commit as git prints it, or none when git is missing,
+// too slow or fails.
+std::optional<std::string> checkout_revision(const fs::path& root) {
+  ChildCommand git;
+  git.program = "git";
+  git.args = {"rev-parse", "HEAD"};
+  git.cwd = root;
+  auto output = run_with_timeout(git, kGitSeconds);
+  if (!output || output->exit_code != 0) return std::nullopt;
+  return trim_whitespace(lossy_utf8(output->stdout_bytes));
+}
+
+void set_slot(std::mutex& mutex, std::optional<RunRef>& slot, std::optional<RunRef> value) {
+  std::lock_guard lock(mutex);
+  slot = std::move(value);
+}
+
+}  // namespace
+
+Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunState>& state, RunMode mode,
+                              std::optional<RunTier> tier, bool live_plot, const std::optional<std::string>& stamp) {
+  fs::path root, program, folder;
+  {
+    auto guard = lock_workspace(state);
+    if (!guard) return guard.error();
+    if (state->running->load()) return error(kRunAlreadyRunningSentence);
+
+    root = resolve_workspace_root();
+    program = resolve_benchmark_binary();
+    if (auto problem = compiled_state_problem(root, program)) return error(*problem);
+
+    std::string name = std::string(kRunFolderPrefix) + run_mode_word(mode) + "_" + folder_stamp(stamp);
+    auto reserved = reserve_run_folder(root / name);
+    if (!reserved) return reserved.error();
+    folder = *reserved;
+
+    Manifest record;
+    record.mode = mode;
+    record.tier = tier;
+    record.completed = std::nullopt;
+    record.finished_at = 0;
+    record.gui_version = kGuiVersion;
+    record.status = RunStatus::Running;
+    record.started_at = unix_now();
+    record.live_plot = live_plot;
+    record.benchmark_binary = program.string();
+    record.platform = kPlatformName;
+    record.checkout_revision = checkout_revision(root);
+    if (auto written = write_run_record(folder, record); !written) return written.error();
+
+    state->cancel_requested->store(false);
+    state->discard_output.store(false);
+    state->running->store(true);
+    set_slot(state->current_run_mutex, state->current_run, RunRef{folder, mode});
+  }  // the workspace guard is released here
+
+  try {
+    std::thread(run_worker, app, state, root, mode, tier, live_plot, program, folder).detach();
+  } catch (const std::system_error& e) {
+    // No thread will settle this run: undo the state and close the record.
+    if (auto record = read_run_record(folder)) {
+      record->status = RunStatus::Failed;
+      record->completed = false;
+      record->finished_at = unix_now();
+      (void)write_run_record(folder, *record);
+    }
+    forget_run_folder(state->current_run_mutex, state->current_run, folder);
+    state->running->store(false);
+    return error(std::string("Could not start the benchmark run: ") + e.what());
+  }
+  return folder.string();
+}
+
+void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state, fs::path root, RunMode mode,
+                std::optional<RunTier> tier, bool live_plot, fs::path program, fs::path folder) {
+  bool succeeded = false;
+  {
+    RunContext context;
+    context.app = app;
+    context.state = state;
+    context.root = root;
+    try {
+      succeeded = execute_run(context, mode, tier, live_plot, program, folder);
+    } catch (...) {
+      // The run still has to settle its folder and the shared state.
+      succeeded = false;
+    }
+  }
+
+  const bool cancel = state->cancel_requested->load();
+  const bool discard = state->discard_output.load();
+  if (cancel && discard) {
+    std::error_code ec;
+    (void)fs::status(folder, ec);
+    if (!ec) {
+      fs::remove_all(folder, ec);
+      if (ec && app)
+        app->emit("run:cleanup-failed",
+                  Json("The incomplete data in " + folder.string() + " could not be deleted: " + ec.message()));
+    }
+  } else if (auto record = read_run_record(folder)) {
+    record->status = cancel ? RunStatus::Cancelled : succeeded ? RunStatus::Completed : RunStatus::Failed;
+    record->completed = succeeded && !cancel;
+    record->finished_at = unix_now();
+    auto [figures, stamp] = run_end_figures(folder, root);
+    record->figures = figures;
+    record->data_stamp = stamp;
+    (void)write_run_record(folder, *record);
+  }
+
+  forget_run_folder(state->stopped_run_mutex, state->stopped_run, folder);
+  forget_run_folder(state->current_run_mutex, state->current_run, folder);
+  state->running->store(false);
+
+  if (succeeded && !state->cancel_requested->load() && app) app->emit("run:done", run_done_json(folder, mode));
+}
+
+Result<std::optional<std::string>> stop_workers_blocking(RunState& state, bool discard) {
+  std::optional<RunRef> run = request_run_cancel(state, discard);
+  const auto deadline = std::chrono::steady_clock::now() + kCancelWait;
+  while (state.running->load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(kCancelPoll);
+  if (state.running->load()) return error(kWorkersDidNotStopSentence);
+  if (!run) return std::optional<std::string>();
+  return std::optional<std::string>(run->folder.string());
+}
+
+void forget_run_folder(std::mutex& slot_mutex, std::optional<RunRef>& slot, const fs::path& folder) {
+  std::lock_guard lock(slot_mutex);
+  // fs::path equality compares element by element.
+  if (slot && slot->folder == folder) slot.reset();
+}
+
+std::pair<Figures, std::optional<std::uint64_t>> run_end_figures(const fs::path& folder, const fs::path& root) {
+  // TODO: load the run (figures from its curves) and compute the folder's data
+  // stamp once the results loader exists; until then the record says that no
+  // figures could be loaded and carries no stamp.
+  (void)folder;
+  (void)root;
+  return {Figures{}, std::nullopt};
+}
+
+Json run_done_json(const fs::path& folder, RunMode mode) {
+  Json j = Json::object();
+  j["folder"] = folder.string();
+  j["mode"] = run_mode_word(mode);
+  return j;
+}
+
+}  // namespace tarn

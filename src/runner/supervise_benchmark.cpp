@@ -1,0 +1,216 @@
+// Runs one benchmark child: its stage, the settle wait, its job published for
+// cancels, the watchdog that notices vanished programs, the error-output
+// reader, the standard output turned into progress, and the outcome.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/utf8.h"
+#include "paths/workspace.h"
+#include "process/run_with_timeout.h"
+#include "runner/run_context.h"
+
+namespace tarn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWatchdogPeriod = std::chrono::seconds(10);
+constexpr auto kMissingLimit = std::chrono::seconds(15);
+constexpr auto kSettleTime = std::chrono::seconds(1);
+constexpr std::size_t kStdoutRead = 512;
+constexpr std::size_t kPendingLimit = 1024 * 1024;
+// Once the benchmark itself has exited, how long a process it left behind may
+// keep its output pipes open before the job is ended so the pipes close.
+constexpr auto kLeftoverGrace = std::chrono::seconds(2);
+
+// The watchdog of one child: checks every 10 s that the benchmark and its
+// component programs are there; once they have been missing for 15 s it marks
+// the run stale and ends the child's job.
+void run_job_watchdog(std::filesystem::path root, std::filesystem::path program,
+                      std::shared_ptr<std::atomic<bool>> stale, JobHandle job,
+                      std::shared_ptr<std::atomic<bool>> stop) {
+  std::optional<Clock::time_point> missing_since;
+  for (;;) {
+    if (!sleep_unless_stopped(*stop, std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdogPeriod))) return;
+    if (!compiled_state_problem(root, program)) {
+      missing_since.reset();
+      continue;
+    }
+    auto now = Clock::now();
+    if (!missing_since) missing_since = now;
+    if (now - *missing_since < kMissingLimit) continue;
+    stale->store(true);
+    job->terminate(1);
+    return;
+  }
+}
+
+// Splits standard output into lines at every carriage return or line feed.
+class LineSplitter {
+ public:
+  explicit LineSplitter(RunContext& context) : context_(context) {}
+
+  void feed(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+      char c = data[i];
+      if (c == '\r' || c == '\n') {
+        handle_benchmark_line(context_, lossy_utf8(pending_));
+        pending_.clear();
+      } else {
+        pending_.push_back(c);
+      }
+    }
+    if (pending_.size() > kPendingLimit) pending_.erase(0, pending_.size() - kPendingLimit);
+  }
+
+  void finish() {
+    if (!pending_.empty()) handle_benchmark_line(context_, lossy_utf8(pending_));
+    pending_.clear();
+  }
+
+ private:
+  RunContext& context_;
+  std::string pending_;
+};
+
+bool cancel_requested(const RunContext& context) { return context.state->cancel_requested->load(); }
+
+void publish_job(RunState& state, std::optional<JobHandle> job) {
+  std::lock_guard lock(state.run_job_mutex);
+  state.run_job = std::move(job);
+}
+
+// Reads the child's standard output to its end on this thread. When the child
+// has exited but its pipe stays open (a process it started still holds it),
+// the job is ended after a grace period so that the pipe closes.
+void read_standard_output(RunContext& context, Child& child, const JobHandle& job) {
+  int fd = child.take_stdout();
+  if (fd < 0) return;
+  LineSplitter splitter(context);
+  std::optional<Clock::time_point> exited_at;
+  bool job_ended = false;
+  char buffer[kStdoutRead];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 100);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      if (!exited_at) {
+        auto state = child.try_wait();
+        if (state && state->has_value()) exited_at = Clock::now();
+      } else if (!job_ended && Clock::now() - *exited_at >= kLeftoverGrace) {
+        job->terminate(1);
+        job_ended = true;
+      }
+      continue;
+    }
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (n == 0) break;
+    splitter.feed(buffer, static_cast<std::size_t>(n));
+  }
+  splitter.finish();
+  ::close(fd);
+}
+
+}  // namespace
+
+bool supervise_benchmark(RunContext& context, const std::string& stage, const std::filesystem::path& program,
+                         std::vector<std::string> arguments) {
+  RunState& state = *context.state;
+  emit_run_stage(context.app, stage, "Tarn is measuring in the background", true);
+
+  if (context.settle_pending) {
+    context.settle_pending = false;
+    const auto began = Clock::now();
+    while (Clock::now() - began < kSettleTime) {
+      if (cancel_requested(context)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  context.output_tail.clear();
+
+  if (!context.multiseq) std::erase(arguments, std::string("--multiseq"));
+  if (context.profile) arguments.push_back("--profile");
+
+  ChildCommand command;
+  command.program = program.string();
+  command.args = std::move(arguments);
+  command.cwd = context.root;
+
+  // The outcome: a start error, or the exit code.
+  std::optional<std::string> start_error;
+  int exit_code = 0;
+
+  auto job = create_kill_on_close_job();
+  if (!job) {
+    start_error = job.message();
+  } else {
+    auto child = spawn_child(command, *job, SpawnOptions{StdStream::Pipe, StdStream::Pipe});
+    if (!child) {
+      start_error = child.message();
+    } else {
+      JobHandle job_handle = *job;
+      // Published before anything else happens, so that a cancel that comes
+      // from now on reaches the child; a cancel that came earlier is seen here.
+      publish_job(state, job_handle);
+      if (cancel_requested(context)) job_handle->terminate(1);
+
+      auto stop = std::make_shared<std::atomic<bool>>(false);
+      std::thread watchdog(run_job_watchdog, context.root, program, context.stale, job_handle, stop);
+
+      int err_fd = child->take_stderr();
+      auto error_reader = std::async(std::launch::async, [err_fd] {
+        return err_fd >= 0 ? read_stream_tail(err_fd) : std::string();
+      });
+
+      read_standard_output(context, *child, job_handle);
+
+      auto waited = child->wait();
+      if (!waited)
+        start_error = waited.message();
+      else
+        exit_code = *waited;
+
+      publish_job(state, std::nullopt);
+      stop->store(true);
+      watchdog.join();
+      if (error_reader.wait_for(kLeftoverGrace) != std::future_status::ready) job_handle->terminate(1);
+      for (auto& line : filtered_error_lines(error_reader.get())) push_output_tail(context, line);
+      // Dropping the last share of the job ends anything the child left running.
+    }
+  }
+
+  if (start_error) {
+    if (cancel_requested(context)) return false;
+    if (context.stale->load()) {
+      emit_run_stale(context.app);
+      return false;
+    }
+    if (context.app) context.app->emit("run:failed", Json("Could not start the benchmark: " + *start_error));
+    return false;
+  }
+  if (exit_code == 0) return !cancel_requested(context);
+  if (cancel_requested(context)) return false;
+  if (context.stale->load()) {
+    emit_run_stale(context.app);
+    return false;
+  }
+  if (context.app) context.app->emit("run:failed", Json(benchmark_failure_text(exit_code, context.output_tail)));
+  return false;
+}
+
+}  // namespace tarn

@@ -1,0 +1,292 @@
+// Starting runs (folders, records, the guard, git), the run thread's end of
+// a run, and cancelling, with scripted benchmarks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../support/fake_shell.h"
+#include "runner/run_control.h"
+#include "runner/run_record.h"
+#include "runs_support.h"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeShell;
+using testing::TempDir;
+
+// A benchmark that lists its options, prints progress and succeeds; with
+// TARN_TEST_FAIL set it fails, with TARN_TEST_HANG set it waits.
+const char* kScriptBenchmark =
+    "if [ \"$1\" = --help ]; then echo 'usage: tarn --multiseq --folder=DIR --tier=NAME'; exit 0; fi\n"
+    "echo \"args: $*\"\n"
+    "if [ -n \"$TARN_TEST_PIDS\" ]; then echo $$ > \"$TARN_TEST_PIDS\"; fi\n"
+    "echo ' 50% | ETA: 1s (0.5 s/pt)'\n"
+    "if [ -n \"$TARN_TEST_HANG\" ]; then sleep 300 & wait; fi\n"
+    "if [ -n \"$TARN_TEST_FAIL\" ]; then echo 'it broke' >&2; exit 3; fi\n"
+    "echo '100%'\n";
+
+class RunControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = dir.path() / "checkout";
+    program = testing::make_script_checkout(root, kScriptBenchmark);
+    testing::use_workspace(root);
+    ::unsetenv("TARN_TEST_FAIL");
+    ::unsetenv("TARN_TEST_HANG");
+    ::unsetenv("TARN_TEST_PIDS");
+  }
+  void TearDown() override {
+    // Never leave a run behind for the next test.
+    if (state->running->load()) (void)stop_workers_blocking(*state, false);
+    ::unsetenv("TARN_TEST_FAIL");
+    ::unsetenv("TARN_TEST_HANG");
+    ::unsetenv("TARN_TEST_PIDS");
+  }
+  bool wait_idle(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return testing::wait_until([&] { return !state->running->load(); }, limit);
+  }
+
+  TempDir dir;
+  fs::path root, program;
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  std::shared_ptr<RunState> state = std::make_shared<RunState>();
+};
+
+TEST_F(RunControlTest, StartWritesTheRunningRecordAndFinishesCompleted) {
+  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, "2025-03-07T09-05-00");
+  ASSERT_TRUE(started.ok()) << started.message();
+  fs::path folder = *started;
+  EXPECT_EQ(folder, root / "measuring_gui_full_2025-03-07T09-05-00");
+  EXPECT_TRUE(state->running->load());
+  {
+    std::lock_guard lock(state->current_run_mutex);
+    ASSERT_TRUE(state->current_run);
+    EXPECT_EQ(state->current_run->folder, folder);
+  }
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(shell->wait_for({"run:done"}, std::chrono::seconds(10)));
+  auto done = shell->events_named("run:done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(json_text(done[0].payload), "{\"folder\":" + Json(folder.string()).dump() + ",\"mode\":\"full\"}");
+
+  auto record = read_run_record(folder);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->status, RunStatus::Completed);
+  EXPECT_EQ(record->completed, true);
+  EXPECT_GT(record->finished_at, 0);
+  EXPECT_EQ(record->tier, RunTier::Lite);
+  EXPECT_EQ(record->benchmark_binary, program.string());
+  EXPECT_EQ(record->platform, "linux-x86_64");
+  ASSERT_TRUE(record->figures);
+  EXPECT_FALSE(record->figures->has_data);
+  EXPECT_FALSE(record->data_stamp);
+  std::lock_guard lock(state->current_run_mutex);
+  EXPECT_FALSE(state->current_run);
+}
+
+TEST_F(RunControlTest, FirstRecordTextIsExact) {
+  ::setenv("TARN_TEST_HANG", "1", 1);
+  auto started = begin_run(shell, state, RunMode::Quick, std::nullopt, true, std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.message();
+  fs::path folder = *started;
+  EXPECT_EQ(folder.parent_path(), root);
+  std::string name = folder.filename().string();
+  EXPECT_EQ(name.rfind("measuring_gui_quick_", 0), 0u);
+  EXPECT_TRUE(has_stamp_form(name.substr(20))) << name;
+
+  std::string text = testing::read_text(folder / "tarn-gui-run.json");
+  auto record = read_run_record(folder);
+  ASSERT_TRUE(record.ok());
+  ASSERT_TRUE(record->started_at);
+  const std::string expected = "{\n"
+                               "  \"mode\": \"quick\",\n"
+                               "  \"tier\": null,\n"
+                               "  \"completed\": null,\n"
+                               "  \"finishedAt\": 0,\n"
+                               "  \"guiVersion\": \"1.0.0-beta\",\n"
+                               "  \"status\": \"running\",\n"
+                               "  \"startedAt\": " +
+                               std::to_string(*record->started_at) +
+                               ",\n"
+                               "  \"livePlot\": true,\n"
+                               "  \"benchmarkBinary\": " +
+                               Json(program.string()).dump() +
+                               ",\n"
+                               "  \"platform\": \"linux-x86_64\",\n"
+                               "  \"checkoutRevision\": null,\n"
+                               "  \"figures\": null,\n"
+                               "  \"dataStamp\": null\n"
+                               "}";
+  EXPECT_EQ(text, expected);
+  EXPECT_NEAR(static_cast<double>(*record->started_at), static_cast<double>(unix_now()), 30);
+}
+
+TEST_F(RunControlTest, FolderNameClashesTakeTheFirstFreeSuffix) {
+  const std::string base = "measuring_gui_full_2025-03-07T09-05-00";
+  fs::create_directory(root / base);
+  fs::create_directory(root / (base + "_1"));
+  ::setenv("TARN_TEST_HANG", "1", 1);
+  auto started = begin_run(shell, state, RunMode::Full, std::nullopt, false, "2025-03-07T09-05-00");
+  ASSERT_TRUE(started.ok()) << started.message();
+  EXPECT_EQ(fs::path(*started), root / (base + "_2"));
+  ASSERT_TRUE(stop_workers_blocking(*state, true).ok());
+  EXPECT_FALSE(fs::exists(root / (base + "_2")));
+}
+
+TEST_F(RunControlTest, AllSuffixesTakenIsRefused) {
+  const std::string base = "measuring_gui_full_2025-03-07T09-05-00";
+  fs::create_directory(root / base);
+  for (int n = 1; n <= 999; ++n) fs::create_directory(root / (base + "_" + std::to_string(n)));
+  auto started = begin_run(shell, state, RunMode::Full, std::nullopt, false, "2025-03-07T09-05-00");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.message(), "Could not reserve a unique results folder.");
+  EXPECT_FALSE(state->running->load());
+  EXPECT_FALSE(fs::exists(root / (base + "_1000")));
+  // The guard was released.
+  EXPECT_TRUE(lock_workspace(state).ok());
+}
+
+TEST_F(RunControlTest, RefusalsLeaveNoRunBehind) {
+  // Uncompiled checkout: the compiled-state sentence.
+  fs::remove(root / "build" / "bin" / kTrafficGenProgram);
+  auto partly = begin_run(shell, state, RunMode::Full, std::nullopt, false, std::nullopt);
+  ASSERT_FALSE(partly.ok());
+  EXPECT_EQ(partly.message(), "Tarn is only partly compiled. The benchmark components missing from " +
+                                  (root / "build" / "bin").string() + " are: traffic_gen_multiseq.x.");
+  testing::write_text(root / "build" / "bin" / kTrafficGenProgram, "");
+
+  // A guarded command in progress.
+  {
+    auto guard = lock_workspace(state);
+    ASSERT_TRUE(guard.ok());
+    auto busy = begin_run(shell, state, RunMode::Full, std::nullopt, false, std::nullopt);
+    ASSERT_FALSE(busy.ok());
+    EXPECT_EQ(busy.message(), "Another workspace operation is still in progress. Try again when it finishes.");
+  }
+  EXPECT_FALSE(state->running->load());
+  int folders = 0;
+  for (auto& e : fs::directory_iterator(root)) folders += e.path().filename().string().rfind("measuring_gui_", 0) == 0;
+  EXPECT_EQ(folders, 0);
+}
+
+TEST_F(RunControlTest, StartWhileRunningGetsTheGuardSentence) {
+  ::setenv("TARN_TEST_HANG", "1", 1);
+  ASSERT_TRUE(begin_run(shell, state, RunMode::Full, std::nullopt, false, std::nullopt).ok());
+  auto second = begin_run(shell, state, RunMode::Quick, std::nullopt, false, std::nullopt);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.message(),
+            "Wait for the current benchmark or setup operation to finish before changing the workspace.");
+}
+
+TEST_F(RunControlTest, GitRevisionIsRecordedAndMissingGitGivesNull) {
+  std::string git = "cd '" + root.string() +
+                    "' && git init -q . && git -c user.name=t -c user.email=t@example.invalid commit -q "
+                    "--allow-empty -m first && git rev-parse HEAD > ../head";
+  ASSERT_EQ(std::system(git.c_str()), 0);
+  std::string head = testing::read_text(dir.path() / "head");
+  head.erase(head.find_last_not_of("\n") + 1);
+
+  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.message();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(read_run_record(*started)->checkout_revision, head);
+
+  // Without git on the search path the run starts all the same.
+  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::create_directory(dir.path() / "empty-bin");
+  ::setenv("PATH", (dir.path() / "empty-bin").c_str(), 1);
+  auto without_git = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, "2025-01-01T00-00-00");
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_TRUE(without_git.ok()) << without_git.message();
+  EXPECT_NE(testing::read_text(fs::path(*without_git) / "tarn-gui-run.json").find("\"checkoutRevision\": null,"),
+            std::string::npos);
+  ASSERT_TRUE(wait_idle());
+  auto record = read_run_record(*without_git);
+  EXPECT_EQ(record->checkout_revision, std::nullopt);
+  EXPECT_EQ(record->status, RunStatus::Completed);
+}
+
+TEST_F(RunControlTest, FailedRunEndsFailedWithoutDone) {
+  ::setenv("TARN_TEST_FAIL", "1", 1);
+  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  ASSERT_TRUE(started.ok());
+  ASSERT_TRUE(wait_idle());
+  auto failed = shell->events_named("run:failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].payload.get<std::string>().rfind("The benchmark exited with code 3.\n\n", 0), 0u);
+  auto record = read_run_record(*started);
+  EXPECT_EQ(record->status, RunStatus::Failed);
+  EXPECT_EQ(record->completed, false);
+  ASSERT_TRUE(record->figures);
+  EXPECT_FALSE(record->figures->has_data);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(shell->events_named("run:done").empty());
+}
+
+TEST_F(RunControlTest, CancelKeepingOutputRecordsCancelled) {
+  fs::path pids = dir.path() / "pids";
+  ::setenv("TARN_TEST_HANG", "1", 1);
+  ::setenv("TARN_TEST_PIDS", pids.c_str(), 1);
+  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  ASSERT_TRUE(started.ok());
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(pids) && fs::file_size(pids) > 0; },
+                                  std::chrono::seconds(30)));
+  pid_t leader = std::stoi(testing::read_text(pids));
+
+  auto cancelled = stop_workers_blocking(*state, false);
+  ASSERT_TRUE(cancelled.ok()) << cancelled.message();
+  EXPECT_EQ(*cancelled, std::optional<std::string>(*started));
+  EXPECT_FALSE(state->running->load());
+  EXPECT_TRUE(testing::live_processes_in_group(leader).empty());
+
+  auto record = read_run_record(*started);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->status, RunStatus::Cancelled);
+  EXPECT_EQ(record->completed, false);
+  EXPECT_TRUE(record->figures);
+  EXPECT_TRUE(shell->events_named("run:done").empty());
+  EXPECT_TRUE(shell->events_named("run:failed").empty());
+
+  // With nothing running the answer is null at once.
+  auto none = stop_workers_blocking(*state, true);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
+}
+
+TEST_F(RunControlTest, CancelDiscardingOutputDeletesTheFolder) {
+  fs::path pids = dir.path() / "pids";
+  ::setenv("TARN_TEST_HANG", "1", 1);
+  ::setenv("TARN_TEST_PIDS", pids.c_str(), 1);
+  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  ASSERT_TRUE(started.ok());
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(pids) && fs::file_size(pids) > 0; },
+                                  std::chrono::seconds(30)));
+  pid_t leader = std::stoi(testing::read_text(pids));
+
+  auto cancelled = stop_workers_blocking(*state, true);
+  ASSERT_TRUE(cancelled.ok()) << cancelled.message();
+  EXPECT_EQ(*cancelled, std::optional<std::string>(*started));
+  EXPECT_FALSE(fs::exists(*started));
+  EXPECT_TRUE(testing::live_processes_in_group(leader).empty());
+  {
+    std::lock_guard lock(state->stopped_run_mutex);
+    EXPECT_FALSE(state->stopped_run);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(shell->events_named("run:done").empty());
+  EXPECT_TRUE(shell->events_named("run:cleanup-failed").empty());
+}
+
+TEST(ForgetRunFolder, ComparesComponents) {
+  std::mutex m;
+  std::optional<RunRef> slot = RunRef{"/a/b/measuring_gui_full_x", RunMode::Full};
+  forget_run_folder(m, slot, "/a/b/measuring_gui_full_x_1");
+  EXPECT_TRUE(slot);
+  forget_run_folder(m, slot, "/a/b/measuring_gui_full_x");
+  EXPECT_FALSE(slot);
+}
+
+}  // namespace
+}  // namespace tarn
