@@ -44,6 +44,18 @@ class RunControlTest : public ::testing::Test {
     ::unsetenv("TARN_TEST_HANG");
     ::unsetenv("TARN_TEST_PIDS");
   }
+  // Starts a run whose benchmark waits; answers its folder and the process
+  // group of its benchmark child once that child is running.
+  std::pair<Result<std::string>, pid_t> start_hanging_run() {
+    fs::path pids = dir.path() / "pids";
+    ::setenv("TARN_TEST_HANG", "1", 1);
+    ::setenv("TARN_TEST_PIDS", pids.c_str(), 1);
+    auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+    if (!started.ok() ||
+        !testing::wait_until([&] { return fs::exists(pids) && fs::file_size(pids) > 0; }, std::chrono::seconds(30)))
+      return {started, -1};
+    return {started, std::stoi(testing::read_text(pids))};
+  }
   bool wait_idle(std::chrono::seconds limit = std::chrono::seconds(60)) {
     return testing::wait_until([&] { return !state->running->load(); }, limit);
   }
@@ -226,14 +238,8 @@ TEST_F(RunControlTest, FailedRunEndsFailedWithoutDone) {
 }
 
 TEST_F(RunControlTest, CancelKeepingOutputRecordsCancelled) {
-  fs::path pids = dir.path() / "pids";
-  ::setenv("TARN_TEST_HANG", "1", 1);
-  ::setenv("TARN_TEST_PIDS", pids.c_str(), 1);
-  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
-  ASSERT_TRUE(started.ok());
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(pids) && fs::file_size(pids) > 0; },
-                                  std::chrono::seconds(30)));
-  pid_t leader = std::stoi(testing::read_text(pids));
+  auto [started, leader] = start_hanging_run();
+  ASSERT_GT(leader, 0);
 
   auto cancelled = stop_workers_blocking(*state, false);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
@@ -256,14 +262,8 @@ TEST_F(RunControlTest, CancelKeepingOutputRecordsCancelled) {
 }
 
 TEST_F(RunControlTest, CancelDiscardingOutputDeletesTheFolder) {
-  fs::path pids = dir.path() / "pids";
-  ::setenv("TARN_TEST_HANG", "1", 1);
-  ::setenv("TARN_TEST_PIDS", pids.c_str(), 1);
-  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
-  ASSERT_TRUE(started.ok());
-  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(pids) && fs::file_size(pids) > 0; },
-                                  std::chrono::seconds(30)));
-  pid_t leader = std::stoi(testing::read_text(pids));
+  auto [started, leader] = start_hanging_run();
+  ASSERT_GT(leader, 0);
 
   auto cancelled = stop_workers_blocking(*state, true);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
