@@ -72,13 +72,15 @@ struct SetupState {
 // lock is marked broken for the rest of the process.
 class [[nodiscard]] WorkspaceGuard {
  public:
-  explicit WorkspaceGuard(std::shared_ptr<RunState> state);
   WorkspaceGuard(WorkspaceGuard&& other) noexcept;
   WorkspaceGuard& operator=(WorkspaceGuard&&) = delete;
   WorkspaceGuard(const WorkspaceGuard&) = delete;
   ~WorkspaceGuard();
 
  private:
+  // Only lock_workspace makes one, with the lock already taken.
+  friend Result<WorkspaceGuard> lock_workspace(const std::shared_ptr<RunState>& state);
+  explicit WorkspaceGuard(std::shared_ptr<RunState> state);
   std::shared_ptr<RunState> state_;
   int uncaught_ = 0;
 };
