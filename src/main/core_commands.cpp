@@ -35,16 +35,10 @@ Result<Json> cmd_open_folder(const CommandArgs& args, AppServices& services) {
   return Json(nullptr);
 }
 
-std::string website_address(Website site) {
-  // Neutral placeholder addresses under the reserved example.org domain.
-  switch (site) {
-    case Website::Tarn:
-      return "https://tarn.example.org/";
-    case Website::Memory:
-      return "https://memory-research.example.org/";
-    case Website::QvlOstrel:
-      return "https://memory-research.example.org/ostrel/";
-  }
+std::string website_address(const ShellConfig& config, Website site) {
+  const char* key = site == Website::Tarn ? "tarn" : site == Website::Memory ? "memory" : "qvlOstrel";
+  for (const auto& [name, address] : config.websites)
+    if (name == key) return address;
   return {};
 }
 
@@ -60,7 +54,8 @@ Result<Website> read_website(const CommandArgs& args, const std::string& key) {
 Result<Json> cmd_open_website(const CommandArgs& args, AppServices& services) {
   auto site = read_website(args, "site");
   if (!site) return site.error();
-  const std::string address = website_address(*site);
+  const std::string address = website_address(services.config, *site);
+  if (address.empty()) return error("Could not open the web site: no address is configured for it.");
   if (auto opened = services.open_external(address); !opened)
     return error("Could not open " + address + ": " + opened.message());
   return Json(nullptr);

@@ -112,6 +112,7 @@ Status open_in_explorer(const std::string& argument);
 
 enum class Website { Tarn, Memory, QvlOstrel };
 Result<Website> read_website(const CommandArgs& args, const std::string& key);
-std::string website_address(Website site);
+// The configured address of a site; empty when the configuration has none.
+std::string website_address(const ShellConfig& config, Website site);
 
 }  // namespace tarn

@@ -68,6 +68,10 @@ struct ShellConfig {
   std::string content_security_policy;
   std::vector<std::string> allowed_commands;
   std::vector<std::string> invoke_windows;  // labels whose page may invoke
+  // The placeholder that a page's inline style element carries as its nonce.
+  std::string style_nonce_placeholder;
+  // open_website's sites: key ("tarn", "memory", "qvlOstrel") and address.
+  std::vector<std::pair<std::string, std::string>> websites;
 };
 
 // Builds windows; the GTK shell implements it, tests use a recording fake.

@@ -51,6 +51,9 @@ inline ShellConfig test_shell_config() {
   main.create_at_start = false;
   config.windows.push_back(main);
   config.invoke_windows = {"main"};
+  config.websites = {{"tarn", "https://tarn.example.org/"},
+                     {"memory", "https://memory.example.org/"},
+                     {"qvlOstrel", "https://memory.example.org/ostrel/"}};
   return config;
 }
 

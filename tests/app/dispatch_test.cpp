@@ -224,14 +224,15 @@ TEST(Dispatch, OpenWebsiteOpensTheThreeSites) {
     EXPECT_EQ(address.rfind("https://", 0), 0u) << address;
     EXPECT_NE(address.find(".example.org/"), std::string::npos) << address;
   }
-  EXPECT_EQ(std::set<std::string>(opened.begin(), opened.end()).size(), 3u);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://tarn.example.org/", "https://memory.example.org/",
+                                              "https://memory.example.org/ostrel/"}));
 }
 
 TEST(Dispatch, OpenWebsiteReportsALauncherFailure) {
   TestApp app;
   app.services->open_external = [](const std::string&) -> Status { return error("No such file or directory"); };
   auto a = call(app.services, "open_website", {{"site", "memory"}});
-  EXPECT_EQ(rejection(a), "Could not open " + website_address(Website::Memory) + ": No such file or directory");
+  EXPECT_EQ(rejection(a), "Could not open https://memory.example.org/: No such file or directory");
 }
 
 // A checkout in a temporary folder, chosen through TARN_ROOT.

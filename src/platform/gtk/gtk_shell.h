@@ -1,0 +1,68 @@
+#pragma once
+// The program's shell: GTK 3 windows hosting WebKitGTK web views.
+//
+// Pages come from the embedded assets through the tarn:// scheme; only the
+// web view labelled "main" gets the bridge (a user script and the "tarn"
+// message handler with reply) and may invoke commands; events are delivered
+// by evaluating the bridge's dispatcher in every page that has it.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "main/app_main.h"
+
+namespace tarn::gtk {
+
+struct ServedAsset {
+  std::string body;
+  std::string mime;
+};
+
+// Test-only instrumentation of the web views. The program never sets it; the
+// end-to-end probe program does.
+struct ShellProbe {
+  std::string script;     // injected into every page at document end
+  std::string out_path;   // every message to the "tarnProbe" handler is appended here as a line
+  bool bridge_in_every_view = false;  // also give non-"main" views the bridge, to exercise the refusal
+  // Extra files served under tarn://localhost/__probe__/ (name → asset).
+  std::function<std::optional<ServedAsset>(std::string_view)> extra_assets;
+  std::optional<std::string> main_page;  // a different page for the main window
+};
+
+struct GtkShellOptions {
+  std::function<std::optional<ServedAsset>(std::string_view path)> load_asset;
+  std::vector<std::string> icon_pngs;  // PNG files' bytes, any sizes
+  std::optional<ShellProbe> probe;
+};
+
+Result<std::unique_ptr<ShellHost>> build_gtk_shell(const ShellConfig& config, ShellCallbacks callbacks,
+                                                   GtkShellOptions options);
+
+// --- pure helpers, tested without a display ---
+
+// The asset path of a tarn://localhost/ address ("index.html" for
+// "tarn://localhost/index.html?v=1"), none for any other address.
+std::optional<std::string> asset_path_of(std::string_view uri);
+
+// The bridge user script that defines window.__TARN_BRIDGE__.
+const std::string& bridge_script();
+
+// The reply to an invoke: {"ok": answer} or {"error": sentence} as JSON text.
+std::string reply_text(const Result<Json>& answer);
+
+// The script that delivers one event to a page's bridge.
+std::string event_dispatch_script(const std::string& event, const Json& payload);
+
+// The refusal (or none) for an invoke: the calling view's label and address,
+// the command name.
+std::optional<std::string> invoke_refusal(const ShellConfig& config, const std::string& label, const std::string& page_uri,
+                                          const std::string& command);
+
+// The policy with 'nonce-<nonce>' added to its style-src directive.
+std::string csp_with_style_nonce(const std::string& policy, const std::string& nonce);
+
+}  // namespace tarn::gtk
