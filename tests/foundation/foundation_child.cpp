@@ -5,6 +5,9 @@
 //                                         with write_file_atomically, each
 //                                         time all 'a' or all 'b'; prints
 //                                         "ready" after the first write
+//   roots                                 prints configured_checkout_root()
+//                                         ("none" when absent) and
+//                                         resolve_workspace_root(), one a line
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <string>
 
 #include "paths/atomic_write.h"
+#include "paths/workspace.h"
 #include "support.h"
 
 namespace {
@@ -66,6 +70,11 @@ int atomic_loop(const char* target, size_t size) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "print") == 0) return print(std::stoull(argv[2]), std::stoull(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "atomic-loop") == 0) return atomic_loop(argv[2], std::stoull(argv[3]));
-  std::fprintf(stderr, "usage: foundation_child print|atomic-loop ...\n");
+  if (argc == 2 && std::strcmp(argv[1], "roots") == 0) {
+    auto configured = tarn::configured_checkout_root();
+    std::printf("%s\n%s\n", configured ? configured->c_str() : "none", tarn::resolve_workspace_root().c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: foundation_child print|atomic-loop|roots ...\n");
   return 2;
 }

@@ -163,7 +163,7 @@ TEST(SpawnDetached, StartsWithoutWaitingAndReportsAMissingProgram) {
 
   TempDir dir;
   const auto marker = dir / "pid";
-  auto started = spawn_detached("/bin/sh", {"-c", "echo $$ > \"$0\"; sleep 0.2", marker.string()});
+  auto started = spawn_detached("/bin/sh", {"-c", "echo $$ > \"$0\"; sleep 5", marker.string()});
   ASSERT_TRUE(started.ok()) << started.message();
   auto pid = wait_for_pid_file(marker, 30s);
   ASSERT_TRUE(pid);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "paths/workspace.h"
+#include "platform/process.h"
+#include "process/run_with_timeout.h"
 #include "support.h"
 
 namespace tarn {
@@ -26,6 +28,10 @@ class Workspace : public ::testing::Test {
  protected:
   void SetUp() override { set_saved_checkout_root(std::nullopt); }
   void TearDown() override { set_saved_checkout_root(std::nullopt); }
+  // The checkout around this test program, if it was built inside one
+  // (the third rule of the root resolution).
+  static std::optional<fs::path> program_checkout() { return checkout_containing(*current_executable()); }
+
   ScopedEnv no_root_{"TARN_ROOT", std::nullopt};
   ScopedEnv no_binary_{"TARN_BINARY", std::nullopt};
   TempDir dir_;
@@ -134,8 +140,8 @@ TEST_F(Workspace, DeletedSavedRootIsSkipped) {
   make_sources(other);
   fs::create_directories(other / "sub");
   ScopedCwd cwd(other / "sub");
-  EXPECT_FALSE(configured_checkout_root());
-  EXPECT_EQ(resolve_workspace_root(), fs::canonical(other));
+  EXPECT_EQ(configured_checkout_root(), program_checkout());
+  EXPECT_EQ(resolve_workspace_root(), program_checkout().value_or(fs::canonical(other)));
 }
 
 TEST_F(Workspace, TarnRootThatIsNoCheckoutIsIgnored) {
@@ -158,11 +164,39 @@ TEST_F(Workspace, TarnRootThatIsACheckoutIsAnsweredUnchanged) {
   EXPECT_EQ(resolve_workspace_root(), fs::path(value));
 }
 
+TEST_F(Workspace, ProgramKeptInsideACheckoutFindsIt) {
+  const fs::path root = dir_ / "tarn";
+  make_sources(root);
+  fs::create_directories(root / "gui" / "bin");
+  const fs::path program = root / "gui" / "bin" / "tarn-gui";
+  fs::copy_file(FOUNDATION_CHILD, program);
+  const fs::path saved = dir_ / "saved";
+  make_compiled(saved);
+  fs::create_directories(dir_ / "plain");
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string expected;  // both lines
+  } cases[] = {
+      {"program's checkout", {}, fs::canonical(root).string() + "\n" + fs::canonical(root).string() + "\n"},
+      {"TARN_ROOT first", {{"TARN_ROOT", saved.string()}}, saved.string() + "\n" + saved.string() + "\n"},
+      {"TARN_ROOT that is no checkout",
+       {{"TARN_ROOT", (dir_ / "plain").string()}},
+       fs::canonical(root).string() + "\n" + fs::canonical(root).string() + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto result = run_with_timeout(ChildCommand{program.string(), {"roots"}, dir_ / "plain", c.env}, 60);
+    ASSERT_TRUE(result.ok()) << result.message();
+    EXPECT_EQ(result->stdout_bytes, c.expected) << c.name;
+  }
+}
+
 TEST_F(Workspace, WorkspaceRootFallsBackToTheWorkingFolder) {
   fs::create_directories(dir_ / "plain");
   ScopedCwd cwd(dir_ / "plain");
-  EXPECT_FALSE(configured_checkout_root());
-  EXPECT_EQ(resolve_workspace_root(), fs::current_path());
+  EXPECT_EQ(configured_checkout_root(), program_checkout());
+  EXPECT_EQ(resolve_workspace_root(), program_checkout().value_or(fs::current_path()));
 }
 
 TEST_F(Workspace, TarnBinaryNamingAFolderIsTakenAndCannotBeExecuted) {
