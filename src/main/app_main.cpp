@@ -11,17 +11,12 @@
 
 #include "main/windows.h"
 #include "paths/workspace.h"
+#include "runner/run_record.h"
 #include "platform/process.h"
 
 namespace tarn {
 
 namespace {
-
-// Records of the configured checkout that an earlier process left "running"
-// are marked "interrupted" before the page can list them.
-// CALL SITE: connected to the run records' recover_interrupted_runs once
-// src/runner provides it; until then there are no run records to sweep.
-void sweep_interrupted_runs(const fs::path& checkout) { (void)checkout; }
 
 struct LargeStackBody {
   const std::function<void()>* body;
@@ -48,29 +43,38 @@ Status run_on_large_stack(const std::function<void()>& body) {
   return {};
 }
 
-Status setup_app(const ServicesHandle& services) {
-  // 1. Data folder.
-  auto folder = user_data_folder(services->config.identifier);
+Status prepare_data_folder(AppServices& services) {
+  auto folder = user_data_folder(services.config.identifier);
   if (!folder) return folder.error();
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) return error(ec.message());
-  services->data_folder = *folder;
+  services.data_folder = *folder;
+  return {};
+}
+
+void load_settings_and_create_state(AppServices& services) {
+  // The saved checkout root is always overwritten, also with none.
+  load_saved_root_from_settings(services.data_folder);
+  services.run_state = std::make_shared<RunState>();
+  services.setup_state = std::make_shared<SetupState>(services.run_state);
+}
+
+Status setup_app(const ServicesHandle& services) {
+  // 1. Data folder.
+  if (auto ready = prepare_data_folder(*services); !ready) return ready;
 
   // 2. Single-instance lock, held until the process ends.
-  auto lock = acquire_instance_lock(*folder);
+  auto lock = acquire_instance_lock(services->data_folder);
   if (!lock) return lock.error();
   services->instance_lock.emplace(std::move(*lock));
 
-  // 3. Settings: the saved checkout root (always overwritten, also with none).
-  load_saved_root_from_settings(*folder);
+  // 3. Settings and 4. shared state.
+  load_settings_and_create_state(*services);
 
-  // 4. Shared state.
-  services->run_state = std::make_shared<RunState>();
-  services->setup_state = std::make_shared<SetupState>(services->run_state);
-
-  // 5. Interrupted runs; the outcome does not matter here.
-  if (auto checkout = configured_checkout_root()) sweep_interrupted_runs(*checkout);
+  // 5. Records of the configured checkout that an earlier process left
+  // "running" become "interrupted"; the outcome does not matter here.
+  if (auto checkout = configured_checkout_root()) recover_interrupted_runs(*checkout);
 
   // 6. The hidden splash window.
   WindowSpec splash = splash_window_spec(*services);

@@ -45,6 +45,11 @@ struct ShellLauncher {
 // interrupted runs, hidden splash and the two timer threads, in that order.
 Status setup_app(const ServicesHandle& services);
 
+// The setup hook's steps that a headless host (tarn-invoke) shares: the data
+// folder (step 1), and the settings with the shared state (steps 3 and 4).
+Status prepare_data_folder(AppServices& services);
+void load_settings_and_create_state(AppServices& services);
+
 // Runs `body` on a new thread with an 8 MiB stack and waits for it. The error
 // is the system's text when the thread cannot be created.
 Status run_on_large_stack(const std::function<void()>& body);

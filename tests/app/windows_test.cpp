@@ -10,6 +10,7 @@
 #include "app_test_support.h"
 #include "main/app_main.h"
 #include "main/windows.h"
+#include "runner/run_record.h"
 
 namespace tarn {
 namespace {
@@ -203,6 +204,33 @@ TEST_F(SetupHook, ASecondInstanceIsRefusedUntilTheFirstEnds) {
   auto third = quiet_app();
   EXPECT_TRUE(setup_app(third->services).ok());
   EXPECT_TRUE(fs::exists(home_ / "org.example.tarn-test" / "tarn-gui.lock"));
+}
+
+TEST_F(SetupHook, RunsLeftRunningInTheCheckoutBecomeInterrupted) {
+  const fs::path root = home_ / "Tarn-2.0";
+  fs::create_directories(root / "include");
+  std::ofstream(root / "CMakeLists.txt") << "project(x)\n";
+  std::ofstream(root / "Tarn.cpp") << "int main(){}\n";
+  Manifest running;
+  running.mode = RunMode::Quick;
+  running.status = RunStatus::Running;
+  Manifest done = running;
+  done.status = RunStatus::Completed;
+  const fs::path left = root / "measuring_gui_quick_2026-01-01T10-00-00";
+  const fs::path finished = root / "measuring_gui_quick_2026-01-01T11-00-00";
+  fs::create_directories(left);
+  fs::create_directories(finished);
+  ASSERT_TRUE(write_run_record(left, running).ok());
+  ASSERT_TRUE(write_run_record(finished, done).ok());
+  ::setenv("TARN_ROOT", root.c_str(), 1);
+
+  TestApp app;
+  app.services->splash_step_delay = std::chrono::hours(1);
+  app.services->splash_fallback_delay = std::chrono::hours(1);
+  ASSERT_TRUE(setup_app(app.services).ok());
+  ::unsetenv("TARN_ROOT");
+  EXPECT_EQ(read_run_record(left)->status, RunStatus::Interrupted);
+  EXPECT_EQ(read_run_record(finished)->status, RunStatus::Completed);
 }
 
 TEST_F(SetupHook, AnUnusableDataFolderFailsTheSetup) {
