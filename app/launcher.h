@@ -7,9 +7,6 @@
 
 namespace tarn {
 
-// The backend's view of the generated application context.
-ShellConfig shell_config_from_app_context();
-
 // The launcher of tarn-gui; `probe` is for the end-to-end probe program only.
 ShellLauncher gtk_launcher(std::optional<gtk::ShellProbe> probe = std::nullopt);
 

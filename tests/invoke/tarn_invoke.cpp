@@ -35,7 +35,7 @@
 
 #include "main/app_main.h"
 #include "main/dispatch.h"
-#include "page_assets/app_context.h"
+#include "app_config.h"
 
 namespace tarn {
 namespace {
@@ -169,25 +169,6 @@ int usage(const std::string& problem) {
   return 2;
 }
 
-ShellConfig harness_config() {
-  const AppContext& context = app_context();
-  ShellConfig config;
-  config.product_name = context.product_name;
-  config.version = context.version;
-  config.identifier = context.identifier;
-  for (const WindowConfig& w : context.windows) {
-    WindowSpec spec;
-    spec.label = w.label;
-    spec.title = w.title;
-    spec.url = w.url;
-    config.windows.push_back(spec);
-  }
-  config.allowed_commands = context.allowed_commands;
-  config.invoke_windows = context.invoke_windows;
-  config.websites = context.websites;
-  return config;
-}
-
 int run(int argc, char** argv) {
   auto shell = std::make_shared<HeadlessShell>();
   std::set<std::string> until;
@@ -235,7 +216,7 @@ int run(int argc, char** argv) {
   }
   shell->watch(until);
 
-  auto services = std::make_shared<AppServices>(shell, shell.get(), harness_config());
+  auto services = std::make_shared<AppServices>(shell, shell.get(), shell_config_from_app_context());
   if (auto ready = prepare_data_folder(*services); !ready) {
     std::cerr << "tarn-invoke: " << ready.message() << "\n";
     return 2;

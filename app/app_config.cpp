@@ -1,0 +1,39 @@
+#include "app_config.h"
+
+#include "page_assets/app_context.h"
+
+namespace tarn {
+
+ShellConfig shell_config_from_app_context() {
+  const AppContext& context = app_context();
+  ShellConfig config;
+  config.product_name = context.product_name;
+  config.version = context.version;
+  config.identifier = context.identifier;
+  for (const WindowConfig& w : context.windows) {
+    WindowSpec spec;
+    spec.label = w.label;
+    spec.title = w.title;
+    spec.url = w.url;
+    spec.width = w.width;
+    spec.height = w.height;
+    if (w.min_width > 0) spec.min_width = w.min_width;
+    if (w.min_height > 0) spec.min_height = w.min_height;
+    spec.resizable = w.resizable;
+    spec.fullscreen = w.fullscreen;
+    spec.decorations = w.decorations;
+    spec.always_on_top = w.always_on_top;
+    spec.center = w.center;
+    spec.visible = w.visible;
+    spec.create_at_start = w.create;
+    config.windows.push_back(std::move(spec));
+  }
+  config.content_security_policy = context.content_security_policy;
+  config.allowed_commands = context.allowed_commands;
+  config.invoke_windows = context.invoke_windows;
+  config.style_nonce_placeholder = context.style_nonce_placeholder;
+  config.websites = context.websites;
+  return config;
+}
+
+}  // namespace tarn
