@@ -1,0 +1,320 @@
+// Full runs end to end against the compiled stand-in benchmark: a complete
+// lite run, failures, a vanished benchmark, the option probe, cancelling, and
+// a process killed in the middle of a run.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "runner/run_control.h"
+#include "runner/run_record.h"
+#include "runs/runs_support.h"
+#include "support/fake_shell.h"
+#include "support/standin.h"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records, at the moment "run:done" is emitted, whether the run state still
+// says running and whether a guarded command would pass the workspace guard.
+class DoneProbeShell : public testing::FakeShell {
+ public:
+  explicit DoneProbeShell(std::shared_ptr<RunState> state) : state_(std::move(state)) {}
+  bool emit(const std::string& event, const Json& payload) override {
+    if (event == "run:done") {
+      running_at_done = state_->running->load();
+      auto guard = lock_workspace(state_);
+      guard_at_done = guard.ok() ? std::string() : guard.message();
+    }
+    return FakeShell::emit(event, payload);
+  }
+  std::atomic<bool> running_at_done{true};
+  std::string guard_at_done = "not called";
+
+ private:
+  std::shared_ptr<RunState> state_;
+};
+
+const std::vector<std::string> kStandinVariables = {
+    "TARN_STANDIN_SYNTHETIC",   "TARN_STANDIN_POINT_MS",     "TARN_STANDIN_FAIL_AFTER",
+    "TARN_STANDIN_FAIL_MESSAGE", "TARN_STANDIN_FAIL_EXIT",   "TARN_STANDIN_HANG_AFTER",
+    "TARN_STANDIN_HELP_TEXT",   "TARN_STANDIN_HELP_EXIT",    "TARN_STANDIN_HANG_HELP",
+};
+
+// Processes (zombies excepted) whose parent is `parent` and whose command
+// name is `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (auto& entry : fs::directory_iterator("/proc")) {
+    std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = testing::read_text(entry.path() / "stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z' && stat.substr(open + 1, close - open - 1) == name)
+      found.push_back(std::stoi(id));
+  }
+  return found;
+}
+
+class FullRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = testing::make_temp_folder("tarn-full-run");
+    root = testing::copy_standin_checkout(dir / "checkout");
+    testing::use_workspace(root);
+    for (const auto& v : kStandinVariables) ::unsetenv(v.c_str());
+    ::setenv("TARN_STANDIN_SYNTHETIC", "1", 1);
+    ::setenv("TARN_STANDIN_POINT_MS", "0", 1);
+  }
+  void TearDown() override {
+    if (state->running->load()) (void)stop_workers_blocking(*state, false);
+    testing::wait_until([&] { return !state->running->load(); }, std::chrono::seconds(30));
+    for (const auto& v : kStandinVariables) ::unsetenv(v.c_str());
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  fs::path start(RunTier tier = RunTier::Lite) {
+    auto started = begin_run(shell, state, RunMode::Full, tier, false, std::nullopt);
+    EXPECT_TRUE(started.ok()) << started.message();
+    return started.ok() ? fs::path(*started) : fs::path();
+  }
+  bool wait_idle(std::chrono::seconds limit = std::chrono::seconds(180)) {
+    return testing::wait_until([&] { return !state->running->load(); }, limit);
+  }
+  std::vector<std::string> event_names() {
+    std::vector<std::string> names;
+    for (const auto& e : shell->events()) names.push_back(e.name);
+    return names;
+  }
+  // The measuring child, once it has reported progress (the option probe,
+  // also named "tarn", has ended by then).
+  pid_t wait_for_benchmark() {
+    pid_t found = -1;
+    if (!shell->wait_for({"run:progress"}, std::chrono::seconds(30))) return found;
+    testing::wait_until(
+        [&] {
+          auto children = children_named(::getpid(), kBenchmarkProgram);
+          if (!children.empty()) found = children.front();
+          return found > 0;
+        },
+        std::chrono::seconds(30));
+    return found;
+  }
+
+  fs::path dir, root;
+  std::shared_ptr<RunState> state = std::make_shared<RunState>();
+  std::shared_ptr<DoneProbeShell> shell = std::make_shared<DoneProbeShell>(state);
+};
+
+TEST_F(FullRunTest, LiteRunCompletes) {
+  fs::path folder = start();
+  ASSERT_FALSE(folder.empty());
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(shell->wait_for({"run:done"}, std::chrono::seconds(10)));
+
+  auto names = event_names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "run:plan");
+  EXPECT_EQ(names.back(), "run:done");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "run:failed"), 0);
+
+  auto plan = shell->events_named("run:plan");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_EQ(json_text(plan[0].payload),
+            "{\"totalPoints\":765,\"secondsPerPoint\":4.705882352941177,\"measurementFraction\":0.95}");
+
+  std::vector<std::string> stages;
+  for (const auto& e : shell->events_named("run:stage")) stages.push_back(e.payload["text"]);
+  EXPECT_EQ(stages, (std::vector<std::string>{"Measuring bandwidth and latency across every read/write mix",
+                                              "Drawing your bandwidth-latency curves"}));
+  EXPECT_EQ(shell->events_named("run:stage").back().payload["detail"], "Almost there");
+  EXPECT_EQ(shell->events_named("run:stage").back().payload["determinate"], false);
+
+  auto progress = shell->events_named("run:progress");
+  ASSERT_GT(progress.size(), 10u);
+  double last = 0;
+  int measuring = 0;
+  for (const auto& e : progress) {
+    double f = e.payload["fraction"].get<double>();
+    EXPECT_GE(f, last);
+    if (f > 0 && f <= 0.95) ++measuring;
+    last = f;
+  }
+  EXPECT_GT(measuring, 10);
+  EXPECT_DOUBLE_EQ(progress[progress.size() - 2].payload["fraction"].get<double>(), 0.97);
+  EXPECT_DOUBLE_EQ(last, 0.995);
+
+  // Every one of the lite tier's 765 points was measured into the folder.
+  int points = 0;
+  for (auto& f : fs::directory_iterator(folder / "multisequential" / "bw")) points += f.path().extension() == ".txt";
+  EXPECT_EQ(points, 765);
+
+  auto record = read_run_record(folder);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->status, RunStatus::Completed);
+  EXPECT_EQ(record->completed, true);
+  ASSERT_TRUE(record->started_at);
+  EXPECT_GE(record->finished_at, *record->started_at);
+  EXPECT_GT(record->finished_at, 0);
+
+  // "run:done" came after the run had let go of the workspace.
+  EXPECT_FALSE(shell->running_at_done.load());
+  EXPECT_EQ(shell->guard_at_done, "");
+}
+
+TEST_F(FullRunTest, CounterFailureIsReportedWithHintAndTail) {
+  ::setenv("TARN_STANDIN_FAIL_AFTER", "3", 1);
+  ::setenv("TARN_STANDIN_FAIL_MESSAGE", "Error: perf_event_paranoid is 4", 1);
+  ::setenv("TARN_STANDIN_FAIL_EXIT", "2", 1);
+  fs::path folder = start();
+  ASSERT_TRUE(wait_idle());
+  auto failed = shell->events_named("run:failed");
+  ASSERT_EQ(failed.size(), 1u);
+  std::string text = failed[0].payload.get<std::string>();
+  const std::string head =
+      "The benchmark exited with code 2.\n\nTarn needs access to the system-wide hardware performance counters. "
+      "Ask an administrator to allow that access, then retry.\n\n";
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  const std::string tail_end = "\nError: perf_event_paranoid is 4";
+  ASSERT_GE(text.size(), tail_end.size());
+  EXPECT_EQ(text.substr(text.size() - tail_end.size()), tail_end) << text;
+
+  auto record = read_run_record(folder);
+  EXPECT_EQ(record->status, RunStatus::Failed);
+  EXPECT_EQ(record->completed, false);
+  EXPECT_TRUE(shell->events_named("run:done").empty());
+}
+
+TEST_F(FullRunTest, DeletedProgramsMakeTheRunStaleAndEndTheChild) {
+  ::setenv("TARN_STANDIN_HANG_AFTER", "2", 1);
+  fs::path folder = start();
+  pid_t benchmark = wait_for_benchmark();
+  ASSERT_GT(benchmark, 0);
+  fs::remove(root / "build" / "bin" / kPointerChaseProgram);
+  fs::remove(root / "build" / "bin" / kTrafficGenProgram);
+  auto removed_at = std::chrono::steady_clock::now();
+
+  auto stale = shell->wait_for({"run:stale"}, std::chrono::seconds(60));
+  ASSERT_TRUE(stale);
+  EXPECT_LT(std::chrono::steady_clock::now() - removed_at, std::chrono::seconds(45));
+  EXPECT_EQ(stale->payload.get<std::string>(), "The benchmark stopped because " +
+                                                   (root / "build" / "bin" / kBenchmarkProgram).string() +
+                                                   " was no longer there.");
+  ASSERT_TRUE(wait_idle(std::chrono::seconds(30)));
+  EXPECT_TRUE(testing::process_gone(benchmark));
+  EXPECT_TRUE(shell->events_named("run:failed").empty());
+  EXPECT_EQ(read_run_record(folder)->status, RunStatus::Failed);
+}
+
+TEST_F(FullRunTest, OptionProbeFailures) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"TARN_STANDIN_HELP_EXIT", "1",
+       "Tarn could not report its supported options. Recompile the selected installation and try again."},
+      {"TARN_STANDIN_HANG_HELP", "1",
+       "Could not check the Tarn installation: The operation timed out. Try again after checking the local tools."},
+  };
+  for (const auto& c : cases) {
+    shell = std::make_shared<DoneProbeShell>(state);
+    ::setenv(c.variable, c.value, 1);
+    fs::path folder = start();
+    ASSERT_TRUE(wait_idle(std::chrono::seconds(60)));
+    ::unsetenv(c.variable);
+    auto failed = shell->events_named("run:failed");
+    ASSERT_EQ(failed.size(), 1u) << c.variable;
+    EXPECT_EQ(failed[0].payload.get<std::string>(), c.message);
+    EXPECT_TRUE(shell->events_named("run:plan").empty());
+    EXPECT_TRUE(shell->events_named("run:stage").empty());
+    EXPECT_EQ(read_run_record(folder)->status, RunStatus::Failed);
+  }
+}
+
+TEST_F(FullRunTest, WithoutMultiseqInTheListingTheSweepRunsWithoutIt) {
+  ::setenv("TARN_STANDIN_HELP_TEXT", "usage: tarn --folder=DIR --tier=NAME", 1);
+  fs::path folder = start();
+  ASSERT_TRUE(wait_idle());
+  ASSERT_TRUE(shell->wait_for({"run:done"}, std::chrono::seconds(10)));
+  // The stand-in measures into "random" when it is not given --multiseq.
+  EXPECT_TRUE(fs::is_directory(folder / "random"));
+  EXPECT_FALSE(fs::exists(folder / "multisequential"));
+}
+
+TEST_F(FullRunTest, CancelEndsEveryProcessOfTheRun) {
+  ::setenv("TARN_STANDIN_HANG_AFTER", "1", 1);
+  fs::path folder = start();
+  pid_t benchmark = wait_for_benchmark();
+  ASSERT_GT(benchmark, 0);
+  auto cancelled = stop_workers_blocking(*state, false);
+  ASSERT_TRUE(cancelled.ok()) << cancelled.message();
+  EXPECT_EQ(fs::path(cancelled->value()), folder);
+  EXPECT_TRUE(testing::live_processes_in_group(benchmark).empty());
+  EXPECT_TRUE(testing::process_gone(benchmark));
+  EXPECT_EQ(read_run_record(folder)->status, RunStatus::Cancelled);
+  EXPECT_TRUE(shell->events_named("run:failed").empty());
+  EXPECT_TRUE(shell->events_named("run:done").empty());
+}
+
+TEST_F(FullRunTest, KilledProcessLeavesAnInterruptedRunAndNoBenchmark) {
+  ::setenv("TARN_STANDIN_HANG_AFTER", "1", 1);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl(TARN_RUN_HOST, TARN_RUN_HOST, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(out[0]);
+  ASSERT_FALSE(line.empty());
+  fs::path folder = line;
+
+  // The measuring child has written its first point (the option probe has
+  // ended by then).
+  ASSERT_TRUE(testing::wait_until([&] { return fs::is_directory(folder / "multisequential" / "bw"); },
+                                  std::chrono::seconds(30)));
+  pid_t benchmark = -1;
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        auto children = children_named(host, kBenchmarkProgram);
+        if (!children.empty()) benchmark = children.front();
+        return benchmark > 0;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(read_run_record(folder)->status, RunStatus::Running);
+
+  ::kill(host, SIGKILL);
+  int status = 0;
+  ::waitpid(host, &status, 0);
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(benchmark); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(testing::live_processes_in_group(benchmark).empty());
+
+  recover_interrupted_runs(root);
+  auto record = read_run_record(folder);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->status, RunStatus::Interrupted);
+  EXPECT_EQ(record->finished_at, 0);
+  EXPECT_EQ(record->completed, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarn
