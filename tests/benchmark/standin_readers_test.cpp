@@ -22,27 +22,16 @@ namespace {
 
 const Env kSynthetic = {{"TARN_STANDIN_SYNTHETIC", "1"}, {"TARN_STANDIN_POINT_MS", "0"}};
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The synthetic curves' bandwidth (README of the stand-in).
 double synthetic_gbs(double ratio, double pause) { return 40.0 * (0.55 + 0.45 * ratio / 100) / (1 + pause / 200); }
 
 class StandinReaders : public ::testing::Test {
  protected:
-  void SetUp() override { temp_ = tarn::testing::make_temp_folder("standin-readers"); }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(temp_, ec);
-  }
   ProgramResult tarn(const std::vector<std::string>& args, const Env& env) {
     return tarn::testing::run_program(tarn::testing::standin_program(), args, env, temp_);
   }
-  fs::path temp_;
+  tarn::testing::TempFolder folder_{"standin-test"};
+  const fs::path& temp_ = folder_.path();
 };
 
 TEST_F(StandinReaders, LiteSweepGivesOnePointPerRatioAndPause) {
@@ -60,7 +49,7 @@ TEST_F(StandinReaders, LiteSweepGivesOnePointPerRatioAndPause) {
     auto name = tarn::parse_point_name(entry.path().filename().string());
     ASSERT_TRUE(name.has_value()) << entry.path();
     auto bandwidth = tarn::parse_counter_file(folder / "bw" / ("bw_" + name->middle + ".txt"), plotter);
-    auto latency = tarn::parse_latency_file(slurp(entry.path()), plotter);
+    auto latency = tarn::parse_latency_file(tarn::testing::read_whole_file(entry.path()), plotter);
     ASSERT_EQ(bandwidth.size(), 1u) << name->middle;
     ASSERT_EQ(latency.size(), 1u) << name->middle;
     EXPECT_NEAR(bandwidth[0], synthetic_gbs(name->ratio, name->pause), 1e-6) << name->middle;
@@ -95,7 +84,7 @@ TEST_F(StandinReaders, EveryRepetitionIsOneBandwidthSample) {
                                           tarn::read_plotter_map(folder));
   ASSERT_EQ(samples.size(), 3u);
   for (double s : samples) EXPECT_NEAR(s, synthetic_gbs(60, 7), 1e-6);
-  auto latency = tarn::parse_latency_file(slurp(folder / "lat/lat_60_7.txt"), tarn::read_plotter_map(folder));
+  auto latency = tarn::parse_latency_file(tarn::testing::read_whole_file(folder / "lat/lat_60_7.txt"), tarn::read_plotter_map(folder));
   EXPECT_EQ(latency.size(), 1u);
 }
 
@@ -136,7 +125,7 @@ TEST_F(StandinReaders, MeasuredBandwidthFileAgreesWithMaxBandwidthLine) {
   ASSERT_NE(at, std::string::npos);
   const double reported = std::stod(r.out.substr(at + 16));
   EXPECT_NEAR(samples[0], reported, 0.006 + reported * 1e-6);
-  auto latency = tarn::parse_latency_file(slurp(folder / "lat/lat_100_0.txt"), tarn::read_plotter_map(folder));
+  auto latency = tarn::parse_latency_file(tarn::testing::read_whole_file(folder / "lat/lat_100_0.txt"), tarn::read_plotter_map(folder));
   ASSERT_EQ(latency.size(), 1u);
   EXPECT_GT(latency[0], 0.0);
 }

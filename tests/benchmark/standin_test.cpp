@@ -44,13 +44,6 @@ bool has_word(const std::string& text, const std::string& word) {
   return false;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A progress line read the way the run supervisor reads it: the digits right
 // before the first "%", the text after "ETA: " up to "(", the number before
 // " s/pt)".
@@ -118,7 +111,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 std::vector<long long> pauses_of_tier(const std::string& key) {
   std::vector<long long> pauses;
-  for (const auto& line : lines_of(read_file(tarn::testing::standin_checkout() / "build/bin/tarn_kernels.conf")))
+  for (const auto& line : lines_of(tarn::testing::read_whole_file(tarn::testing::standin_checkout() / "build/bin/tarn_kernels.conf")))
     if (line.rfind(key + "=", 0) == 0) {
       std::istringstream in(line.substr(key.size() + 1));
       for (std::string part; std::getline(in, part, ',');) pauses.push_back(std::stoll(part));
@@ -128,15 +121,11 @@ std::vector<long long> pauses_of_tier(const std::string& key) {
 
 class StandinRun : public ::testing::Test {
  protected:
-  void SetUp() override { temp_ = tarn::testing::make_temp_folder("standin-test"); }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(temp_, ec);
-  }
   ProgramResult tarn(const std::vector<std::string>& args, const Env& env = kSynthetic) {
     return run_program(tarn::testing::standin_program(), args, env, temp_);
   }
-  fs::path temp_;
+  tarn::testing::TempFolder folder_{"standin-test"};
+  const fs::path& temp_ = folder_.path();
 };
 
 // A child in its own process group, as the GUI runs the benchmark.
@@ -219,11 +208,11 @@ TEST(StandinBuild, TheThreeBuildStepsCompileAFreshCopyOfTheSources) {
   ProgramResult first = run_program(generate, {}, {}, root);
   ASSERT_EQ(first.exit_code, 0) << first.err;
   const fs::path conf = root / "build/bin/tarn_kernels.conf";
-  const std::string written = read_file(conf);
+  const std::string written = tarn::testing::read_whole_file(conf);
   const auto stamp = fs::last_write_time(conf);
   ProgramResult again = run_program(generate, {}, {}, root);
   EXPECT_EQ(again.exit_code, 0);
-  EXPECT_EQ(read_file(conf), written);
+  EXPECT_EQ(tarn::testing::read_whole_file(conf), written);
   EXPECT_EQ(fs::last_write_time(conf), stamp);  // nothing rewritten when nothing changed
   EXPECT_NE(written.find("CHASE_BUFFER_BYTES="), std::string::npos);
   fs::remove_all(temp);
@@ -272,7 +261,7 @@ TEST_F(StandinRun, LiteSweepWritesOnePairPerPointAndMonotoneProgress) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const fs::path folder = temp_ / "run" / "multisequential";
   ASSERT_TRUE(fs::is_regular_file(folder / "plotter.txt"));
-  const std::string plotter = read_file(folder / "plotter.txt");
+  const std::string plotter = tarn::testing::read_whole_file(folder / "plotter.txt");
   EXPECT_NE(plotter.find("CACHE_LINE_SIZE="), std::string::npos);
   EXPECT_NE(plotter.find("COUNTER_SOURCE=synthetic"), std::string::npos);
 
@@ -479,10 +468,10 @@ TEST_F(StandinRun, KillingTheGroupMidSweepLeavesOnlyWholeFiles) {
       ++points;
       const std::string middle = name.substr(4);
       ASSERT_TRUE(bw.count("bw_" + middle)) << name;
-      const std::string latency = read_file(folder / "lat" / name);
+      const std::string latency = tarn::testing::read_whole_file(folder / "lat" / name);
       EXPECT_NE(latency.find("\niqr_mean_ns: "), std::string::npos) << name;
       EXPECT_NE(latency.find("\nmax_ns: "), std::string::npos) << name;
-      const std::string bandwidth = read_file(folder / "bw" / ("bw_" + middle));
+      const std::string bandwidth = tarn::testing::read_whole_file(folder / "bw" / ("bw_" + middle));
       const std::string end = " seconds time elapsed\n";
       ASSERT_GE(bandwidth.size(), end.size());
       EXPECT_EQ(bandwidth.substr(bandwidth.size() - end.size()), end) << name;
@@ -494,7 +483,7 @@ TEST_F(StandinRun, KillingTheGroupMidSweepLeavesOnlyWholeFiles) {
     for (const auto& name : bw)
       if (name.rfind("bw_", 0) == 0 && !lat.count("lat_" + name.substr(3))) ++unpaired;
     EXPECT_LE(unpaired, 1u);
-    EXPECT_NE(read_file(folder / "plotter.txt").find("\nENGINE="), std::string::npos);
+    EXPECT_NE(tarn::testing::read_whole_file(folder / "plotter.txt").find("\nENGINE="), std::string::npos);
   }
 }
 
@@ -524,7 +513,7 @@ std::map<std::pair<int, std::string>, std::string> report_map(const std::string&
 }
 
 std::string first_line_value(const std::string& file, const std::string& key) {
-  for (const auto& line : lines_of(read_file(file)))
+  for (const auto& line : lines_of(tarn::testing::read_whole_file(file)))
     if (line.rfind(key, 0) == 0 && line.find(':') != std::string::npos) {
       std::string value = line.substr(line.find(':') + 1);
       return value.substr(value.find_first_not_of(" \t"));
@@ -553,7 +542,7 @@ TEST_F(StandinRun, DryRunReportsThisMachineInTheSectionsTheSystemCheckReads) {
   EXPECT_NE(at(4, "Latency measurement").find("pointer chase"), std::string::npos);
   // Nothing readable here says how many channels there are: it stays unknown.
   EXPECT_EQ(at(1, "Channels").rfind("unknown", 0), 0u);
-  const std::string thp = read_file("/sys/kernel/mm/transparent_hugepage/enabled");
+  const std::string thp = tarn::testing::read_whole_file("/sys/kernel/mm/transparent_hugepage/enabled");
   const bool usable = thp.find("[always]") != std::string::npos || thp.find("[madvise]") != std::string::npos;
   EXPECT_EQ(at(1, "Huge pages").rfind(usable ? "enabled" : "disabled", 0), 0u);
 
@@ -597,14 +586,14 @@ TEST_F(StandinRun, MeasuresTheRequestedMixForReal) {
                          small);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const fs::path folder = temp_ / "load/multisequential";
-  const std::string plotter = read_file(folder / "plotter.txt");
+  const std::string plotter = tarn::testing::read_whole_file(folder / "plotter.txt");
   EXPECT_NE(plotter.find("COUNTER_SOURCE=software"), std::string::npos);
   EXPECT_NE(plotter.find("TRAFFIC_THREADS=1\n"), std::string::npos);
 
   // Byte counts of the first block: reads then writes.
   auto counts = [&](int ratio) {
     std::vector<double> values;
-    for (const auto& line : lines_of(read_file(folder / "bw" / ("bw_" + std::to_string(ratio) + "_0.txt")))) {
+    for (const auto& line : lines_of(tarn::testing::read_whole_file(folder / "bw" / ("bw_" + std::to_string(ratio) + "_0.txt")))) {
       if (line.find("tarn_sw/dram_byte_") == std::string::npos) continue;
       std::string digits;
       for (char c : line.substr(0, line.find("tarn_sw")))
@@ -620,7 +609,7 @@ TEST_F(StandinRun, MeasuresTheRequestedMixForReal) {
   EXPECT_EQ(none[0], 0);
   EXPECT_GT(none[1], 0);
   EXPECT_NEAR(half[0] / half[1], 1.0, 0.1);
-  const std::string latency = read_file(folder / "lat/lat_100_0.txt");
+  const std::string latency = tarn::testing::read_whole_file(folder / "lat/lat_100_0.txt");
   EXPECT_NE(latency.find("iqr_mean_ns: "), std::string::npos);
   EXPECT_EQ(latency.find("samples: 0"), std::string::npos);
   ASSERT_TRUE(max_bandwidth(r.out).has_value());

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <random>
 #include <stdexcept>
 
@@ -77,6 +79,13 @@ fs::path make_bare_standin_repo(const fs::path& dest_parent) {
   std::error_code ec;
   fs::remove_all(work, ec);
   return repo;
+}
+
+std::string read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 fs::path make_temp_folder(const std::string& prefix) {

@@ -43,6 +43,25 @@ std::filesystem::path make_bare_standin_repo(const std::filesystem::path& dest_p
 // caller (or left for inspection).
 std::filesystem::path make_temp_folder(const std::string& prefix);
 
+// A fresh temporary folder removed with everything in it at the end of scope.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix) : path_(make_temp_folder(prefix)) {}
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole file as bytes; empty when it cannot be read.
+std::string read_whole_file(const std::filesystem::path& path);
+
 struct ProgramResult {
   int exit_code = -1;  // 128 + signal when the program died by a signal
   std::string out;     // standard output
