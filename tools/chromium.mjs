@@ -8,7 +8,8 @@ import { chromium } from 'playwright-core';
 
 export const CHROMIUM_PATH = process.env.TARN_CHROMIUM || '/usr/bin/chromium';
 
-export async function launch_chromium() {
+// options: locale, the browser's locale (e.g. "de-DE").
+export async function launch_chromium(options = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'tarn-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM_PATH,
@@ -24,6 +25,7 @@ export async function launch_chromium() {
       '--disable-sync',
     ],
     viewport: { width: 1120, height: 760 },
+    locale: options.locale ?? 'en-US',
     timeout: 120000,
   });
   return {

@@ -131,10 +131,10 @@ function open_context_menu(event) {
   menu.style.left = '0px';
   menu.style.top = '0px';
   document.body.append(menu);
-  const box = menu.getBoundingClientRect();
+  // Layout size: the menu's entrance animation scales it.
   const place = place_menu(
     { x: event.clientX, y: event.clientY },
-    { width: box.width, height: box.height },
+    { width: menu.offsetWidth, height: menu.offsetHeight },
     { width: window.innerWidth, height: window.innerHeight },
   );
   menu.style.left = `${place.left}px`;

@@ -21,8 +21,8 @@ function read_text(source) {
 
 function position(bubble, button) {
   const box = button.getBoundingClientRect();
-  const size = bubble.getBoundingClientRect();
-  const place = place_bubble(box, { width: size.width, height: size.height }, {
+  // Layout size: the bubble's entrance animation moves and scales it.
+  const place = place_bubble(box, { width: bubble.offsetWidth, height: bubble.offsetHeight }, {
     width: window.innerWidth,
     height: window.innerHeight,
   });

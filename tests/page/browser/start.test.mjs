@@ -1,0 +1,176 @@
+// The main page as it starts: the waiting screen, the ready signal, the
+// status bar, the bridge and the policy.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { open_browser } from './support.mjs';
+
+let session;
+before(async () => {
+  session = await open_browser();
+});
+after(async () => {
+  await session?.close();
+});
+
+const invokes = (page, name) => page.evaluate((n) => window.__fake.invokes.filter((i) => i.name === n), name);
+
+test('the waiting screen and the status bar stand, and frontend_ready goes out once', async () => {
+  const page = await session.open_page();
+  await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'frontend_ready'));
+  await page.waitForTimeout(1000);
+  assert.deepEqual(await invokes(page, 'frontend_ready'), [{ name: 'frontend_ready', args: {} }]);
+  const state = await page.evaluate(() => ({
+    title: document.title,
+    heading: document.querySelector('#app .waiting .waiting-title')?.textContent,
+    detail: document.querySelector('#app .waiting-detail')?.textContent,
+    traces: document.querySelectorAll('.waiting-emblem svg.emblem .emblem-trace').length,
+    version: document.querySelector('.status-version')?.textContent,
+    path: document.getElementById('status-path').textContent,
+    divider: getComputedStyle(document.querySelector('.status-divider')).display,
+    mark: document.querySelector('.status-tarn').naturalWidth > 0,
+    logo: document.querySelector('.status-qvl').naturalWidth > 0,
+    violations: window.__fake.violations,
+  }));
+  assert.deepEqual(state, {
+    title: 'Tarn Benchmark',
+    heading: 'Starting Tarn',
+    detail: 'Connecting to the benchmark and reading this machine.',
+    traces: 6,
+    version: 'v1.0.0-beta',
+    path: '',
+    divider: 'none',
+    mark: true,
+    logo: true,
+    violations: [],
+  });
+  await page.close();
+});
+
+test('the policy blocks an inline script', async () => {
+  const page = await session.open_page();
+  const ran = await page.evaluate(async () => {
+    window.__inline_ran = false;
+    const script = document.createElement('script');
+    script.textContent = 'window.__inline_ran = true;';
+    document.body.append(script);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return window.__inline_ran;
+  });
+  assert.equal(ran, false);
+  assert.ok((await page.evaluate(() => window.__fake.violations)).some((v) => v.startsWith('script-src')));
+  await page.close();
+});
+
+test('status links open their site through the backend and fall back to the browser', async () => {
+  const links = [
+    ['#status-tarn-website', 'tarn', 'Open Tarn website'],
+    ['#status-website', 'memory', 'Open Ostrel website'],
+    ['#status-qvl-website', 'qvlOstrel', 'Open QVL Ostrel page'],
+  ];
+  const page = await session.open_page();
+  for (const [selector, site, label] of links) {
+    await page.click(selector);
+    const attrs = await page.$eval(selector, (a) => [a.dataset.contextAction, a.dataset.contextLabel]);
+    assert.deepEqual(attrs, ['global', label]);
+  }
+  assert.deepEqual(
+    (await invokes(page, 'open_website')).map((i) => i.args),
+    links.map(([, site]) => ({ site })),
+  );
+  assert.equal(page.url().includes('/index.html'), true, 'the link itself was not followed');
+  assert.deepEqual(await page.evaluate(() => window.__fake.opened), []);
+  const glyph = await page.$eval('#status-website svg.external-glyph', (svg) => ({
+    size: [svg.getAttribute('width'), svg.getAttribute('height')],
+    strokes: svg.querySelectorAll('path').length,
+    width: svg.getAttribute('stroke-width'),
+  }));
+  assert.deepEqual(glyph, { size: ['12', '12'], strokes: 2, width: '1.4' });
+  await page.close();
+
+  const failing = await session.open_page({ reject: ['open_website'] });
+  await failing.click('#status-website');
+  await failing.waitForFunction(() => window.__fake.opened.length === 1);
+  const opened = await failing.evaluate(() => window.__fake.opened[0]);
+  assert.deepEqual(opened, [await failing.$eval('#status-website', (a) => a.href), '_blank', 'noopener,noreferrer']);
+  await failing.close();
+});
+
+test('the status bar shows the checkout folder with its change button', async () => {
+  const page = await session.open_page();
+  await page.evaluate(() => {
+    window.__changes = 0;
+    window.__tarn.status_bar_folder('/home/ana/work/tarn-checkout', () => window.__changes++);
+  });
+  const shown = await page.evaluate(() => {
+    const path = document.getElementById('status-path');
+    const name = path.querySelector('.status-folder');
+    const button = path.querySelector('button.status-edit');
+    return {
+      name: name.textContent,
+      tooltip: name.title,
+      mono: getComputedStyle(name).fontFamily.includes('monospace'),
+      button: [button.textContent, button.getAttribute('aria-label'), button.dataset.contextAction, button.dataset.contextLabel],
+      divider: getComputedStyle(document.querySelector('.status-divider')).display,
+    };
+  });
+  assert.deepEqual(shown, {
+    name: 'tarn-checkout',
+    tooltip: 'Tarn folder: /home/ana/work/tarn-checkout',
+    mono: true,
+    button: ['Change folder', 'Change Tarn folder', 'global', 'Change Tarn folder'],
+    divider: 'block',
+  });
+  await page.click('#status-path .status-edit');
+  assert.equal(await page.evaluate(() => window.__changes), 1);
+  await page.evaluate(() => window.__tarn.set_folder_button_enabled(false));
+  assert.equal(await page.$eval('#status-path .status-edit', (b) => b.disabled), true);
+  await page.evaluate(() => window.__tarn.set_folder_button_enabled(true));
+  assert.equal(await page.$eval('#status-path .status-edit', (b) => b.disabled), false);
+
+  // 760 px wide still shows the folder; a narrower view hides it and the divider.
+  await page.setViewportSize({ width: 760, height: 540 });
+  assert.equal(await page.$eval('#status-path', (e) => getComputedStyle(e).display), 'flex');
+  await page.setViewportSize({ width: 540, height: 540 });
+  assert.deepEqual(
+    await page.evaluate(() => ['#status-path', '.status-divider'].map((s) => getComputedStyle(document.querySelector(s)).display)),
+    ['none', 'none'],
+  );
+  await page.close();
+});
+
+test('the bridge passes answers, sentences and events, and stops delivery', async () => {
+  const page = await session.open_page({ reject: ['delete_run'] });
+  const result = await page.evaluate(async () => {
+    const { invoke_command, listen_event } = window.__tarn;
+    const answer = await invoke_command('list_runs', { offset: 0 });
+    const refusal = await invoke_command('delete_run', { folder: 'x' }).catch((e) => String(e));
+    const seen = [];
+    const stop = await listen_event('run:done', (event) => seen.push(event));
+    window.__TARN_BRIDGE__.__dispatch('run:done', { folder: '/runs/a' });
+    stop();
+    window.__TARN_BRIDGE__.__dispatch('run:done', { folder: '/runs/b' });
+    return { answer, refusal, seen, left: (window.__fake.listeners['run:done'] ?? []).length };
+  });
+  assert.deepEqual(result, {
+    answer: null,
+    refusal: 'Could not run delete_run.',
+    seen: [{ event: 'run:done', payload: { folder: '/runs/a' } }],
+    left: 0,
+  });
+  assert.deepEqual((await invokes(page, 'list_runs'))[0].args, { offset: 0 });
+  await page.close();
+});
+
+test('locale_number follows the browser locale', async () => {
+  const german = await open_browser({ locale: 'de-DE' });
+  try {
+    const page = await german.open_page();
+    const texts = await page.evaluate(() => {
+      const { locale_number } = window.__tarn;
+      return [locale_number(1234.5, 2), locale_number(0.25), locale_number(1234567.891, 0)];
+    });
+    assert.deepEqual(texts, ['1.234,50', '0,3', '1.234.568']);
+  } finally {
+    await german.close();
+  }
+});
