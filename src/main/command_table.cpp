@@ -1,6 +1,7 @@
 // The commands built into this program, one line each. A command of the page
 // that has no line here is rejected by the shell as not found.
 #include "main/dispatch.h"
+#include "main/run_commands.h"
 
 namespace tarn {
 
@@ -10,6 +11,8 @@ const std::vector<CommandEntry>& command_table() {
       {"open_website", RunsOn::Task, cmd_open_website},
       {"close_application", RunsOn::Task, cmd_close_application},
       {"frontend_ready", RunsOn::Inline, cmd_frontend_ready},
+      {"start_run", RunsOn::Task, cmd_start_run},
+      {"cancel_run", RunsOn::Blocking, cmd_cancel_run},
   };
   return table;
 }
