@@ -42,19 +42,26 @@ struct Entry {
   PointName point;
   std::string latency_name;
   std::string bandwidth_name;
+  bool regular = true;  // listed as a regular file (not a link or unknown)
 };
 
 enum class Outcome { skipped, unchanged, read };
 
 struct EntryResult {
   Outcome outcome = Outcome::skipped;
+  bool linked = false;  // a file of the point is a symbolic link
   PointStamp stamp;
   PointValue value;
 };
 
-bool stamp_file(int folder_fd, const std::string& name, FileStamp& out) {
+// The stamp of a file, following a symbolic link (and noting it in `linked`).
+bool stamp_file(int folder_fd, const std::string& name, FileStamp& out, bool& linked) {
   struct stat st {};
-  if (::fstatat(folder_fd, name.c_str(), &st, 0) != 0) return false;
+  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    linked = true;
+    if (::fstatat(folder_fd, name.c_str(), &st, 0) != 0) return false;
+  }
   out.size = static_cast<std::int64_t>(st.st_size);
   out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   out.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -78,6 +85,7 @@ bool list_points(int lat_fd, std::vector<Entry>& entries) {
     Entry entry;
     entry.bandwidth_name = "bw_" + point->middle + ".txt";
     entry.latency_name = std::string(name);
+    entry.regular = d->d_type == DT_REG;
     entry.point = std::move(*point);
     entries.push_back(std::move(entry));
   }
@@ -90,8 +98,8 @@ bool list_points(int lat_fd, std::vector<Entry>& entries) {
 EntryResult examine(const Entry& entry, int bw_fd, int lat_fd, const LiveCurveCache& cache, const PlotterMap& plotter,
                     std::string& buffer) {
   EntryResult result;
-  if (bw_fd < 0 || !stamp_file(bw_fd, entry.bandwidth_name, result.stamp.bandwidth) ||
-      !stamp_file(lat_fd, entry.latency_name, result.stamp.latency))
+  if (bw_fd < 0 || !stamp_file(bw_fd, entry.bandwidth_name, result.stamp.bandwidth, result.linked) ||
+      !stamp_file(lat_fd, entry.latency_name, result.stamp.latency, result.linked))
     return result;
 
   auto cached = cache.stamps.find(PointKey{entry.point.ratio, entry.point.pause});
@@ -171,9 +179,22 @@ std::optional<std::vector<Curve>> read_live_curves(LiveCurveCache& cache, const 
     cache.folder = folder;
     cache.stamps.clear();
     cache.points.clear();
+    cache.changes.stop();
+    cache.last_pass_complete = false;
   }
 
   const PlotterMap plotter = read_plotter_map(folder);
+
+  // Nothing reported since a pass that left no point to retry: examining
+  // every file again would find every stamp unchanged.
+  if (cache.notify_changes && cache.last_pass_complete && cache.changes.quiet()) return std::nullopt;
+  cache.last_pass_complete = false;
+  if (cache.notify_changes) {
+    // Watch before looking, so that whatever changes after this pass's look
+    // is reported to the next one. A missing "bw" folder is covered by the
+    // watch on the measurement folder.
+    cache.changes.start({folder, folder / kLatencyFolderName}, {folder / kBandwidthFolderName});
+  }
 
   FolderFd lat(folder / kLatencyFolderName);
   if (lat.get() < 0) return std::nullopt;
@@ -186,8 +207,10 @@ std::optional<std::vector<Curve>> read_live_curves(LiveCurveCache& cache, const 
 
   // Apply in listing order.
   bool changed = false;
+  bool complete = true;
   for (size_t i = 0; i < entries.size(); ++i) {
     const EntryResult& r = results[i];
+    if (r.outcome == Outcome::skipped || r.linked || !entries[i].regular) complete = false;
     if (r.outcome != Outcome::read) continue;
     const PointKey key{entries[i].point.ratio, entries[i].point.pause};
     cache.stamps[key] = r.stamp;
@@ -200,6 +223,9 @@ std::optional<std::vector<Curve>> read_live_curves(LiveCurveCache& cache, const 
       it->second = r.value;
     }
   }
+  // Entries that are not points (names that do not parse) never change the
+  // result; links are followed to files whose changes are not reported.
+  cache.last_pass_complete = complete && cache.changes.active();
   if (!changed) return std::nullopt;
   return curves_from_points(cache.points);
 }
@@ -245,6 +271,7 @@ bool wait_unless_stopped(const std::atomic<bool>& stop, std::chrono::millisecond
 void watch_live_curves(const AppHandle& app, const std::atomic<bool>& stop, const fs::path& run_folder,
                        std::chrono::milliseconds period) {
   LiveCurveCache cache;
+  cache.notify_changes = true;
   while (wait_unless_stopped(stop, period)) {
     try {
       std::vector<fs::path> folders = find_measurement_folders(run_folder);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "live/folder_changes.h"
 #include "metrics/curve.h"
 #include "platform/shell.h"
 #include "runner/state.h"
@@ -64,6 +65,14 @@ struct LiveCurveCache {
   std::optional<std::filesystem::path> folder;
   std::unordered_map<PointKey, PointStamp, PointKeyHash> stamps;
   std::map<PointKey, PointValue> points;  // ascending by ratio, then pause
+
+  // For a long-lived owner (the curve watcher): watch the folder for changes
+  // and, after a pass in which every listed point was either read or
+  // unchanged, skip examining the files one by one while no change at all
+  // has been reported. One-off reads leave it off.
+  bool notify_changes = false;
+  FolderChangeWatch changes;
+  bool last_pass_complete = false;
 };
 
 // The complete current curves of `folder` (ascending by ratio, each curve

@@ -19,7 +19,18 @@ using testing::write_point;
 
 Curve curve(std::int64_t ratio, std::vector<CurvePoint> points) { return Curve{ratio, std::move(points)}; }
 
-TEST(ReadLiveCurves, FirstPassReadsEveryPointAndOrdersPausesDescending) {
+// Every case runs with a plain cache (each pass examines every file) and with
+// the curve watcher's cache (change notification skips quiet passes).
+class ReadLiveCurves : public ::testing::TestWithParam<bool> {
+ protected:
+  LiveCurveCache new_cache() {
+    LiveCurveCache cache;
+    cache.notify_changes = GetParam();
+    return cache;
+  }
+};
+
+TEST_P(ReadLiveCurves, FirstPassReadsEveryPointAndOrdersPausesDescending) {
   TempFolder tmp;
   const fs::path folder = tmp.path();
   write_file(folder / "plotter.txt", "CPU_FREQ=3\n");
@@ -29,7 +40,7 @@ TEST(ReadLiveCurves, FirstPassReadsEveryPointAndOrdersPausesDescending) {
   write_point(folder, 0, 7, 20, 120);
   write_point(folder, -5, 1, 1, 1);
 
-  LiveCurveCache cache;
+  LiveCurveCache cache = new_cache();
   auto curves = read_live_curves(cache, folder);
   ASSERT_TRUE(curves);
   EXPECT_EQ(*curves, (std::vector<Curve>{curve(-5, {{1, 1}}), curve(0, {{20, 120}}),
@@ -43,16 +54,19 @@ TEST(ReadLiveCurves, FirstPassReadsEveryPointAndOrdersPausesDescending) {
   EXPECT_EQ(live_curves_payload({curve(7, {{12.5, std::nan("")}})}),
             Json::parse(R"({"curves":[{"ratio":7,"points":[[12.5,null]]}]})"));
 
-  // Nothing changed: nothing is given.
+  // Nothing changed: nothing is given; with notification the pass is a
+  // quiet one that examines no file.
   EXPECT_FALSE(read_live_curves(cache, folder));
+  EXPECT_EQ(cache.last_pass_complete, GetParam());
+  EXPECT_EQ(cache.changes.active(), GetParam());
 }
 
-TEST(ReadLiveCurves, RewrittenLatencyFileSendsAllCurvesAgain) {
+TEST_P(ReadLiveCurves, RewrittenLatencyFileSendsAllCurvesAgain) {
   TempFolder tmp;
   const fs::path folder = tmp.path();
   write_point(folder, 50, 10, 12, 90);
   write_point(folder, 100, 0, 40, 100);
-  LiveCurveCache cache;
+  LiveCurveCache cache = new_cache();
   ASSERT_TRUE(read_live_curves(cache, folder));
 
   write_file(folder / "lat" / "lat_50_10.txt", testing::latency_text(91));
@@ -67,13 +81,13 @@ TEST(ReadLiveCurves, RewrittenLatencyFileSendsAllCurvesAgain) {
   EXPECT_FALSE(read_live_curves(cache, folder));
 }
 
-TEST(ReadLiveCurves, LatencyFileWithoutItsPartnerWaitsForIt) {
+TEST_P(ReadLiveCurves, LatencyFileWithoutItsPartnerWaitsForIt) {
   TempFolder tmp;
   const fs::path folder = tmp.path();
   write_point(folder, 100, 0, 40, 100);
   write_file(folder / "lat" / "lat_+050_03.txt", testing::latency_text(80));
   write_file(folder / "bw" / "bw_50_3.txt", testing::bandwidth_text(1));  // not its partner
-  LiveCurveCache cache;
+  LiveCurveCache cache = new_cache();
   auto first = read_live_curves(cache, folder);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 1u);
@@ -85,11 +99,11 @@ TEST(ReadLiveCurves, LatencyFileWithoutItsPartnerWaitsForIt) {
   EXPECT_EQ(*second, (std::vector<Curve>{curve(50, {{25, 80}}), curve(100, {{40, 100}})}));
 }
 
-TEST(ReadLiveCurves, IncompleteAndVanishedFilesKeepTheLastValues) {
+TEST_P(ReadLiveCurves, IncompleteAndVanishedFilesKeepTheLastValues) {
   TempFolder tmp;
   const fs::path folder = tmp.path();
   write_point(folder, 100, 0, 40, 100);
-  LiveCurveCache cache;
+  LiveCurveCache cache = new_cache();
   ASSERT_TRUE(read_live_curves(cache, folder));
 
   // Caught half-written: no complete block; the point stays and is read
@@ -111,7 +125,7 @@ TEST(ReadLiveCurves, IncompleteAndVanishedFilesKeepTheLastValues) {
   EXPECT_FALSE(read_live_curves(cache, folder));
 }
 
-TEST(ReadLiveCurves, PlotterChangeAppliesOnlyToPointsReadAfterwards) {
+TEST_P(ReadLiveCurves, PlotterChangeAppliesOnlyToPointsReadAfterwards) {
   TempFolder tmp;
   const fs::path folder = tmp.path();
   // Latency from counters: 1e6 accesses, 1e7 ns, one TLB event per 1e3
@@ -120,7 +134,7 @@ TEST(ReadLiveCurves, PlotterChangeAppliesOnlyToPointsReadAfterwards) {
   write_file(folder / "plotter.txt", "TLB_NS=10\n");
   write_file(folder / "bw" / "bw_100_0.txt", testing::bandwidth_text(40));
   write_file(folder / "lat" / "lat_100_0.txt", latency);
-  LiveCurveCache cache;
+  LiveCurveCache cache = new_cache();
   auto first = read_live_curves(cache, folder);
   ASSERT_TRUE(first);
   EXPECT_DOUBLE_EQ((*first)[0].points[0].latency_ns, (1e7 - 1000 * 10) / 1e6);
@@ -134,11 +148,11 @@ TEST(ReadLiveCurves, PlotterChangeAppliesOnlyToPointsReadAfterwards) {
   EXPECT_DOUBLE_EQ((*second)[0].points[0].latency_ns, (1e7 - 1000 * 1000) / 1e6);
 }
 
-TEST(ReadLiveCurves, AnotherFolderStartsOver) {
+TEST_P(ReadLiveCurves, AnotherFolderStartsOver) {
   TempFolder tmp;
   write_point(tmp.path() / "a", 100, 0, 40, 100);
   write_point(tmp.path() / "b", 0, 0, 10, 150);
-  LiveCurveCache cache;
+  LiveCurveCache cache = new_cache();
   ASSERT_TRUE(read_live_curves(cache, tmp.path() / "a"));
   auto other = read_live_curves(cache, tmp.path() / "b");
   ASSERT_TRUE(other);
@@ -148,13 +162,13 @@ TEST(ReadLiveCurves, AnotherFolderStartsOver) {
   EXPECT_FALSE(read_live_curves(cache, tmp.path() / "b" / ""));
 }
 
-TEST(ReadLiveCurves, ManyPointsGiveTheSameResultAsFew) {
+TEST_P(ReadLiveCurves, ManyPointsGiveTheSameResultAsFew) {
   // Large folders are examined in parallel; the outcome must not depend on it.
   TempFolder tmp;
   const fs::path folder = tmp.path();
   for (int ratio = 0; ratio <= 100; ratio += 10)
     for (int pause = 0; pause < 60; ++pause) write_point(folder, ratio, pause, 1 + ratio + pause, 100 + pause);
-  LiveCurveCache cache;
+  LiveCurveCache cache = new_cache();
   auto curves = read_live_curves(cache, folder);
   ASSERT_TRUE(curves);
   ASSERT_EQ(curves->size(), 11u);
@@ -169,6 +183,61 @@ TEST(ReadLiveCurves, ManyPointsGiveTheSameResultAsFew) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)[7].points[29].latency_ns, 1);
 }
+
+TEST_P(ReadLiveCurves, ReplacedFilesAndFoldersAreNoticed) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path() / "m";
+  write_point(folder, 100, 0, 40, 100);
+  LiveCurveCache cache = new_cache();
+  ASSERT_TRUE(read_live_curves(cache, folder));
+  EXPECT_FALSE(read_live_curves(cache, folder));
+
+  // Written under another name and renamed into place, as the benchmark does.
+  write_file(folder / "lat" / "tmp.txt", testing::latency_text(101));
+  fs::rename(folder / "lat" / "tmp.txt", folder / "lat" / "lat_100_0.txt");
+  auto renamed = read_live_curves(cache, folder);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(*renamed, (std::vector<Curve>{curve(100, {{40, 101}})}));
+  EXPECT_FALSE(read_live_curves(cache, folder));
+
+  // The whole "lat" folder swapped for another one.
+  write_file(tmp.path() / "other-lat" / "lat_100_0.txt", testing::latency_text(102));
+  fs::rename(folder / "lat", tmp.path() / "old-lat");
+  fs::rename(tmp.path() / "other-lat", folder / "lat");
+  auto swapped = read_live_curves(cache, folder);
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(*swapped, (std::vector<Curve>{curve(100, {{40, 102}})}));
+
+  // A new point whose "bw" folder appears only now.
+  fs::remove_all(folder / "bw");
+  EXPECT_FALSE(read_live_curves(cache, folder));
+  write_point(folder, 0, 0, 5, 200);
+  auto added = read_live_curves(cache, folder);
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->size(), 2u);
+}
+
+TEST_P(ReadLiveCurves, FilesReachedThroughLinksAreExaminedEveryPass) {
+  TempFolder tmp;
+  const fs::path folder = tmp.path() / "m";
+  write_point(folder, 100, 0, 40, 100);
+  write_file(tmp.path() / "elsewhere" / "lat.txt", testing::latency_text(80));
+  fs::remove(folder / "lat" / "lat_100_0.txt");
+  fs::create_symlink(tmp.path() / "elsewhere" / "lat.txt", folder / "lat" / "lat_100_0.txt");
+  LiveCurveCache cache = new_cache();
+  ASSERT_TRUE(read_live_curves(cache, folder));
+  EXPECT_FALSE(read_live_curves(cache, folder));
+  // A change to the link's target, outside the measurement folder.
+  write_file(tmp.path() / "elsewhere" / "lat.txt", testing::latency_text(81));
+  auto curves = read_live_curves(cache, folder);
+  ASSERT_TRUE(curves);
+  EXPECT_EQ(*curves, (std::vector<Curve>{curve(100, {{40, 81}})}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangeNotification, ReadLiveCurves, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Notified") : std::string("Examined");
+                         });
 
 // ---- the watcher ----
 
