@@ -113,8 +113,9 @@ int run_sweep(const Options& options, const Knobs& knobs, const MachineFacts& fa
   if (knobs.fail_after && *knobs.fail_after == 0) fail_now(knobs, 0);
 
   const unsigned threads = measurement_threads(knobs);
+  // Paths stay off standard output: a "%" in one would read as progress.
   std::cout << "Tarn 2.0 (stand-in): " << total << " points (" << ratios.size() << " read ratios x "
-            << pauses.size() << " pauses) into " << folder << "\n";
+            << pauses.size() << " pauses), measurement folder " << pattern << "\n";
   std::cout << "Traffic is counted in " << counting_statement(knobs.synthetic) << ".\n";
   std::cout.flush();
   std::unique_ptr<Engine> engine;
@@ -183,7 +184,6 @@ int run_sweep(const Options& options, const Knobs& knobs, const MachineFacts& fa
   }
   std::cout << "Max BW Achieved: " << fixed(best, 2) << " GB/s (read ratio " << best_ratio << " %, pause "
             << best_pause << ")\n";
-  std::cout << "Measurement folder: " << folder << "\n";
   return 0;
 }
 
