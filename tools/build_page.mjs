@@ -37,10 +37,13 @@ function static_files(page_dir) {
   return files;
 }
 
+// Replaces the quoted address `from` by `to`; it must stand exactly once.
 function replace_once(text, from, to, what) {
+  from = `"${from}"`;
+  to = `"${to}"`;
   const first = text.indexOf(from);
   if (first < 0 || text.indexOf(from, first + 1) >= 0) {
-    fail(`index.html must name ${what} "${from}" exactly once`);
+    fail(`index.html must name ${what} ${from} exactly once`);
   }
   return text.replace(from, to);
 }
@@ -78,8 +81,8 @@ export async function build_page(page_dir, out_dir) {
     mkdirSync(dirname(join(out_dir, rel)), { recursive: true });
     if (rel === 'index.html') {
       let html = readFileSync(join(page_dir, rel), 'utf8');
-      html = replace_once(html, `"${SCRIPT_PLACEHOLDER}"`, `"/${script_path}"`, 'the script');
-      html = replace_once(html, `"${STYLE_PLACEHOLDER}"`, `"/${style_path}"`, 'the stylesheet');
+      html = replace_once(html, SCRIPT_PLACEHOLDER, `/${script_path}`, 'the script');
+      html = replace_once(html, STYLE_PLACEHOLDER, `/${style_path}`, 'the stylesheet');
       writeFileSync(join(out_dir, rel), html);
     } else {
       copyFileSync(join(page_dir, rel), join(out_dir, rel));

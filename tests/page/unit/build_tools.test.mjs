@@ -1,0 +1,112 @@
+// The build steps of the page: the esbuild bundle with its content hash, and
+// the embed tool's refusal of malformed input. EMBED_ASSETS names the built
+// embed_assets program (set by the test registration).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, mkdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '../../..');
+const scratch = () => mkdtempSync(join(tmpdir(), 'tarn-page-build-'));
+
+function build(page_dir, out_dir) {
+  return spawnSync(process.execPath, [join(root, 'tools/build_page.mjs'), page_dir, out_dir], { encoding: 'utf8' });
+}
+
+test('the page build names script and stylesheet by one content hash and rewrites index.html', () => {
+  const dir = scratch();
+  try {
+    const out = join(dir, 'out');
+    mkdirSync(out);
+    writeFileSync(join(out, 'stale.js'), 'left over');
+    const first = build(join(root, 'page'), out);
+    assert.equal(first.status, 0, first.stderr);
+    const manifest = readFileSync(join(out, 'manifest.txt'), 'utf8').trim().split('\n');
+    const bundle = manifest.filter((p) => p.startsWith('assets/'));
+    assert.equal(bundle.length, 2);
+    const hash = bundle[0].match(/^assets\/main-([0-9a-f]{10})\.css$/)?.[1];
+    assert.ok(hash, bundle[0]);
+    assert.deepEqual(bundle, [`assets/main-${hash}.css`, `assets/main-${hash}.js`]);
+    assert.ok(manifest.includes('index.html') && manifest.includes('splash.html') && manifest.includes('tarn.svg'));
+    assert.ok(!manifest.some((p) => p.startsWith('src/') || p.startsWith('styles/')), 'sources are not assets');
+    assert.equal(existsSync(join(out, 'stale.js')), false, 'the output folder starts empty');
+    const index = readFileSync(join(out, 'index.html'), 'utf8');
+    assert.ok(index.includes(`src="/assets/main-${hash}.js"`) && index.includes(`href="/assets/main-${hash}.css"`));
+
+    // The same sources give the same hash; a changed stylesheet a new one.
+    const again = build(join(root, 'page'), out);
+    assert.equal(again.status, 0, again.stderr);
+    assert.ok(readFileSync(join(out, 'manifest.txt'), 'utf8').includes(`main-${hash}.js`));
+    const changed = join(dir, 'page');
+    cpSync(join(root, 'page'), changed, { recursive: true });
+    writeFileSync(join(changed, 'styles/tokens.css'), readFileSync(join(changed, 'styles/tokens.css'), 'utf8') + '\n.x{color:red}\n');
+    assert.equal(build(changed, out).status, 0);
+    assert.ok(!readFileSync(join(out, 'manifest.txt'), 'utf8').includes(`main-${hash}.js`));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the page build stops when index.html does not name the bundle', () => {
+  const dir = scratch();
+  try {
+    const page = join(dir, 'page');
+    cpSync(join(root, 'page'), page, { recursive: true });
+    const index = readFileSync(join(page, 'index.html'), 'utf8');
+    writeFileSync(join(page, 'index.html'), index.replace('/assets/main.js', '/assets/app.js'));
+    const result = build(page, join(dir, 'out'));
+    assert.equal(result.status, 1);
+    assert.match(result.stderr, /index.html must name the script "\/assets\/main.js" exactly once/);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+const embed = process.env.EMBED_ASSETS;
+
+test('the embed tool refuses unsafe asset paths and malformed configuration', { skip: !embed && 'EMBED_ASSETS is not set' }, () => {
+  const dir = scratch();
+  try {
+    const run = (...args) => spawnSync(embed, args, { encoding: 'utf8' });
+
+    mkdirSync(join(dir, 'dist'));
+    for (const [line, reason] of [
+      ['../secret.txt', 'unsafe asset path "../secret.txt"'],
+      ['/etc/passwd', 'unsafe asset path "/etc/passwd"'],
+      ['brand//logo.png', 'unsafe asset path'],
+      ['missing.html', 'cannot read'],
+    ]) {
+      writeFileSync(join(dir, 'dist/manifest.txt'), `${line}\n`);
+      const result = run('page', join(dir, 'dist'), join(dir, 'out.cpp'));
+      assert.equal(result.status, 1, line);
+      assert.ok(result.stderr.includes(reason), `${line}: ${result.stderr}`);
+      assert.equal(existsSync(join(dir, 'out.cpp')), false);
+    }
+
+    const shell = join(dir, 'shell');
+    const cases = [
+      ['windows.json', (j) => delete j.windows[0].minWidth, 'windows.json: missing key "minWidth"'],
+      ['windows.json', (j) => (j.windows[0].width = '1120'), 'windows.json: "width" must be a whole number'],
+      ['permissions.json', (j) => j.capability.allow.push('run_shell'), 'allows "run_shell", which is no command'],
+      ['security.json', (j) => j.contentSecurityPolicy[0].push("'self'; script-src *"), 'is not a single policy word'],
+      ['identity.json', (j) => (j.package.version = '1.0-beta'), 'is not major.minor.patch'],
+    ];
+    for (const [file, spoil, reason] of cases) {
+      rmSync(shell, { recursive: true, force: true });
+      cpSync(join(root, 'shell'), shell, { recursive: true });
+      const json = JSON.parse(readFileSync(join(shell, file), 'utf8'));
+      spoil(json);
+      writeFileSync(join(shell, file), JSON.stringify(json));
+      const result = run('shell', shell, join(dir, 'app.cpp'));
+      assert.equal(result.status, 1, reason);
+      assert.ok(result.stderr.includes(reason), `${reason}: ${result.stderr}`);
+    }
+    writeFileSync(join(shell, 'windows.json'), '{"windows": [');
+    assert.match(run('shell', shell, join(dir, 'app.cpp')).stderr, /windows.json: not valid JSON/);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
