@@ -46,6 +46,78 @@ test('the waiting screen and the status bar stand, and frontend_ready goes out o
   await page.close();
 });
 
+test('before its script runs the page already shows the waiting screen and a complete status bar', async () => {
+  const page = await session.open_page({ block_script: true });
+  await page.waitForLoadState('load');
+  const state = await page.evaluate(() => ({
+    script: window.__tarn === undefined,
+    heading: document.querySelector('.waiting-title')?.textContent,
+    detail: document.querySelector('.waiting-detail')?.textContent,
+    emblem: document.querySelector('.waiting-emblem svg.emblem')?.getBoundingClientRect().height > 100,
+    status: [...document.querySelectorAll('.statusbar a')].map((a) => a.id),
+    path: document.getElementById('status-path').childNodes.length,
+    divider: getComputedStyle(document.querySelector('.status-divider')).display,
+    styled: getComputedStyle(document.querySelector('.statusbar')).height,
+  }));
+  assert.deepEqual(state, {
+    script: true,
+    heading: 'Starting Tarn',
+    detail: 'Connecting to the benchmark and reading this machine.',
+    emblem: true,
+    status: ['status-tarn-website', 'status-website', 'status-qvl-website'],
+    path: 0,
+    divider: 'none',
+    styled: '44px',
+  });
+  await page.close();
+});
+
+test('with reduced motion the emblem stands fully drawn and the splash sliver stands still', async () => {
+  const page = await session.open_page({ reduced_motion: true });
+  const traces = await page.$$eval('.emblem-trace', (list) =>
+    list.map((t) => [getComputedStyle(t).animationName, getComputedStyle(t).strokeDashoffset, getComputedStyle(t).opacity]),
+  );
+  assert.deepEqual(traces, Array(6).fill(['none', '0px', '1']));
+  await page.close();
+
+  const splash = await session.open_page({ reduced_motion: true, document: 'splash.html' });
+  const sliver = await splash.evaluate(() => {
+    const fill = document.querySelector('.sliver-fill');
+    return {
+      animation: getComputedStyle(fill).animationName,
+      opacity: getComputedStyle(fill).opacity,
+      fills: fill.getBoundingClientRect().width === document.querySelector('.sliver').getBoundingClientRect().width,
+      scripts: document.scripts.length,
+      violations: window.__fake.violations,
+    };
+  });
+  assert.deepEqual(sliver, { animation: 'none', opacity: '0.7', fills: true, scripts: 0, violations: [] });
+  await splash.close();
+});
+
+test('a disabled ghost button keeps its border on hover; an enabled one changes', async () => {
+  const page = await session.open_page();
+  await page.evaluate(() => {
+    const { html_element, replace_content } = window.__tarn;
+    replace_content(document.getElementById('app'), [
+      html_element('div', { class: 'actions' }, [
+        html_element('button', { type: 'button', class: 'btn btn-ghost', id: 'off', disabled: true }, ['Export']),
+        html_element('button', { type: 'button', class: 'btn btn-ghost', id: 'on' }, ['Export']),
+      ]),
+    ]);
+  });
+  const border = (id) => page.$eval(`#${id}`, (b) => getComputedStyle(b).borderTopColor);
+  const before = [await border('off'), await border('on')];
+  await page.hover('#off', { force: true });
+  await page.waitForTimeout(300);
+  assert.equal(await border('off'), before[0]);
+  await page.hover('#on');
+  await page.waitForTimeout(300);
+  assert.notEqual(await border('on'), before[1]);
+  assert.equal(before[0], 'rgba(11, 15, 20, 0.09)', 'a disabled button wears the line colour');
+  await page.close();
+});
+
 test('the policy blocks an inline script', async () => {
   const page = await session.open_page();
   const ran = await page.evaluate(async () => {

@@ -98,15 +98,19 @@ export async function open_browser(options = {}) {
     server,
     browser,
     // A fresh page showing index.html with the fake bridge; options:
-    // reject (command names that fail), viewport.
+    // reject (command names that fail), viewport, reduced_motion,
+    // block_script (the page as it stands before its script runs) and
+    // document (another page than index.html).
     async open_page(options = {}) {
       const page = await browser.context.newPage();
       page.setDefaultTimeout(60000);
       if (options.viewport) await page.setViewportSize(options.viewport);
+      if (options.reduced_motion) await page.emulateMedia({ reducedMotion: 'reduce' });
       await page.addInitScript(fake_bridge, { reject: options.reject ?? [] });
-      await page.goto(`${server.origin}/index.html?v=1.0.0-beta`);
+      if (options.block_script) await page.route('**/assets/*.js', (route) => route.abort());
+      await page.goto(`${server.origin}/${options.document ?? 'index.html'}?v=1.0.0-beta`);
       await page.bringToFront();
-      await page.waitForFunction(() => window.__tarn !== undefined);
+      if (!options.block_script && !options.document) await page.waitForFunction(() => window.__tarn !== undefined);
       return page;
     },
     async close() {
