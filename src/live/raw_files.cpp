@@ -1,5 +1,6 @@
 #include "live/raw_files.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -226,6 +227,10 @@ double clock_ghz(double cycles, double elapsed, const LatencyFacts& f) {
   return first_positive_fact().value_or(3.0);
 }
 
+// max(a, b) that keeps a NaN in `a`, so that an absurd counter value ends
+// in a non-finite sample (which is dropped) instead of being clamped away.
+double nan_preserving_max(double a, double b) { return std::isnan(a) ? a : std::max(a, b); }
+
 std::optional<double> counter_block_sample(std::string_view block, const LatencyFacts& facts) {
   std::optional<double> cycles, accesses, thread, elapsed;
   std::vector<RawCounter> raw;
@@ -272,11 +277,11 @@ std::optional<double> counter_block_sample(std::string_view block, const Latency
   if (first_name == "rf045") {
     correction = r1 * facts.tlb_ns + r0 * facts.page_walk_ns;
   } else if (first_name == "r2d" || first_name == "r34") {
-    correction = std::fmax(r1 - r0, 0.0) * facts.tlb_ns + r0 * facts.page_walk_ns;
+    correction = nan_preserving_max(r1 - r0, 0.0) * facts.tlb_ns + r0 * facts.page_walk_ns;
   } else {
     correction = r1 * facts.tlb_ns + r0 / ghz;
   }
-  return std::fmax(total_ns - correction, 0.0) / *accesses;
+  return nan_preserving_max(total_ns - correction, 0.0) / *accesses;
 }
 
 bool parse_int64(std::string_view text, std::int64_t& out) {

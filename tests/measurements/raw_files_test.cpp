@@ -133,6 +133,7 @@ TEST(ParseLatencyFile, SummaryAndCounterBlocks) {
        {{"TLB_NS", "-1"}, {"PAGE_WALK_LAT_NS", "-50"}}, {(1e7 + 2000) / 1e6}},
       {"raw counter without number", thread_block + "n/a rf045\n2000 r1\n", walks, {(1e7 - 2000.0 / 3) / 1e6}},
       {"token r alone is no counter", thread_block + "5 r\n7 rx1\n", walks, {10.0}},
+      {"not-a-number raw counter drops the sample", thread_block + "3000 r2d\nnan r1008\n", walks, {}},
       {"correction larger than total", thread_block + "1000 rf045\n2,000,000 r1\n", walks, {}},
       {"two blocks", header + "1e9 accesses\n2 seconds thread cpu time\n" + header + "mean_ns: 7\n", {}, {2.0, 7.0}},
   };
