@@ -279,6 +279,42 @@ TEST_F(RunControlTest, CancelDiscardingOutputDeletesTheFolder) {
   EXPECT_TRUE(shell->events_named("run:cleanup-failed").empty());
 }
 
+TEST_F(RunControlTest, DiscardedFolderThatCannotBeDeletedIsReported) {
+  auto [started, leader] = start_hanging_run();
+  ASSERT_GT(leader, 0);
+  fs::path locked = fs::path(*started) / "locked";
+  testing::write_text(locked, "x");
+  // An immutable file cannot be removed, not even by root.
+  std::string lock_it = "chattr +i '" + locked.string() + "' 2>/dev/null";
+  if (std::system(lock_it.c_str()) != 0) GTEST_SKIP() << "chattr is not available here";
+
+  auto cancelled = stop_workers_blocking(*state, true);
+  std::string unlock = "chattr -i '" + locked.string() + "'";
+  EXPECT_EQ(std::system(unlock.c_str()), 0);
+  ASSERT_TRUE(cancelled.ok()) << cancelled.message();
+  auto failed = shell->events_named("run:cleanup-failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].payload.get<std::string>(),
+            "The incomplete data in " + *started + " could not be deleted: Operation not permitted");
+  // What is left of the folder carries no final record.
+  auto record = read_run_record(*started);
+  EXPECT_TRUE(!record.ok() || record->status == RunStatus::Running);
+  EXPECT_TRUE(shell->events_named("run:done").empty());
+}
+
+TEST(StopWorkersBlocking, GivesUpAfterEightSeconds) {
+  auto state = std::make_shared<RunState>();
+  state->running->store(true);
+  auto start = std::chrono::steady_clock::now();
+  auto answer = stop_workers_blocking(*state, false);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.message(), "The benchmark workers did not stop within eight seconds.");
+  EXPECT_GE(took, std::chrono::seconds(8));
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_TRUE(state->cancel_requested->load());
+}
+
 TEST(ForgetRunFolder, ComparesComponents) {
   std::mutex m;
   std::optional<RunRef> slot = RunRef{"/a/b/measuring_gui_full_x", RunMode::Full};

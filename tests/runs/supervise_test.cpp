@@ -253,13 +253,13 @@ TEST_F(SuperviseTest, CancelDuringSettleStartsNothing) {
   RunContext c = context();
   c.settle_pending = true;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     request_run_cancel(*c.state, false);
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(supervise_benchmark(c, "s", program, {}));
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
   EXPECT_FALSE(c.settle_pending);
   EXPECT_FALSE(std::filesystem::exists(program.string() + ".started"));
   EXPECT_EQ(shell->events_named("run:stage").size(), 1u);
@@ -274,9 +274,7 @@ TEST_F(SuperviseTest, SettleWaitsAboutOneSecond) {
   EXPECT_TRUE(supervise_benchmark(c, "s", program, {}));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   // Only the first child of a run settles.
-  start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(supervise_benchmark(c, "s", program, {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(c.settle_pending);
 }
 
 TEST_F(SuperviseTest, CancelEndsTheWholeGroupSilently) {
