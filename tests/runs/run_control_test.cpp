@@ -18,8 +18,16 @@ using testing::TempDir;
 
 // A benchmark that lists its options, prints progress and succeeds; with
 // TARN_TEST_FAIL set it fails, with TARN_TEST_HANG set it waits.
+// TARN_TEST_HELP replaces the option listing on standard output,
+// TARN_TEST_HELP_ERR adds a listing on standard error, TARN_TEST_HELP_SLEEP
+// delays it; TARN_TEST_ARGS names a file that receives the arguments.
 const char* kScriptBenchmark =
-    "if [ \"$1\" = --help ]; then echo 'usage: tarn --multiseq --folder=DIR --tier=NAME'; exit 0; fi\n"
+    "if [ \"$1\" = --help ]; then\n"
+    "  sleep \"${TARN_TEST_HELP_SLEEP:-0}\"\n"
+    "  if [ -n \"$TARN_TEST_HELP_ERR\" ]; then echo \"$TARN_TEST_HELP_ERR\" >&2; fi\n"
+    "  echo \"${TARN_TEST_HELP-usage: tarn --multiseq --folder=DIR --tier=NAME}\"; exit 0\n"
+    "fi\n"
+    "if [ -n \"$TARN_TEST_ARGS\" ]; then echo \"$*\" >> \"$TARN_TEST_ARGS\"; fi\n"
     "echo \"args: $*\"\n"
     "if [ -n \"$TARN_TEST_PIDS\" ]; then echo $$ > \"$TARN_TEST_PIDS\"; fi\n"
     "echo ' 50% | ETA: 1s (0.5 s/pt)'\n"
@@ -33,16 +41,17 @@ class RunControlTest : public ::testing::Test {
     root = dir.path() / "checkout";
     program = testing::make_script_checkout(root, kScriptBenchmark);
     testing::use_workspace(root);
-    ::unsetenv("TARN_TEST_FAIL");
-    ::unsetenv("TARN_TEST_HANG");
-    ::unsetenv("TARN_TEST_PIDS");
+    clear_test_variables();
+  }
+  static void clear_test_variables() {
+    for (const char* v : {"TARN_TEST_FAIL", "TARN_TEST_HANG", "TARN_TEST_PIDS", "TARN_TEST_HELP", "TARN_TEST_HELP_ERR",
+                          "TARN_TEST_HELP_SLEEP", "TARN_TEST_ARGS"})
+      ::unsetenv(v);
   }
   void TearDown() override {
     // Never leave a run behind for the next test.
     if (state->running->load()) (void)stop_workers_blocking(*state, false);
-    ::unsetenv("TARN_TEST_FAIL");
-    ::unsetenv("TARN_TEST_HANG");
-    ::unsetenv("TARN_TEST_PIDS");
+    clear_test_variables();
   }
   // Starts a run whose benchmark waits; answers its folder and the process
   // group of its benchmark child once that child is running.
@@ -222,7 +231,8 @@ TEST_F(RunControlTest, GitRevisionIsRecordedAndMissingGitGivesNull) {
 
 TEST_F(RunControlTest, FailedRunEndsFailedWithoutDone) {
   ::setenv("TARN_TEST_FAIL", "1", 1);
-  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  // With live curves on: the watcher is stopped and the finishing stage skipped.
+  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, true, std::nullopt);
   ASSERT_TRUE(started.ok());
   ASSERT_TRUE(wait_idle());
   auto failed = shell->events_named("run:failed");
@@ -235,6 +245,53 @@ TEST_F(RunControlTest, FailedRunEndsFailedWithoutDone) {
   EXPECT_FALSE(record->figures->has_data);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(shell->events_named("run:done").empty());
+  auto stages = shell->events_named("run:stage");
+  ASSERT_EQ(stages.size(), 1u);
+  EXPECT_EQ(stages[0].payload["text"], "Measuring bandwidth and latency across every read/write mix");
+  for (const auto& p : shell->events_named("run:progress")) EXPECT_LE(p.payload["fraction"].get<double>(), 0.95);
+}
+
+TEST_F(RunControlTest, OptionListingDecidesTheChildArguments) {
+  struct Case {
+    std::optional<std::string> help;
+    std::optional<std::string> help_on_stderr;
+    std::optional<RunTier> tier;
+    std::string arguments;  // after "--folder={folder}"
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, RunTier::Lite, "--multiseq --folder=@ --tier=lite"},
+      {std::nullopt, std::nullopt, std::nullopt, "--multiseq --folder=@ --tier=standard"},
+      {"[--multiseq] --profile", std::nullopt, RunTier::Detailed, "--folder=@ --tier=detailed --profile"},
+      {"--multiseq --profile\n--no-profile", std::nullopt, RunTier::Lite, "--multiseq --folder=@ --tier=lite"},
+      {"--profile=on --tier", "--multiseq", RunTier::Lite, "--folder=@ --tier=lite"},
+  };
+  fs::path log = dir.path() / "args";
+  for (const auto& c : cases) {
+    clear_test_variables();
+    ::setenv("TARN_TEST_ARGS", log.c_str(), 1);
+    if (c.help) ::setenv("TARN_TEST_HELP", c.help->c_str(), 1);
+    if (c.help_on_stderr) ::setenv("TARN_TEST_HELP_ERR", c.help_on_stderr->c_str(), 1);
+    fs::remove(log);
+    auto started = begin_run(shell, state, RunMode::Full, c.tier, false, std::nullopt);
+    ASSERT_TRUE(started.ok()) << started.message();
+    ASSERT_TRUE(wait_idle());
+    std::string expected = c.arguments;
+    expected.replace(expected.find('@'), 1, *started);
+    EXPECT_EQ(testing::read_text(log), expected + "\n") << (c.help ? *c.help : "default listing");
+  }
+}
+
+TEST_F(RunControlTest, CancelDuringTheOptionProbeSendsNoPlan) {
+  ::setenv("TARN_TEST_HELP_SLEEP", "2", 1);
+  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  ASSERT_TRUE(started.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto cancelled = stop_workers_blocking(*state, false);
+  ASSERT_TRUE(cancelled.ok()) << cancelled.message();
+  EXPECT_TRUE(shell->events_named("run:plan").empty());
+  EXPECT_TRUE(shell->events_named("run:stage").empty());
+  EXPECT_TRUE(shell->events_named("run:failed").empty());
+  EXPECT_EQ(read_run_record(*started)->status, RunStatus::Cancelled);
 }
 
 TEST_F(RunControlTest, CancelKeepingOutputRecordsCancelled) {
