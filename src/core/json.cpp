@@ -1,19 +1,64 @@
 #include "core/json.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <set>
 #include <vector>
 
 namespace tarn {
 
-std::string json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+// The JSON library writes a whole-number double with a trailing ".0"; the
+// shortest text that reads back as the same value has none. Doubles that hold
+// an exact integer within the range where every integer is representable are
+// written as integers; every other double keeps the library's shortest form.
+bool needs_integral_rewrite(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_float: {
+      double d = value.get<double>();
+      return std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0;
+    }
+    case Json::value_t::array:
+    case Json::value_t::object:
+      for (const auto& item : value)
+        if (needs_integral_rewrite(item)) return true;
+      return false;
+    default:
+      return false;
+  }
 }
 
-std::string json_pretty(const Json& value, int indent) {
-  return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+void rewrite_integral_doubles(Json& value) {
+  switch (value.type()) {
+    case Json::value_t::number_float: {
+      double d = value.get<double>();
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0)
+        value = static_cast<std::int64_t>(d);
+      break;
+    }
+    case Json::value_t::array:
+    case Json::value_t::object:
+      for (auto& item : value) rewrite_integral_doubles(item);
+      break;
+    default:
+      break;
+  }
 }
+
+std::string dump(const Json& value, int indent) {
+  if (!needs_integral_rewrite(value)) return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+  Json copy = value;
+  rewrite_integral_doubles(copy);
+  return copy.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string json_text(const Json& value) { return dump(value, -1); }
+
+std::string json_pretty(const Json& value, int indent) { return dump(value, indent); }
 
 Json json_number(double value) {
   if (!std::isfinite(value)) return nullptr;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "live/folder_changes.h"
+#include "platform/folder_changes.h"
 #include "metrics/curve.h"
 #include "platform/shell.h"
 #include "runner/state.h"

@@ -1,4 +1,4 @@
-#include "live/folder_changes.h"
+#include "platform/folder_changes.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>

@@ -38,6 +38,24 @@ TEST(JsonText, KeepsInsertionOrderAndWritesNonFiniteAsNull) {
   EXPECT_EQ(json_text(j), R"({"zeta":1,"alpha":null,"mid":null,"x":0.1})");
 }
 
+TEST(JsonText, WritesNumbersAsTheirShortestText) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1.0, "1"}, {-3.0, "-3"}, {0.0, "0"}, {0.1, "0.1"}, {2.5, "2.5"},
+      {1e300, "1e+300"}, {12.631578947368421, "12.631578947368421"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_text(json_number(c.value)), c.text) << c.value;
+    Json nested = {{"a", Json::array({c.value})}};
+    EXPECT_EQ(json_text(nested), std::string("{\"a\":[") + c.text + "]}");
+  }
+  Json pretty;
+  pretty["peak"] = 40.0;
+  EXPECT_EQ(json_pretty(pretty), "{\n  \"peak\": 40\n}");
+}
+
 TEST(ShortestDouble, RoundTrips) {
   for (double v : {0.1, 1.0 / 3.0, 5.0, 1e300, -2.5e-7, 123456.789}) {
     std::string t = shortest_double(v);

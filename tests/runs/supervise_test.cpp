@@ -88,7 +88,7 @@ TEST(HandleBenchmarkLine, TailKeepsTrimmedLinesAndFractionNeverFalls) {
   report_run_progress(context, 0.5, "");
   EXPECT_EQ(context.progress_fraction, 1.0);
   auto last = shell->events_named("run:progress").back().payload;
-  EXPECT_EQ(json_text(last), "{\"fraction\":1.0,\"eta\":\"\",\"secondsPerPoint\":null}");
+  EXPECT_EQ(json_text(last), "{\"fraction\":1,\"eta\":\"\",\"secondsPerPoint\":null}");
 }
 
 TEST(BenchmarkFailureText, CounterHintExact) {
