@@ -1,6 +1,5 @@
 #include "runner/run_record.h"
 
-#include <sys/stat.h>
 
 #include <array>
 #include <charconv>
@@ -8,7 +7,6 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "core/utf8.h"
@@ -17,6 +15,11 @@
 namespace tarn {
 
 namespace fs = std::filesystem;
+
+namespace {
+// A record is well under a kilobyte; anything beyond this is not one.
+constexpr std::uintmax_t kRunRecordLimit = 1024 * 1024;
+}  // namespace
 
 const char* run_mode_word(RunMode mode) { return mode == RunMode::Quick ? "quick" : "full"; }
 
@@ -278,12 +281,21 @@ Status write_run_record(const fs::path& folder, const Manifest& record) {
 }
 
 Result<Manifest> read_run_record(const fs::path& folder) {
-  std::ifstream in(folder / kRunRecordFile, std::ios::binary);
+  const fs::path file = folder / kRunRecordFile;
+  // Only a regular file of record size is read: a pipe or a device under the
+  // record's name would block or never end, a huge file would exhaust memory.
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return error("The run record is not a file.");
+  auto size = fs::file_size(file, ec);
+  if (ec || size > kRunRecordLimit) return error("The run record is too large.");
+  std::ifstream in(file, std::ios::binary);
   if (!in) return error("The run record could not be opened.");
-  std::ostringstream content;
-  content << in.rdbuf();
+  std::string content(kRunRecordLimit + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
   if (in.bad()) return error("The run record could not be read.");
-  return parse_run_record(content.str());
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  if (content.size() > kRunRecordLimit) return error("The run record is too large.");
+  return parse_run_record(content);
 }
 
 bool has_run_record(const fs::path& folder) { return read_run_record(folder).ok(); }

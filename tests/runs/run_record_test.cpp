@@ -2,6 +2,8 @@
 // sweep of interrupted runs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "runner/run_record.h"
 #include "runs_support.h"
 
@@ -102,6 +104,29 @@ TEST(RunRecordFile, MissingFolderFailsToWriteAndRead) {
   EXPECT_EQ(written.message().rfind("Could not save ", 0), 0u) << written.message();
   EXPECT_FALSE(read_run_record(dir.path() / "absent").ok());
   EXPECT_FALSE(has_run_record(dir.path()));
+}
+
+TEST(RunRecordFile, OnlyARegularFileOfRecordSizeIsRead) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path& root = dir.path();
+  fs::create_directories(root / "fifo");
+  ASSERT_EQ(::mkfifo((root / "fifo" / "tarn-gui-run.json").c_str(), 0600), 0);
+  fs::create_directories(root / "device");
+  fs::create_symlink("/dev/zero", root / "device" / "tarn-gui-run.json");
+  fs::create_directories(root / "huge");
+  std::string padded = "{\"mode\":\"full\",\"finishedAt\":1,\"guiVersion\":\"v\",\"pad\":\"" +
+                       std::string(2 * 1024 * 1024, 'x') + "\"}";
+  write_text(root / "huge" / "tarn-gui-run.json", padded);
+  fs::create_directories(root / "linked");
+  write_text(root / "real.json", run_record_text(start_record()));
+  fs::create_symlink(root / "real.json", root / "linked" / "tarn-gui-run.json");
+
+  EXPECT_FALSE(read_run_record(root / "fifo").ok());
+  EXPECT_FALSE(read_run_record(root / "device").ok());
+  EXPECT_FALSE(read_run_record(root / "huge").ok());
+  // A link to a record file is followed.
+  EXPECT_TRUE(read_run_record(root / "linked").ok());
 }
 
 TEST(RunRecordReader, MinimalRecordIsLegacy) {
