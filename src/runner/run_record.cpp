@@ -1,6 +1,5 @@
 #include "runner/run_record.h"
 
-
 #include <array>
 #include <charconv>
 #include <chrono>
