@@ -216,16 +216,23 @@ void* chase(void* p, size_t steps) {
   return q;
 }
 
-void run_traffic(const TrafficJob& job, TrafficCounters& counters, const std::atomic<bool>& stop) {
-  const size_t lines = job.line ? job.bytes / job.line : 0;
-  if (lines == 0) return;
-  const size_t words = job.line / sizeof(uint64_t);
+namespace {
+
+// The access loop, specialised on the pattern and on 64-byte lines so that
+// the common case carries no per-access decisions beyond the write pattern.
+template <bool Sequential, bool Line64>
+void traffic_loop(const TrafficJob& job, TrafficCounters& counters, const std::atomic<bool>& stop) {
+  unsigned char* const begin = job.begin;
+  const size_t line = job.line;
+  const size_t lines = job.bytes / line;
+  const size_t words = line / sizeof(uint64_t);
+  const long long pause = job.pause;
   // Which of every 100 accesses are writes, spread evenly.
   bool write_at[100];
   const unsigned writes_per_100 = 100 - std::min(job.ratio, 100u);
   for (unsigned k = 0; k < 100; ++k) write_at[k] = (k + 1) * writes_per_100 / 100 > k * writes_per_100 / 100;
   // Long pauses publish and look at the stop flag after every access.
-  const size_t batch = job.pause >= 4096 ? 1 : 64;
+  const size_t batch = pause >= 4096 ? 1 : 64;
   const long long slice = 1 << 16;
   uint64_t state = job.seed, reads = 0, writes = 0, sink = 0;
   size_t position = 0;
@@ -233,23 +240,23 @@ void run_traffic(const TrafficJob& job, TrafficCounters& counters, const std::at
   while (!stop.load(std::memory_order_relaxed)) {
     for (size_t b = 0; b < batch; ++b) {
       size_t index;
-      if (job.sequential) {
+      if constexpr (Sequential) {
         index = position;
         if (++position == lines) position = 0;
       } else {
         index = below(state, lines);
       }
-      uint64_t* p = reinterpret_cast<uint64_t*>(job.begin + index * job.line);
+      uint64_t* p = reinterpret_cast<uint64_t*>(begin + index * (Line64 ? 64 : line));
       if (write_at[k]) {
-        if (words == 8) {
-          p[0] = writes; p[1] = writes; p[2] = writes; p[3] = writes;
-          p[4] = writes; p[5] = writes; p[6] = writes; p[7] = writes;
+        const uint64_t v = writes;
+        if constexpr (Line64) {
+          p[0] = v; p[1] = v; p[2] = v; p[3] = v; p[4] = v; p[5] = v; p[6] = v; p[7] = v;
         } else {
-          for (size_t w = 0; w < words; ++w) p[w] = writes;
+          for (size_t w = 0; w < words; ++w) p[w] = v;
         }
         ++writes;
       } else {
-        if (words == 8) {
+        if constexpr (Line64) {
           sink += (p[0] + p[1]) + (p[2] + p[3]) + (p[4] + p[5]) + (p[6] + p[7]);
         } else {
           for (size_t w = 0; w < words; ++w) sink += p[w];
@@ -257,17 +264,28 @@ void run_traffic(const TrafficJob& job, TrafficCounters& counters, const std::at
         ++reads;
       }
       if (++k == 100) k = 0;
-      if (job.pause > slice) {
-        for (long long left = job.pause; left > 0 && !stop.load(std::memory_order_relaxed); left -= slice)
+      if (pause > slice) {
+        for (long long left = pause; left > 0 && !stop.load(std::memory_order_relaxed); left -= slice)
           pause_steps(std::min(left, slice));
-      } else {
-        pause_steps(job.pause);
+      } else if (pause > 0) {
+        pause_steps(pause);
       }
     }
-    counters.read_bytes.store(reads * job.line, std::memory_order_relaxed);
-    counters.write_bytes.store(writes * job.line, std::memory_order_relaxed);
+    counters.read_bytes.store(reads * line, std::memory_order_relaxed);
+    counters.write_bytes.store(writes * line, std::memory_order_relaxed);
   }
   asm volatile("" : : "r"(sink));
+}
+
+}  // namespace
+
+void run_traffic(const TrafficJob& job, TrafficCounters& counters, const std::atomic<bool>& stop) {
+  if (job.line < sizeof(uint64_t) || job.bytes / job.line == 0) return;
+  const bool line64 = job.line == 64;
+  if (job.sequential)
+    line64 ? traffic_loop<true, true>(job, counters, stop) : traffic_loop<true, false>(job, counters, stop);
+  else
+    line64 ? traffic_loop<false, true>(job, counters, stop) : traffic_loop<false, false>(job, counters, stop);
 }
 
 }  // namespace tarn
