@@ -147,13 +147,14 @@ TEST_F(RunControlTest, FirstRecordTextIsExact) {
 TEST_F(RunControlTest, FolderNameClashesTakeTheFirstFreeSuffix) {
   const std::string base = "measuring_gui_full_2025-03-07T09-05-00";
   fs::create_directory(root / base);
-  fs::create_directory(root / (base + "_1"));
   ::setenv("TARN_TEST_HANG", "1", 1);
-  auto started = begin_run(shell, state, RunMode::Full, std::nullopt, false, "2025-03-07T09-05-00");
-  ASSERT_TRUE(started.ok()) << started.message();
-  EXPECT_EQ(fs::path(*started), root / (base + "_2"));
-  ASSERT_TRUE(stop_workers_blocking(*state, true).ok());
-  EXPECT_FALSE(fs::exists(root / (base + "_2")));
+  for (const char* expected : {"_1", "_2"}) {
+    auto started = begin_run(shell, state, RunMode::Full, std::nullopt, false, "2025-03-07T09-05-00");
+    ASSERT_TRUE(started.ok()) << started.message();
+    EXPECT_EQ(fs::path(*started), root / (base + expected));
+    ASSERT_TRUE(stop_workers_blocking(*state, false).ok());
+  }
+  EXPECT_TRUE(fs::is_empty(root / base));
 }
 
 TEST_F(RunControlTest, AllSuffixesTakenIsRefused) {
