@@ -220,11 +220,14 @@ TEST_F(RunControlTest, GitRevisionIsRecordedAndMissingGitGivesNull) {
   fs::create_directory(dir.path() / "empty-bin");
   ::setenv("PATH", (dir.path() / "empty-bin").c_str(), 1);
   auto without_git = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, "2025-01-01T00-00-00");
-  ::setenv("PATH", saved_path.c_str(), 1);
   ASSERT_TRUE(without_git.ok()) << without_git.message();
   EXPECT_NE(testing::read_text(fs::path(*without_git) / "tarn-gui-run.json").find("\"checkoutRevision\": null,"),
             std::string::npos);
-  ASSERT_TRUE(wait_idle());
+  // The environment is changed back only once the run thread no longer
+  // starts programs.
+  bool idle = wait_idle();
+  ::setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_TRUE(idle);
   auto record = read_run_record(*without_git);
   EXPECT_EQ(record->checkout_revision, std::nullopt);
   EXPECT_EQ(record->status, RunStatus::Completed);
