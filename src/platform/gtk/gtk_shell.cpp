@@ -452,9 +452,9 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     g_signal_connect(manager, "script-message-received::tarnProbe", G_CALLBACK(&GtkShell::on_probe_message), record);
   }
 
-  static void on_probe_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+  static void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
-    gchar* text = jsc_value_to_string(value);
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     std::ofstream out(record->shell->options_.probe->out_path, std::ios::app);
     out << Json{{"label", record->spec.label}, {"message", text ? text : ""}}.dump(-1, ' ', false,
                                                                                    Json::error_handler_t::replace)

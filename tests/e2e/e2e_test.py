@@ -1,0 +1,382 @@
+#!/usr/bin/env python3
+"""End-to-end tests of tarn-gui in real windows on an Xvfb display that each
+test starts for itself.
+
+Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|WebView|SplashFallback
+Environment (set by CTest): TARN_GUI, TARN_GUI_PROBE, TARN_CLOSE_WINDOW,
+TARN_E2E_ARTEFACTS (screenshots are kept there), TARN_PROBE_JS.
+
+As root, WebKitGTK starts its web process without the bubblewrap sandbox when
+bubblewrap is not installed (Debian's default here); if a machine has it and
+the web process fails to start as root, set
+WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 for these tests.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GUI = os.environ.get("TARN_GUI", "")
+PROBE = os.environ.get("TARN_GUI_PROBE", "")
+CLOSE_WINDOW = os.environ.get("TARN_CLOSE_WINDOW", "")
+ARTEFACTS = os.environ.get("TARN_E2E_ARTEFACTS", os.path.join(tempfile.gettempdir(), "tarn-e2e-artefacts"))
+PROBE_JS = os.environ.get("TARN_PROBE_JS", os.path.join(HERE, "probe.js"))
+
+SPLASH = "^Starting Tarn$"
+MAIN = "^Tarn Benchmark$"
+ALREADY_OPEN = "Tarn is already open. Use the existing window."
+NO_CACHE = {"cacheControl": "no-store, no-cache, must-revalidate", "pragma": "no-cache", "expires": "0"}
+
+
+def wait_for(predicate, limit, step=0.02):
+    """Polls until predicate() is truthy; answers its value or None."""
+    end = time.monotonic() + limit
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return None
+        time.sleep(step)
+
+
+class Display:
+    """An Xvfb server on a display number it picks itself (-displayfd)."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        number = b""
+        end = time.monotonic() + 60
+        while not number.endswith(b"\n") and time.monotonic() < end:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.stop()
+            raise RuntimeError("Xvfb did not report a display")
+        self.name = ":" + number.decode().strip()
+        ready = wait_for(lambda: subprocess.run(["xwininfo", "-root"], capture_output=True, env=self.env(),
+                                                timeout=30).returncode == 0, 30, step=0.05)
+        if not ready:
+            self.stop()
+            raise RuntimeError(f"the display {self.name} does not answer")
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.name)
+
+    def windows(self, pattern, visible=True):
+        args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", pattern]
+        done = subprocess.run(args, capture_output=True, text=True, env=self.env(), timeout=30)
+        return [int(line) for line in done.stdout.split()]
+
+    def geometry(self, window):
+        done = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, env=self.env(),
+                              timeout=30)
+        width = re.search(r"Width: (\d+)", done.stdout)
+        height = re.search(r"Height: (\d+)", done.stdout)
+        return (int(width.group(1)), int(height.group(1))) if width and height else None
+
+    def properties(self, window):
+        done = subprocess.run(["xprop", "-id", str(window)], capture_output=True, text=True, env=self.env(),
+                              timeout=30)
+        return done.stdout
+
+    def screenshot(self, window, name, want_content=False, limit=15):
+        """Keeps a picture of the window (cut from the screen, where the web
+        view's drawing is) under ARTEFACTS. With want_content, retakes it
+        until it is not a single colour."""
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        path = os.path.join(ARTEFACTS, name)
+
+        def take():
+            info = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                                  env=self.env(), timeout=30).stdout
+            box = [re.search(pattern, info) for pattern in
+                   (r"Absolute upper-left X:\s+(-?\d+)", r"Absolute upper-left Y:\s+(-?\d+)",
+                    r"Width: (\d+)", r"Height: (\d+)")]
+            if not all(box):
+                return None
+            x, y, w, h = (int(m.group(1)) for m in box)
+            done = subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", path],
+                                  capture_output=True, env=self.env(), timeout=60)
+            if done.returncode != 0 or not os.path.exists(path):
+                return None
+            if not want_content:
+                return path
+            spread = subprocess.run(["convert", path, "-format", "%[fx:standard_deviation]", "info:"],
+                                    capture_output=True, text=True, timeout=60).stdout.strip()
+            try:
+                return path if float(spread) > 0.01 else None
+            except ValueError:
+                return None
+
+        return wait_for(take, limit, step=0.5) if want_content else take()
+
+    def stop(self):
+        # SIGTERM lets Xvfb remove its lock file and socket; SIGKILL if it hangs.
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            self.process.wait(timeout=15)
+        except ProcessLookupError:
+            pass
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(timeout=30)
+
+
+class Program:
+    """tarn-gui (or the probe build) with its own home, data and cache folders."""
+
+    def __init__(self, display, binary, home, extra_env=None):
+        env = display.env()
+        for key in ("TARN_ROOT", "TARN_BINARY"):
+            env.pop(key, None)
+        env.update({
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "NO_AT_BRIDGE": "1",
+        })
+        env.update(extra_env or {})
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([binary], cwd=home, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, start_new_session=True)
+
+    def elapsed(self):
+        return time.monotonic() - self.started
+
+    def wait(self, limit):
+        try:
+            out, err = self.process.communicate(timeout=limit)
+            return self.process.returncode, err
+        except subprocess.TimeoutExpired:
+            return None, ""
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            self.process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+class GuiTestCase(unittest.TestCase):
+    def setUp(self):
+        self.display = Display()
+        self.addCleanup(self.display.stop)
+        self.home = tempfile.mkdtemp(prefix="tarn-e2e-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.programs = []
+
+    def start(self, binary=None, home=None, extra_env=None):
+        program = Program(self.display, binary or GUI, home or self.home, extra_env)
+        self.addCleanup(program.stop)
+        self.programs.append(program)
+        return program
+
+    def wait_visible(self, pattern, limit):
+        found = wait_for(lambda: self.display.windows(pattern), limit)
+        if not found:
+            self.describe_failure(pattern)
+        return found[0] if found else None
+
+    def describe_failure(self, pattern):
+        """Prints what the display and the programs look like when a window
+        does not appear."""
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True,
+                              env=self.display.env(), timeout=30).stdout
+        print(f"no visible window matching {pattern}; windows:\n{tree}", file=sys.stderr)
+        for program in self.programs:
+            code = program.process.poll()
+            err = program.process.communicate(timeout=30)[1] if code is not None else "(running)"
+            print(f"program {program.process.pid}: exit code {code}; standard error:\n{err}", file=sys.stderr)
+
+
+class Startup(GuiTestCase):
+    def test_splash_then_main_after_frontend_ready(self):
+        program = self.start()
+        splash = self.wait_visible(SPLASH, 30)
+        splash_at = program.elapsed()
+        self.assertIsNotNone(splash, "the splash never became visible")
+        print(f"splash visible after {splash_at:.3f} s")
+        # The 1.2 s step shows it at the latest; a loaded machine gets slack.
+        self.assertLess(splash_at, 10.0)
+
+        main = self.wait_visible(MAIN, 60)
+        main_at = program.elapsed()
+        self.assertIsNotNone(main, "the main window never became visible")
+        print(f"main window visible after {main_at:.3f} s")
+        # Well before the 25 s fallback: the page's frontend_ready handed over.
+        self.assertLess(main_at, 24.0)
+        self.assertGreaterEqual(main_at, splash_at)
+        self.assertTrue(wait_for(lambda: not self.display.windows(SPLASH, visible=False), 30),
+                        "the splash window is still there")
+        self.assertEqual(self.display.geometry(main), (1120, 760))
+        self.assertIn("_NET_WM_ICON(CARDINAL)", self.display.properties(main), "the main window has no icon")
+        self.assertIsNotNone(self.display.screenshot(main, "main.png", want_content=True),
+                             "the main window shows nothing")
+        self.assertIsNone(program.process.poll())
+
+
+class SecondInstance(GuiTestCase):
+    def test_second_start_exits_with_the_sentence_and_no_window(self):
+        first = self.start()
+        self.assertIsNotNone(self.wait_visible(MAIN, 60))
+        before = sorted(self.display.windows("Tarn", visible=False))
+
+        second = self.start()
+        code, err = second.wait(120)
+        self.assertIsNotNone(code, "the second instance did not end")
+        self.assertNotEqual(code, 0)
+        self.assertIn(ALREADY_OPEN, err)
+        self.assertEqual(sorted(self.display.windows("Tarn", visible=False)), before, "the second start made a window")
+        self.assertIsNone(first.process.poll(), "the first instance must be unaffected")
+        self.assertTrue(self.display.windows(MAIN))
+
+    def test_a_lock_left_by_a_killed_instance_does_not_block(self):
+        first = self.start()
+        self.assertIsNotNone(self.wait_visible(MAIN, 60))
+        first.stop()  # SIGKILL: the lock file stays behind
+        self.assertTrue(os.path.exists(os.path.join(self.home, "config", "org.tarn.gui", "tarn-gui.lock")))
+        wait_for(lambda: not self.display.windows(MAIN, visible=False), 30)
+        third = self.start()
+        self.assertIsNotNone(self.wait_visible(MAIN, 60))
+        self.assertIsNone(third.process.poll())
+
+
+class CloseIdle(GuiTestCase):
+    def test_closing_the_idle_main_window_ends_with_code_zero(self):
+        program = self.start()
+        main = self.wait_visible(MAIN, 60)
+        self.assertIsNotNone(main)
+        subprocess.run([CLOSE_WINDOW, str(main)], check=True, env=self.display.env(), timeout=30)
+        code, err = program.wait(60)
+        self.assertEqual(code, 0, err)
+
+
+def probe_reports(path, labels, limit):
+    """The probe's result report per window label, once all have arrived."""
+    def collect():
+        if not os.path.exists(path):
+            return None
+        reports = {}
+        with open(path, encoding="utf-8") as lines:
+            for line in lines:
+                entry = json.loads(line)
+                message = json.loads(entry["message"])
+                if message["kind"] == "crash":
+                    raise AssertionError(f"probe script failed in {entry['label']}: {message['data']}")
+                reports[entry["label"]] = message["data"]
+        return reports if all(label in reports for label in labels) else None
+    return wait_for(collect, limit, step=0.1)
+
+
+class WebView(GuiTestCase):
+    def run_probe(self, extra_env=None):
+        out = os.path.join(self.home, "probe.jsonl")
+        env = {"TARN_PROBE_SCRIPT": PROBE_JS, "TARN_PROBE_OUT": out}
+        env.update(extra_env or {})
+        program = self.start(PROBE, extra_env=env)
+        reports = probe_reports(out, ["splash", "main"], 90)
+        program.stop()
+        self.assertIsNotNone(reports, "the probe did not report from both windows")
+        return reports
+
+    def test_only_the_main_page_can_invoke_and_every_asset_is_served_uncached(self):
+        reports = self.run_probe()
+        splash, main = reports["splash"], reports["main"]
+
+        # The splash has neither the bridge nor the message handler.
+        self.assertFalse(splash["hasHandler"])
+        self.assertFalse(splash["hasBridge"])
+        self.assertTrue(all(r == {"unreachable": True} for r in splash["invokes"].values()), splash["invokes"])
+
+        # Names outside the allowed list, also by letter case, are refused
+        # before the dispatcher; argument errors come from the dispatcher.
+        self.assertTrue(main["hasBridge"])
+        for key, name in [("unknown", "no_such_command"), ("cased", "Frontend_ready"), ("upper", "FRONTEND_READY")]:
+            self.assertEqual(main["invokes"][key], {"error": f"The command {name} is not allowed."})
+        self.assertEqual(main["invokes"]["argument"], {"error": 'The command open_folder needs the argument "path".'})
+
+        for report in (splash, main):
+            assets = report["assets"]
+            for expected in ("index.html", "splash.html", "tarn.svg"):
+                self.assertIn(expected, assets)
+            self.assertTrue(any(p.endswith(".js") for p in assets) and any(p.endswith(".css") for p in assets))
+            for path, served in assets.items():
+                self.assertEqual(served.get("status"), 200, path)
+                for header, value in NO_CACHE.items():
+                    self.assertEqual(served.get(header), value, f"{path} {header}")
+                policy = served.get("policy") or ""
+                self.assertTrue(policy.startswith("default-src 'self'; script-src 'self'; connect-src"), policy)
+                self.assertIn("frame-ancestors 'none'", policy)
+            # An inline script added to the page does not run.
+            self.assertFalse(report["inlineRan"], report["label"])
+            self.assertTrue(any(v["directive"].startswith("script-src") for v in report["violations"]))
+
+    def test_an_invoke_from_the_splash_is_refused_by_the_shell(self):
+        # The probe gives the splash the bridge as well; the shell's window
+        # check must still refuse everything it sends.
+        reports = self.run_probe({"TARN_PROBE_BRIDGE_EVERYWHERE": "1"})
+        splash = reports["splash"]
+        refusal = 'The command frontend_ready is not allowed from the window "splash".'
+        self.assertTrue(splash["hasHandler"])
+        self.assertEqual(splash["invokes"]["frontend_ready_raw"], {"error": refusal})
+        self.assertEqual(splash["invokes"]["bridge"], {"error": refusal})
+        self.assertEqual(splash["invokes"]["argument"],
+                         {"error": 'The command open_folder is not allowed from the window "splash".'})
+
+
+class SplashFallback(GuiTestCase):
+    def test_without_frontend_ready_the_main_window_shows_after_25_seconds(self):
+        out = os.path.join(self.home, "probe.jsonl")
+        program = self.start(PROBE, extra_env={
+            "TARN_PROBE_SCRIPT": PROBE_JS, "TARN_PROBE_OUT": out,
+            "TARN_PROBE_MAIN_PAGE": "__probe__/inline.html",
+            "TARN_PROBE_ASSET_DIR": os.path.join(HERE, "pages")})
+        splash = self.wait_visible(SPLASH, 30)
+        self.assertIsNotNone(splash)
+        self.assertEqual(self.display.geometry(splash), (360, 220))
+        props = self.display.properties(splash)
+        self.assertIn("_NET_WM_ICON(CARDINAL)", props, "the splash has no icon")
+        if "_NET_WM_STATE(ATOM)" in props:
+            self.assertIn("_NET_WM_STATE_ABOVE", props)
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props)
+        self.assertIsNotNone(self.display.screenshot(splash, "splash.png", want_content=True),
+                             "the splash shows nothing")
+
+        reports = probe_reports(out, ["main"], 60)
+        self.assertIsNotNone(reports)
+        self.assertFalse(reports["main"]["literalInlineRan"], "the page's inline <script> ran")
+        self.assertFalse(self.display.windows(MAIN), "main shown without frontend_ready before the fallback")
+
+        main = self.wait_visible(MAIN, 120)
+        shown_at = program.elapsed()
+        self.assertIsNotNone(main)
+        print(f"main window shown by the fallback after {shown_at:.3f} s")
+        self.assertGreaterEqual(shown_at, 24.5)
+        self.assertTrue(wait_for(lambda: not self.display.windows(SPLASH, visible=False), 30))
+
+
+if __name__ == "__main__":
+    suite = sys.argv[1] if len(sys.argv) > 1 else None
+    argv = [sys.argv[0], "-v"] + ([suite] if suite else [])
+    unittest.main(argv=argv)
