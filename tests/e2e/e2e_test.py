@@ -159,7 +159,11 @@ class Program:
     def elapsed(self):
         return time.monotonic() - self.started
 
+    early_stderr = None  # standard error of a program that ended during start()
+
     def wait(self, limit):
+        if self.early_stderr is not None:
+            return self.process.returncode, self.early_stderr
         try:
             out, err = self.process.communicate(timeout=limit)
             return self.process.returncode, err
@@ -187,8 +191,21 @@ class GuiTestCase(unittest.TestCase):
         self.programs = []
 
     def start(self, binary=None, home=None, extra_env=None):
-        program = Program(self.display, binary or GUI, home or self.home, extra_env)
-        self.addCleanup(program.stop)
+        # On a loaded machine GTK occasionally fails to connect to a fresh
+        # Xvfb that other clients reach fine; such a start (exit code 101 with
+        # the shell's display error, before any of the program's own work) is
+        # retried. Every other early end is left for the test to judge.
+        for attempt in range(3):
+            program = Program(self.display, binary or GUI, home or self.home, extra_env)
+            self.addCleanup(program.stop)
+            code, err = program.wait(0.3)
+            if code == 101 and "no display could be opened" in err:
+                print(f"display connection failed at start (attempt {attempt + 1}); retrying", file=sys.stderr)
+                time.sleep(0.5)
+                continue
+            if code is not None:
+                program.early_stderr = err
+            break
         self.programs.append(program)
         return program
 
@@ -206,7 +223,7 @@ class GuiTestCase(unittest.TestCase):
         print(f"no visible window matching {pattern}; windows:\n{tree}", file=sys.stderr)
         for program in self.programs:
             code = program.process.poll()
-            err = program.process.communicate(timeout=30)[1] if code is not None else "(running)"
+            err = program.wait(30)[1] if code is not None else "(running)"
             print(f"program {program.process.pid}: exit code {code}; standard error:\n{err}", file=sys.stderr)
 
 
@@ -272,8 +289,10 @@ class CloseIdle(GuiTestCase):
         self.assertEqual(code, 0, err)
 
 
-def probe_reports(path, labels, limit):
-    """The probe's result report per window label, once all have arrived."""
+def probe_reports(path, wanted, limit):
+    """The probe's reports once all wanted ones have arrived: wanted maps a
+    window label to the kind of report ("invokes" comes first, "result" at
+    the end with everything)."""
     def collect():
         if not os.path.exists(path):
             return None
@@ -284,24 +303,43 @@ def probe_reports(path, labels, limit):
                 message = json.loads(entry["message"])
                 if message["kind"] == "crash":
                     raise AssertionError(f"probe script failed in {entry['label']}: {message['data']}")
-                reports[entry["label"]] = message["data"]
-        return reports if all(label in reports for label in labels) else None
+                reports[(entry["label"], message["kind"])] = message["data"]
+        if all((label, kind) in reports for label, kind in wanted.items()):
+            return {label: reports[(label, kind)] for label, kind in wanted.items()}
+        return None
     return wait_for(collect, limit, step=0.1)
 
 
+def check_assets(test, report):
+    assets = report["assets"]
+    for expected in ("index.html", "splash.html", "tarn.svg"):
+        test.assertIn(expected, assets)
+    test.assertTrue(any(p.endswith(".js") for p in assets) and any(p.endswith(".css") for p in assets))
+    for path, served in assets.items():
+        test.assertEqual(served.get("status"), 200, path)
+        for header, value in NO_CACHE.items():
+            test.assertEqual(served.get(header), value, f"{report['label']}: {path} {header}")
+        policy = served.get("policy") or ""
+        test.assertTrue(policy.startswith("default-src 'self'; script-src 'self'; connect-src"), policy)
+        test.assertIn("frame-ancestors 'none'", policy)
+    # An inline script added to the page does not run.
+    test.assertFalse(report["inlineRan"], report["label"])
+    test.assertTrue(any(v["directive"].startswith("script-src") for v in report["violations"]))
+
+
 class WebView(GuiTestCase):
-    def run_probe(self, extra_env=None):
+    def run_probe(self, wanted, extra_env=None):
         out = os.path.join(self.home, "probe.jsonl")
         env = {"TARN_PROBE_SCRIPT": PROBE_JS, "TARN_PROBE_OUT": out}
         env.update(extra_env or {})
         program = self.start(PROBE, extra_env=env)
-        reports = probe_reports(out, ["splash", "main"], 90)
+        reports = probe_reports(out, wanted, 90)
         program.stop()
-        self.assertIsNotNone(reports, "the probe did not report from both windows")
+        self.assertIsNotNone(reports, f"the probe did not send {wanted}")
         return reports
 
     def test_only_the_main_page_can_invoke_and_every_asset_is_served_uncached(self):
-        reports = self.run_probe()
+        reports = self.run_probe({"splash": "invokes", "main": "result"})
         splash, main = reports["splash"], reports["main"]
 
         # The splash has neither the bridge nor the message handler.
@@ -315,27 +353,16 @@ class WebView(GuiTestCase):
         for key, name in [("unknown", "no_such_command"), ("cased", "Frontend_ready"), ("upper", "FRONTEND_READY")]:
             self.assertEqual(main["invokes"][key], {"error": f"The command {name} is not allowed."})
         self.assertEqual(main["invokes"]["argument"], {"error": 'The command open_folder needs the argument "path".'})
-
-        for report in (splash, main):
-            assets = report["assets"]
-            for expected in ("index.html", "splash.html", "tarn.svg"):
-                self.assertIn(expected, assets)
-            self.assertTrue(any(p.endswith(".js") for p in assets) and any(p.endswith(".css") for p in assets))
-            for path, served in assets.items():
-                self.assertEqual(served.get("status"), 200, path)
-                for header, value in NO_CACHE.items():
-                    self.assertEqual(served.get(header), value, f"{path} {header}")
-                policy = served.get("policy") or ""
-                self.assertTrue(policy.startswith("default-src 'self'; script-src 'self'; connect-src"), policy)
-                self.assertIn("frame-ancestors 'none'", policy)
-            # An inline script added to the page does not run.
-            self.assertFalse(report["inlineRan"], report["label"])
-            self.assertTrue(any(v["directive"].startswith("script-src") for v in report["violations"]))
+        check_assets(self, main)
 
     def test_an_invoke_from_the_splash_is_refused_by_the_shell(self):
         # The probe gives the splash the bridge as well; the shell's window
-        # check must still refuse everything it sends.
-        reports = self.run_probe({"TARN_PROBE_BRIDGE_EVERYWHERE": "1"})
+        # check must still refuse everything it sends. The main window shows a
+        # page that never signals ready, so the splash stands for 25 s.
+        reports = self.run_probe({"splash": "result"}, {
+            "TARN_PROBE_BRIDGE_EVERYWHERE": "1",
+            "TARN_PROBE_MAIN_PAGE": "__probe__/inline.html",
+            "TARN_PROBE_ASSET_DIR": os.path.join(HERE, "pages")})
         splash = reports["splash"]
         refusal = 'The command frontend_ready is not allowed from the window "splash".'
         self.assertTrue(splash["hasHandler"])
@@ -343,6 +370,8 @@ class WebView(GuiTestCase):
         self.assertEqual(splash["invokes"]["bridge"], {"error": refusal})
         self.assertEqual(splash["invokes"]["argument"],
                          {"error": 'The command open_folder is not allowed from the window "splash".'})
+        # The splash's own responses carry the headers too.
+        check_assets(self, splash)
 
 
 class SplashFallback(GuiTestCase):
@@ -363,7 +392,7 @@ class SplashFallback(GuiTestCase):
         self.assertIsNotNone(self.display.screenshot(splash, "splash.png", want_content=True),
                              "the splash shows nothing")
 
-        reports = probe_reports(out, ["main"], 60)
+        reports = probe_reports(out, {"main": "result"}, 60)
         self.assertIsNotNone(reports)
         self.assertFalse(reports["main"]["literalInlineRan"], "the page's inline <script> ran")
         self.assertFalse(self.display.windows(MAIN), "main shown without frontend_ready before the fallback")

@@ -43,6 +43,7 @@
       for (var j = 1; j < calls.length; j++)
         result.invokes[calls[j][0]] = await outcome(window.__TARN_BRIDGE__.invoke(calls[j][1], calls[j][2]));
     }
+    report('invokes', result);
 
     // Every embedded asset: status and the caching and policy headers.
     result.assets = {};

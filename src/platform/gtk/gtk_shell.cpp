@@ -170,10 +170,24 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     }
     if (options_.probe) add_probe(manager, record);
 
-    record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                manager, nullptr));
+    // A later window shares the web process of the first one still open (the
+    // main window that of the splash): no second process to start and to
+    // keep in memory during the hand-over. Each view keeps its own content
+    // manager, so only "main" gets the bridge.
+    WebKitWebView* related = nullptr;
+    for (auto* r : records_)
+      if (r->alive) related = r->view;
+    if (related)
+      record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  manager, nullptr));
+    else
+      record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                                  manager, nullptr));
     g_object_unref(manager);
     WebKitSettings* settings = webkit_web_view_get_settings(record->view);
+    // The pages draw simple SVG and canvas content; software rendering keeps
+    // the web process small and starts it without a GL context.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
