@@ -2,7 +2,7 @@
 """End-to-end tests of tarn-gui in real windows on an Xvfb display that each
 test starts for itself.
 
-Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|WebView|SplashFallback
+Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|WebView|SplashFallback
 Environment (set by CTest): TARN_GUI, TARN_GUI_PROBE, TARN_CLOSE_WINDOW,
 TARN_E2E_ARTEFACTS (screenshots are kept there), TARN_PROBE_JS.
 
@@ -287,6 +287,19 @@ class CloseIdle(GuiTestCase):
         subprocess.run([CLOSE_WINDOW, str(main)], check=True, env=self.display.env(), timeout=30)
         code, err = program.wait(60)
         self.assertEqual(code, 0, err)
+
+
+class CloseFromPage(GuiTestCase):
+    def test_close_application_from_the_page_ends_with_code_zero(self):
+        out = os.path.join(self.home, "probe.jsonl")
+        program = self.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.path.join(HERE, "close_probe.js"),
+                                               "TARN_PROBE_OUT": out})
+        self.assertIsNotNone(self.wait_visible(MAIN, 60))
+        code, err = program.wait(60)
+        self.assertEqual(code, 0, err)
+        if os.path.exists(out):  # an answer may or may not get out before the process ends
+            with open(out, encoding="utf-8") as lines:
+                self.assertFalse(any("refused" in line for line in lines))
 
 
 def probe_reports(path, wanted, limit):

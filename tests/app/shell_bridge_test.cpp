@@ -1,0 +1,66 @@
+// The GTK shell's parts that need no display: page addresses, the invoke
+// permission check, replies, event scripts and the splash's style nonce.
+#include <gtest/gtest.h>
+
+#include "app_test_support.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace tarn::gtk {
+namespace {
+
+TEST(ShellBridge, AssetPathsOfPageAddresses) {
+  struct Case {
+    const char* uri;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"tarn://localhost/index.html?v=1.0.0-beta", "index.html"},
+      {"tarn://localhost/splash.html?v=1.0.0-beta#top", "splash.html"},
+      {"tarn://localhost/assets/main-abc.js", "assets/main-abc.js"},
+      {"tarn://localhost/", "index.html"},
+      {"tarn://elsewhere/index.html", std::nullopt},
+      {"https://localhost/index.html", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asset_path_of(c.uri), c.path) << c.uri;
+}
+
+TEST(ShellBridge, OnlyMainOnALocalPageMayCallAllowedNames) {
+  ShellConfig config = testing::test_shell_config();
+  config.allowed_commands = {"frontend_ready", "open_folder"};
+  const std::string page = "tarn://localhost/index.html?v=1.0.0-beta";
+  EXPECT_EQ(invoke_refusal(config, "main", page, "frontend_ready"), std::nullopt);
+  EXPECT_EQ(invoke_refusal(config, "splash", "tarn://localhost/splash.html", "frontend_ready"),
+            "The command frontend_ready is not allowed from the window \"splash\".");
+  EXPECT_EQ(invoke_refusal(config, "main", page, "Frontend_ready"), "The command Frontend_ready is not allowed.");
+  EXPECT_EQ(invoke_refusal(config, "main", page, "close_application"),
+            "The command close_application is not allowed.");
+  EXPECT_EQ(invoke_refusal(config, "main", "https://example.org/", "frontend_ready"),
+            "The command frontend_ready is only available to Tarn's own pages.");
+}
+
+TEST(ShellBridge, RepliesCarryTheAnswerOrTheSentence) {
+  EXPECT_EQ(reply_text(Json(nullptr)), R"({"ok":null})");
+  EXPECT_EQ(reply_text(Json{{"a", 1}}), R"({"ok":{"a":1}})");
+  EXPECT_EQ(reply_text(error("Could not open \"x\".")), R"({"error":"Could not open \"x\"."})");
+  // Text that is not UTF-8 cannot break the reply.
+  EXPECT_EQ(reply_text(Json(std::string("a\xff"))), "{\"ok\":\"a\xEF\xBF\xBD\"}");
+}
+
+TEST(ShellBridge, EventScriptsQuoteNameAndPayload) {
+  EXPECT_EQ(event_dispatch_script("app:close-requested", nullptr),
+            R"(window.__TARN_BRIDGE__ && window.__TARN_BRIDGE__.__dispatch("app:close-requested", null);)");
+  EXPECT_EQ(event_dispatch_script("run:output", Json{{"line", "</script>\"\n"}}),
+            R"(window.__TARN_BRIDGE__ && window.__TARN_BRIDGE__.__dispatch("run:output", {"line":"</script>\"\n"});)");
+}
+
+TEST(ShellBridge, StyleNonceGoesIntoStyleSrcOnly) {
+  const std::string policy = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+  EXPECT_EQ(csp_with_style_nonce(policy, "abc"),
+            "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-abc'; img-src 'self' data:");
+  EXPECT_EQ(csp_with_style_nonce("default-src 'self'", "abc"), "default-src 'self'");
+}
+
+}  // namespace
+}  // namespace tarn::gtk
