@@ -237,6 +237,39 @@ void traffic_loop(const TrafficJob& job, TrafficCounters& counters, const std::a
   uint64_t state = job.seed, reads = 0, writes = 0, sink = 0;
   size_t position = 0;
   unsigned k = 0;
+  if constexpr (Sequential && Line64) {
+    // No pause: whole cycles of 100 accesses over consecutive lines, the
+    // buffer's end checked once per cycle.
+    if (pause == 0 && lines >= 100) {
+      const uint64_t reads_per_100 = 100 - writes_per_100;
+      while (!stop.load(std::memory_order_relaxed)) {
+        for (int cycle = 0; cycle < 4; ++cycle) {
+          if (position + 100 > lines) position = 0;
+          uint64_t* p = reinterpret_cast<uint64_t*>(begin + position * 64);
+          const uint64_t v = writes;
+          if (writes_per_100 == 0) {  // all reads: no per-access decision
+            for (unsigned a = 0; a < 100; ++a, p += 8)
+              sink += (p[0] + p[1]) + (p[2] + p[3]) + (p[4] + p[5]) + (p[6] + p[7]);
+          } else {
+            for (unsigned a = 0; a < 100; ++a, p += 8) {
+              if (write_at[a]) {
+                p[0] = v; p[1] = v; p[2] = v; p[3] = v; p[4] = v; p[5] = v; p[6] = v; p[7] = v;
+              } else {
+                sink += (p[0] + p[1]) + (p[2] + p[3]) + (p[4] + p[5]) + (p[6] + p[7]);
+              }
+            }
+          }
+          position += 100;
+          reads += reads_per_100;
+          writes += writes_per_100;
+        }
+        counters.read_bytes.store(reads * 64, std::memory_order_relaxed);
+        counters.write_bytes.store(writes * 64, std::memory_order_relaxed);
+      }
+      asm volatile("" : : "r"(sink));
+      return;
+    }
+  }
   while (!stop.load(std::memory_order_relaxed)) {
     for (size_t b = 0; b < batch; ++b) {
       size_t index;

@@ -1,6 +1,5 @@
 #include "tarn/measure.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -28,14 +27,6 @@ std::vector<int> allowed_cpus() {
   return cpus;
 }
 
-void pin_to(std::thread& thread, const std::vector<int>& cpus, size_t slot) {
-  if (cpus.empty()) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpus[slot % cpus.size()], &set);
-  pthread_setaffinity_np(thread.native_handle(), sizeof set, &set);  // best effort
-}
-
 void sleep_ms(double ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
@@ -43,7 +34,7 @@ void sleep_ms(double ms) {
 class MeasuringEngine : public Engine {
  public:
   MeasuringEngine(const MachineFacts& facts, const KernelPlan& plan, const Knobs& knobs, bool sequential, bool chase)
-      : line_(plan.cache_line), sequential_(sequential), cpus_(allowed_cpus()) {
+      : line_(plan.cache_line), sequential_(sequential) {
     unsigned all = measurement_threads(knobs);
     traffic_threads_ = chase ? std::max(1u, all - 1) : all;
     traffic_ = Buffer(plan.traffic_bytes);
@@ -88,7 +79,6 @@ class MeasuringEngine : public Engine {
       job.sequential = sequential_;
       job.seed = 0x5EED0000ULL + t * 977 + static_cast<uint64_t>(pause) * 31 + ratio;
       threads.emplace_back([job, &counters, &stop, t] { run_traffic(job, counters[t], stop); });
-      pin_to(threads.back(), cpus_, t + (position_ ? 1 : 0));
     }
     std::vector<double> samples;
     if (position_) {
@@ -105,7 +95,6 @@ class MeasuringEngine : public Engine {
         }
         position_ = p;
       });
-      pin_to(threads.back(), cpus_, 0);
     }
     const double window = std::max<double>(static_cast<double>(window_ms), 5.0);
     sleep_ms(std::min(50.0, window / 5));  // let the traffic reach its pace
@@ -136,7 +125,6 @@ class MeasuringEngine : public Engine {
  private:
   size_t line_;
   bool sequential_;
-  std::vector<int> cpus_;
   unsigned traffic_threads_ = 1;
   Buffer traffic_, chase_buffer_;
   size_t slice_bytes_ = 0;

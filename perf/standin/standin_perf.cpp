@@ -147,7 +147,7 @@ int main() {
               chase_bytes >> 20);
 
   double kernel = 0, standin = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     kernel = std::max(kernel, stream_read_gbs(traffic_bytes, cores, 1.0));
     auto run = tarn::testing::run_program(
         program,
@@ -161,7 +161,7 @@ int main() {
               standin, cores, kernel, standin / kernel);
 
   double plain = 1e30, idle_iqr = 1e30, idle_mean = 1e30;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     plain = std::min(plain, plain_chase_ns(chase_bytes, 2.0));
     const fs::path folder = temp / ("idle" + std::to_string(round));
     auto run = tarn::testing::run_program(
