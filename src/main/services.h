@@ -52,7 +52,7 @@ struct WindowSpec {
   bool skip_taskbar = false;
   bool center = false;
   bool visible = true;
-  bool create_at_start = true;          // shell-created at start-up (configuration only)
+  bool create_at_start = false;  // built by the shell at start-up (configured windows only)
   std::optional<std::string> background;  // "#RRGGBB", opaque, window and web view
   std::optional<std::string> theme;       // "light"
   std::function<void(PageLoadEvent)> on_page_load;

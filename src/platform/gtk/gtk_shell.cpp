@@ -241,6 +241,14 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
         return 1;
       }
     }
+    // Configured windows marked for creation at start-up (the main window is
+    // not: the splash hand-over builds it).
+    for (const WindowSpec& spec : config_.windows)
+      if (spec.create_at_start)
+        if (auto built = build_window(spec); !built) {
+          std::fprintf(stderr, "%s\n", built.message().c_str());
+          return 1;
+        }
     gtk_main();
     accepting_.store(false);
     return exit_code_;
@@ -424,7 +432,17 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
   };
 
   void handle_invoke(WindowRecord& record, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    // The last reference may go on a worker thread; the WebKit objects are
+    // always released on the main thread.
+    auto pending = std::shared_ptr<PendingReply>(new PendingReply(reply, jsc_value_get_context(value)),
+                                                 [](PendingReply* p) {
+                                                   g_idle_add(
+                                                       [](gpointer data) -> gboolean {
+                                                         delete static_cast<PendingReply*>(data);
+                                                         return G_SOURCE_REMOVE;
+                                                       },
+                                                       p);
+                                                 });
     auto refuse = [&](const std::string& sentence) { pending->answer(reply_text(error(sentence))); };
 
     std::optional<Json> message;
