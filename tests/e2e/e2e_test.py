@@ -2,9 +2,10 @@
 """End-to-end tests of tarn-gui in real windows on an Xvfb display that each
 test starts for itself.
 
-Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|WebView|SplashFallback
+Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|CloseWhileBusy|WebView|SplashFallback
 Environment (set by CTest): TARN_GUI, TARN_GUI_PROBE, TARN_CLOSE_WINDOW,
-TARN_E2E_ARTEFACTS (screenshots are kept there), TARN_PROBE_JS.
+TARN_E2E_ARTEFACTS (screenshots are kept there), TARN_PROBE_JS,
+TARN_STANDIN_CHECKOUT (the compiled stand-in, for a run to close over).
 
 As root, WebKitGTK starts its web process without the bubblewrap sandbox when
 bubblewrap is not installed (Debian's default here); if a machine has it and
@@ -300,6 +301,40 @@ class CloseFromPage(GuiTestCase):
         if os.path.exists(out):  # an answer may or may not get out before the process ends
             with open(out, encoding="utf-8") as lines:
                 self.assertFalse(any("refused" in line for line in lines))
+
+
+class CloseWhileBusy(GuiTestCase):
+    def test_closing_during_a_run_asks_the_page_and_close_application_ends_it(self):
+        checkout = os.environ.get("TARN_STANDIN_CHECKOUT", "")
+        if not os.path.isdir(checkout):
+            self.skipTest("the compiled stand-in checkout is not built")
+        root = os.path.join(self.home, "Tarn-2.0")
+        shutil.copytree(checkout, root, symlinks=True)
+        out = os.path.join(self.home, "probe.jsonl")
+        program = self.start(PROBE, extra_env={
+            "TARN_PROBE_SCRIPT": os.path.join(HERE, "busy_probe.js"), "TARN_PROBE_OUT": out,
+            "TARN_ROOT": root, "TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "40"})
+
+        def messages():
+            if not os.path.exists(out):
+                return []
+            with open(out, encoding="utf-8") as lines:
+                return [json.loads(line)["message"] for line in lines]
+
+        main = self.wait_visible(MAIN, 60)
+        self.assertIsNotNone(main)
+        started = wait_for(lambda: [m for m in messages() if m.startswith(("started", "start refused"))], 60)
+        self.assertTrue(started and started[0].startswith("started "), started)
+        folder = started[0][len("started "):]
+
+        subprocess.run([CLOSE_WINDOW, str(main)], check=True, env=self.display.env(), timeout=30)
+        # The window stays, the page is asked, and its confirmation ends the
+        # run and then the program.
+        self.assertTrue(wait_for(lambda: "close-requested null" in messages(), 60), messages())
+        code, err = program.wait(60)
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(folder, "tarn-gui-run.json"), encoding="utf-8") as record:
+            self.assertEqual(json.load(record)["status"], "cancelled")
 
 
 def probe_reports(path, wanted, limit):
