@@ -77,9 +77,6 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
 
   void init() {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
-    for (const auto& png : options_.icon_pngs)
-      if (GdkPixbuf* p = pixbuf_from_png(png)) icons_ = g_list_append(icons_, p);
-
     context_ = webkit_web_context_new();
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, "tarn", &GtkShell::on_scheme_request, this, nullptr);
@@ -210,7 +207,6 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     }
     if (!spec.resizable) gtk_widget_set_size_request(window, spec.width, spec.height);
     if (spec.fullscreen) gtk_window_fullscreen(w);
-    if (icons_) gtk_window_set_icon_list(w, icons_);
     if (spec.background) set_background(record, *spec.background);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
@@ -227,6 +223,8 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     std::string url = spec.url;
     if (options_.probe && options_.probe->main_page && spec.label == kMainLabel) url = *options_.probe->main_page;
     webkit_web_view_load_uri(record->view, ("tarn://localhost/" + url).c_str());
+    // The icons are decoded while the web process starts on the page.
+    if (GList* icon_list = icons()) gtk_window_set_icon_list(w, icon_list);
     if (spec.visible) gtk_widget_show(window);
     return {};
   }
@@ -269,6 +267,15 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     for (auto* r : records_)
       if (r->alive && r->view == view) return r;
     return nullptr;
+  }
+
+  GList* icons() {
+    if (!icons_decoded_) {
+      icons_decoded_ = true;
+      for (const auto& png : options_.icon_pngs)
+        if (GdkPixbuf* p = pixbuf_from_png(png)) icons_ = g_list_append(icons_, p);
+    }
+    return icons_;
   }
 
   GtkWindow* parent_window() {
@@ -528,6 +535,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
   GList* icons_ = nullptr;
+  bool icons_decoded_ = false;
   std::vector<WindowRecord*> records_;  // main thread only; records are kept for the process's life
   std::mutex labels_mutex_;
   std::set<std::string> labels_;
