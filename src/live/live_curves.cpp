@@ -205,14 +205,26 @@ std::optional<std::vector<Curve>> read_live_curves(LiveCurveCache& cache, const 
   std::vector<EntryResult> results;
   examine_all(entries, bw.get(), lat.get(), cache, plotter, results);
 
-  // Apply in listing order.
+  // Apply in listing order. Two names can denote one point (lat_5_3.txt and
+  // lat_05_3.txt): a later one is compared with the stamp an earlier one
+  // stored in this pass, so it is examined again against the cache as it is
+  // now. Such aliases read each other's stamps as changes on every pass, so
+  // a folder holding them never counts as complete.
+  std::unordered_map<PointKey, bool, PointKeyHash> seen_this_pass;  // key -> stored by an entry
+  std::string buffer;
   bool changed = false;
   bool complete = true;
   for (size_t i = 0; i < entries.size(); ++i) {
+    const PointKey key{entries[i].point.ratio, entries[i].point.pause};
+    auto [seen, first_of_key] = seen_this_pass.try_emplace(key, false);
+    if (!first_of_key) {
+      complete = false;
+      if (seen->second) results[i] = examine(entries[i], bw.get(), lat.get(), cache, plotter, buffer);
+    }
     const EntryResult& r = results[i];
     if (r.outcome == Outcome::skipped || r.linked || !entries[i].regular) complete = false;
     if (r.outcome != Outcome::read) continue;
-    const PointKey key{entries[i].point.ratio, entries[i].point.pause};
+    seen->second = true;
     cache.stamps[key] = r.stamp;
     auto [it, inserted] = cache.points.try_emplace(key, r.value);
     if (inserted) {

@@ -67,7 +67,8 @@ Result<std::vector<Curve>> parse_processed_curves(std::string_view text, const f
     if (!std::isfinite(*ratio) || !std::isfinite(*bandwidth) || !std::isfinite(*latency)) continue;
     // The ratio to the nearest integer, halves away from zero; the range is
     // checked on that integer, so 100.4 joins the curve of 100 and 100.5 is
-    // dropped.
+    // dropped, and at the other end -0.4 joins the curve of 0 while -0.5
+    // (rounded to -1) is dropped.
     const double rounded = std::round(*ratio);
     if (rounded < 0 || rounded > 100 || !(*bandwidth > 0) || !(*latency > 0)) continue;
     double pause = std::numeric_limits<double>::quiet_NaN();

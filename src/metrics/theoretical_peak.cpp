@@ -36,8 +36,9 @@ double upi_link_peak(const PlotterMap& map) {
   const double links = fact_or(map, "N_UPI_CHANNELS", 4);
   if (flit_bits <= 0 || data_bits <= 0) return 0;
   const double peak = data_bits * (rate * lanes) / flit_bits * links * 0.125;
-  // A result that is negative, NaN or infinite does not determine a peak.
-  return (std::isfinite(peak) && peak >= 0) ? peak : 0.0;
+  // A result that is negative (also -0), NaN or infinite does not determine
+  // a peak.
+  return finite_positive_or_zero(peak);
 }
 
 double memory_peak(const PlotterMap& map) {

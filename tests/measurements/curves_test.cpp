@@ -27,7 +27,7 @@ TEST(ReadCurves, FallsBackToTheProcessedFile) {
              "50,0,30,90\r\n50,10,10,70\r\n50,5,20,80\r\n"
              "100.0,0,40,100\r\n99.6,20,10,60\r\n100.4,nan,1,1\r\n"
              "-1,0,1,1\r\n100.5,0,1,1\r\n0,0,0,100\r\n0,0,5,inf\r\n0, 1,5,50\r\n0,1,5\r\n"
-             "50.5,,7,7\r\n1e1,-nan,3,3\r\n-0.4,3,9,9\r\n");
+             "50.5,,7,7\r\n1e1,-nan,3,3\r\n-0.4,3,9,9\r\n-0.5,0,2,2\r\n100.49,1,2,2\r\n");
   auto curves = read_curves(tmp.path());
   ASSERT_TRUE(curves) << curves.message();
   EXPECT_EQ(*curves, (std::vector<Curve>{
@@ -35,7 +35,7 @@ TEST(ReadCurves, FallsBackToTheProcessedFile) {
                          {10, pts({{3, 3}})},
                          {50, pts({{10, 70}, {20, 80}, {30, 90}})},
                          {51, pts({{7, 7}})},
-                         {100, pts({{1, 1}, {10, 60}, {40, 100}})},
+                         {100, pts({{1, 1}, {10, 60}, {2, 2}, {40, 100}})},
                      }));
 }
 

@@ -234,6 +234,28 @@ TEST_P(ReadLiveCurves, FilesReachedThroughLinksAreExaminedEveryPass) {
   EXPECT_EQ(*curves, (std::vector<Curve>{curve(100, {{40, 81}})}));
 }
 
+TEST_P(ReadLiveCurves, TwoNamesOfOnePointAreReadInListingOrderOnEveryPass) {
+  // lat_5_3.txt and lat_05_3.txt both name ratio 5 at pause 3. Each entry is
+  // compared with the stamp stored before it, so the later name replaces the
+  // earlier one's values within every pass and the curves are sent again.
+  TempFolder tmp;
+  const fs::path folder = tmp.path();
+  write_file(folder / "bw" / "bw_5_3.txt", testing::bandwidth_text(10));
+  write_file(folder / "lat" / "lat_5_3.txt", testing::latency_text(100));
+  write_file(folder / "bw" / "bw_05_3.txt", testing::bandwidth_text(20));
+  write_file(folder / "lat" / "lat_05_3.txt", testing::latency_text(200));
+  std::string last_listed;
+  for (const auto& entry : fs::directory_iterator(folder / "lat")) last_listed = entry.path().filename().string();
+  const Curve expected = last_listed == "lat_5_3.txt" ? curve(5, {{10, 100}}) : curve(5, {{20, 200}});
+
+  LiveCurveCache cache = new_cache();
+  for (int pass = 0; pass < 3; ++pass) {
+    auto curves = read_live_curves(cache, folder);
+    ASSERT_TRUE(curves) << "pass " << pass;
+    EXPECT_EQ(*curves, std::vector<Curve>{expected}) << "pass " << pass;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(ChangeNotification, ReadLiveCurves, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Notified") : std::string("Examined");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "metrics/theoretical_peak.h"
 
 namespace tarn {
@@ -49,6 +51,12 @@ TEST(TheoreticalPeak, RulesApplyInOrder) {
       {"empty mem freq", {{"MEM_FREQ", ""}, {"N_CHANNELS", "2 x 64"}}, 0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(theoretical_peak_gbs(c.facts), c.peak) << c.name;
+  // A zero from the link formula carries no minus sign (it would show as -0).
+  for (const char* lanes : {"-0", "0"}) {
+    const double peak = theoretical_peak_gbs({{"MEMORY_BINDING", "remote"}, {"UPI_FREQ", "-8"}, {"N_DATA_LANES", lanes}});
+    EXPECT_EQ(peak, 0) << lanes;
+    EXPECT_FALSE(std::signbit(peak)) << lanes;
+  }
   EXPECT_EQ(theoretical_peak_gbs({{"MEM_FREQ", "4800"}, {"N_CHANNELS", "2 x 64"}}), 76.8);
 }
 
