@@ -7,10 +7,11 @@ Environment (set by CTest): TARN_GUI, TARN_GUI_PROBE, TARN_CLOSE_WINDOW,
 TARN_E2E_ARTEFACTS (screenshots are kept there), TARN_PROBE_JS,
 TARN_STANDIN_CHECKOUT (the compiled stand-in, for a run to close over).
 
-As root, WebKitGTK starts its web process without the bubblewrap sandbox when
-bubblewrap is not installed (Debian's default here); if a machine has it and
-the web process fails to start as root, set
-WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 for these tests.
+Running as root (as CI does) needs nothing special: tarn-gui uses the
+WebKitGTK 4.1 API, in which the bubblewrap sandbox of the web process is off
+unless a program turns it on (webkit_web_context_set_sandbox_enabled), and it
+does not; so WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is not needed here, with
+or without bubblewrap installed.
 """
 import json
 import os
