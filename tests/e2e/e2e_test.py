@@ -2,7 +2,7 @@
 """End-to-end tests of tarn-gui in real windows on an Xvfb display that each
 test starts for itself.
 
-Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|CloseWhileBusy|WebView|SplashFallback
+Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|CloseWhileBusy|Dialogs|WebView|SplashFallback
 Environment (set by CTest): TARN_GUI, TARN_GUI_PROBE, TARN_CLOSE_WINDOW,
 TARN_E2E_ARTEFACTS (screenshots are kept there), TARN_PROBE_JS,
 TARN_STANDIN_CHECKOUT (the compiled stand-in, for a run to close over).
@@ -336,6 +336,43 @@ class CloseWhileBusy(GuiTestCase):
         self.assertEqual(code, 0, err)
         with open(os.path.join(folder, "tarn-gui-run.json"), encoding="utf-8") as record:
             self.assertEqual(json.load(record)["status"], "cancelled")
+
+
+class Dialogs(GuiTestCase):
+    def keys(self, window, *keys):
+        env = self.display.env()
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=env, timeout=30)
+        for key in keys:
+            if key.startswith("type:"):
+                subprocess.run(["xdotool", "type", "--delay", "30", key[5:]], env=env, timeout=60)
+            else:
+                subprocess.run(["xdotool", "key", key], env=env, timeout=30)
+            time.sleep(0.5)
+
+    def test_dialogs_run_on_the_main_thread_and_answer_the_waiting_worker(self):
+        out = os.path.join(self.home, "probe.jsonl")
+        chosen = os.path.join(self.home, "chosen")
+        os.makedirs(chosen)
+        self.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.devnull, "TARN_PROBE_OUT": out,
+                                     "TARN_PROBE_DIALOGS": "1"})
+
+        def answers():
+            if not os.path.exists(out):
+                return []
+            with open(out, encoding="utf-8") as lines:
+                return [json.loads(json.loads(line)["message"]) for line in lines]
+
+        question = self.wait_visible("^Probe question$", 60)
+        self.assertIsNotNone(question)
+        self.keys(question, "Return")  # OK is the default button
+        self.assertTrue(wait_for(lambda: {"confirm": True} in answers(), 30), answers())
+
+        picker = self.wait_visible("^Probe folder$", 60)
+        self.assertIsNotNone(picker)
+        # "/" opens the location field; the path replaces what it holds.
+        self.keys(picker, "slash", "ctrl+a", "type:" + chosen + "/", "Return", "Return")
+        self.assertTrue(wait_for(lambda: any("folder" in a for a in answers()), 30), answers())
+        self.assertIn({"folder": chosen}, answers())
 
 
 def probe_reports(path, wanted, limit):

@@ -8,6 +8,10 @@
 //                       shell's refusal of its invokes can be observed
 //   TARN_PROBE_MAIN_PAGE  page of the main window instead of index.html
 //   TARN_PROBE_ASSET_DIR  files served under tarn://localhost/__probe__/
+//   TARN_PROBE_DIALOGS=1  once the main window is shown, a worker thread asks
+//                       the shell's dialogs (a question "Probe question", then
+//                       a folder picker "Probe folder") and appends each
+//                       answer to TARN_PROBE_OUT
 // The script sees window.__TARN_PROBE_LABEL__ (its window's label) and
 // window.__TARN_ASSET_PATHS__ (every embedded asset path).
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "launcher.h"
 #include "page_assets/page_assets.h"
@@ -51,7 +56,31 @@ int main() {
       return tarn::gtk::ServedAsset{read_file(path), tarn::page_asset_mime(name)};
     };
   }
-  const int code = tarn::app_main(tarn::gtk_launcher(probe));
+  tarn::ShellLauncher launcher = tarn::gtk_launcher(probe);
+  if (env("TARN_PROBE_DIALOGS") == "1") {
+    auto build = launcher.build_shell;
+    const std::string out = probe.out_path;
+    launcher.build_shell = [build, out](const tarn::ShellConfig& config, tarn::ShellCallbacks callbacks) {
+      auto host = build(config, std::move(callbacks));
+      if (host) {
+        tarn::AppHandle shell = (*host)->handle();
+        std::thread([shell, out] {
+          // Like a command task: wait for the page's window, then ask.
+          while (!shell->window_exists("main")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+          auto note = [&out](const tarn::Json& line) {
+            std::ofstream(out, std::ios::app) << tarn::Json{{"label", "dialogs"}, {"message", line.dump()}}.dump()
+                                              << "\n";
+          };
+          note({{"confirm", shell->confirm("Probe question", "Answer the probe?")}});
+          auto folder = shell->pick_folder("Probe folder");
+          note({{"folder", folder ? tarn::Json(*folder) : tarn::Json(nullptr)}});
+        }).detach();
+      }
+      return host;
+    };
+  }
+  const int code = tarn::app_main(launcher);
   std::fflush(nullptr);
   std::_Exit(code);
 }

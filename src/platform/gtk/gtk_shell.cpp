@@ -131,6 +131,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
       GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
                                                  GTK_BUTTONS_OK_CANCEL, "%s", message.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
       const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
       gtk_widget_destroy(dialog);
       return ok;
