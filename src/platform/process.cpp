@@ -197,18 +197,94 @@ void mark_all_close_on_exec() {
 #endif
 }
 
+// The script of a job's watcher: wait for the end of standard input, then
+// kill the group named by the first argument.
+constexpr const char* kWatcherScript = "read -r _; kill -s KILL -- \"-$1\"";
+
+// Starts the watcher of the group `group`: a shell in a process group of its
+// own, deaf to every signal but SIGKILL, with no death signal, whose standard
+// input is a pipe that only the Job writes to. The Job closes its end and
+// ends the watcher when it is destroyed; when this process ends in any other
+// way (a crash, SIGKILL) the kernel closes the end, and the watcher kills the
+// group, grandchildren included, which the death signal alone would not
+// reach. Answers 0 with `watcher` and `write_end` set, or an errno.
+int start_watcher(pid_t group, pid_t& watcher, int& write_end) {
+  ExecPlan plan = make_plan("/bin/sh", {"-c", kWatcherScript, "tarn-job-watcher", std::to_string(group)}, {});
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return errno;
+  int input[2] = {-1, -1}, report[2] = {-1, -1};
+  auto close_all = [&] {
+    close_fd(null_fd);
+    for (int* p : {input, report}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_all();
+    return e;
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    close_all();
+    return e;
+  }
+  if (pid == 0) {
+    // Child: async-signal-safe calls only from here on.
+    if (::setpgid(0, 0) != 0) report_and_exit(report[1], errno);
+    reset_signals();
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig == SIGKILL || sig == SIGSTOP || sig == SIGCHLD) continue;
+      ::sigaction(sig, &ignore, nullptr);
+    }
+    if (!install_stream(input[0], STDIN_FILENO) || !install_stream(null_fd, STDOUT_FILENO) ||
+        !install_stream(null_fd, STDERR_FILENO))
+      report_and_exit(report[1], errno);
+    mark_all_close_on_exec();
+    report_and_exit(report[1], exec_candidates(plan));
+  }
+  close_fd(input[0]);
+  close_fd(report[1]);
+  close_fd(null_fd);
+  int reported = read_exec_report(report[0]);
+  close_fd(report[0]);
+  if (reported != 0) {
+    close_fd(input[1]);
+    reap(pid);
+    return reported;
+  }
+  watcher = pid;
+  write_end = input[1];
+  return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Job
 
 void Job::terminate(int exit_code) {
   (void)exit_code;
+  std::lock_guard lock(spawn_mutex_);
   pid_t pgid = pgid_.load();
   if (pgid > 0) ::kill(-pgid, SIGKILL);
+  // A leader that moved itself to another group is out of reach of the group
+  // kill; it is unreaped while the job lives, so its id is still ours.
+  if (leader_) ::kill(leader_->pid, SIGKILL);
 }
 
 Job::~Job() {
   terminate(1);
+  // The group is dead already: the watcher has nothing left to do.
+  close_fd(watcher_fd_);
+  if (watcher_pid_ > 0) {
+    ::kill(watcher_pid_, SIGKILL);
+    reap(watcher_pid_);
+  }
   if (leader_) {
     std::lock_guard lock(leader_->mutex);
     if (!leader_->reaped) {
@@ -378,6 +454,18 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
     close_fd(err_pipe[0]);
     reap(pid);
     return error(system_error_text(reported));
+  }
+
+  if (group == 0) {
+    // The job's kill-on-close half: without its watcher the job could not end
+    // this child's descendants with the program, so the start is undone.
+    if (int e = start_watcher(pid, job->watcher_pid_, job->watcher_fd_); e != 0) {
+      ::kill(-pid, SIGKILL);
+      close_fd(out_pipe[0]);
+      close_fd(err_pipe[0]);
+      reap(pid);
+      return error(system_error_text(e));
+    }
   }
 
   Child child;

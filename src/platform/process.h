@@ -7,6 +7,9 @@
 // grandchildren that stayed in the group end too. Children also get
 // PR_SET_PDEATHSIG(SIGKILL): the kernel kills them when the thread that
 // started them ends, so a spawning thread must outlive (wait for) its child.
+// When the program itself ends without dropping the job (a crash, SIGKILL),
+// the job's watcher, a small shell started with the group, sees its pipe
+// from the program close and kills the whole group.
 //
 // The group leader is only reaped by its Job (when the last JobHandle goes):
 // until then it stays at least a zombie, which keeps its process id, and so
@@ -64,6 +67,8 @@ class Job {
   std::atomic<pid_t> pgid_{0};
   std::mutex spawn_mutex_;  // one child at a time joins or founds the group
   std::shared_ptr<detail::GroupLeader> leader_;
+  pid_t watcher_pid_ = 0;  // kills the group when the program ends abruptly
+  int watcher_fd_ = -1;    // the watcher's standard input; only we write to it
 };
 
 using JobHandle = std::shared_ptr<Job>;

@@ -8,6 +8,11 @@
 //   roots                                 prints configured_checkout_root()
 //                                         ("none" when absent) and
 //                                         resolve_workspace_root(), one a line
+//   hold-job <script>                     starts `sh -c <script>` in a job of
+//                                         its own, prints "ready" and waits
+//                                         (for the test to kill it)
+//   join-group <pgid>                     moves itself into process group
+//                                         <pgid>, prints "ready" and waits
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +24,7 @@
 
 #include "paths/atomic_write.h"
 #include "paths/workspace.h"
+#include "platform/process.h"
 #include "support.h"
 
 namespace {
@@ -65,6 +71,19 @@ int atomic_loop(const char* target, size_t size) {
   }
 }
 
+// Plays the application that is ended abruptly while a job's owner still
+// holds it.
+int hold_job(const char* script) {
+  auto job = tarn::create_kill_on_close_job();
+  if (!job) return 1;
+  auto child = tarn::spawn_child(tarn::ChildCommand{"/bin/sh", {"-c", script}, std::nullopt, {}}, *job,
+                                 tarn::SpawnOptions{tarn::StdStream::Null, tarn::StdStream::Null});
+  if (!child) return 1;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +94,13 @@ int main(int argc, char** argv) {
     std::printf("%s\n%s\n", configured ? configured->c_str() : "none", tarn::resolve_workspace_root().c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: foundation_child print|atomic-loop|roots ...\n");
+  if (argc == 3 && std::strcmp(argv[1], "hold-job") == 0) return hold_job(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "join-group") == 0) {
+    if (::setpgid(0, static_cast<pid_t>(std::stol(argv[2]))) != 0) return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
+  std::fprintf(stderr, "usage: foundation_child print|atomic-loop|roots|hold-job|join-group ...\n");
   return 2;
 }

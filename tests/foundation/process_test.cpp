@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+
 #include "platform/process.h"
 #include "process/run_with_timeout.h"
 #include "support.h"
@@ -26,6 +28,25 @@ std::string read_line(int fd) {
   char c;
   while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
   return line;
+}
+
+// Our running children whose command line holds `word`.
+std::vector<pid_t> children_with(const std::string& word) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_text(entry.path() / "stat");
+    auto cmdline = read_text(entry.path() / "cmdline");
+    if (!stat || !cmdline) continue;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != ::getpid()) continue;
+    if (state != 'Z' && cmdline->find(word) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 TEST(SpawnChild, ProgramThatCannotStartGivesTheSystemsText) {
@@ -115,6 +136,11 @@ TEST(Job, DroppingTheLastHandleKillsTheWholeGroup) {
   EXPECT_EQ(job->group(), leader);
   EXPECT_EQ(::getpgid(grandchild), leader);
 
+  // One watcher, outside the group, for the whole job.
+  const auto watchers = children_with("tarn-job-watcher");
+  ASSERT_EQ(watchers.size(), 1u);
+  EXPECT_NE(::getpgid(watchers[0]), leader);
+
   JobHandle other_owner = job;
   job.reset();
   std::this_thread::sleep_for(100ms);
@@ -123,6 +149,8 @@ TEST(Job, DroppingTheLastHandleKillsTheWholeGroup) {
 
   other_owner.reset();
   EXPECT_TRUE(process_gone_within(grandchild, 30s));
+  // The watcher was ended and reaped with the job: not even a zombie is left.
+  EXPECT_NE(::kill(watchers[0], 0), 0);
   // The leader was reaped by the job; its exit code is still known.
   auto code = child->wait();
   ASSERT_TRUE(code.ok()) << code.message();
@@ -154,6 +182,75 @@ TEST(Job, LeaderStaysUnreapedWhileTheJobLives) {
   const pid_t pid = child->pid();
   job.reset();
   EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+// Polls the child for up to `limit`; its exit code, or none while it runs.
+std::optional<int> exit_within(Child& child, std::chrono::seconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto polled = child.try_wait();
+    if (!polled.ok()) return std::nullopt;
+    if (*polled) return **polled;
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// A leader that moved itself into another group (here: ours) is out of
+// reach of a group kill, yet terminating the job and dropping it end it,
+// and dropping the job does not wait forever for it.
+TEST(Job, LeaderThatLeftItsGroupIsStillEnded) {
+  for (bool drop : {false, true}) {
+    auto job = new_job();
+    auto child = spawn_child(ChildCommand{FOUNDATION_CHILD, {"join-group", std::to_string(::getpgrp())}, std::nullopt, {}},
+                             job);
+    ASSERT_TRUE(child.ok()) << child.message();
+    int out = child->take_stdout();
+    EXPECT_EQ(read_line(out), "ready");
+    ::close(out);
+    ASSERT_EQ(::getpgid(child->pid()), ::getpgrp());
+    if (!drop) {
+      job->terminate(1);
+      auto code = exit_within(*child, 30s);
+      if (!code) child->kill();
+      EXPECT_EQ(code, 128 + SIGKILL);
+      continue;
+    }
+    const pid_t pid = child->pid();
+    std::thread dropper([&job] { job.reset(); });
+    const bool gone = process_gone_within(pid, 30s);
+    if (!gone) ::kill(pid, SIGKILL);
+    dropper.join();
+    EXPECT_TRUE(gone);
+  }
+}
+
+// The application ends abruptly (killed) while it holds a job whose child
+// started a grandchild: the grandchild ends too, not only the direct child.
+TEST(Job, EndingTheApplicationEndsEveryProcessOfItsJobs) {
+  TempDir dir;
+  const auto pid_file = dir / "grandchild";
+  auto outer = new_job();
+  auto app = spawn_child(
+      ChildCommand{FOUNDATION_CHILD,
+                   {"hold-job", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"},
+                   std::nullopt,
+                   {}},
+      outer);
+  ASSERT_TRUE(app.ok()) << app.message();
+  int out = app->take_stdout();
+  EXPECT_EQ(read_line(out), "ready");
+  ::close(out);
+  auto grandchild = wait_for_pid_file(pid_file, 30s);
+  ASSERT_TRUE(grandchild);
+  // The grandchild is in the application's job, not in the test's.
+  EXPECT_NE(::getpgid(*grandchild), outer->group());
+
+  app->kill();
+  EXPECT_EQ(*app->wait(), 128 + SIGKILL);
+  const bool gone = process_gone_within(*grandchild, 30s);
+  if (!gone) ::kill(*grandchild, SIGKILL);
+  EXPECT_TRUE(gone);
 }
 
 TEST(SpawnDetached, StartsWithoutWaitingAndReportsAMissingProgram) {
