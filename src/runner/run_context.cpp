@@ -86,6 +86,27 @@ bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::millisecon
   }
 }
 
+void StopSignal::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    flag_.store(true);
+  }
+  wake_.notify_all();
+}
+
+bool sleep_unless_stopped(StopSignal& signal, std::chrono::milliseconds duration) {
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock lock(signal.mutex_);
+  for (;;) {
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (elapsed >= duration) return !signal.stopped();
+    if (signal.stopped()) return false;
+    auto remaining = duration - elapsed;
+    signal.wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::seconds(1)),
+                          [&] { return signal.stopped(); });
+  }
+}
+
 void emit_run_stale(const AppHandle& app) {
   std::string program = resolve_benchmark_binary().string();
   if (app) app->emit("run:stale", Json("The benchmark stopped because " + program + " was no longer there."));
@@ -101,9 +122,11 @@ void handle_benchmark_line(RunContext& context, const std::string& raw) {
   std::size_t digits_start = percent;
   while (digits_start > 0 && line[digits_start - 1] >= '0' && line[digits_start - 1] <= '9') --digits_start;
   if (digits_start == percent) return;
-  // A run of digits always reads as a double (a huge one is capped below).
+  // A run of digits always reads as a number; one too large for a double is
+  // infinitely large, and the span caps it below.
   double percentage = 0;
-  std::from_chars(line.data() + digits_start, line.data() + percent, percentage);
+  auto read = std::from_chars(line.data() + digits_start, line.data() + percent, percentage);
+  if (read.ec == std::errc::result_out_of_range) percentage = HUGE_VAL;
 
   std::string eta;
   if (auto at = line.find("ETA: "); at != std::string_view::npos) {
@@ -132,7 +155,8 @@ std::vector<std::string> filtered_error_lines(const std::string& text) {
     auto end = text.find('\n', start);
     std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     start = end == std::string::npos ? text.size() : end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Only a carriage return that stands right before a line feed goes.
+    if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
     if (trim(line).empty()) continue;
     if (line.find("job control turned off") != std::string::npos ||
         line.find("no job control in this shell") != std::string::npos ||

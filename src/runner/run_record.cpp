@@ -196,6 +196,10 @@ std::string run_record_text(const Manifest& r) {
 }
 
 Result<Manifest> parse_run_record(std::string_view text) {
+  // Only space, tab, line feed and carriage return may precede the object (the
+  // JSON parser would also pass over a byte order mark).
+  auto first = text.find_first_not_of(" \t\n\r");
+  if (first == std::string_view::npos || text[first] != '{') return error("The run record is not a JSON object.");
   // The strict parser skips surrounding white space, refuses trailing text and
   // refuses a key given twice.
   auto parsed = parse_json_strict(text);

@@ -33,8 +33,7 @@ constexpr auto kLeftoverGrace = std::chrono::seconds(2);
 // component programs are there; once they have been missing for 15 s it marks
 // the run stale and ends the child's job.
 void run_job_watchdog(std::filesystem::path root, std::filesystem::path program,
-                      std::shared_ptr<std::atomic<bool>> stale, JobHandle job,
-                      std::shared_ptr<std::atomic<bool>> stop) {
+                      std::shared_ptr<std::atomic<bool>> stale, JobHandle job, std::shared_ptr<StopSignal> stop) {
   std::optional<Clock::time_point> missing_since;
   for (;;) {
     if (!sleep_unless_stopped(*stop, std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdogPeriod))) return;
@@ -169,7 +168,9 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
       publish_job(state, job_handle);
       if (cancel_requested(context)) job_handle->terminate(1);
 
-      auto stop = std::make_shared<std::atomic<bool>>(false);
+      // Stopping wakes the watchdog at once, so the child's supervision ends
+      // as soon as the child has, not at the end of the watchdog's slice.
+      auto stop = std::make_shared<StopSignal>();
       std::thread watchdog(run_job_watchdog, context.root, program, context.stale, job_handle, stop);
 
       int err_fd = child->take_stderr();
@@ -186,7 +187,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
         exit_code = *waited;
 
       publish_job(state, std::nullopt);
-      stop->store(true);
+      stop->stop();
       watchdog.join();
       if (error_reader.wait_for(kLeftoverGrace) != std::future_status::ready) job_handle->terminate(1);
       for (auto& line : filtered_error_lines(error_reader.get())) push_output_tail(context, line);

@@ -107,6 +107,37 @@ TEST_F(RunControlTest, StartWritesTheRunningRecordAndFinishesCompleted) {
   EXPECT_FALSE(state->current_run);
 }
 
+// Tries the workspace guard at the moment "run:done" is emitted, as the
+// page's load_metrics does in reaction.
+class GuardProbingShell : public FakeShell {
+ public:
+  explicit GuardProbingShell(std::shared_ptr<RunState> state) : state_(std::move(state)) {}
+  bool emit(const std::string& event, const Json& payload) override {
+    if (event == "run:done") {
+      auto guard = lock_workspace(state_);
+      guard_at_done = guard.ok() ? "" : guard.message();
+      std::lock_guard lock(state_->current_run_mutex);
+      current_run_at_done = state_->current_run.has_value();
+    }
+    return FakeShell::emit(event, payload);
+  }
+  std::optional<std::string> guard_at_done;  // "" when the guard was granted
+  bool current_run_at_done = true;
+
+ private:
+  std::shared_ptr<RunState> state_;
+};
+
+TEST_F(RunControlTest, DoneComesWhenTheWorkspaceGuardPassesAgain) {
+  auto probing = std::make_shared<GuardProbingShell>(state);
+  auto started = begin_run(probing, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.message();
+  ASSERT_TRUE(probing->wait_for({"run:done"}, std::chrono::seconds(60)));
+  ASSERT_TRUE(probing->guard_at_done);
+  EXPECT_EQ(*probing->guard_at_done, "");
+  EXPECT_FALSE(probing->current_run_at_done);
+}
+
 TEST_F(RunControlTest, FirstRecordTextIsExact) {
   ::setenv("TARN_TEST_HANG", "1", 1);
   auto started = begin_run(shell, state, RunMode::Quick, std::nullopt, true, std::nullopt);

@@ -174,6 +174,9 @@ TEST(RunRecordReader, Table) {
       {"{" + base + ",\"livePlot\":\"yes\"}", false},
       {"{" + base + ",\"dataStamp\":-3}", false},
       {"{" + base + "} x", false},
+      // Only space, tab, line feed and carriage return may come before the object.
+      {"\xEF\xBB\xBF{" + base + "}", false},
+      {"\f{" + base + "}", false},
       {"[" + base + "]", false},
       {"", false},
   };

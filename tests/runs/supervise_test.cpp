@@ -45,6 +45,7 @@ TEST(HandleBenchmarkLine, Table) {
       {"12% | ETA: 1m (abc s/pt)", true, 0.114, "1m", std::nullopt},
       {"12% | ETA:   7s   ", true, 0.114, "7s", std::nullopt},
       {"250% done", true, 0.95, "", std::nullopt},
+      {std::string(400, '9') + "% beyond any double", true, 0.95, "", std::nullopt},
       {"no percent here (2 s/pt)", false, 0, "", std::nullopt},
       {"   \t", false, 0, "", std::nullopt},
   };
@@ -123,6 +124,8 @@ TEST(FilteredErrorLines, DropsBlankAndJobControlLines) {
       "bash: no job control in this shell\n   \nreal error\r\nsh: cannot set terminal process group (1)\n"
       "  indented  \nzsh: job control turned off\nlast";
   EXPECT_EQ(filtered_error_lines(text), (std::vector<std::string>{"real error", "  indented  ", "last"}));
+  // A carriage return goes only when a line feed follows it.
+  EXPECT_EQ(filtered_error_lines("one\r\ntwo\r"), (std::vector<std::string>{"one", "two\r"}));
 }
 
 TEST(BenchmarkOptions, Table) {
@@ -176,6 +179,22 @@ TEST(SleepUnlessStopped, AnswersByFlag) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(sleep_unless_stopped(flag, std::chrono::seconds(30)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(SleepUnlessStopped, StopSignalWakesTheSleeperAtOnce) {
+  StopSignal signal;
+  EXPECT_TRUE(sleep_unless_stopped(signal, std::chrono::milliseconds(20)));
+  std::chrono::steady_clock::time_point stopped_at;
+  bool answer = true;
+  std::thread sleeper([&] { answer = sleep_unless_stopped(signal, std::chrono::seconds(30)); });
+  // Well inside the sleeper's first one-second slice.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stopped_at = std::chrono::steady_clock::now();
+  signal.stop();
+  sleeper.join();
+  EXPECT_FALSE(answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(600));
+  EXPECT_FALSE(sleep_unless_stopped(signal, std::chrono::seconds(30)));
 }
 
 // ---------------------------------------------------------------------------
@@ -275,6 +294,11 @@ TEST_F(SuperviseTest, SettleWaitsAboutOneSecond) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   // Only the first child of a run settles.
   EXPECT_FALSE(c.settle_pending);
+  // The next child neither settles nor waits for its watchdog's sleep slice
+  // once it has exited.
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(supervise_benchmark(c, "s", program, {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(SuperviseTest, CancelEndsTheWholeGroupSilently) {
