@@ -2,6 +2,7 @@
 // child's output.
 #include "process/run_with_timeout.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,11 @@ bool OutputChannel::Sender::send(OutputStream which, std::string bytes) const {
   return true;
 }
 
+bool OutputChannel::Sender::receiver_gone() const {
+  std::lock_guard lock(channel_->mutex_);
+  return channel_->closed_;
+}
+
 std::optional<OutputChannel::Message> OutputChannel::receive_for(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   if (!ready_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
@@ -37,10 +43,24 @@ void OutputChannel::close() {
   queue_.clear();
 }
 
-std::string read_pipe_tail(int fd) {
+namespace {
+
+// Reads `fd` to its end keeping the last 1 MiB, and closes it. With `sender`,
+// waits for data in 100 ms slices and gives up once its receiver is gone.
+std::string read_tail(int fd, const OutputChannel::Sender* sender) {
   std::string buffer;
   char chunk[kReadChunk];
   for (;;) {
+    if (sender) {
+      pollfd ready{fd, POLLIN, 0};
+      int r = ::poll(&ready, 1, 100);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) {
+        if (sender->receiver_gone()) break;
+        continue;
+      }
+      if (r < 0) break;  // like a read error: keep what was read
+    }
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of stream, or a read error: keep what was read
@@ -56,10 +76,14 @@ std::string read_pipe_tail(int fd) {
   return buffer;
 }
 
+}  // namespace
+
+std::string read_pipe_tail(int fd) { return read_tail(fd, nullptr); }
+
 std::string read_stream_tail(int fd) { return lossy_utf8(read_pipe_tail(fd)); }
 
 void drain_pipe_to_channel(int fd, OutputStream which, OutputChannel::Sender sender) {
-  std::string bytes = read_pipe_tail(fd);
+  std::string bytes = read_tail(fd, &sender);
   sender.send(which, std::move(bytes));
 }
 

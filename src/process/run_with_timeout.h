@@ -51,6 +51,7 @@ class OutputChannel {
     explicit Sender(std::shared_ptr<OutputChannel> channel) : channel_(std::move(channel)) {}
     // False when the receiver is gone.
     bool send(OutputStream which, std::string bytes) const;
+    bool receiver_gone() const;
 
    private:
     std::shared_ptr<OutputChannel> channel_;
@@ -70,7 +71,9 @@ class OutputChannel {
 
 // Body of each reader thread of run_with_timeout: reads `fd` to its end (a
 // read error ends it too; what was read counts) keeping the last 1 MiB,
-// closes it and sends (which, bytes).
+// closes it and sends (which, bytes). Once the receiver is gone it stops
+// waiting for more (within 100 ms), so a pipe that a process outside the job
+// keeps open does not hold the thread forever.
 void drain_pipe_to_channel(int fd, OutputStream which, OutputChannel::Sender sender);
 
 // read_pipe_tail decoded as text with invalid UTF-8 replaced.

@@ -97,6 +97,35 @@ TEST(RunWithTimeout, NothingTheChildStartedSurvives) {
   }
 }
 
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A grandchild that left the job's session keeps the output pipe open and is
+// out of the job's reach: the answer comes after 2 s as usual, and the reader
+// threads let go of their pipes instead of waiting for it forever.
+TEST(RunWithTimeout, ReadersLetGoOfAPipeHeldOutsideTheJob) {
+  TempDir dir;
+  const auto pid_file = dir / "escaped";
+  const int before = open_descriptors();
+  auto result = run_with_timeout(
+      shell("setsid sh -c 'echo $$ > \"$0\"; exec sleep 1000' '" + pid_file.string() + "' & exit 0"), 60);
+  auto escaped = wait_for_pid_file(pid_file, 30s);
+  ASSERT_TRUE(escaped);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.message(), "A child process kept its output open.");
+  int open_now = open_descriptors();
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       open_now > before && std::chrono::steady_clock::now() < until; open_now = open_descriptors()) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(process_gone(*escaped));
+  ::kill(*escaped, SIGKILL);
+  EXPECT_LE(open_now, before) << "descriptors still open while the escaped process lives";
+}
+
 // Feeds `bytes` into a pipe from a thread and answers the read end.
 int pipe_with(std::string bytes, std::thread& writer) {
   int fds[2];
