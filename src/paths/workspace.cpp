@@ -2,12 +2,13 @@
 // the benchmark program and the compiled-state check.
 #include "paths/workspace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <sstream>
@@ -208,10 +209,24 @@ fs::path resolve_benchmark_binary() {
 }
 
 std::optional<std::string> read_settings_root(const fs::path& data_folder) {
-  std::ifstream in(data_folder / kSettingsFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // Only a regular file is read: a folder fails to read, and a pipe or a
+  // device under that name could block start-up for good (the open does not
+  // wait, thanks to O_NONBLOCK).
+  int fd = ::open((data_folder / kSettingsFile).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  struct stat info;
+  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char chunk[8192];
+  while (readable) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readable = false;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!readable) return std::nullopt;
   SettingsReader reader;
   bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
   if (!ok || reader.invalid) return std::nullopt;

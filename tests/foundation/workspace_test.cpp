@@ -1,6 +1,11 @@
 // Checkout detection, the workspace root, settings.json and the compiled
 // state.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
 
 #include "paths/workspace.h"
 #include "platform/process.h"
@@ -294,6 +299,28 @@ TEST_F(Workspace, SettingsReaderTakesOnlyAValidTarnRoot) {
     EXPECT_EQ(read_settings_root(data), c.root) << c.text;
   }
   EXPECT_EQ(read_settings_root(dir_ / "no-such-folder"), std::nullopt);
+}
+
+// A "settings.json" that is no regular file counts as no setting, and a
+// pipe under that name does not hold start-up.
+TEST_F(Workspace, SettingsThatAreNoFileCountAsNone) {
+  const fs::path data = dir_ / "data";
+  fs::create_directories(data / "settings.json");
+  EXPECT_EQ(read_settings_root(data), std::nullopt);
+  fs::remove(data / "settings.json");
+  ASSERT_EQ(::mkfifo((data / "settings.json").c_str(), 0600), 0);
+  std::promise<std::optional<std::string>> answer;
+  auto future = answer.get_future();
+  std::thread reader([&] { answer.set_value(read_settings_root(data)); });
+  const bool answered = future.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!answered) {
+    // Let the blocked reader go: a writer that closes at once.
+    int fd = ::open((data / "settings.json").c_str(), O_WRONLY);
+    if (fd >= 0) ::close(fd);
+  }
+  reader.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(future.get(), std::nullopt);
 }
 
 TEST_F(Workspace, SaveCheckoutRootWritesTheFileAndTheSavedRoot) {
