@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "core/utf8.h"
+#include "platform/system_error.h"
 
 namespace tarn {
 
@@ -106,10 +108,23 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
     std::shared_ptr<OutputChannel> channel;
     ~CloseOnReturn() { channel->close(); }
   } close_on_return{channel};
-  std::thread(drain_pipe_to_channel, child.take_stdout(), OutputStream::Stdout, OutputChannel::Sender(channel))
-      .detach();
-  std::thread(drain_pipe_to_channel, child.take_stderr(), OutputStream::Stderr, OutputChannel::Sender(channel))
-      .detach();
+  int out_fd = child.take_stdout(), err_fd = child.take_stderr();
+  try {
+    std::thread(drain_pipe_to_channel, out_fd, OutputStream::Stdout, OutputChannel::Sender(channel)).detach();
+    out_fd = -1;
+    std::thread(drain_pipe_to_channel, err_fd, OutputStream::Stderr, OutputChannel::Sender(channel)).detach();
+    err_fd = -1;
+  } catch (const std::system_error& e) {
+    // A pipe without a reader could block the child: it is ended, with
+    // everything it started, and the pipes not handed over are closed.
+    for (int fd : {out_fd, err_fd}) {
+      if (fd >= 0) ::close(fd);
+    }
+    job->terminate(1);
+    child.kill();
+    (void)child.wait();
+    return error(system_error_text(e.code().value()));
+  }
 
   // Clamped so that the deadline cannot overflow the clock.
   const auto limit = std::chrono::duration<double>(std::isnan(seconds) || seconds < 0 ? 0.0 : std::min(seconds, 1e9));

@@ -13,6 +13,12 @@
 //                                         (for the test to kill it)
 //   join-group <pgid>                     moves itself into process group
 //                                         <pgid>, prints "ready" and waits
+//   run-without-threads                   runs `sh -c "exit 0"` through
+//                                         run_with_timeout with too little
+//                                         address space left for a thread
+//                                         stack; prints the answer, then the
+//                                         open descriptors before and after
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include "paths/atomic_write.h"
 #include "paths/workspace.h"
 #include "platform/process.h"
+#include "process/run_with_timeout.h"
 #include "support.h"
 
 namespace {
@@ -84,6 +91,31 @@ int hold_job(const char* script) {
   for (;;) ::pause();
 }
 
+int open_descriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+int run_without_threads() {
+  auto statm = tarn::foundation_test::read_text("/proc/self/statm");
+  if (!statm) return 1;
+  const rlim_t used = std::stoull(*statm) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  // Room for small allocations, not for a thread stack (2 MiB or more).
+  const rlimit limit{used + 1024 * 1024, used + 1024 * 1024};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) return 1;
+  const int before = open_descriptors();
+  std::string answer;
+  try {
+    auto result = tarn::run_with_timeout(tarn::ChildCommand{"/bin/sh", {"-c", "exit 0"}, std::nullopt, {}}, 30);
+    answer = result ? "exit " + std::to_string(result->exit_code) : result.message();
+  } catch (const std::exception& e) {
+    answer = std::string("threw: ") + e.what();
+  }
+  std::printf("%s\n%d\n%d\n", answer.c_str(), before, open_descriptors());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,12 +127,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "hold-job") == 0) return hold_job(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "run-without-threads") == 0) return run_without_threads();
   if (argc == 3 && std::strcmp(argv[1], "join-group") == 0) {
     if (::setpgid(0, static_cast<pid_t>(std::stol(argv[2]))) != 0) return 1;
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) ::pause();
   }
-  std::fprintf(stderr, "usage: foundation_child print|atomic-loop|roots|hold-job|join-group ...\n");
+  std::fprintf(stderr, "usage: foundation_child print|atomic-loop|roots|hold-job|join-group|run-without-threads ...\n");
   return 2;
 }

@@ -1,6 +1,8 @@
 // Short tool runs: time limits, output tails and what they leave behind.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "process/run_with_timeout.h"
 #include "support.h"
 
@@ -124,6 +126,20 @@ TEST(RunWithTimeout, ReadersLetGoOfAPipeHeldOutsideTheJob) {
   EXPECT_FALSE(process_gone(*escaped));
   ::kill(*escaped, SIGKILL);
   EXPECT_LE(open_now, before) << "descriptors still open while the escaped process lives";
+}
+
+// No reader thread can be started: the system's text comes back as an
+// error (no exception), and no descriptor is left open.
+TEST(RunWithTimeout, ReaderThatCannotStartIsAnError) {
+  auto result = run_with_timeout(ChildCommand{FOUNDATION_CHILD, {"run-without-threads"}, std::nullopt, {}}, 60);
+  ASSERT_TRUE(result.ok()) << result.message();
+  std::istringstream lines(result->stdout_bytes);
+  std::string answer, before, after;
+  std::getline(lines, answer);
+  std::getline(lines, before);
+  std::getline(lines, after);
+  EXPECT_EQ(answer, "Resource temporarily unavailable") << result->stderr_bytes;
+  EXPECT_EQ(after, before);
 }
 
 // Feeds `bytes` into a pipe from a thread and answers the read end.
