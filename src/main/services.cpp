@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <strings.h>
 
 #include "main/dispatch.h"
@@ -54,5 +56,18 @@ AppServices::AppServices(AppHandle shell_handle, WindowBuilder* window_builder, 
       command_pool(std::make_unique<TaskPool>(command_threads, "commands")),
       blocking_pool(std::make_unique<TaskPool>(blocking_threads, "blocking")),
       open_external(open_in_explorer) {}
+
+AppServices::~AppServices() {
+  try {
+    std::thread([command = std::move(command_pool), blocking = std::move(blocking_pool)]() mutable {
+      command.reset();
+      blocking.reset();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: leave the pools running rather than deadlock.
+    (void)command_pool.release();
+    (void)blocking_pool.release();
+  }
+}
 
 }  // namespace tarn

@@ -112,6 +112,12 @@ struct CloseLimits {
 struct AppServices {
   AppServices(AppHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config,
               unsigned command_threads = 8, unsigned blocking_threads = 4);
+  // The last reference may be dropped by a task running on one of the pools,
+  // which cannot join its own worker: the pools are finished on a thread of
+  // their own.
+  ~AppServices();
+  AppServices(const AppServices&) = delete;
+  AppServices& operator=(const AppServices&) = delete;
 
   AppHandle shell;
   WindowBuilder* windows;  // not owned; outlives the services (the shell)

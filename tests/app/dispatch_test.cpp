@@ -1,6 +1,9 @@
+#include "main/dispatch.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +14,6 @@
 #include <thread>
 
 #include "app_test_support.h"
-#include "main/dispatch.h"
 
 namespace tarn {
 namespace {
@@ -91,14 +93,13 @@ Answer call_in(const ServicesHandle& services, const std::vector<CommandEntry>& 
   auto future = promise->get_future();
   auto result = std::make_shared<std::optional<Result<Json>>>();
   Answer answer;
-  answer.handled = dispatch_command(
-      services,
-      {name, std::move(args),
-       [promise, result](Result<Json> r) {
-         result->emplace(std::move(r));
-         promise->set_value(std::this_thread::get_id());
-       }},
-      table);
+  answer.handled = dispatch_command(services,
+                                    {name, std::move(args),
+                                     [promise, result](Result<Json> r) {
+                                       result->emplace(std::move(r));
+                                       promise->set_value(std::this_thread::get_id());
+                                     }},
+                                    table);
   if (answer.handled && future.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
     answer.answered_on = future.get();
     answer.result = *result;
@@ -158,6 +159,34 @@ TEST(Dispatch, InlineRunsOnTheCallingThreadTasksElsewhere) {
   EXPECT_NE(site.answered_on, std::this_thread::get_id());
 }
 
+TEST(Dispatch, ATaskMayOutliveEveryOtherHolderOfTheServices) {
+  // The task's own reference is the last one: releasing it on a pool worker
+  // must not try to join that worker.
+  auto answered = std::make_shared<std::promise<void>>();
+  auto done = answered->get_future();
+  // Entries of a table live as long as any call to them (the program's own
+  // table is static).
+  static const CommandHandler slow = [](const CommandArgs&, AppServices&) -> Result<Json> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Json(nullptr);
+  };
+  static const std::vector<CommandEntry> table = {{"environment", RunsOn::Blocking, slow},
+                                                  {"list_runs", RunsOn::Task, slow}};
+  {
+    TestApp app;
+    auto count = std::make_shared<std::atomic<int>>(0);
+    for (auto name : {"environment", "list_runs"})
+      ASSERT_TRUE(dispatch_command(app.services,
+                                   {name, Json::object(),
+                                    [answered, count](Result<Json>) {
+                                      if (++*count == 2) answered->set_value();
+                                    }},
+                                   table));
+  }  // the test lets go of the services while both tasks still run
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the tasks end and drop the services
+}
+
 TEST(Dispatch, ArgumentErrorsNameTheCommandAndTheKey) {
   TestApp app;
   struct Case {
@@ -166,16 +195,11 @@ TEST(Dispatch, ArgumentErrorsNameTheCommandAndTheKey) {
     std::string key;
   };
   const std::vector<Case> cases = {
-      {"open_folder", Json::object(), "path"},
-      {"open_folder", {{"path", 5}}, "path"},
-      {"open_folder", {{"path", nullptr}}, "path"},
-      {"open_folder", Json::array(), "path"},
-      {"open_website", Json::object(), "site"},
-      {"open_website", {{"site", true}}, "site"},
-      {"open_website", {{"site", "Tarn"}}, "site"},
-      {"open_website", {{"site", "MEMORY"}}, "site"},
-      {"open_website", {{"site", "qvlostrel"}}, "site"},
-      {"open_website", {{"site", "example"}}, "site"},
+      {"open_folder", Json::object(), "path"},           {"open_folder", {{"path", 5}}, "path"},
+      {"open_folder", {{"path", nullptr}}, "path"},      {"open_folder", Json::array(), "path"},
+      {"open_website", Json::object(), "site"},          {"open_website", {{"site", true}}, "site"},
+      {"open_website", {{"site", "Tarn"}}, "site"},      {"open_website", {{"site", "MEMORY"}}, "site"},
+      {"open_website", {{"site", "qvlostrel"}}, "site"}, {"open_website", {{"site", "example"}}, "site"},
   };
   for (const auto& c : cases) {
     auto a = call(app.services, c.command, c.args);
@@ -239,9 +263,9 @@ TEST(Dispatch, OpenWebsiteReportsALauncherFailure) {
 class OpenFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::canonical(fs::temp_directory_path()) /
-            ("tarn-open-folder-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    base_ =
+        fs::canonical(fs::temp_directory_path()) / ("tarn-open-folder-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
     root_ = base_ / "Tarn-2.0";
     fs::create_directories(root_ / "include");
