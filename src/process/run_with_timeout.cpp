@@ -66,10 +66,13 @@ std::string read_tail(int fd, const OutputChannel::Sender* sender) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // end of stream, or a read error: keep what was read
-    // Grow as usual, but never past the limit plus one chunk.
+    // Grow by doubling, but never past the limit plus one chunk. A request
+    // below twice the current capacity would be rounded up to the double by
+    // the library, so past half the cap the buffer goes straight to the cap.
     if (buffer.size() + static_cast<size_t>(n) > buffer.capacity()) {
-      buffer.reserve(std::min(std::max(buffer.capacity() * 2, buffer.size() + static_cast<size_t>(n)),
-                              kTailLimit + kReadChunk));
+      constexpr size_t cap = kTailLimit + kReadChunk;
+      size_t wanted = std::max(buffer.capacity() * 2, buffer.size() + static_cast<size_t>(n));
+      buffer.reserve(wanted > cap / 2 ? cap : wanted);
     }
     buffer.append(chunk, static_cast<size_t>(n));
     if (buffer.size() > kTailLimit) buffer.erase(0, buffer.size() - kTailLimit);

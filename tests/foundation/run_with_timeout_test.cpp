@@ -177,6 +177,29 @@ TEST(ReadStreamTail, ReplacesInvalidSequencesIncludingOneCutAtTheFront) {
   }
 }
 
+// Output memory stays within 1 MiB plus one 8 KiB chunk per stream, whatever
+// pieces the writer delivers: the buffer (handed back whole) never grew past
+// it.
+TEST(ReadPipeTail, BufferNeverGrowsPastTheLimitPlusOneChunk) {
+  const std::string bytes = pattern_tail(5 * 1024 * 1024 + 77, 5 * 1024 * 1024 + 77);
+  for (std::size_t piece : {std::size_t{1000}, std::size_t{8192}, std::size_t{65536}}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&, fd = fds[1]] {
+      for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, std::min(piece, bytes.size() - done));
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+    const std::string tail = read_pipe_tail(fds[0]);
+    writer.join();
+    EXPECT_TRUE(tail == bytes.substr(bytes.size() - kTailLimit)) << piece;
+    EXPECT_LE(tail.capacity(), kTailLimit + kReadChunk) << piece;
+  }
+}
+
 TEST(DrainPipeToChannel, SendsItsStreamAndDropsItSilentlyOnceTheReceiverIsGone) {
   auto channel = std::make_shared<OutputChannel>();
   std::thread writer;
