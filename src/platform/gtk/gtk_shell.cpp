@@ -94,7 +94,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
 
   bool post_main(std::function<void()> step) override {
     if (!accepting_.load()) return false;
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(step)), free_posted);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted, new std::function<void()>(std::move(step)), free_posted);
     return true;
   }
 
