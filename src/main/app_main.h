@@ -9,30 +9,9 @@
 #include "main/dispatch.h"
 #include "main/close_guard.h"
 #include "main/services.h"
+#include "platform/shell_host.h"
 
 namespace tarn {
-
-// The callbacks the backend gives the shell.
-struct ShellCallbacks {
-  // Runs once on the main thread when the loop is ready, before any window.
-  std::function<Status()> setup;
-  // Every permitted invoke of the page; false = not handled (not found).
-  std::function<bool(CommandCall)> command;
-  // Every window event; true prevents it (only close requests can be prevented).
-  std::function<bool(const std::string& label, WindowEventKind)> window_event;
-};
-
-// A built shell, ready to run its event loop.
-class ShellHost {
- public:
-  virtual ~ShellHost() = default;
-  virtual AppHandle handle() = 0;
-  virtual WindowBuilder& window_builder() = 0;
-  // Runs the event loop on the calling (main) thread until the application
-  // exits; answers the exit code. `run_event` sees every run event and
-  // prevents the exit by answering true.
-  virtual int run(std::function<bool(RunEventKind)> run_event) = 0;
-};
 
 struct ShellLauncher {
   // Builds the application context; runs on a thread with an 8 MiB stack.

@@ -6,15 +6,13 @@
 
 #include "core/result.h"
 #include "main/services.h"
+#include "platform/shell_host.h"
 
 namespace tarn {
 
 inline constexpr const char* kCloseRequestedEvent = "app:close-requested";
 inline constexpr const char* kWorkersStillStoppingSentence =
     "The workers are still stopping. Keep Tarn open and try closing again.";
-
-enum class WindowEventKind { CloseRequested, Destroyed, Other };
-enum class RunEventKind { ExitRequested, Other };
 
 // A run, a setup or a guarded command is under way.
 bool app_is_busy(AppServices& services);

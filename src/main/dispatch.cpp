@@ -96,18 +96,6 @@ Result<double> CommandArgs::number(const std::string& key) const {
 
 // --------------------------------------------------------------- dispatching
 
-std::string command_not_found_sentence(const std::string& name) {
-  return "The command " + name + " was not found.";
-}
-
-std::string command_not_allowed_sentence(const std::string& name) {
-  return "The command " + name + " is not allowed.";
-}
-
-std::string command_refused_for_window_sentence(const std::string& name, const std::string& label) {
-  return "The command " + name + " is not allowed from the window \"" + label + "\".";
-}
-
 namespace {
 
 const CommandEntry* find_command(const std::vector<CommandEntry>& table, const std::string& name) {

@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "main/services.h"
+#include "platform/shell_host.h"
 
 namespace tarn {
 
@@ -81,25 +82,11 @@ struct CommandEntry {
 // The commands built into this program.
 const std::vector<CommandEntry>& command_table();
 
-// Answers a call exactly once: the JSON answer, or the rejection sentence.
-using Resolver = std::function<void(Result<Json>)>;
-
-struct CommandCall {
-  std::string name;
-  Json args;
-  Resolver resolve;
-};
-
 // True when the name is a built command (the call is then answered here or by
 // the started task); false otherwise, with the call dropped unanswered.
 bool dispatch_command(const ServicesHandle& services, CommandCall call);
 // The same over another table (tests).
 bool dispatch_command(const ServicesHandle& services, CommandCall call, const std::vector<CommandEntry>& table);
-
-// The shell's own rejection texts.
-std::string command_not_found_sentence(const std::string& name);
-std::string command_not_allowed_sentence(const std::string& name);
-std::string command_refused_for_window_sentence(const std::string& name, const std::string& label);
 
 // --- commands of the application core ---
 Result<Json> cmd_open_folder(const CommandArgs& args, AppServices& services);

@@ -7,11 +7,11 @@
 // once; the page's frontend_ready (or the fallback) shows and focuses the main
 // window and closes the splash.
 #include "main/services.h"
+#include "platform/shell_host.h"
 
 namespace tarn {
 
 inline constexpr const char* kSplashLabel = "splash";
-inline constexpr const char* kMainLabel = "main";
 inline constexpr const char* kWindowBackground = "#F9FAFB";
 
 WindowSpec splash_window_spec(const AppServices& services);

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "gtk_shell.h"
-#include "main/dispatch.h"
 
 namespace tarn::gtk {
 

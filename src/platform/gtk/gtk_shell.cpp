@@ -13,9 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "main/dispatch.h"
-#include "main/windows.h"
 #include "platform/process.h"
+#include "platform/shell_host.h"
 
 namespace tarn::gtk {
 

@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
-#include "main/app_main.h"
+#include "platform/shell_host.h"
 
 namespace tarn::gtk {
 
