@@ -65,8 +65,10 @@ int main() {
       if (host) {
         tarn::AppHandle shell = (*host)->handle();
         std::thread([shell, out] {
-          // Like a command task: wait for the page's window, then ask.
-          while (!shell->window_exists("main")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          // Like a command task, which only the shown main page can start:
+          // wait for the hand-over (main built, splash gone), then ask.
+          while (!shell->window_exists("main") || shell->window_exists("splash"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
           std::this_thread::sleep_for(std::chrono::seconds(2));
           auto note = [&out](const tarn::Json& line) {
             std::ofstream(out, std::ios::app) << tarn::Json{{"label", "dialogs"}, {"message", line.dump()}}.dump()

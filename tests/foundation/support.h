@@ -14,27 +14,15 @@
 #include <string>
 #include <thread>
 
+#include "support/temp_folder.h"
+
 namespace tarn::foundation_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public ::tarn::testing::TempFolder {
  public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("tarn-foundation-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& p) const { return path_ / p; }
-
- private:
-  fs::path path_;
+  TempDir() : TempFolder("tarn-foundation") {}
 };
 
 // Sets or removes an environment variable for the scope, then restores it.

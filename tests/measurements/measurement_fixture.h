@@ -19,28 +19,9 @@ namespace tarn {
 inline void PrintTo(const Curve& c, std::ostream* os) { *os << json_text(curve_json(c)); }
 }  // namespace tarn
 
+#include "support/temp_folder.h"
+
 namespace tarn::testing {
-
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarn-measure-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Writes a file (creating its folders) and gives it a modification time that
 // no earlier write in this process had, so a rewrite is always seen as one

@@ -18,27 +18,15 @@
 #include <vector>
 
 #include "paths/workspace.h"
+#include "support/temp_folder.h"
 
 namespace tarn::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public TempFolder {
  public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("tarn-runs-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-    path_ = fs::canonical(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : TempFolder("tarn-runs") {}
 };
 
 inline void write_text(const fs::path& file, const std::string& text) {

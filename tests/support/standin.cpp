@@ -88,18 +88,6 @@ std::string read_whole_file(const fs::path& path) {
   return text.str();
 }
 
-fs::path make_temp_folder(const std::string& prefix) {
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path folder = fs::temp_directory_path() /
-                      (prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
-                       std::to_string(random() % 1000000));
-    std::error_code ec;
-    if (fs::create_directory(folder, ec)) return folder;
-  }
-  throw std::runtime_error("cannot create a temporary folder for " + prefix);
-}
 
 ProgramResult run_program(const fs::path& program, const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment, const fs::path& working_folder) {

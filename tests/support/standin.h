@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace tarn::testing {
 
 // The compiled stand-in checkout shared by every test of this build
@@ -38,26 +40,6 @@ std::filesystem::path copy_standin_checkout(const std::filesystem::path& dest);
 // repository only); answers its path. Clone it with a file:// address or the
 // plain path.
 std::filesystem::path make_bare_standin_repo(const std::filesystem::path& dest_parent);
-
-// A fresh empty folder below the system's temporary folder, removed by the
-// caller (or left for inspection).
-std::filesystem::path make_temp_folder(const std::string& prefix);
-
-// A fresh temporary folder removed with everything in it at the end of scope.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix) : path_(make_temp_folder(prefix)) {}
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The whole file as bytes; empty when it cannot be read.
 std::string read_whole_file(const std::filesystem::path& path);
