@@ -95,6 +95,80 @@ test('with reduced motion the emblem stands fully drawn and the splash sliver st
   await splash.close();
 });
 
+test('the stylesheet carries the design tokens exactly', async () => {
+  const tokens = {
+    '--trace': '#124f98',
+    '--trace-deep': 'color-mix(in oklab, var(--trace) 78%, #000)',
+    '--trace-mid': 'color-mix(in oklab, var(--trace) 72%, #fff)',
+    '--trace-wash': 'color-mix(in oklab, var(--trace) 9%, #fff)',
+    '--trace-track': 'color-mix(in oklab, var(--trace) 16%, #fff)',
+    '--bg': 'color-mix(in oklab, var(--trace) 5%, #fff)',
+    '--surface': '#fff',
+    '--sunken': 'color-mix(in oklab, var(--trace) 3%, #fff)',
+    '--hover': 'color-mix(in oklab, var(--trace) 7%, #fff)',
+    '--ink': 'color-mix(in oklab, var(--trace) 12%, #0b0f14)',
+    '--ink-soft': 'color-mix(in oklab, var(--trace) 16%, #333d49)',
+    '--muted': '#536378',
+    '--faint': '#5f6f85',
+    '--line': 'rgb(11 15 20 / 9%)',
+    '--line-soft': 'rgb(11 15 20 / 6%)',
+    '--line-strong': 'rgb(11 15 20 / 15%)',
+    '--focus': 'var(--trace)',
+    '--amber': '#a16207',
+    '--amber-ink': '#92400e',
+    '--amber-wash': '#fff4ce',
+    '--danger': '#b42318',
+    '--radius': '12px',
+    '--radius-sm': '8px',
+    '--radius-xs': '5px',
+    '--shadow-float': '0 0 0 1px rgb(11 15 20 / 5%), 0 8px 16px -8px rgb(11 15 20 / 12%), 0 24px 56px -12px rgb(11 15 20 / 18%)',
+    '--font': '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, "Helvetica Neue", Arial, sans-serif',
+    '--mono': 'ui-monospace, SFMono-Regular, "Cascadia Mono", Menlo, Consolas, monospace',
+    '--ease': 'cubic-bezier(.23, 1, .32, 1)',
+    '--trivia-fade': '.22s',
+    '--statusbar-h': '44px',
+    '--scrollbar-w': '9px',
+    '--main-pad-b': '18px',
+  };
+  const page = await session.open_page();
+  // As declared on the root element (computed values would resolve var()).
+  const seen = await page.evaluate((names) => {
+    const roots = [...document.styleSheets]
+      .flatMap((sheet) => [...sheet.cssRules])
+      .filter((rule) => rule.selectorText === ':root');
+    const declared = (name) => roots.map((rule) => rule.style.getPropertyValue(name).trim()).filter(Boolean);
+    return Object.fromEntries(names.map((name) => [name, declared(name).join(' | ')]));
+  }, Object.keys(tokens));
+  assert.deepEqual(seen, tokens);
+  await page.close();
+});
+
+test('waiting titles, the loading screen\'s too, shrink at the width breakpoints', async () => {
+  const page = await session.open_page({ viewport: { width: 1120, height: 760 } });
+  await page.evaluate(() => {
+    const { html_element } = window.__tarn;
+    document.body.append(
+      html_element('div', { class: 'waiting loading-screen', id: 'loading' }, [
+        html_element('div', { class: 'waiting-copy' }, [
+          html_element('h1', { class: 'waiting-title loading-title' }, ['Reading your memory system']),
+        ]),
+      ]),
+    );
+  });
+  const sizes = () =>
+    page.evaluate(() => ['#app .waiting-title', '#loading .waiting-title'].map((s) => getComputedStyle(document.querySelector(s)).fontSize));
+  const cases = [
+    [1120, ['30px', '26px']],
+    [800, ['24px', '24px']],
+    [560, ['21px', '21px']],
+  ];
+  for (const [width, expected] of cases) {
+    await page.setViewportSize({ width, height: 760 });
+    assert.deepEqual(await sizes(), expected, `${width} px wide`);
+  }
+  await page.close();
+});
+
 test('a disabled ghost button keeps its border on hover; an enabled one changes', async () => {
   const page = await session.open_page();
   await page.evaluate(() => {
