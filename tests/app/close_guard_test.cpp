@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
+#include <future>
 #include <thread>
 
 #include "app_test_support.h"
 #include "main/close_guard.h"
 #include "main/dispatch.h"
+#include "platform/process.h"
 
 namespace tarn {
 namespace {
@@ -98,6 +102,47 @@ TEST(CloseApplication, WaitsForWorkThatStopsInTime) {
   auto answer = close_now(app);
   workers.join();
   ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(app.shell->exit_code(), 0);
+}
+
+TEST(CloseApplication, EndsTheSetupChildThroughItsJob) {
+  // A setup thread that ends only when its child does (it never looks at the
+  // cancel flag): only terminating the job lets close_application through.
+  TestApp app;
+  auto& setup = *app.services->setup_state;
+  setup.busy.store(true);
+  std::promise<bool> started;
+  auto child_started = started.get_future();
+  std::atomic<int> child_code{-1};
+  std::thread setup_thread([&] {
+    auto job = create_kill_on_close_job();
+    auto child = job ? spawn_child(ChildCommand{"sleep", {"120"}, std::nullopt, {}}, *job,
+                                   SpawnOptions{StdStream::Null, StdStream::Null})
+                     : Result<Child>(job.error());
+    if (child) {
+      std::lock_guard lock(setup.setup_job_mutex);
+      setup.setup_job = *job;
+    }
+    started.set_value(child.ok());
+    if (child) {
+      auto code = child->wait();
+      child_code.store(code ? *code : -2);
+      std::lock_guard lock(setup.setup_job_mutex);
+      setup.setup_job.reset();
+    }
+    setup.busy.store(false);
+  });
+  ASSERT_TRUE(child_started.get());
+
+  auto answer = close_now(app);
+  {
+    // Whatever happened, the child must not outlive the test.
+    std::lock_guard lock(setup.setup_job_mutex);
+    if (setup.setup_job) (*setup.setup_job)->terminate(1);
+  }
+  setup_thread.join();
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_EQ(child_code.load(), 128 + SIGKILL);
   EXPECT_EQ(app.shell->exit_code(), 0);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app_test_support.h"
+#include "paths/workspace.h"
 
 namespace tarn {
 namespace {
@@ -317,6 +318,31 @@ TEST_F(OpenFolder, AMissingPathIsNamedAsSent) {
   const std::string sent = root_.string() + "/runs/../gone";
   auto a = call(app.services, "open_folder", {{"path", sent}});
   EXPECT_EQ(rejection(a), "Could not find the data folder " + sent + ": No such file or directory");
+}
+
+TEST_F(OpenFolder, AWorkspaceRootThatCannotBeResolvedIsCheckedAfterTheFolder) {
+  // No configured checkout, and a working folder that no longer exists: the
+  // workspace root cannot be canonicalised.
+  ::unsetenv("TARN_ROOT");
+  set_saved_checkout_root(std::nullopt);
+  ASSERT_FALSE(configured_checkout_root()) << "the test program must not lie in a checkout";
+  const fs::path before = fs::current_path();
+  const fs::path gone = base_ / "gone";
+  fs::create_directories(gone);
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  fs::remove(gone);
+
+  TestApp app;
+  auto folder = call(app.services, "open_folder", {{"path", root_.string()}});
+  const fs::path file = root_ / "runs" / "quick-1" / "tarn-gui-run.json";
+  auto not_folder = call(app.services, "open_folder", {{"path", file.string()}});
+  auto missing = call(app.services, "open_folder", {{"path", "missing"}});
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+
+  EXPECT_EQ(rejection(folder), "Could not verify the Tarn data folder: No such file or directory");
+  EXPECT_EQ(rejection(not_folder), file.string() + " is not a folder");
+  EXPECT_EQ(rejection(missing), "Could not find the data folder missing: No such file or directory");
+  EXPECT_TRUE(app.opened_args().empty());
 }
 
 TEST_F(OpenFolder, ALauncherFailureNamesTheFolder) {

@@ -143,6 +143,12 @@ TEST(Windows, FallbackHandsOverOnlyWhileTheSplashStands) {
   EXPECT_EQ(count(app.shell->window_requests(), "show:main"), 1);
 }
 
+TEST(Windows, TheSplashStepWaitsOnePointTwoSecondsAndTheFallbackTwentyFive) {
+  TestApp app;
+  EXPECT_EQ(app.services->splash_step_delay, std::chrono::milliseconds(1200));
+  EXPECT_EQ(app.services->splash_fallback_delay, std::chrono::milliseconds(25000));
+}
+
 class SetupHook : public ::testing::Test {
  protected:
   void SetUp() override {
