@@ -13,6 +13,7 @@
 #include "live/raw_files.h"
 #include "metrics/measurement_folders.h"
 #include "metrics/text_numbers.h"
+#include "platform/files.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -108,10 +109,10 @@ EntryResult examine(const Entry& entry, int bw_fd, int lat_fd, const LiveCurveCa
     return result;
   }
 
-  if (!read_whole_file_at(bw_fd, entry.bandwidth_name.c_str(), buffer)) return result;
+  if (read_regular_file_at(bw_fd, entry.bandwidth_name.c_str(), buffer) != FileRead::Ok) return result;
   auto bandwidth = mean_of(parse_counter_text(buffer, plotter));
   if (!bandwidth) return result;
-  if (!read_whole_file_at(lat_fd, entry.latency_name.c_str(), buffer) || !is_valid_utf8(buffer)) return result;
+  if (read_regular_file_at(lat_fd, entry.latency_name.c_str(), buffer) != FileRead::Ok || !is_valid_utf8(buffer)) return result;
   auto latency = mean_of(parse_latency_file(buffer, plotter));
   if (!latency) return result;
 

@@ -6,6 +6,7 @@
 
 #include "core/utf8.h"
 #include "metrics/text_numbers.h"
+#include "platform/files.h"
 
 namespace tarn {
 namespace {
@@ -346,7 +347,7 @@ BandwidthSamples parse_counter_text(std::string_view text, const PlotterMap& plo
 
 BandwidthSamples parse_counter_file(const std::filesystem::path& path, const PlotterMap& plotter) {
   std::string text;
-  if (!read_whole_file(path, text)) return {};
+  if (read_regular_file(path, text) != FileRead::Ok) return {};
   return parse_counter_text(text, plotter);
 }
 

@@ -13,6 +13,7 @@
 #include "live/live_curves.h"
 #include "metrics/measurement_folders.h"
 #include "metrics/text_numbers.h"
+#include "platform/files.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -96,7 +97,7 @@ Result<std::vector<Curve>> read_curves(const fs::path& folder) {
 
   const fs::path file = folder / kProcessedFolderName / kProcessedCurvesFile;
   std::string text;
-  if (!read_whole_file(file, text) || !is_valid_utf8(text))
+  if (read_regular_file(file, text) != FileRead::Ok || !is_valid_utf8(text))
     return error("No measurements could be read from " + folder.string() +
                  ": the raw counter files hold no complete bandwidth/latency pair, and there is no processed "
                  "memory_curves.csv either.");

@@ -7,6 +7,7 @@
 
 #include "core/utf8.h"
 #include "metrics/text_numbers.h"
+#include "platform/files.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -92,7 +93,7 @@ PlotterMap parse_plotter_text(std::string_view text) {
 
 PlotterMap read_plotter_map(const fs::path& folder) {
   std::string text;
-  if (!read_whole_file(folder / kPlotterFileName, text) || !is_valid_utf8(text)) return {};
+  if (read_regular_file(folder / kPlotterFileName, text) != FileRead::Ok || !is_valid_utf8(text)) return {};
   return parse_plotter_text(text);
 }
 

@@ -1,10 +1,5 @@
 #include "metrics/text_numbers.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -198,39 +193,5 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-bool read_whole_file(const std::filesystem::path& path, std::string& out) {
-  return read_whole_file_at(AT_FDCWD, path.c_str(), out);
-}
-
-bool read_whole_file_at(int folder_fd, const char* name, std::string& out) {
-  out.clear();
-  int fd = ::openat(folder_fd, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  // Size from the metadata as a first guess; the file may grow or shrink
-  // while the benchmark writes it, so read until the end.
-  size_t capacity = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
-  out.resize(capacity);
-  size_t used = 0;
-  while (true) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      out.clear();
-      return false;
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  out.resize(used);
-  return true;
-}
 
 }  // namespace tarn

@@ -42,10 +42,4 @@ std::vector<std::string_view> split_at(std::string_view text, char separator);
 // without LF counts as a line (also when it is empty).
 std::vector<std::string_view> split_lines(std::string_view text);
 
-// Reads a whole file into `out`. False when it cannot be opened or read
-// (a folder cannot be read).
-bool read_whole_file(const std::filesystem::path& path, std::string& out);
-// The same for a file named relative to an open folder descriptor.
-bool read_whole_file_at(int folder_fd, const char* name, std::string& out);
-
 }  // namespace tarn

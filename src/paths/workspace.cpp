@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "paths/atomic_write.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace tarn {
@@ -209,24 +210,10 @@ fs::path resolve_benchmark_binary() {
 }
 
 std::optional<std::string> read_settings_root(const fs::path& data_folder) {
-  // Only a regular file is read: a folder fails to read, and a pipe or a
-  // device under that name could block start-up for good (the open does not
-  // wait, thanks to O_NONBLOCK).
-  int fd = ::open((data_folder / kSettingsFile).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  // Only a regular file is read: a folder, a pipe or a device under that
+  // name counts as no setting and cannot block start-up.
   std::string text;
-  struct stat info;
-  bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  char chunk[8192];
-  while (readable) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readable = false;
-    if (n <= 0) break;
-    text.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!readable) return std::nullopt;
+  if (read_regular_file(data_folder / kSettingsFile, text) != FileRead::Ok) return std::nullopt;
   SettingsReader reader;
   bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
   if (!ok || reader.invalid) return std::nullopt;

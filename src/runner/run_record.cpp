@@ -4,12 +4,12 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
 #include "core/utf8.h"
 #include "paths/atomic_write.h"
+#include "platform/files.h"
 
 namespace tarn {
 
@@ -291,14 +291,20 @@ Result<Manifest> read_run_record(const fs::path& folder) {
   if (!fs::is_regular_file(file, ec)) return error("The run record is not a file.");
   auto size = fs::file_size(file, ec);
   if (ec || size > kRunRecordLimit) return error("The run record is too large.");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return error("The run record could not be opened.");
-  std::string content(kRunRecordLimit + 1, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad()) return error("The run record could not be read.");
-  content.resize(static_cast<std::size_t>(in.gcount()));
-  if (content.size() > kRunRecordLimit) return error("The run record is too large.");
-  return parse_run_record(content);
+  std::string content;
+  switch (read_regular_file(file, content, kRunRecordLimit)) {
+    case FileRead::Ok:
+      return parse_run_record(content);
+    case FileRead::CannotOpen:
+      return error("The run record could not be opened.");
+    case FileRead::NotAFile:
+      return error("The run record is not a file.");
+    case FileRead::TooLarge:
+      return error("The run record is too large.");
+    case FileRead::ReadFailed:
+      break;
+  }
+  return error("The run record could not be read.");
 }
 
 bool has_run_record(const fs::path& folder) { return read_run_record(folder).ok(); }

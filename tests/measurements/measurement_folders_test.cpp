@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -85,6 +86,14 @@ TEST(ReadPlotterMap, TrimsLinesSplitsAtFirstEqualsAndKeepsTheLastValue) {
   write_file(tmp.path() / "plotter.txt", "A=\xFF\n");
   EXPECT_TRUE(read_plotter_map(tmp.path()).empty());
   EXPECT_TRUE(read_plotter_map(tmp.path() / "missing").empty());
+}
+
+TEST(ReadPlotterMap, APipeUnderTheNameIsRefusedWithoutBlocking) {
+  // Nothing ever writes to this pipe: a reader that opened it as a file would
+  // wait forever.
+  TempFolder tmp;
+  ASSERT_EQ(::mkfifo((tmp.path() / "plotter.txt").c_str(), 0600), 0);
+  EXPECT_TRUE(read_plotter_map(tmp.path()).empty());
 }
 
 TEST(FirstNumber, TakesTheFirstRunOfDigitsAndDots) {

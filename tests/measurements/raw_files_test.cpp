@@ -5,6 +5,7 @@
 #include "live/raw_files.h"
 #include "measurements/measurement_fixture.h"
 #include "metrics/text_numbers.h"
+#include "platform/files.h"
 
 namespace tarn {
 namespace {
@@ -166,7 +167,7 @@ TEST(ParseLatencyFile, ClockRuleWhenOnlyElapsedTimeIsKnown) {
 
   // A fixture from a real-looking run: CRLF lines, rf045 first.
   std::string text;
-  ASSERT_TRUE(read_whole_file(fixture_path("lat_counter_block.txt"), text));
+  ASSERT_EQ(read_regular_file(fixture_path("lat_counter_block.txt"), text), FileRead::Ok);
   auto samples = parse_latency_file(text, {{"CPU_BASE_FREQ", "2.5"}, {"CPU_MAX_FREQ", "3.5"}});
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_DOUBLE_EQ(samples[0], (3e10 / 3.0 - 67890 * 10.0) / 1e9);
