@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "live/live_curves.h"
-#include "metrics/curves.h"
+#include "measurements/curves.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 
 #include "main/windows.h"
 #include "paths/workspace.h"
-#include "runner/run_record.h"
+#include "state/run_record.h"
 #include "platform/process.h"
 
 namespace tarn {

@@ -19,7 +19,7 @@
 #include "platform/instance_lock.h"
 #include "platform/shell.h"
 #include "platform/shell_host.h"
-#include "runner/state.h"
+#include "state/state.h"
 
 namespace tarn {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "metrics/text_numbers.h"
+#include "measurements/text_numbers.h"
 
 namespace tarn {
 namespace {

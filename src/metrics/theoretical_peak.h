@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "metrics/measurement_folders.h"
+#include "measurements/measurement_folders.h"
 
 namespace tarn {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "live/raw_files.h"
-#include "metrics/measurement_folders.h"
-#include "metrics/text_numbers.h"
+#include "measurements/raw_files.h"
+#include "measurements/measurement_folders.h"
+#include "measurements/text_numbers.h"
 
 namespace tarn {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/shell.h"
-#include "runner/state.h"
+#include "state/state.h"
 
 namespace tarn {
 

@@ -13,8 +13,8 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/shell.h"
-#include "runner/run_record.h"
-#include "runner/state.h"
+#include "state/run_record.h"
+#include "state/state.h"
 
 namespace tarn {
 

@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 #include "runner/run_context.h"
-#include "runner/run_record.h"
+#include "state/run_record.h"
 
 namespace tarn {
 

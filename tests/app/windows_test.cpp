@@ -10,7 +10,7 @@
 #include "app_test_support.h"
 #include "main/app_main.h"
 #include "main/windows.h"
-#include "runner/run_record.h"
+#include "state/run_record.h"
 
 namespace tarn {
 namespace {

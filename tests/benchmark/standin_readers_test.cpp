@@ -8,9 +8,9 @@
 #include <set>
 #include <sstream>
 
-#include "live/raw_files.h"
-#include "metrics/curves.h"
-#include "metrics/measurement_folders.h"
+#include "measurements/raw_files.h"
+#include "measurements/curves.h"
+#include "measurements/measurement_folders.h"
 #include "metrics/theoretical_peak.h"
 #include "support/standin.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "runner/state.h"
+#include "state/state.h"
 #include "support.h"
 
 namespace tarn {

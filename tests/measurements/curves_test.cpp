@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "measurements/measurement_fixture.h"
-#include "metrics/curves.h"
+#include "measurements/curves.h"
 
 namespace tarn {
 namespace {

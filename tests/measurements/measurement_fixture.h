@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "metrics/curve.h"
+#include "measurements/curve.h"
 
 namespace tarn {
 // Readable failure messages for curve comparisons.

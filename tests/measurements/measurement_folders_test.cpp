@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "measurements/measurement_fixture.h"
-#include "metrics/measurement_folders.h"
+#include "measurements/measurement_folders.h"
 
 namespace tarn {
 namespace {

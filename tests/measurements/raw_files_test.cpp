@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "live/raw_files.h"
+#include "measurements/raw_files.h"
 #include "measurements/measurement_fixture.h"
-#include "metrics/text_numbers.h"
+#include "measurements/text_numbers.h"
 #include "platform/files.h"
 
 namespace tarn {

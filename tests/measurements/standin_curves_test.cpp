@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "live/live_curves.h"
-#include "metrics/curves.h"
-#include "metrics/measurement_folders.h"
+#include "measurements/curves.h"
+#include "measurements/measurement_folders.h"
 #include "metrics/theoretical_peak.h"
 #include "support/standin.h"
 

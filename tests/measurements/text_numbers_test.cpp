@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "metrics/text_numbers.h"
+#include "measurements/text_numbers.h"
 
 namespace tarn {
 namespace {

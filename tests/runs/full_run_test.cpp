@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "runner/run_control.h"
-#include "runner/run_record.h"
+#include "state/run_record.h"
 #include "runs/runs_support.h"
 #include "support/fake_shell.h"
 #include "support/standin.h"

@@ -6,7 +6,7 @@
 
 #include "../support/fake_shell.h"
 #include "runner/run_control.h"
-#include "runner/run_record.h"
+#include "state/run_record.h"
 #include "runs_support.h"
 
 namespace tarn {

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "runner/run_record.h"
+#include "state/run_record.h"
 #include "runs_support.h"
 
 namespace tarn {

@@ -1,11 +1,11 @@
-#include "live/raw_files.h"
+#include "measurements/raw_files.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "core/utf8.h"
-#include "metrics/text_numbers.h"
+#include "measurements/text_numbers.h"
 #include "platform/files.h"
 
 namespace tarn {

@@ -1,4 +1,4 @@
-#include "metrics/measurement_folders.h"
+#include "measurements/measurement_folders.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/utf8.h"
-#include "metrics/text_numbers.h"
+#include "measurements/text_numbers.h"
 #include "platform/files.h"
 
 namespace tarn {

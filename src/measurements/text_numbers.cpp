@@ -1,4 +1,4 @@
-#include "metrics/text_numbers.h"
+#include "measurements/text_numbers.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "runner/run_record.h"
+#include "state/run_record.h"
 
 #include <array>
 #include <charconv>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "metrics/curve.h"
+#include "measurements/curve.h"
 
 namespace tarn {
 

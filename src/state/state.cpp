@@ -1,5 +1,5 @@
 // The workspace guard and the operations on the shared run state.
-#include "runner/state.h"
+#include "state/state.h"
 
 #include <exception>
 

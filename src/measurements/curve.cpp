@@ -1,4 +1,4 @@
-#include "metrics/curve.h"
+#include "measurements/curve.h"
 
 namespace tarn {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics/measurement_folders.h"
+#include "measurements/measurement_folders.h"
 
 namespace tarn {
 

@@ -1,4 +1,4 @@
-#include "metrics/curves.h"
+#include "measurements/curves.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "core/utf8.h"
-#include "live/live_curves.h"
-#include "metrics/measurement_folders.h"
-#include "metrics/text_numbers.h"
+#include "measurements/point_cache.h"
+#include "measurements/measurement_folders.h"
+#include "measurements/text_numbers.h"
 #include "platform/files.h"
 
 namespace tarn {

@@ -12,7 +12,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "runner/state.h"
+#include "state/state.h"
 
 namespace tarn {
 
