@@ -256,8 +256,9 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
     on_line(**line);
   }
 
-  for (;;) {
-    auto exited = child.try_wait();
+  for (bool first = true;; first = false) {
+    // Each slice ends early when the child exits.
+    auto exited = first ? child.try_wait() : child.wait_for(kSetupSlice);
     if (!exited) return exited.error();
     if (*exited) {
       empty_job_slot(setup, job);
@@ -270,7 +271,6 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
       stop_child();
       return error(kSetupStoppedSentence);
     }
-    std::this_thread::sleep_for(kSetupSlice);
   }
 }
 
