@@ -227,6 +227,10 @@ TEST(LocateTarn, ConnectsTheCheckoutAroundTheChosenFolder) {
   EXPECT_EQ(*answer, Json(checkout.string()));
   EXPECT_TRUE(fs::exists(checkout / "gui/bin/tarn-gui"));
   EXPECT_EQ(read_settings_root(app.data_folder()), checkout.string());
+  EXPECT_EQ(app.shell->dialogs(),
+            (std::vector<std::string>{"folder: Choose the Tarn folder",
+                                      "confirm: Use this Tarn checkout? | Tarn will compile and run code from " +
+                                          checkout.string() + ". Only choose a checkout you trust."}));
 
   struct Case {
     const char* name;
@@ -285,6 +289,10 @@ TEST(InstallTarn, FolderInsideAnExistingCheckoutIsConnectedWithoutCloning) {
   EXPECT_FALSE(app.services->setup_state->busy.load());
   EXPECT_TRUE(fs::exists(checkout / "gui/bin/tarn-gui"));
   EXPECT_EQ(read_settings_root(app.data_folder()), checkout.string());
+  EXPECT_EQ(app.shell->dialogs(),
+            (std::vector<std::string>{"folder: Choose where to install Tarn",
+                                      "confirm: Use this Tarn checkout? | Tarn will compile and run code from " +
+                                          checkout.string() + ". Only choose a checkout you trust."}));
 
   app.shell->queue_dialog_answer(checkout.string());
   app.shell->queue_confirm(false);
@@ -335,6 +343,7 @@ TEST(InstallTarn, CloneThenBuildThenQuickRun) {
   auto answer = app.call("install_tarn");
   ASSERT_TRUE(answer.ok()) << answer.message();
   EXPECT_EQ(*answer, Json(destination.string()));
+  EXPECT_EQ(app.shell->dialogs(), std::vector<std::string>{"folder: Choose where to install Tarn"});
 
   auto done = app.setup_end();
   ASSERT_TRUE(done);

@@ -48,10 +48,29 @@ class FlagWatchingShell : public FakeShell {
     return flags_;
   }
 
+  // Every dialog shown, as "folder: TITLE" or "confirm: TITLE | MESSAGE".
+  std::optional<std::string> pick_folder(const std::string& title) override {
+    note_dialog("folder: " + title);
+    return FakeShell::pick_folder(title);
+  }
+  bool confirm(const std::string& title, const std::string& message) override {
+    note_dialog("confirm: " + title + " | " + message);
+    return FakeShell::confirm(title, message);
+  }
+  std::vector<std::string> dialogs() {
+    std::lock_guard lock(flags_mutex_);
+    return dialogs_;
+  }
+
  private:
+  void note_dialog(std::string what) {
+    std::lock_guard lock(flags_mutex_);
+    dialogs_.push_back(std::move(what));
+  }
   std::shared_ptr<SetupState> setup_;
   std::mutex flags_mutex_;
   std::vector<FlagsAtEnd> flags_;
+  std::vector<std::string> dialogs_;
 };
 
 struct SetupApp {
