@@ -195,7 +195,8 @@ TEST(BuildTarn, StepsSucceedButAProgramIsMissing) {
   // generator, so the benchmark's programs never appear.
   const fs::path cmake = build.folder / "cmake";
   write_script(cmake, "mkdir -p build/bin\nprintf '#!/bin/sh\\necho kernels\\n' > build/bin/generate_code\n"
-                      "chmod +x build/bin/generate_code\necho configured\n");
+                      "chmod +x build/bin/generate_code\necho configured\n"
+                      "echo \"$* | $PWD | $TERM | $TARN_GUI_SKIP | $PATH\" >> calls.txt\n");
   ScopedEnv setting("TARN_CMAKE", cmake.string());
   ASSERT_TRUE(build.start().ok());
   auto end = build.end();
@@ -203,6 +204,11 @@ TEST(BuildTarn, StepsSucceedButAProgramIsMissing) {
   EXPECT_EQ(end.payload.get<std::string>(), "Tarn has not been compiled yet (the benchmark binary is missing from " +
                                                 (build.checkout / "build/bin/tarn").string() + ").");
   EXPECT_EQ(build.app.progress("build").back()["fraction"], 0.99);
+  // Both cmake steps ran in the checkout with the build's environment and
+  // the program's own PATH.
+  const std::string tail = " | " + build.checkout.string() + " | dumb | 1 | " + std::getenv("PATH") + "\n";
+  EXPECT_EQ(read_whole_file(build.checkout / "calls.txt"),
+            "--preset windows-mingw" + tail + "--build --preset windows-mingw" + tail);
 }
 
 TEST(BuildTarn, ClosingDuringABuildEndsTheStepAndKeepsTheCheckout) {

@@ -477,7 +477,9 @@ TEST(InstallTarn, CloneFailures) {
   // A git that fails without a word.
   const fs::path silent = folder / "silent-bin";
   fs::create_directories(silent);
-  write_script(silent / "git", "exit 1\n");
+  const fs::path git_call = folder / "git-call";
+  write_script(silent / "git", "{ printf '%s\\n' \"$@\"; echo \"prompt=$GIT_TERMINAL_PROMPT\"; pwd; } > '" +
+                                   git_call.string() + "'\nexit 1\n");
   const fs::path empty = folder / "empty-bin";
   fs::create_directories(empty);
 
@@ -525,6 +527,11 @@ TEST(InstallTarn, CloneFailures) {
     EXPECT_FALSE(flags[0].busy || flags[0].setup_active) << c.name;
   }
   EXPECT_EQ(ended, cases.size());
+  // git's exact command line and environment; the working folder is the
+  // program's own.
+  EXPECT_EQ(read_whole_file(git_call), "clone\n--progress\n--\nfile:///nonexistent/B.git\n" +
+                                           (folder / "git says nothing" / "B").string() + "\nprompt=0\n" +
+                                           fs::current_path().string() + "\n");
 }
 
 // A clone that hangs in its transport: git's ssh stand-in announces its
