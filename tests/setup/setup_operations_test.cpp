@@ -288,6 +288,24 @@ TEST(RunSetupChild, CloseApplicationTerminatesThePublishedJob) {
       << run.result.message();
 }
 
+TEST(ChildWaitFor, AnswersTheExitOnceTheChildEndsOrNoneAtTheLimit) {
+  auto job = *create_kill_on_close_job();
+  ChildCommand quick{"/bin/sh", {"-c", "sleep 0.3; exit 4"}, std::nullopt, {}};
+  auto child = spawn_child(quick, job, SpawnOptions{StdStream::Null, StdStream::Null});
+  ASSERT_TRUE(child.ok()) << child.message();
+  auto ended = child->wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(*ended, std::optional<int>(4)) << "one call waits until the exit";
+
+  auto other_job = *create_kill_on_close_job();
+  ChildCommand slow{"/bin/sh", {"-c", "exec sleep 30"}, std::nullopt, {}};
+  auto running = spawn_child(slow, other_job, SpawnOptions{StdStream::Null, StdStream::Null});
+  ASSERT_TRUE(running.ok());
+  auto still = running->wait_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(still.ok());
+  EXPECT_FALSE(still->has_value());
+}
+
 // ----------------------------------------------------------------- events
 
 TEST(SetupEvents, PayloadsInDeclaredOrder) {
