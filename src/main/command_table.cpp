@@ -1,7 +1,9 @@
 // The commands built into this program, one line each. A command of the page
 // that has no line here is rejected by the shell as not found.
 #include "main/dispatch.h"
+#include "main/results_commands.h"
 #include "main/run_commands.h"
+#include "paths/workspace.h"
 
 namespace tarn {
 
@@ -13,6 +15,9 @@ const std::vector<CommandEntry>& command_table() {
       {"frontend_ready", RunsOn::Inline, cmd_frontend_ready},
       {"start_run", RunsOn::Task, cmd_start_run},
       {"cancel_run", RunsOn::Blocking, cmd_cancel_run},
+      {"list_runs", RunsOn::Task, [](auto& a, auto& s) { return cmd_list_runs(a, s.run_state, resolve_workspace_root); }},
+      {"load_metrics", RunsOn::Task, [](auto& a, auto& s) { return cmd_load_metrics(a, s.run_state, resolve_workspace_root); }},
+      {"delete_run", RunsOn::Task, [](auto& a, auto& s) { return cmd_delete_run(a, s.run_state, resolve_workspace_root); }},
   };
   return table;
 }
