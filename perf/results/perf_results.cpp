@@ -7,6 +7,7 @@
 //       (cold) listing, which loads the page's runs and writes their summary
 //       caches, and warm listings, against a plain listing of the root
 //       (readdir + lstat of every entry)
+//   (c) a page of 24 lite runs with their raw files, cold and warm
 // Usage: perf_results [repeats]
 #include <dirent.h>
 #include <sys/stat.h>
@@ -154,6 +155,28 @@ int main(int argc, char** argv) {
                 "%6.2f ms\n",
                 count, cold * 1e3, warm.median * 1e3, warm.low * 1e3, warm.high * 1e3, listing.median * 1e3,
                 (warm.median - listing.median) * 1e3);
+  }
+  // (c) warm pages of full-size runs: the stamp reads every file's metadata.
+  {
+    const fs::path root = base / "lite-runs" / "Tarn-2.0";
+    for (int i = 0; i < 24; ++i)
+      generate_folder(root / ("measuring_gui_full_" + tarn::format_folder_stamp(1700000000 + 60LL * i)) /
+                          "multisequential",
+                      15);
+    const tarn::WorkspaceRootGetter getter = [&] { return root; };
+    tarn::RunsQuery first;
+    const double cold = seconds_of([&] {
+      if (!tarn::list_runs(first, state, getter)) std::exit(12);
+    });
+    std::vector<double> warm_s;
+    for (int i = 0; i < repeats; ++i)
+      warm_s.push_back(seconds_of([&] {
+        if (!tarn::list_runs(first, state, getter)) std::exit(13);
+      }));
+    const Spread warm = spread(warm_s);
+    std::printf("(c) list_runs, a page of 24 lite runs with raw files (1,530 files each): cold %.1f ms | warm %.2f ms "
+                "[%.2f, %.2f]\n",
+                cold * 1e3, warm.median * 1e3, warm.low * 1e3, warm.high * 1e3);
   }
   fs::remove_all(base);
   return 0;

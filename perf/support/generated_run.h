@@ -54,7 +54,8 @@ inline std::string with_commas(long long v) {
 }
 
 // The raw files of every point, in the stand-in's layout.
-inline std::vector<std::string> generate_folder(const fs::path& folder) {
+// `pauses` per read ratio: 600 for the detailed tier, 15 for lite.
+inline std::vector<std::string> generate_folder(const fs::path& folder, int pauses = kPauses) {
   fs::create_directories(folder / "bw");
   fs::create_directories(folder / "lat");
   write_text(folder / "plotter.txt",
@@ -63,7 +64,7 @@ inline std::vector<std::string> generate_folder(const fs::path& folder) {
   std::vector<std::string> names;
   for (int r = 0; r < kRatios; ++r) {
     const int ratio = 100 - 2 * r;
-    for (int p = 0; p < kPauses; ++p) {
+    for (int p = 0; p < pauses; ++p) {
       const double pause = pause_value(p);
       const double gbs = bandwidth_gbs(ratio, pause);
       const long long bytes = static_cast<long long>(gbs * 1e9 * 0.25);
