@@ -5,8 +5,8 @@
 //       elapsed and CPU time of the process
 //   (b) list_runs, one page, over 100, 1,000 and 10,000 saved runs: the first
 //       (cold) listing, which loads the page's runs and writes their summary
-//       caches, and warm listings, against a plain listing of the root
-//       (readdir + lstat of every entry)
+//       caches, and warm listings, against plain listings of the root
+//       (readdir alone, and readdir + lstat of every entry)
 //   (c) a page of 24 lite runs with their raw files, cold and warm
 // Usage: perf_results [repeats]
 #include <dirent.h>
@@ -47,15 +47,18 @@ size_t read_loop(const fs::path& folder, const std::vector<std::string>& names) 
   return total;
 }
 
-// readdir and lstat of every entry of a folder.
-size_t plain_listing(const fs::path& folder) {
+// readdir of a folder, and lstat of every entry when `with_metadata`.
+size_t plain_listing(const fs::path& folder, bool with_metadata) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) std::exit(8);
   size_t folders = 0;
   const int fd = ::dirfd(dir);
   while (const dirent* entry = ::readdir(dir)) {
     struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) ++folders;
+    if (!with_metadata)
+      folders += entry->d_type == DT_DIR;
+    else if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      ++folders;
   }
   ::closedir(dir);
   return folders;
@@ -136,25 +139,26 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i)
       small_run(root / ("measuring_gui_full_" + tarn::format_folder_stamp(1700000000 + 60LL * i)));
     const tarn::WorkspaceRootGetter getter = [&] { return root; };
-    plain_listing(root);
+    plain_listing(root, true);
 
     tarn::RunsQuery first;
     const double cold = seconds_of([&] {
       if (!tarn::list_runs(first, state, getter)) std::exit(10);
     });
-    std::vector<double> warm_s, listing_s, far_s;
+    std::vector<double> warm_s, listing_s, readdir_s;
     for (int i = 0; i < repeats; ++i) {
-      listing_s.push_back(seconds_of([&] { plain_listing(root); }));
+      readdir_s.push_back(seconds_of([&] { plain_listing(root, false); }));
+      listing_s.push_back(seconds_of([&] { plain_listing(root, true); }));
       warm_s.push_back(seconds_of([&] {
         auto page = tarn::list_runs(first, state, getter);
         if (!page || (*page)["runs"].size() != 24) std::exit(11);
       }));
     }
-    const Spread warm = spread(warm_s), listing = spread(listing_s);
-    std::printf("    %5d runs: cold %7.2f ms | warm %7.2f ms [%.2f, %.2f] | plain listing %6.2f ms | warm - listing "
-                "%6.2f ms\n",
-                count, cold * 1e3, warm.median * 1e3, warm.low * 1e3, warm.high * 1e3, listing.median * 1e3,
-                (warm.median - listing.median) * 1e3);
+    const Spread warm = spread(warm_s), listing = spread(listing_s), names = spread(readdir_s);
+    std::printf("    %5d runs: cold %7.2f ms | warm %7.2f ms [%.2f, %.2f] | plain readdir %6.2f ms, readdir + lstat "
+                "%6.2f ms | warm - readdir %6.2f ms\n",
+                count, cold * 1e3, warm.median * 1e3, warm.low * 1e3, warm.high * 1e3, names.median * 1e3,
+                listing.median * 1e3, (warm.median - names.median) * 1e3);
   }
   // (c) warm pages of full-size runs: the stamp reads every file's metadata.
   {

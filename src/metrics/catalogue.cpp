@@ -140,31 +140,44 @@ Json run_summary(const fs::path& run_folder, const fs::path& workspace_root) {
 Json runs_page(const fs::path& root, const RunsQuery& query, const std::optional<std::string>& left_out) {
   std::vector<Listed> folders;
   if (auto reader = FolderReader::open(root, /*follow_link=*/true)) {
-    if (auto names = reader->names()) {
-      for (std::string& name : *names) {
-        if (!is_run_folder_name(name) || (left_out && name == *left_out)) continue;
-        auto meta = reader->metadata(name);
-        if (!meta || meta->kind != EntryKind::Folder) continue;
-        folders.push_back(listed(std::move(name)));
+    if (auto entries = reader->entries()) {
+      for (FolderReader::Listed& entry : *entries) {
+        if (!is_run_folder_name(entry.name) || (left_out && entry.name == *left_out)) continue;
+        if (!entry.kind) {
+          auto meta = reader->metadata(entry.name);
+          if (!meta) continue;
+          entry.kind = meta->kind;
+        }
+        if (entry.kind != EntryKind::Folder) continue;
+        folders.push_back(listed(std::move(entry.name)));
       }
     }
   }
-  std::sort(folders.begin(), folders.end(), newer_first);
-
-  const std::string search = query.query ? unicode_lower(trim_white_space(*query.query)) : std::string();
-  std::vector<const Listed*> matching;
-  for (const Listed& item : folders) {
-    if (!search.empty() && unicode_lower(item.name).find(search) == std::string::npos) continue;
-    const fs::path folder = root / item.name;
-    if (!passes_mode(query.mode, folder, item.name)) continue;
-    if (!passes_status(query.status, folder, root)) continue;
-    matching.push_back(&item);
-  }
-
-  const std::uint64_t total = matching.size();
   const std::uint64_t end_offset = query.offset > std::numeric_limits<std::uint64_t>::max() - kRunsPageSize
                                        ? std::numeric_limits<std::uint64_t>::max()
                                        : query.offset + kRunsPageSize;
+  const std::string search = query.query ? unicode_lower(trim_white_space(*query.query)) : std::string();
+  std::vector<const Listed*> matching;
+  if (search.empty() && query.mode == "all" && query.status == "all") {
+    // Every folder passes: only the folders up to the end of the page need
+    // to be in order.
+    const size_t sorted = static_cast<size_t>(std::min<std::uint64_t>(folders.size(), end_offset));
+    std::partial_sort(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(sorted), folders.end(),
+                      newer_first);
+    matching.reserve(folders.size());
+    for (const Listed& item : folders) matching.push_back(&item);
+  } else {
+    std::sort(folders.begin(), folders.end(), newer_first);
+    for (const Listed& item : folders) {
+      if (!search.empty() && unicode_lower(item.name).find(search) == std::string::npos) continue;
+      const fs::path folder = root / item.name;
+      if (!passes_mode(query.mode, folder, item.name)) continue;
+      if (!passes_status(query.status, folder, root)) continue;
+      matching.push_back(&item);
+    }
+  }
+
+  const std::uint64_t total = matching.size();
   Json runs = Json::array();
   for (std::uint64_t i = query.offset; i < total && i < end_offset; ++i)
     runs.push_back(run_summary(root / matching[i]->name, root));

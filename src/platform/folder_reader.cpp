@@ -36,7 +36,7 @@ FolderReader::~FolderReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::vector<std::string>> FolderReader::names() const {
+Result<std::vector<FolderReader::Listed>> FolderReader::entries() const {
   // The listing gets a descriptor of its own, which closedir closes.
   int fd = ::openat(fd_, ".", kOpenFlags);
   if (fd < 0) return error(last_system_error());
@@ -46,7 +46,7 @@ Result<std::vector<std::string>> FolderReader::names() const {
     ::close(fd);
     return error(system_error_text(saved));
   }
-  std::vector<std::string> names;
+  std::vector<Listed> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
@@ -54,12 +54,28 @@ Result<std::vector<std::string>> FolderReader::names() const {
       const int saved = errno;
       ::closedir(dir);
       if (saved != 0) return error(system_error_text(saved));
-      return names;
+      return entries;
     }
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    names.emplace_back(name);
+    std::optional<EntryKind> kind;
+    if (entry->d_type == DT_DIR)
+      kind = EntryKind::Folder;
+    else if (entry->d_type == DT_LNK)
+      kind = EntryKind::Link;
+    else if (entry->d_type != DT_UNKNOWN)
+      kind = EntryKind::Other;
+    entries.push_back(Listed{name, kind});
   }
+}
+
+Result<std::vector<std::string>> FolderReader::names() const {
+  auto listed = entries();
+  if (!listed) return listed.error();
+  std::vector<std::string> names;
+  names.reserve(listed->size());
+  for (Listed& entry : *listed) names.push_back(std::move(entry.name));
+  return names;
 }
 
 Result<EntryMetadata> FolderReader::metadata(const std::string& name) const {

@@ -7,6 +7,7 @@
 // whole paths.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ class FolderReader {
 
   // The names of the entries ("." and ".." left out), in listing order.
   Result<std::vector<std::string>> names() const;
+  // The same with each entry's kind when the listing itself tells it (no
+  // metadata query); none when the file system leaves it open.
+  struct Listed {
+    std::string name;
+    std::optional<EntryKind> kind;
+  };
+  Result<std::vector<Listed>> entries() const;
   // The entry's own metadata (a link is not followed).
   Result<EntryMetadata> metadata(const std::string& name) const;
   // The sub-folder `name`, refused when it is a link.
