@@ -251,7 +251,7 @@ TEST(GrantCounterAccess, NoSysctlTool) {
   for (const char* tool : kSysctlPaths) {
     const fs::path folder = fs::path(tool).parent_path();
     if (fs::is_symlink(folder)) continue;  // /sbin -> usr/sbin
-    auto mounted = testing::run_program("/usr/bin/mount", {"-t", "tmpfs", "tmpfs", folder.string()});
+    auto mounted = testing::run_program("mount", {"-t", "tmpfs", "tmpfs", folder.string()});
     ASSERT_EQ(mounted.exit_code, 0) << mounted.err;
   }
   FakePkexec fake;

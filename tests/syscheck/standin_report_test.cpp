@@ -115,7 +115,7 @@ TEST(StandinSystemReport, ThisMachine) {
   }
 
   // This machine's facts.
-  const auto machine = testing::run_program("/usr/bin/uname", {"-m"});
+  const auto machine = testing::run_program("uname", {"-m"});
   EXPECT_EQ(fact(r, "System", "Architecture"), std::string(trim_white_space(machine.out)));
   EXPECT_NE(fact(r, "System", "Operating system")->find("Linux"), std::string::npos);
 
