@@ -2,7 +2,7 @@
 // Tests that need other contents of /proc/sys/kernel/perf_event_paranoid run
 // again in a private mount namespace, where a temporary file is bound over
 // the setting file. Only root can make one; elsewhere the test is skipped
-// with the reason.
+// with the reason (also where root may not make a mount namespace).
 //
 //   TEST(Suite, Name) {
 //     if (!inside_setting_namespace()) return run_in_setting_namespace();
@@ -57,6 +57,8 @@ inline void run_in_setting_namespace() {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to bind a file over " << kPerfParanoidFile
                                      << " in a private mount namespace";
   if (!std::filesystem::exists("/usr/bin/unshare")) GTEST_SKIP() << "needs unshare (util-linux)";
+  const ProgramResult probe = run_program("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"});
+  if (probe.exit_code != 0) GTEST_SKIP() << "cannot make a private mount namespace here: " << probe.err;
   TempFolder folder("tarn-setting");
   const std::filesystem::path file = folder / "perf_event_paranoid";
   std::ofstream(file) << kNamespaceMarker;
