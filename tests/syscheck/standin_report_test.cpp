@@ -319,6 +319,22 @@ TEST(StandinSystemReport, NoProgram) {
                 R"(}],"raw":"","perfParanoid":null,"diagnosis":null})");
 }
 
+// A bare program name is the file that was checked, in the working folder
+// of the program, not a namesake found in PATH.
+TEST(StandinSystemReport, BareProgramNameIsNotSearchedInPath) {
+  TempFolder folder("tarn-path-namesake");
+  std::ofstream(folder / "tarn") << "#!/bin/sh\necho 'OS: namesake'\n";
+  fs::permissions(folder / "tarn", fs::perms::owner_all);
+  ScopedEnv path("PATH", folder.path().string() + ":" + std::getenv("PATH"));
+  const fs::path before = fs::current_path();
+  fs::current_path(standin_program().parent_path());
+  const SystemReport r = build_system_report(DryRunTarget{"tarn", standin_checkout(), kDryRunSeconds});
+  fs::current_path(before);
+  ASSERT_TRUE(r.ok) << r.raw;
+  EXPECT_NE(fact(r, "System", "Operating system"), "namesake");
+  EXPECT_TRUE(fact(r, "Measurement", "Read counter"));
+}
+
 TEST(StandinSystemReport, ProgramThatCannotStart) {
   TempFolder folder("tarn-bad-program");
   const fs::path program = folder / "tarn";
