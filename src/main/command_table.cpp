@@ -1,6 +1,7 @@
 // The commands built into this program, one line each. A command of the page
 // that has no line here is rejected by the shell as not found.
 #include "main/dispatch.h"
+#include "main/archive_commands.h"
 #include "main/run_commands.h"
 
 namespace tarn {
@@ -13,6 +14,14 @@ const std::vector<CommandEntry>& command_table() {
       {"frontend_ready", RunsOn::Inline, cmd_frontend_ready},
       {"start_run", RunsOn::Task, cmd_start_run},
       {"cancel_run", RunsOn::Blocking, cmd_cancel_run},
+      {"export_encrypted_run", RunsOn::Task,
+       [](const CommandArgs& args, AppServices& services) {
+         return cmd_export_encrypted_run(args, services.shell, services.run_state);
+       }},
+      {"import_encrypted_run", RunsOn::Task,
+       [](const CommandArgs& args, AppServices& services) {
+         return cmd_import_encrypted_run(args, services.shell, services.run_state);
+       }},
   };
   return table;
 }
