@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   util-linux mount procps
   xvfb xauth x11-utils xdotool imagemagick chromium
+  python3-cryptography python3-argon2
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // The commands built into this program, one line each. A command of the page
 // that has no line here is rejected by the shell as not found.
 #include "main/dispatch.h"
+#include "main/archive_commands.h"
 #include "main/run_commands.h"
 #include "main/system_commands.h"
 
@@ -18,6 +19,10 @@ const std::vector<CommandEntry>& command_table() {
        [](const CommandArgs& a, AppServices& s) { return cmd_system_report(a, s.run_state); }},
       {"grant_counter_access", RunsOn::Task,
        [](const CommandArgs& a, AppServices& s) { return cmd_grant_counter_access(a, s.run_state); }},
+      {"export_encrypted_run", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_export_encrypted_run(a, s.shell, s.run_state); }},
+      {"import_encrypted_run", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_import_encrypted_run(a, s.shell, s.run_state); }},
   };
   return table;
 }
