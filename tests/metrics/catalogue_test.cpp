@@ -254,6 +254,9 @@ TEST_F(Catalogue, RefusedFolders) {
   const std::pair<fs::path, std::string> cases[] = {
       {dir / "measuring_gui_full_outside", only},
       {root / "measuring_gui_full_link", only},
+      {(root / "measuring_gui_full_link").string() + "/", only},
+      {(root / "measuring_gui_full_link").string() + "//", only},
+      {root / "measuring_gui_full_link" / ".", only},
       {dir / "measuring_gui_full_outer_link", only},
       {root / "measuring_gui_full_file", only},
       {root / "not_a_run", only},
