@@ -1,6 +1,8 @@
 // The catalogue of saved runs (list_runs, run_summary) and delete_run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "metrics/catalogue.h"
 #include "metrics/figures.h"
 #include "metrics/run_fixture.h"
@@ -238,6 +240,24 @@ TEST_F(Catalogue, DeleteRun) {
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::exists(dir / "outside" / "m" / "plotter.txt"));  // a link inside is removed as a link
   EXPECT_EQ(page()["total"], 0);
+}
+
+// A deletion that fails part way answers the system's reason and leaves
+// what it could not delete listed. An immutable file (chattr +i) stands in
+// for a file that cannot be removed, which permissions cannot give a test
+// running as root.
+TEST_F(Catalogue, DeleteThatFailsPartWay) {
+  const fs::path folder = run("measuring_gui_full_a");
+  const fs::path stuck = folder / "multisequential" / "stuck.txt";
+  write_file(stuck, "x");
+  const std::string chattr = "chattr +i '" + stuck.string() + "' 2>/dev/null";
+  if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "chattr +i is not available on this file system";
+  auto deleted = delete_run(folder.string(), state, getter);
+  (void)std::system(("chattr -i '" + stuck.string() + "'").c_str());
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.message(), "Could not delete " + folder.string() + ": Operation not permitted");
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_EQ(page()["runs"][0]["name"], "measuring_gui_full_a");
 }
 
 // Named folders that are refused by delete_run and load_metrics alike, and
