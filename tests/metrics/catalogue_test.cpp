@@ -226,6 +226,26 @@ TEST_F(Catalogue, StoppedRunAndMissingRootAndGuard) {
   state->running->store(false);
   EXPECT_TRUE(fs::exists(root / "measuring_gui_full_a"));
 
+  {
+    auto held = lock_workspace(state);  // another guarded command at work
+    ASSERT_TRUE(held);
+    for (auto answer : {list_runs({}, state, getter), load_metrics((root / "measuring_gui_full_a").string(), state, getter),
+                        delete_run((root / "measuring_gui_full_a").string(), state, getter)}) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.message(), kWorkspaceBusySentence);
+    }
+  }
+  EXPECT_TRUE(fs::exists(root / "measuring_gui_full_a"));
+
+  // The folder resolves, the root does not.
+  const WorkspaceRootGetter missing_root = [this] { return dir / "no-such-root"; };
+  for (auto answer : {load_metrics((root / "measuring_gui_full_a").string(), state, missing_root),
+                      delete_run((root / "measuring_gui_full_a").string(), state, missing_root)}) {
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.message(), "Could not resolve the Tarn folder: No such file or directory");
+  }
+  EXPECT_TRUE(fs::exists(root / "measuring_gui_full_a"));
+
   root = dir / "no-such-root";
   EXPECT_EQ(json_text(page()), "{\"runs\":[],\"total\":0,\"nextOffset\":null}");
 }
