@@ -87,7 +87,8 @@ void build_checkout(AppHandle app, std::shared_ptr<SetupState> setup, fs::path r
           [&](const std::string& err) {
             return "Tarn could not be compiled because " + step.program.string() + " could not be started: " + err;
           },
-          tail, [&](const std::string&) { emit_setup_progress(shell, kBuildOperation, step.label, progress.on_line()); });
+          tail,
+          [&](const std::string&) { emit_setup_progress(shell, kBuildOperation, step.label, progress.on_line()); });
       if (!exit_code) return exit_code.error();
       if (*exit_code != 0) {
         const std::string detail = tail.empty() ? kCompilerNoDetailSentence : tail.joined("\n");

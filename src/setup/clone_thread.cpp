@@ -104,7 +104,8 @@ void clone_repository(AppHandle app, std::string address, std::filesystem::path 
         *setup, git, limits.clone_seconds,
         [](const std::string& err) { return kGitUnavailablePrefix + err; }, tail,
         [&](const std::string& line) {
-          if (auto step = progress.on_line(line)) emit_setup_progress(shell, kCloneOperation, step->first, step->second);
+          if (auto step = progress.on_line(line))
+            emit_setup_progress(shell, kCloneOperation, step->first, step->second);
         });
     if (!exit_code) return exit_code.error();
     if (*exit_code != 0) {

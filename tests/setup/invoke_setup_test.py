@@ -58,7 +58,8 @@ class InstallCommands(unittest.TestCase):
             env.pop(name, None)
         command = [program, *args]
         if ROOT and not as_root:
-            command = ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups", "--", *command]
+            command = ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups",
+                       "--pdeathsig", "KILL", "--", *command]
         done = subprocess.run(command, capture_output=True, text=True, env=env, cwd=self.dir, timeout=timeout)
         return done.returncode, [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
 

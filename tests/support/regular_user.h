@@ -9,7 +9,9 @@
 // child's. As any other user the test simply runs in place.
 //
 // The child must be able to read the build folder and run the test program:
-// both are world-readable as CMake and the compiler leave them.
+// both are world-readable as CMake and the compiler leave them. It dies with
+// the test process (a parent-death signal), so a test that times out leaves
+// nothing running.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -50,8 +52,8 @@ inline RegularUserRun rerun_as_regular_user() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   ProgramResult result = run_program(
       "setpriv",
-      {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", "--", self.string(),
-       "--gtest_filter=" + name, "--gtest_color=no"},
+      {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", "--pdeathsig", "KILL",
+       "--", self.string(), "--gtest_filter=" + name, "--gtest_color=no"},
       {{"HOME", home.path().string()},
        {"XDG_CONFIG_HOME", (home / ".config").string()},
        {"TMPDIR", (home / "tmp").string()}});
