@@ -30,7 +30,7 @@ bool metadata_readable(const fs::path& path) {
 bool is_compiled(const fs::path& root) { return !compiled_state_problem(root, benchmark_binary_in(root)); }
 
 bool trust_checkout(Shell& app, const fs::path& root) {
-  return app.confirm(kTrustTitle,
+  return app.confirm_unowned(kTrustTitle,
                      "Tarn will compile and run code from " + root.string() + ". Only choose a checkout you trust.");
 }
 

@@ -229,7 +229,7 @@ TEST(LocateTarn, ConnectsTheCheckoutAroundTheChosenFolder) {
   EXPECT_EQ(read_settings_root(app.data_folder()), checkout.string());
   EXPECT_EQ(app.shell->dialogs(),
             (std::vector<std::string>{"folder: Choose the Tarn folder",
-                                      "confirm: Use this Tarn checkout? | Tarn will compile and run code from " +
+                                      "unowned confirm: Use this Tarn checkout? | Tarn will compile and run code from " +
                                           checkout.string() + ". Only choose a checkout you trust."}));
 
   struct Case {
@@ -291,7 +291,7 @@ TEST(InstallTarn, FolderInsideAnExistingCheckoutIsConnectedWithoutCloning) {
   EXPECT_EQ(read_settings_root(app.data_folder()), checkout.string());
   EXPECT_EQ(app.shell->dialogs(),
             (std::vector<std::string>{"folder: Choose where to install Tarn",
-                                      "confirm: Use this Tarn checkout? | Tarn will compile and run code from " +
+                                      "unowned confirm: Use this Tarn checkout? | Tarn will compile and run code from " +
                                           checkout.string() + ". Only choose a checkout you trust."}));
 
   app.shell->queue_dialog_answer(checkout.string());

@@ -48,13 +48,17 @@ class FlagWatchingShell : public FakeShell {
     return flags_;
   }
 
-  // Every dialog shown, as "folder: TITLE" or "confirm: TITLE | MESSAGE".
+  // Every dialog shown, as "folder: TITLE" or "[unowned ]confirm: TITLE | MESSAGE".
   std::optional<std::string> pick_folder(const std::string& title) override {
     note_dialog("folder: " + title);
     return FakeShell::pick_folder(title);
   }
   bool confirm(const std::string& title, const std::string& message) override {
     note_dialog("confirm: " + title + " | " + message);
+    return FakeShell::confirm(title, message);
+  }
+  bool confirm_unowned(const std::string& title, const std::string& message) override {
+    note_dialog("unowned confirm: " + title + " | " + message);
     return FakeShell::confirm(title, message);
   }
   std::vector<std::string> dialogs() {
