@@ -69,17 +69,28 @@ std::optional<std::pair<std::string, double>> CloneProgress::on_line(std::string
   return std::make_pair(std::string(progress_text(lowered)), std::min(running_, 0.9));
 }
 
-std::string mask_repository_credentials(std::string_view text, std::string_view address) {
-  std::string masked_address(address);
+namespace {
+
+// The address without what stands between "://" and the first "@" after it,
+// and that part itself with its "@" (empty when there is none).
+std::pair<std::string, std::string_view> split_credentials(std::string_view address) {
+  const std::size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return {std::string(address), {}};
+  std::string_view rest = address.substr(scheme_end + 3);
   std::string_view credentials;
-  if (const std::size_t scheme_end = address.find("://"); scheme_end != std::string_view::npos) {
-    std::string_view rest = address.substr(scheme_end + 3);
-    if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
-      credentials = rest.substr(0, at + 1);
-      rest = rest.substr(at + 1);
-    }
-    masked_address = std::string(address.substr(0, scheme_end)) + "://" + std::string(rest);
+  if (const std::size_t at = rest.find('@'); at != std::string_view::npos) {
+    credentials = rest.substr(0, at + 1);
+    rest = rest.substr(at + 1);
   }
+  return {std::string(address.substr(0, scheme_end)) + "://" + std::string(rest), credentials};
+}
+
+}  // namespace
+
+std::string address_without_credentials(std::string_view address) { return split_credentials(address).first; }
+
+std::string mask_repository_credentials(std::string_view text, std::string_view address) {
+  const auto [masked_address, credentials] = split_credentials(address);
   std::string out(text);
   replace_all(out, address, masked_address);
   // git and ssh also name the account on its own ("user:token@host").

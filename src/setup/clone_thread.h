@@ -36,6 +36,10 @@ void clone_repository(AppHandle app, std::string address, std::filesystem::path 
 // is removed wherever it appears.
 std::string mask_repository_credentials(std::string_view text, std::string_view address);
 
+// The address without what stands between "://" and the first "@" after it
+// (the masked form above).
+std::string address_without_credentials(std::string_view address);
+
 // The bar of a clone: a running value that only rises, fed with git's lines.
 class CloneProgress {
  public:

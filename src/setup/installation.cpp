@@ -115,7 +115,10 @@ Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState
     }
 
     address = repository_address();
-    destination = fs::path(*chosen) / destination_folder_name(address);
+    // Named from the address without its credentials: an address without a
+    // path would otherwise put them into the folder's name, and so into
+    // every answer, event and message that names the checkout.
+    destination = fs::path(*chosen) / destination_folder_name(address_without_credentials(address));
     if (metadata_readable(destination)) {
       return error(destination.string() +
                    " already exists. Choose it with \u2018Locate existing Tarn\u2019 or select another destination.");

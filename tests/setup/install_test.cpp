@@ -437,25 +437,38 @@ TEST(InstallTarn, CredentialsInTheAddressAreNeverShown) {
   write_script(ssh,
                "for a; do case \"$a\" in *@*) account=\"$a\";; esac; done\n"
                "echo \"$account: Permission denied (publickey).\" >&2\n"
-               "echo \"fatal: could not read from ssh://reader:s3cret-token@tarn.invalid/Tarn-2.0\" >&2\n"
+               "echo \"fatal: could not read from $TARN_REPOSITORY_URL\" >&2\n"
                "exit 255\n");
   ScopedEnv ssh_env("GIT_SSH_COMMAND", ssh.string());
-  ScopedEnv url("TARN_REPOSITORY_URL", "ssh://reader:s3cret-token@tarn.invalid/Tarn-2.0");
-  SetupApp app;
-  app.shell->queue_dialog_answer(folder.path().string());
-  auto answer = app.call("install_tarn");
-  ASSERT_TRUE(answer.ok()) << answer.message();
-  auto failed = app.setup_end();
-  ASSERT_TRUE(failed);
-  ASSERT_EQ(failed->name, "setup:failed");
-  const std::string text = failed->payload.get<std::string>();
-  EXPECT_EQ(text.rfind(kCloneFailedPrefix, 0), 0u) << text;
-  EXPECT_NE(text.find("ssh://tarn.invalid/Tarn-2.0"), std::string::npos) << text;
-  EXPECT_NE(text.find("tarn.invalid: Permission denied"), std::string::npos) << text;
-  std::string everything = answer->dump();
-  for (const auto& e : app.shell->events()) everything += e.payload.dump();
-  EXPECT_EQ(everything.find("s3cret"), std::string::npos) << everything;
-  EXPECT_EQ(everything.find("reader"), std::string::npos) << everything;
+  struct Case {
+    std::string address;
+    std::string shown;        // the address as the failure names it
+    std::string destination;  // the folder's name
+  };
+  const std::vector<Case> cases = {
+      {"ssh://reader:s3cret-token@tarn.invalid/Tarn-2.0", "ssh://tarn.invalid/Tarn-2.0", "Tarn-2.0"},
+      // Without a path the last component would be the credentials.
+      {"ssh://reader:s3cret-token@tarn.invalid/", "ssh://tarn.invalid/", "tarn.invalid"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv url("TARN_REPOSITORY_URL", c.address);
+    SetupApp app;
+    app.shell->queue_dialog_answer(folder.path().string());
+    auto answer = app.call("install_tarn");
+    ASSERT_TRUE(answer.ok()) << answer.message();
+    EXPECT_EQ(*answer, Json((folder / c.destination).string()));
+    auto failed = app.setup_end();
+    ASSERT_TRUE(failed);
+    ASSERT_EQ(failed->name, "setup:failed");
+    const std::string text = failed->payload.get<std::string>();
+    EXPECT_EQ(text.rfind(kCloneFailedPrefix, 0), 0u) << text;
+    EXPECT_NE(text.find("fatal: could not read from " + c.shown + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("tarn.invalid: Permission denied"), std::string::npos) << text;
+    std::string everything = answer->dump();
+    for (const auto& e : app.shell->events()) everything += e.payload.dump();
+    EXPECT_EQ(everything.find("s3cret"), std::string::npos) << everything;
+    EXPECT_EQ(everything.find("reader"), std::string::npos) << everything;
+  }
 }
 
 TEST(InstallTarn, CloneFailures) {
