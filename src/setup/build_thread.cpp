@@ -65,7 +65,7 @@ std::string missing_presets_message(const fs::path& root) {
 
 void build_checkout(AppHandle app, std::shared_ptr<SetupState> setup, fs::path root, SetupLimits limits) {
   Shell& shell = *app;
-  auto outcome = [&]() -> Status {
+  auto outcome = run_setup_work([&]() -> Status {
     if (auto linked = link_gui_launcher(root); !linked) return linked.error();
     std::error_code ec;
     (void)fs::status(root / "CMakePresets.json", ec);
@@ -100,7 +100,7 @@ void build_checkout(AppHandle app, std::shared_ptr<SetupState> setup, fs::path r
     if (auto problem = compiled_state_problem(root, benchmark_binary_in(root))) return error(*problem);
     emit_setup_progress(shell, kBuildOperation, "Tarn is ready", 1.0);
     return {};
-  }();
+  });
 
   end_setup(*setup);
   if (outcome)

@@ -103,7 +103,7 @@ void clone_repository(AppHandle app, std::string address, std::filesystem::path 
   Shell& shell = *app;
   emit_setup_progress(shell, kCloneOperation, "Connecting to the Tarn repository", 0.01);
 
-  auto outcome = [&]() -> Result<std::filesystem::path> {
+  auto outcome = run_setup_work([&]() -> Result<std::filesystem::path> {
     ChildCommand git;
     git.program = "git";
     git.args = {"clone", "--progress", "--", address, destination.string()};
@@ -133,7 +133,7 @@ void clone_repository(AppHandle app, std::string address, std::filesystem::path 
     if (!saved) return saved.error();
     emit_setup_progress(shell, kCloneOperation, "Tarn is ready to compile", 1.0);
     return *saved;
-  }();
+  });
 
   end_setup(*setup);
   if (outcome)

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -161,6 +162,18 @@ class OutputTail {
 Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, double limit_seconds,
                             const std::function<std::string(const std::string&)>& start_failure, OutputTail& tail,
                             const std::function<void(const std::string&)>& on_line);
+
+// Runs the work of a setup thread. An exception that escapes it (a failed
+// allocation, say) becomes its failure text, so that the thread still ends as
+// every setup thread ends: with end_setup and "setup:failed".
+template <class Work>
+auto run_setup_work(Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return error(std::string("The setup stopped unexpectedly: ") + e.what());
+  }
+}
 
 // The three setup events, sent to every page; a failed emit is ignored.
 // The fraction is clamped to 0..1.

@@ -238,3 +238,37 @@ TEST(BuildTarn, ClosingDuringABuildEndsTheStepAndKeepsTheCheckout) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+using namespace testing;
+
+// A shell whose pages cannot take a progress event.
+class ThrowingProgressShell : public FakeShell {
+ public:
+  bool emit(const std::string& event, const Json& payload) override {
+    if (event == "setup:progress") throw std::runtime_error("no room for the event");
+    return FakeShell::emit(event, payload);
+  }
+};
+
+TEST(BuildCheckout, AnExceptionInTheThreadStillEndsTheSetup) {
+  TARN_AS_REGULAR_USER();
+  TempFolder folder("tarn-build-throw");
+  const fs::path checkout = copy_standin_sources(folder / "Tarn-2.0");
+  ScopedEnv setting("TARN_CMAKE", "/nonexistent/cmake");
+  auto shell = std::make_shared<ThrowingProgressShell>();
+  auto setup = std::make_shared<SetupState>(std::make_shared<RunState>());
+  ASSERT_TRUE(begin_setup(*setup).ok());
+  build_checkout(shell, setup, checkout);
+  EXPECT_FALSE(setup->busy.load());
+  EXPECT_FALSE(setup->run->setup_active.load());
+  auto events = shell->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "setup:failed");
+  EXPECT_EQ(events[0].payload, Json("The setup stopped unexpectedly: no room for the event"));
+}
+
+}  // namespace
+}  // namespace tarn
