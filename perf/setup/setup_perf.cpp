@@ -50,7 +50,7 @@ double cpu_seconds() {
   return total;
 }
 
-// Wall and processor seconds of one piece of work.
+// Wall and processor seconds of some work.
 struct Took {
   double wall, cpu;
 };

@@ -502,7 +502,7 @@ TEST(InstallTarn, CloneFailures) {
     std::optional<std::string> path;
     std::string failure;  // how the failure begins
     bool checked_files;   // "Checking the downloaded files" was shown
-    std::string detail = {};  // a part of git's own explanation
+    std::string detail = {};  // words of git's own explanation
   };
   const std::vector<Case> cases = {
       {"not a checkout", "file://" + (folder / "Other.git").string(), std::nullopt,
