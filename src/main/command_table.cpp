@@ -1,7 +1,9 @@
 // The commands built into this program, one line each. A command of the page
 // that has no line here is rejected by the shell as not found.
+#include "main/capture_commands.h"
 #include "main/dispatch.h"
 #include "main/run_commands.h"
+#include "paths/workspace.h"
 
 namespace tarn {
 
@@ -13,6 +15,8 @@ const std::vector<CommandEntry>& command_table() {
       {"frontend_ready", RunsOn::Inline, cmd_frontend_ready},
       {"start_run", RunsOn::Task, cmd_start_run},
       {"cancel_run", RunsOn::Blocking, cmd_cancel_run},
+      {"save_results", RunsOn::Task, [](auto& a, auto& s) { return cmd_save_results(a, s.run_state, resolve_workspace_root); }},
+      {"saved_results", RunsOn::Task, [](auto& a, auto& s) { return cmd_saved_results(a, s.run_state, resolve_workspace_root); }},
   };
   return table;
 }
