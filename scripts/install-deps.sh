@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libargon2-dev libarchive-dev libpng-dev zlib1g-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick chromium
+  qpdf poppler-utils
 )
 
 missing=()
