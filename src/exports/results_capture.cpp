@@ -23,7 +23,7 @@ constexpr const char* kResultsFolder = "results";
 constexpr int kCompressionLevel = 6;
 
 // The folder checks both commands share: the canonical run folder.
-Result<fs::path> checked_run_folder(const std::string& folder, const std::function<fs::path()>& workspace_root) {
+Result<fs::path> checked_run_folder(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
   const fs::path root = workspace_root();
   auto run = resolve_saved_run(folder, root);
   if (!run) return run.error();
@@ -101,7 +101,7 @@ std::string capture_pdf(std::uint32_t width, std::uint32_t height, double scale,
 }
 
 Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
-                                  const std::function<fs::path()>& workspace_root, const std::string& folder,
+                                  const WorkspaceRootGetter& workspace_root, const std::string& folder,
                                   std::string_view png_base64, double scale) {
   auto guard = lock_workspace(run_state);
   if (!guard) return guard.error();
@@ -138,7 +138,7 @@ Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
 }
 
 Result<std::optional<SavedResults>> saved_results(const std::shared_ptr<RunState>& run_state,
-                                                  const std::function<fs::path()>& workspace_root,
+                                                  const WorkspaceRootGetter& workspace_root,
                                                   const std::string& folder) {
   auto guard = lock_workspace(run_state);
   if (!guard) return guard.error();

@@ -4,7 +4,6 @@
 // size, both in the run's "results" folder.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "metrics/load_run.h"
 #include "state/state.h"
 
 namespace tarn {
@@ -49,12 +49,12 @@ double capture_points_per_pixel(double scale);
 
 // save_results: stores the capture for the run folder the page names.
 Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
-                                  const std::function<std::filesystem::path()>& workspace_root,
+                                  const WorkspaceRootGetter& workspace_root,
                                   const std::string& folder, std::string_view png_base64, double scale);
 
 // saved_results: the paths when both files are regular files, else none.
 Result<std::optional<SavedResults>> saved_results(const std::shared_ptr<RunState>& run_state,
-                                                  const std::function<std::filesystem::path()>& workspace_root,
+                                                  const WorkspaceRootGetter& workspace_root,
                                                   const std::string& folder);
 
 }  // namespace tarn

@@ -5,7 +5,7 @@
 namespace tarn {
 
 Result<Json> cmd_save_results(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                              const std::function<std::filesystem::path()>& workspace_root) {
+                              const WorkspaceRootGetter& workspace_root) {
   auto folder = args.text("folder");
   if (!folder) return folder.error();
   auto png = args.text("png");
@@ -18,7 +18,7 @@ Result<Json> cmd_save_results(const CommandArgs& args, const std::shared_ptr<Run
 }
 
 Result<Json> cmd_saved_results(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                               const std::function<std::filesystem::path()>& workspace_root) {
+                               const WorkspaceRootGetter& workspace_root) {
   auto folder = args.text("folder");
   if (!folder) return folder.error();
   auto saved = saved_results(run_state, workspace_root, *folder);

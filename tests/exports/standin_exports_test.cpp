@@ -12,6 +12,7 @@
 #include "exports/pdf_readers.h"
 #include "measurements/curves.h"
 #include "measurements/measurement_folders.h"
+#include "metrics/load_run.h"
 #include "metrics/score.h"
 #include "metrics/theoretical_peak.h"
 #include "runner/run_control.h"
@@ -179,6 +180,12 @@ TEST_F(StandinExportsTest, FullRunExportsAndLoadsWithoutItsRawFiles) {
   ASSERT_TRUE(from_exports.ok()) << from_exports.message();
   EXPECT_EQ(*from_exports, raw_curves);
   EXPECT_EQ(read_score(m), score);
+  auto loaded = load_run(folder, root);
+  ASSERT_TRUE(loaded.ok()) << loaded.message();
+  EXPECT_EQ(loaded->curves, raw_curves);
+  EXPECT_EQ(loaded->tarn_score, score);
+  EXPECT_EQ(loaded->theoretical_gbs, 76.8);
+  EXPECT_EQ(loaded->score_unavailable_reason, std::nullopt);
 }
 
 TEST_F(StandinExportsTest, QuickRunExportsLoadAndIdle) {
