@@ -271,6 +271,9 @@ TEST_F(CaptureTest, FolderChecks) {
   fs::create_directories(root / "other");
   fs::create_directories(dir / "measuring_gui_full_outside");
   fs::create_directory_symlink(run, root / "measuring_gui_full_link");
+  // A run folder whose name is not valid UTF-8 is not one the page can name.
+  const fs::path odd = root / std::string("measuring_gui_full_\xFF\xFE");
+  fs::create_directories(odd);
   struct Case {
     std::string folder;
     std::string error;  // the whole sentence, or its beginning when it ends in ": "
@@ -281,6 +284,7 @@ TEST_F(CaptureTest, FolderChecks) {
       {root.string(), kOnlySavedRunsSentence},
       {(dir / "measuring_gui_full_outside").string(), kOnlySavedRunsSentence},
       {(run / "results").string(), "Could not find the results folder: "},
+      {odd.string(), kOnlySavedRunsSentence},
   };
   for (const Case& c : cases) {
     for (int command = 0; command < 2; ++command) {
