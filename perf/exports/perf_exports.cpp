@@ -15,6 +15,7 @@
 #include "exports/report_pdf.h"
 #include "exports/run_exports.h"
 #include "measurements/curves.h"
+#include "measurements/measurement_folders.h"
 #include "support/generated_run.h"
 
 namespace {
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   tarn::perf::time_cat(folder, names);  // warm the page cache
 
   const tarn::ExportStop never([] { return false; }, tarn::ExportStop::Clock::time_point::max());
-  std::vector<double> read_times, export_times, ratios, csv_times, pdf_times;
+  std::vector<double> read_times, export_times, ratios, csv_times, pdf_times, walk_times;
   std::size_t points = 0;
   for (int i = 0; i < repeats; ++i) {
     fs::remove_all(folder / "processed");
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     csv_times.push_back(seconds_of([&] {
       if (!tarn::curves_csv_text(cache.points, never)) std::exit(4);
     }));
+    walk_times.push_back(seconds_of([&] {
+      if (tarn::find_measurement_folders(run).size() != 1) std::exit(6);
+    }));
     pdf_times.push_back(seconds_of([&] {
       if (!tarn::write_report_pdf(*curves, 76.8, 50.0, never)) std::exit(5);
     }));
@@ -95,6 +99,7 @@ int main(int argc, char** argv) {
   std::printf("points: %zu, files: %zu, repeats: %d (median, min, max)\n", points, names.size(), repeats);
   print("baseline read_curves of the folder:", spread(read_times), 1e3, "ms");
   print("export_run_results (the whole export):", spread(export_times), 1e3, "ms");
+  print("  of which: finding the measurement folders", spread(walk_times), 1e3, "ms");
   print("  of which: CSV text", spread(csv_times), 1e3, "ms");
   print("  of which: report PDF bytes", spread(pdf_times), 1e3, "ms");
   const Spread r = spread(ratios);
