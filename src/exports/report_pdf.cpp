@@ -93,19 +93,19 @@ Result<std::string> write_report_pdf(const std::vector<Curve>& curves, double th
   std::string c;
   c.reserve(4096 + total_points * 24);
 
-  // 1-2. Title and subtitle.
+  // Title and subtitle.
   c.append(kTitleColour).append(" rg\n");
   pdf_show_text(c, 62, 552, 24, kTitle);
   c.append(kTextColour).append(" rg\n");
   pdf_show_text(c, 62, 525, 11, subtitle(curves.size(), overall_score));
 
-  // 3. Axis maxima; the theoretical peak always lies inside the plot.
+  // Axis maxima; the theoretical peak always lies inside the plot.
   const bool has_peak = std::isfinite(theoretical_gbs) && theoretical_gbs > 0;
   const Maxima maxima = point_maxima(curves);
   const double x_max = kAxisHeadroom * std::max(maxima.bandwidth, has_peak ? theoretical_gbs : 0.0);
   const double y_max = kAxisHeadroom * maxima.latency;
 
-  // 4. Grid and ticks.
+  // Grid and ticks.
   for (int i = 0; i <= 5; ++i) {
     const float f = static_cast<float>(i) / 5.0f;
     const float vx = f * kPlotWidth + kPlotLeft;
@@ -124,11 +124,11 @@ Result<std::string> write_report_pdf(const std::vector<Curve>& curves, double th
     pdf_show_text(c, 30, vy - 3.0, 9, fixed_decimals(f * y_max, 0));
   }
 
-  // 5. Axis titles.
+  // Axis titles.
   pdf_show_text(c, 325, 60, 11, "Bandwidth (GB/s)");
   pdf_show_text(c, 30, 490, 11, "Latency (ns)");
 
-  // 6. Curves. A point that cannot be placed (a coordinate that is not
+  // Curves. A point that cannot be placed (a coordinate that is not
   // finite) is left out rather than drawn at a made-up place.
   for (const Curve& curve : curves) {
     if (stop.requested()) return error(kExportCancelledSentence);
@@ -157,7 +157,7 @@ Result<std::string> write_report_pdf(const std::vector<Curve>& curves, double th
     }
   }
 
-  // 7. The theoretical peak.
+  // The theoretical peak.
   if (has_peak) {
     const float x = map_axis(theoretical_gbs, x_max, kPlotWidth, kPlotLeft);
     c.append(kPeakLineColour).append(" RG 0.8 w [3 3] 0 d\n");
@@ -169,7 +169,7 @@ Result<std::string> write_report_pdf(const std::vector<Curve>& curves, double th
     pdf_show_text(c, 62, 38, 9, "Theoretical peak: " + fixed_decimals(theoretical_gbs, 1) + " GB/s (dashed line)");
   }
 
-  // 8. The legend: always the eleven steps 0 %, 10 %, ..., 100 %.
+  // The legend: always the eleven steps 0 %, 10 %, ..., 100 %.
   for (int j = 0; j <= 10; ++j) {
     append_colour(c, 10 * j);
     c.append(" rg\n727 ");
@@ -179,7 +179,7 @@ Result<std::string> write_report_pdf(const std::vector<Curve>& curves, double th
     pdf_show_text(c, 747, 140 + 28 * j, 9, std::to_string(10 * j) + "%");
   }
 
-  // 9. Legend title and footer.
+  // Legend title and footer.
   pdf_show_text(c, 723, 470, 10, "Reads");
   pdf_show_text(c, 510, 38, 9, std::string("Tarn GUI ") + kGuiVersion + " | Raw averages, no smoothing");
 

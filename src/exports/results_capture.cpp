@@ -108,12 +108,12 @@ Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
   auto run = checked_run_folder(folder, workspace_root);
   if (!run) return run.error();
 
-  // 1-2. The text, then the file it encodes.
+  // The text, then the file it encodes.
   if (png_base64.size() > kMaxCaptureTextBytes) return error("The result capture is too large to save.");
   auto png = decode_base64_strict(trim_white_space(png_base64));
   if (!png) return error("The results image could not be read: " + png.message());
 
-  // 3-7. The picture as 8-bit RGB.
+  // The picture as 8-bit RGB.
   auto image = decode_png(*png, kMaxCaptureSamples);
   if (!image) return image.error();
   if (image->width == 0 || image->height == 0) return error("The results image is empty.");
@@ -121,13 +121,14 @@ Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
   std::vector<std::uint8_t> rgb = rgb_over_white(*image);
   image->samples = {};
 
-  // 8-9.
+  // The samples as one zlib stream, and the page around them.
   auto compressed = zlib_compress(rgb);
   if (!compressed) return compressed.error();
   rgb = {};
   const std::string pdf = capture_pdf(width, height, scale, *compressed);
 
-  // 10-12. Nothing was written before this point.
+  // Nothing was written before this point: a refused image leaves the run
+  // folder as it was.
   const SavedResults paths = saved_results_paths(*run);
   std::error_code ec;
   fs::create_directories(paths.directory, ec);

@@ -38,38 +38,37 @@ std::string export_description_text(RunMode mode, std::size_t points) {
 }
 
 Status export_measurement_folder(RunMode mode, const fs::path& folder, const ExportStop& stop) {
-  // 1. The curves, and with them the raw files' point table for the CSV: the
+  // The curves, and with them the raw files' point table for the CSV: the
   // raw files are read once for both.
   LiveCurveCache cache;
   auto curves = read_curves(folder, cache);
   if (!curves) return curves.error();
 
-  // 2.
   const fs::path processed = folder / kProcessedFolderName;
   std::error_code ec;
   fs::create_directories(processed, ec);
   if (ec) return error(ec.message());
 
-  // 3. Without raw points an existing CSV stays as it is.
+  // The CSV. Without raw points an existing CSV stays as it is.
   if (!cache.points.empty()) {
     auto csv = curves_csv_text(cache.points, stop);
     if (!csv) return csv.error();
     if (auto written = write_file_atomically(processed / kProcessedCurvesFile, *csv); !written) return written;
   }
 
-  // 4-5. The peak, and the score of a full run against it.
+  // The peak, and the score of a full run against it.
   const double peak = theoretical_peak_gbs(read_plotter_map(folder));
   std::optional<RunScore> score;
   if (mode == RunMode::Full && std::isfinite(peak) && peak > 0) score = compute_score(*curves, peak);
 
-  // 6. The report.
+  // The report.
   if (stop.requested()) return error(kExportCancelledSentence);
   auto pdf = write_report_pdf(*curves, peak,
                               score ? std::optional<double>(score->overall_score) : std::nullopt, stop);
   if (!pdf) return pdf.error();
   if (auto written = write_file_atomically(processed / kReportPdfFile, *pdf); !written) return written;
 
-  // 7. A score file already there, whoever wrote it, is never replaced; a
+  // The score file. One already there, whoever wrote it, is never replaced; a
   // link of that name counts as there.
   const fs::path score_file = processed / kScoreFile;
   std::error_code lookup;
@@ -80,7 +79,7 @@ Status export_measurement_folder(RunMode mode, const fs::path& folder, const Exp
     if (auto written = write_file_atomically(score_file, *text); !written) return written;
   }
 
-  // 8.
+  // The description.
   std::size_t points = 0;
   for (const Curve& curve : *curves) points += curve.points.size();
   return write_file_atomically(processed / kExportDescriptionFile, export_description_text(mode, points));
