@@ -9,7 +9,7 @@
 
 namespace tarn::testing {
 
-struct PngSpec {
+struct PngShape {
   std::uint32_t width = 1;
   std::uint32_t height = 1;
   int colour_type = PNG_COLOR_TYPE_GRAY;
@@ -28,17 +28,17 @@ inline void append_to_string(png_structp png, png_bytep data, png_size_t size) {
 }
 inline void flush_nothing(png_structp) {}
 // Runs the libpng calls under setjmp; this frame holds no C++ object.
-inline bool write_png_rows(png_structp png, png_infop info, const PngSpec& spec, std::string* out,
+inline bool write_png_rows(png_structp png, png_infop info, const PngShape& shape, std::string* out,
                            png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, append_to_string, flush_nothing);
-  png_set_compression_level(png, spec.compression_level);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.colour_type, PNG_INTERLACE_NONE,
+  png_set_compression_level(png, shape.compression_level);
+  png_set_IHDR(png, info, shape.width, shape.height, shape.bit_depth, shape.colour_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty())
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.palette_alpha.empty())
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
+  if (!shape.palette.empty())
+    png_set_PLTE(png, info, shape.palette.data(), static_cast<int>(shape.palette.size()));
+  if (!shape.palette_alpha.empty())
+    png_set_tRNS(png, info, shape.palette_alpha.data(), static_cast<int>(shape.palette_alpha.size()), nullptr);
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
@@ -46,22 +46,22 @@ inline bool write_png_rows(png_structp png, png_infop info, const PngSpec& spec,
 }
 }  // namespace detail
 
-// The PNG file's bytes; empty when libpng refused the spec.
-inline std::string make_png(const PngSpec& spec) {
+// The PNG file's bytes; empty when libpng refused the shape.
+inline std::string make_png(const PngShape& shape) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
-  int channels = spec.colour_type == PNG_COLOR_TYPE_GRAY || spec.colour_type == PNG_COLOR_TYPE_PALETTE ? 1
-                 : spec.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA                                        ? 2
-                 : spec.colour_type == PNG_COLOR_TYPE_RGB                                               ? 3
+  int channels = shape.colour_type == PNG_COLOR_TYPE_GRAY || shape.colour_type == PNG_COLOR_TYPE_PALETTE ? 1
+                 : shape.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA                                        ? 2
+                 : shape.colour_type == PNG_COLOR_TYPE_RGB                                               ? 3
                                                                                                         : 4;
-  const std::size_t row_bytes = (std::size_t{spec.width} * channels * spec.bit_depth + 7) / 8;
-  std::vector<std::uint8_t> samples = spec.samples;
+  const std::size_t row_bytes = (std::size_t{shape.width} * channels * shape.bit_depth + 7) / 8;
+  std::vector<std::uint8_t> samples = shape.samples;
   const bool zero = samples.empty();
-  samples.resize(zero ? row_bytes : row_bytes * spec.height);
-  std::vector<png_bytep> rows(spec.height);
-  for (std::uint32_t y = 0; y < spec.height; ++y) rows[y] = samples.data() + (zero ? 0 : y * row_bytes);
+  samples.resize(zero ? row_bytes : row_bytes * shape.height);
+  std::vector<png_bytep> rows(shape.height);
+  for (std::uint32_t y = 0; y < shape.height; ++y) rows[y] = samples.data() + (zero ? 0 : y * row_bytes);
   std::string out;
-  const bool ok = detail::write_png_rows(png, info, spec, &out, rows.data());
+  const bool ok = detail::write_png_rows(png, info, shape, &out, rows.data());
   png_destroy_write_struct(&png, &info);
   return ok ? out : std::string();
 }

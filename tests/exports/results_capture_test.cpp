@@ -99,8 +99,8 @@ class CaptureTest : public ::testing::Test {
   std::shared_ptr<RunState> state = std::make_shared<RunState>();
 };
 
-testing::PngSpec grey(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> samples = {}) {
-  return testing::PngSpec{w, h, PNG_COLOR_TYPE_GRAY, 8, std::move(samples)};
+testing::PngShape grey(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> samples = {}) {
+  return testing::PngShape{w, h, PNG_COLOR_TYPE_GRAY, 8, std::move(samples)};
 }
 
 TEST_F(CaptureTest, ImageCases) {
