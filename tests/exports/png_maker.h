@@ -20,6 +20,7 @@ struct PngShape {
   std::vector<png_color> palette = {};
   std::vector<std::uint8_t> palette_alpha = {};  // a tRNS chunk for a palette
   int compression_level = 6;
+  bool interlaced = false;  // Adam7
 };
 
 namespace detail {
@@ -33,13 +34,15 @@ inline bool write_png_rows(png_structp png, png_infop info, const PngShape& shap
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, append_to_string, flush_nothing);
   png_set_compression_level(png, shape.compression_level);
-  png_set_IHDR(png, info, shape.width, shape.height, shape.bit_depth, shape.colour_type, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, shape.width, shape.height, shape.bit_depth, shape.colour_type,
+               shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!shape.palette.empty())
     png_set_PLTE(png, info, shape.palette.data(), static_cast<int>(shape.palette.size()));
   if (!shape.palette_alpha.empty())
     png_set_tRNS(png, info, shape.palette_alpha.data(), static_cast<int>(shape.palette_alpha.size()), nullptr);
   png_write_info(png, info);
+  if (shape.interlaced) png_set_interlace_handling(png);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
   return true;
