@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <variant>
 
+#include "core/parallel.h"
 #include "core/utf8.h"
 #include "measurements/text_numbers.h"
 #include "metrics/figures.h"
@@ -178,9 +180,20 @@ Json runs_page(const fs::path& root, const RunsQuery& query, const std::optional
   }
 
   const std::uint64_t total = matching.size();
+  // The entries of the page are independent (each reads its own folder and
+  // writes only its own summary cache), so they are built side by side: a
+  // data stamp reads the metadata of every file of a run.
+  const std::uint64_t first = std::min(query.offset, total);
+  const std::size_t shown = static_cast<std::size_t>(std::min(total, end_offset) - first);
+  std::vector<Json> entries(shown);
+  const std::size_t threads = std::min<std::size_t>({shown, std::max(1u, std::thread::hardware_concurrency()), 8});
+  parallel_chunks(shown, 1, threads, [&]() -> ChunkWorker {
+    return [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) entries[i] = run_summary(root / matching[first + i]->name, root);
+    };
+  });
   Json runs = Json::array();
-  for (std::uint64_t i = query.offset; i < total && i < end_offset; ++i)
-    runs.push_back(run_summary(root / matching[i]->name, root));
+  for (Json& entry : entries) runs.push_back(std::move(entry));
 
   Json page = Json::object();
   page["runs"] = std::move(runs);

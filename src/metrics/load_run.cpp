@@ -157,8 +157,15 @@ Json run_metrics_json(const LoadedRun& run) {
 }
 
 Result<fs::path> resolve_named_run(const std::string& folder, const fs::path& root) {
+  // The folder the text names, without trailing separators: "x/" would make
+  // the system follow a link named x.
+  fs::path named(folder);
+  while (named.filename().empty() && named.has_relative_path()) named = named.parent_path();
+  // A run folder's name is never "." or "..", and naming one through them
+  // would reach the folder through whatever link precedes them.
+  if (named.filename() == "." || named.filename() == "..") return error(kOnlySavedRunsSentence);
   std::error_code ec;
-  const fs::file_status own = fs::symlink_status(fs::path(folder), ec);
+  const fs::file_status own = fs::symlink_status(named, ec);
   // A link is refused rather than followed: deleting or reading "through" it
   // would act on a folder the page never listed. A file is never a run.
   if (!ec && fs::exists(own) && !fs::is_directory(own)) return error(kOnlySavedRunsSentence);

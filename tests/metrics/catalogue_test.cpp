@@ -1,6 +1,8 @@
 // The catalogue of saved runs (list_runs, run_summary) and delete_run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "metrics/catalogue.h"
 #include "metrics/figures.h"
 #include "metrics/run_fixture.h"
@@ -224,6 +226,26 @@ TEST_F(Catalogue, StoppedRunAndMissingRootAndGuard) {
   state->running->store(false);
   EXPECT_TRUE(fs::exists(root / "measuring_gui_full_a"));
 
+  {
+    auto held = lock_workspace(state);  // another guarded command at work
+    ASSERT_TRUE(held);
+    for (auto answer : {list_runs({}, state, getter), load_metrics((root / "measuring_gui_full_a").string(), state, getter),
+                        delete_run((root / "measuring_gui_full_a").string(), state, getter)}) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.message(), kWorkspaceBusySentence);
+    }
+  }
+  EXPECT_TRUE(fs::exists(root / "measuring_gui_full_a"));
+
+  // The folder resolves, the root does not.
+  const WorkspaceRootGetter missing_root = [this] { return dir / "no-such-root"; };
+  for (auto answer : {load_metrics((root / "measuring_gui_full_a").string(), state, missing_root),
+                      delete_run((root / "measuring_gui_full_a").string(), state, missing_root)}) {
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.message(), "Could not resolve the Tarn folder: No such file or directory");
+  }
+  EXPECT_TRUE(fs::exists(root / "measuring_gui_full_a"));
+
   root = dir / "no-such-root";
   EXPECT_EQ(json_text(page()), "{\"runs\":[],\"total\":0,\"nextOffset\":null}");
 }
@@ -240,6 +262,24 @@ TEST_F(Catalogue, DeleteRun) {
   EXPECT_EQ(page()["total"], 0);
 }
 
+// A deletion that fails part way answers the system's reason and leaves
+// what it could not delete listed. An immutable file (chattr +i) stands in
+// for a file that cannot be removed, which permissions cannot give a test
+// running as root.
+TEST_F(Catalogue, DeleteThatFailsPartWay) {
+  const fs::path folder = run("measuring_gui_full_a");
+  const fs::path stuck = folder / "multisequential" / "stuck.txt";
+  write_file(stuck, "x");
+  const std::string chattr = "chattr +i '" + stuck.string() + "' 2>/dev/null";
+  if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "chattr +i is not available on this file system";
+  auto deleted = delete_run(folder.string(), state, getter);
+  (void)std::system(("chattr -i '" + stuck.string() + "'").c_str());
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.message(), "Could not delete " + folder.string() + ": Operation not permitted");
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_EQ(page()["runs"][0]["name"], "measuring_gui_full_a");
+}
+
 // Named folders that are refused by delete_run and load_metrics alike, and
 // nothing is deleted.
 TEST_F(Catalogue, RefusedFolders) {
@@ -254,6 +294,9 @@ TEST_F(Catalogue, RefusedFolders) {
   const std::pair<fs::path, std::string> cases[] = {
       {dir / "measuring_gui_full_outside", only},
       {root / "measuring_gui_full_link", only},
+      {(root / "measuring_gui_full_link").string() + "/", only},
+      {(root / "measuring_gui_full_link").string() + "//", only},
+      {root / "measuring_gui_full_link" / ".", only},
       {dir / "measuring_gui_full_outer_link", only},
       {root / "measuring_gui_full_file", only},
       {root / "not_a_run", only},

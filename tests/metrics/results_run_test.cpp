@@ -137,6 +137,29 @@ TEST_F(ResultsOfARun, LiteRunThroughTheResults) {
   EXPECT_NEAR(entry["peakBandwidthGbs"].get<double>(), peak, 1e-6);
   EXPECT_FALSE(fs::exists(folder / kSummaryCacheFile));
 
+  // Without its raw files the run loads from the processed curves file and
+  // shows the stored score.
+  const fs::path measurement = folder / "multisequential";
+  std::string csv = "rd_percentage,pause,bandwidth_mean,latency_mean\n";
+  for (const Json& curve : m["curves"]) {
+    const size_t count = curve["points"].size();
+    for (size_t i = 0; i < count; ++i)
+      csv += std::to_string(curve["ratio"].get<int>()) + "," + std::to_string(count - i) + "," +
+             curve["points"][i][0].dump() + "," + curve["points"][i][1].dump() + "\n";
+  }
+  fs::remove_all(measurement / "bw");
+  fs::remove_all(measurement / "lat");
+  fs::create_directories(measurement / "processed");
+  testing::write_text(measurement / "processed" / "memory_curves.csv", csv);
+  testing::write_text(measurement / "processed" / "tarn_score.json", "{\"overall_score\": 61.25}");
+  auto copied = load_metrics(folder.string(), state, getter);
+  ASSERT_TRUE(copied) << copied.message();
+  EXPECT_EQ((*copied)["peakBandwidthGbs"], m["peakBandwidthGbs"]);
+  EXPECT_EQ((*copied)["unloadedLatencyNs"], m["unloadedLatencyNs"]);
+  EXPECT_EQ((*copied)["ratioCount"], 51);
+  EXPECT_EQ((*copied)["tarnScore"], 61.25);
+  EXPECT_TRUE((*copied)["scoreUnavailableReason"].is_null());
+
   auto deleted = delete_run(entry["folder"].get<std::string>(), state, getter);
   ASSERT_TRUE(deleted) << deleted.message();
   EXPECT_FALSE(fs::exists(folder));

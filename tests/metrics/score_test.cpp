@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 
@@ -127,6 +128,26 @@ TEST(Score, FileText) {
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Python's own JSON reader sees the numbers and the key order of the file.
+TEST(Score, FileReadByPython) {
+  auto score = compute_score({Curve{-5, {{5, 80}, {10, 80}}}, Curve{50, {{10, 100}, {20, 150}}}}, 40);
+  testing::TempFolder folder("tarn-score-python");
+  const fs::path file = folder / kScoreFile;
+  write_file(file, *write_score_json(*score));
+  const std::string script =
+      "import json,sys\n"
+      "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
+      "assert list(d)==['per_ratio','overall_score','bw_theoretical_gbs'],list(d)\n"
+      "assert list(d['per_ratio'])==['-5','50']\n"
+      "assert list(d['per_ratio']['50'])==['efficiency','area_excess','score']\n"
+      "assert d['per_ratio']['50']=={'efficiency':0.5,'area_excess':0.0625,'score':47.0588}\n"
+      "assert d['overall_score']==34.2997 and d['bw_theoretical_gbs']==40\n"
+      "assert not open(sys.argv[1],'rb').read().endswith(b'\\n')\n";
+  write_file(folder / "check.py", script);
+  const std::string command = "/usr/bin/python3 " + (folder / "check.py").string() + " " + file.string();
+  EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST(Score, ReadBack) {
