@@ -40,7 +40,7 @@ test('without a checkout the setup choice is the first screen and the ready sign
 });
 
 test('with a compiled checkout the loading screen comes first, then the home screen, and nothing animates there', async () => {
-  const page = await session.open_page({ answers: { ...started_compiled, system_report: 'hold' } });
+  const page = await session.open_page({ track_timers: true, answers: { ...started_compiled, system_report: 'hold' } });
   await screen(page, '.loading-screen');
   assert.equal(await text(page, '.loading-title'), 'Reading your memory system');
   assert.equal(await page.$$eval('.loading-screen .emblem-trace', (list) => list.length), 6);
@@ -52,6 +52,11 @@ test('with a compiled checkout the loading screen comes first, then the home scr
   // ends, and then no animation runs on the home screen.
   await page.waitForFunction(() => document.getAnimations().length === 0);
   assert.equal(await page.$('.emblem'), null);
+  // Nor does any timer or frame request of the page.
+  assert.deepEqual(
+    await page.evaluate(() => [window.__timers.timeouts.size, window.__timers.intervals.size, window.__timers.frames.size]),
+    [0, 0, 0],
+  );
   assert.deepEqual(await names(page), ['installation_check', 'environment', 'system_report', 'frontend_ready']);
   await page.close();
 });

@@ -119,6 +119,48 @@ function fake_bridge(config) {
   });
 }
 
+// Keeps window.__timers: the page's pending timeouts, running intervals and
+// requested animation frames, so that a test can see that a screen the page
+// rests on keeps nothing running.
+function track_timers() {
+  const timers = { timeouts: new Set(), intervals: new Set(), frames: new Set() };
+  window.__timers = timers;
+  const { setTimeout, clearTimeout, setInterval, clearInterval, requestAnimationFrame, cancelAnimationFrame } = window;
+  window.setTimeout = (handler, delay, ...args) => {
+    const id = setTimeout(() => {
+      timers.timeouts.delete(id);
+      if (typeof handler === 'function') handler(...args);
+    }, delay);
+    timers.timeouts.add(id);
+    return id;
+  };
+  window.clearTimeout = (id) => {
+    timers.timeouts.delete(id);
+    clearTimeout(id);
+  };
+  window.setInterval = (...args) => {
+    const id = setInterval(...args);
+    timers.intervals.add(id);
+    return id;
+  };
+  window.clearInterval = (id) => {
+    timers.intervals.delete(id);
+    clearInterval(id);
+  };
+  window.requestAnimationFrame = (callback) => {
+    const id = requestAnimationFrame((time) => {
+      timers.frames.delete(id);
+      callback(time);
+    });
+    timers.frames.add(id);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    timers.frames.delete(id);
+    cancelAnimationFrame(id);
+  };
+}
+
 // options: locale, the browser's locale (e.g. "de-DE").
 export async function open_browser(options = {}) {
   const dist = page_dist();
@@ -129,7 +171,7 @@ export async function open_browser(options = {}) {
     browser,
     // A fresh page showing index.html with the fake bridge; options:
     // reject (command names that fail), answers (see fake_bridge), viewport,
-    // reduced_motion,
+    // track_timers (see track_timers), reduced_motion,
     // block_script (the page as it stands before its script runs) and
     // document (another page than index.html).
     async open_page(options = {}) {
@@ -138,6 +180,7 @@ export async function open_browser(options = {}) {
       if (options.viewport) await page.setViewportSize(options.viewport);
       if (options.reduced_motion) await page.emulateMedia({ reducedMotion: 'reduce' });
       await page.addInitScript(fake_bridge, { reject: options.reject ?? [], answers: options.answers ?? {} });
+      if (options.track_timers) await page.addInitScript(track_timers);
       if (options.block_script) await page.route('**/assets/*.js', (route) => route.abort());
       await page.goto(`${server.origin}/${options.document ?? 'index.html'}?v=1.0.0-beta`);
       await page.bringToFront();
