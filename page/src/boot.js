@@ -67,14 +67,21 @@ function environment_answer(answer) {
   return answer;
 }
 
+// Each boot step counts; an answer that arrives after a later step began
+// (a locate meanwhile, say) is dropped.
+let boot_generation = 0;
+
 export async function continue_boot() {
+  const generation = ++boot_generation;
+  const superseded = () => generation !== boot_generation;
   let environment;
   try {
     environment = environment_answer(await invoke_command('environment'));
   } catch (error) {
-    run_error_screen(`Could not reach the Tarn backend.\n\n${String(error)}`, continue_boot);
+    if (!superseded()) run_error_screen(`Could not reach the Tarn backend.\n\n${String(error)}`, continue_boot);
     return;
   }
+  if (superseded()) return;
   store_environment(environment);
   status_bar_folder(environment.projectRoot, locate_from_status_bar);
   if (!environment.tarnCompiled) {
@@ -88,14 +95,16 @@ export async function continue_boot() {
         'Tarn is detecting the memory topology and discovering which hardware counters it can read.',
       ),
     );
+    let report;
     try {
-      const report = await invoke_command('system_report');
+      report = await invoke_command('system_report');
       if (!report || typeof report !== 'object') throw 'The backend answered without a report.';
-      hold_system_report(report);
     } catch (error) {
-      run_error_screen(`The system check could not finish.\n\n${String(error)}`, continue_boot);
+      if (!superseded()) run_error_screen(`The system check could not finish.\n\n${String(error)}`, continue_boot);
       return;
     }
+    if (superseded()) return;
+    hold_system_report(report);
   }
   show_home_or_inspect('settle');
 }
@@ -150,6 +159,7 @@ async function locate_flow(retry) {
   try {
     root = await invoke_command('locate_tarn');
     if (root === null || root === undefined) return;
+    boot_generation += 1;
     forget_system_report();
     status = await invoke_command('installation_check');
   } catch (error) {

@@ -82,9 +82,10 @@ function fake_bridge(config) {
     if (answer && answer.error !== undefined) return Promise.reject(answer.error);
     return Promise.resolve(answer ? answer.value : null);
   };
-  // Settles the oldest held invoke of that name: { value } or { error }.
-  fake.settle = (name, outcome) => {
-    const index = fake.held.findIndex((h) => h.name === name);
+  // Settles the oldest (or, with newest, the latest) held invoke of that
+  // name: { value } or { error }.
+  fake.settle = (name, outcome, newest = false) => {
+    const index = newest ? fake.held.findLastIndex((h) => h.name === name) : fake.held.findIndex((h) => h.name === name);
     if (index < 0) return false;
     const [held] = fake.held.splice(index, 1);
     if (outcome.error !== undefined) held.reject(outcome.error);
