@@ -281,3 +281,23 @@ test('a locate during the loading screen drops the older check\'s late answer', 
   ]);
   await page.close();
 });
+
+test('a card expands into the tier screen with a shell that leaves when it lands', async () => {
+  const page = await session.open_page({ answers: started_compiled });
+  await screen(page, '.screen-home');
+  await page.waitForFunction(() => document.getAnimations().length === 0);
+  const flying = await page.evaluate(() => {
+    document.querySelector('.mode-full').click();
+    const shell = document.querySelector('body > .card-transition-shell');
+    const card = document.querySelector('#app > .tier-screen');
+    return {
+      shell: shell !== null,
+      animated: shell?.getAnimations().length,
+      entrance: card?.getAnimations().map((a) => a.effect.getTiming().duration),
+    };
+  });
+  assert.deepEqual(flying, { shell: true, animated: 1, entrance: [200] });
+  await page.waitForFunction(() => document.querySelector('.card-transition-shell') === null);
+  await page.waitForFunction(() => document.getAnimations().length === 0);
+  await page.close();
+});
