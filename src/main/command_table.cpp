@@ -2,6 +2,7 @@
 // that has no line here is rejected by the shell as not found.
 #include "main/dispatch.h"
 #include "main/run_commands.h"
+#include "main/system_commands.h"
 
 namespace tarn {
 
@@ -13,6 +14,10 @@ const std::vector<CommandEntry>& command_table() {
       {"frontend_ready", RunsOn::Inline, cmd_frontend_ready},
       {"start_run", RunsOn::Task, cmd_start_run},
       {"cancel_run", RunsOn::Blocking, cmd_cancel_run},
+      {"system_report", RunsOn::Blocking,
+       [](const CommandArgs& a, AppServices& s) { return cmd_system_report(a, s.run_state); }},
+      {"grant_counter_access", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_grant_counter_access(a, s.run_state); }},
   };
   return table;
 }
