@@ -10,12 +10,17 @@ A journey is a unittest method of a JourneyCase:
             app.shot("setup-choice")                    # screenshot kept as an artefact
             app.click_button("Locate existing Tarn")    # click as a user: by the visible text
             self.dialogs.pick_folder("Choose the Tarn folder", path)   # answer the GTK folder picker
-            self.dialogs.press("Use this Tarn checkout?", "Return")    # OK is the default button
+            self.dialogs.press("Use this Tarn checkout\\?", "Return")  # title as a regular expression; OK is the default
             app.wait_for(".screen-home")
+
+        def test_a_run(self):
+            app, checkout = self.start_on_home({"TARN_STANDIN_SYNTHETIC": "1"})
+            app.click(".mode-quick")                    # ... and on through the run screen
 
 What is here:
 - Display (from the end-to-end tests): an Xvfb server of its own.
-- Driver: WebKitWebDriver on a free local port; new_session(binary, env)
+- Driver: WebKitWebDriver on a free local port, with the environment the
+  program gets; new_session(binary)
   starts tarn-gui-journey (the build that allows automation) through the
   capability "webkitgtk:browserOptions" and answers an App.
 - App: find/click/type/read text/run script through WebDriver (plain HTTP,
@@ -168,18 +173,25 @@ class App:
         (innerText), or None."""
         return self.script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
 
-    def click(self, css):
-        found = self.wait_for(css)
-        self.call("POST", f"/element/{found[0]}/click")
+    def _click(self, element):
+        self.call("POST", f"/element/{element}/click")
+        return True
+
+    def click(self, css, limit=120):
+        """Clicks the first element matching css, once it is there and can
+        take a click (a screen still settling in cannot)."""
+        self.wait(lambda: self.find(css) and self._click(self.find(css)[0]), f"a clickable {css!r}", limit)
 
     def click_button(self, label, within="body"):
         """Clicks the first shown, enabled button whose text is label."""
-        element = self.wait(lambda: self.script(
-            "const [label, scope] = arguments;"
-            "return [...document.querySelectorAll(scope + ' button')].find((b) =>"
-            " b.textContent.trim() === label && !b.disabled && b.getClientRects().length > 0) || null;",
-            label, within), f"a button {label!r}")
-        self.call("POST", f"/element/{element[ELEMENT]}/click")
+        def find_and_click():
+            element = self.script(
+                "const [label, scope] = arguments;"
+                "return [...document.querySelectorAll(scope + ' button')].find((b) =>"
+                " b.textContent.trim() === label && !b.disabled && b.getClientRects().length > 0) || null;",
+                label, within)
+            return element and self._click(element[ELEMENT])
+        self.wait(find_and_click, f"a button {label!r}")
 
     def type(self, css, text):
         found = self.wait_for(css)
@@ -371,6 +383,15 @@ class JourneyCase(unittest.TestCase):
             print("\n--- the window at the end ---\n" + str(app.screen_text()))
         except (OSError, WebDriverError, AssertionError):
             pass
+
+    def start_on_home(self, extra_env=None):
+        """The program on a compiled copy of the stand-in checkout (TARN_ROOT),
+        waited for until the home screen stands: where journeys of runs and
+        results begin. Answers (app, checkout)."""
+        checkout = self.copy_checkout()
+        app = self.start_app(dict({"TARN_ROOT": checkout}, **(extra_env or {})))
+        app.wait_for("#app > .screen-home .system-card .system-fact", limit=180)
+        return app, checkout
 
     def copy_checkout(self, name="Tarn-2.0", compiled=True):
         """A copy of the stand-in checkout in the home folder (compiled, or
