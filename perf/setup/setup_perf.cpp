@@ -2,18 +2,22 @@
 // is cloned with `git clone --progress` and compiled with the three build
 // commands, once directly and once through install_tarn and build_tarn (from
 // the command to "setup:done"), on the same machine in the same run. Clones
-// (7 rounds) and builds from scratch (3 rounds, after an untimed warm-up)
-// alternate between the two ways; the median and the spread of each are
-// printed with the ratios. It judges nothing.
+// (7 rounds) and builds from scratch (5 rounds, after an untimed warm-up)
+// alternate between the two ways; the median and the spread of the wall time
+// and of the processor time (this program and all its children) are printed
+// with the ratios. It judges nothing.
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <future>
 #include <iostream>
 #include <string>
@@ -32,6 +36,31 @@ using namespace tarn::testing;
 namespace {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor time used so far by this program and by every child it has
+// reaped (their own children included): less disturbed by a busy machine
+// than the wall clock.
+double cpu_seconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    total += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+// Wall and processor seconds of some work.
+struct Took {
+  double wall, cpu;
+};
+template <class Work>
+Took measure(Work work) {
+  const double cpu = cpu_seconds();
+  const auto start = Clock::now();
+  work();
+  return {seconds_since(start), cpu_seconds() - cpu};
+}
 
 void must(bool ok, const std::string& what) {
   if (!ok) {
@@ -65,9 +94,41 @@ void become_regular_user(char** argv) {
   must(false, "cannot start setpriv");
 }
 
+// Counts the ends of setups, so that waiting for one costs nothing.
+class CountingShell : public FakeShell {
+ public:
+  bool emit(const std::string& event, const Json& payload) override {
+    const bool end = event == "setup:done" || event == "setup:failed";
+    if (end) last_end_ = event + " " + payload.dump();
+    const bool sent = FakeShell::emit(event, payload);
+    if (end) {
+      std::lock_guard lock(mutex_);
+      ++ends_;
+      ended_.notify_all();
+    }
+    return sent;
+  }
+  // Waits until more than `seen` setups have ended; answers how the last ended.
+  std::string wait_past(size_t seen) {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return ends_ > seen; });
+    return last_end_;
+  }
+  size_t ends() {
+    std::lock_guard lock(mutex_);
+    return ends_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  size_t ends_ = 0;
+  std::string last_end_;
+};
+
 struct Program {
   Program() {
-    shell = std::make_shared<FakeShell>();
+    shell = std::make_shared<CountingShell>();
     ShellConfig config;
     config.identifier = "org.example.tarn-perf";
     services = std::make_shared<AppServices>(shell, nullptr, config, 4, 2);
@@ -76,26 +137,17 @@ struct Program {
   }
   // From the command to the end of its setup; fails loudly on anything but
   // "setup:done".
-  double timed_setup(const std::string& command) {
-    const size_t before = ends();
-    const auto start = Clock::now();
+  void timed_setup(const std::string& command) {
+    const size_t before = shell->ends();
     auto answer = std::make_shared<std::promise<Result<Json>>>();
     auto future = answer->get_future();
     dispatch_command(services, {command, Json::object(), [answer](Result<Json> r) { answer->set_value(std::move(r)); }});
     auto result = future.get();
     must(result.ok(), command + ": " + (result.ok() ? "" : result.message()));
-    while (ends() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const double took = seconds_since(start);
-    auto last = shell->events().back();
-    must(last.name == "setup:done", command + " failed: " + last.payload.dump());
-    return took;
+    const std::string end = shell->wait_past(before);
+    must(end.rfind("setup:done", 0) == 0, command + " failed: " + end);
   }
-  size_t ends() {
-    size_t n = 0;
-    for (const auto& e : shell->events()) n += e.name == "setup:done" || e.name == "setup:failed";
-    return n;
-  }
-  std::shared_ptr<FakeShell> shell;
+  std::shared_ptr<CountingShell> shell;
   ServicesHandle services;
 };
 
@@ -134,43 +186,50 @@ int main(int, char** argv) {
 
   // Clones: direct and through install_tarn, alternating, after a warm-up.
   constexpr int kClones = 7;
-  std::vector<double> direct_clone, program_clone;
+  std::vector<Took> direct_clone, program_clone;
   run_ok("git", {"clone", "--progress", "--", address, (work / "warm").string()});
   fs::path last_checkout;
   for (int i = 0; i < kClones; ++i) {
     const fs::path folder = work / ("round" + std::to_string(i));
     fs::create_directories(folder / "direct");
     fs::create_directories(folder / "program");
-    auto start = Clock::now();
-    run_ok("git", {"clone", "--progress", "--", address, (folder / "direct/Tarn-2.0").string()});
-    direct_clone.push_back(seconds_since(start));
+    direct_clone.push_back(
+        measure([&] { run_ok("git", {"clone", "--progress", "--", address, (folder / "direct/Tarn-2.0").string()}); }));
     program.shell->queue_dialog_answer((folder / "program").string());
-    program_clone.push_back(program.timed_setup("install_tarn"));
+    program_clone.push_back(measure([&] { program.timed_setup("install_tarn"); }));
     last_checkout = folder / "program/Tarn-2.0";
   }
 
   // Builds from scratch: a warm-up, then directly and through build_tarn
   // (which builds the checkout the last install connected), alternating.
-  constexpr int kBuilds = 3;
+  constexpr int kBuilds = 5;
   build_directly(work / "warm");
-  std::vector<double> direct_builds, program_builds;
+  std::vector<Took> direct_build, program_build;
   for (int i = 0; i < kBuilds; ++i) {
     const fs::path direct = work / "round0/direct/Tarn-2.0";
     fs::remove_all(direct / "build");
-    direct_builds.push_back(build_directly(direct));
+    direct_build.push_back(measure([&] { build_directly(direct); }));
     fs::remove_all(last_checkout / "build");
-    program_builds.push_back(program.timed_setup("build_tarn"));
+    program_build.push_back(measure([&] { program.timed_setup("build_tarn"); }));
     must(fs::exists(last_checkout / "build/bin/tarn"), "the program's build left no benchmark");
   }
-  const Figures db = summary(direct_builds), pb = summary(program_builds);
 
-  const Figures dc = summary(direct_clone), pc = summary(program_clone);
-  std::printf("clone (%d rounds)   direct median %.3f s [%.3f .. %.3f]   program median %.3f s [%.3f .. %.3f]   ratio %.3f\n",
-              kClones, dc.median, dc.low, dc.high, pc.median, pc.low, pc.high, pc.median / dc.median);
-  std::printf("build (%d rounds)    direct median %.3f s [%.3f .. %.3f]   program median %.3f s [%.3f .. %.3f]   ratio %.3f\n",
-              kBuilds, db.median, db.low, db.high, pb.median, pb.low, pb.high, pb.median / db.median);
-  std::printf("clone + build       direct %.3f s   program %.3f s   ratio %.3f\n", dc.median + db.median,
-              pc.median + pb.median, (pc.median + pb.median) / (dc.median + db.median));
+  auto line = [](const char* what, int rounds, const std::vector<Took>& direct, const std::vector<Took>& through) {
+    auto pick = [](const std::vector<Took>& v, bool wall) {
+      std::vector<double> out;
+      for (const auto& t : v) out.push_back(wall ? t.wall : t.cpu);
+      return summary(out);
+    };
+    for (bool wall : {true, false}) {
+      const Figures d = pick(direct, wall), p = pick(through, wall);
+      std::printf("%-6s %-4s (%d rounds)  direct median %7.3f s [%.3f .. %.3f]  program median %7.3f s [%.3f .. %.3f]"
+                  "  ratio %.3f\n",
+                  what, wall ? "wall" : "cpu", rounds, d.median, d.low, d.high, p.median, p.low, p.high,
+                  p.median / d.median);
+    }
+  };
+  line("clone", kClones, direct_clone, program_clone);
+  line("build", kBuilds, direct_build, program_build);
   std::fflush(stdout);
 
   std::error_code ec;

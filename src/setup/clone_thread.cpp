@@ -72,7 +72,7 @@ std::optional<std::pair<std::string, double>> CloneProgress::on_line(std::string
 namespace {
 
 // The address without what stands between "://" and the first "@" after it,
-// and that part itself with its "@" (empty when there is none).
+// and the credentials themselves with their "@" (empty when there are none).
 std::pair<std::string, std::string_view> split_credentials(std::string_view address) {
   const std::size_t scheme_end = address.find("://");
   if (scheme_end == std::string_view::npos) return {std::string(address), {}};

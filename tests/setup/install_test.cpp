@@ -502,7 +502,7 @@ TEST(InstallTarn, CloneFailures) {
     std::optional<std::string> path;
     std::string failure;  // how the failure begins
     bool checked_files;   // "Checking the downloaded files" was shown
-    std::string detail = {};  // a part of git's own explanation
+    std::string detail = {};  // words of git's own explanation
   };
   const std::vector<Case> cases = {
       {"not a checkout", "file://" + (folder / "Other.git").string(), std::nullopt,
@@ -554,8 +554,10 @@ struct HangingClone {
       : pids(folder / "pids"),
         ssh_env("GIT_SSH_COMMAND", (folder / "ssh").string()),
         url("TARN_REPOSITORY_URL", "ssh://tarn.invalid/srv/Tarn-2.0") {
+    // Its own id, its child's and its parent's: git itself.
     write_script(folder / "ssh", "sleep 300 & echo $! > '" + pids.string() + ".tmp'\necho $$ >> '" + pids.string() +
-                                     ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() + "'\nwait\n");
+                                     ".tmp'\necho $PPID >> '" + pids.string() + ".tmp'\nmv '" + pids.string() +
+                                     ".tmp' '" + pids.string() + "'\nwait\n");
   }
   fs::path pids;
   ScopedEnv ssh_env;
@@ -594,7 +596,9 @@ TEST(InstallTarn, OtherWorkIsRefusedWhileASetupRunsAndClosingCancelsIt) {
   auto flags = app.shell->flags_at_end();
   ASSERT_EQ(flags.size(), 1u);
   EXPECT_FALSE(flags[0].busy || flags[0].setup_active);
-  for (pid_t pid : read_pids(hanging.pids)) EXPECT_TRUE(wait_for_end(pid)) << "process " << pid << " survived";
+  const auto pids = read_pids(hanging.pids);
+  EXPECT_EQ(pids.size(), 3u);
+  for (pid_t pid : pids) EXPECT_TRUE(wait_for_end(pid)) << "process " << pid << " survived";
   EXPECT_TRUE(fs::is_directory(folder / "Tarn-2.0")) << "the partly written checkout is kept";
 }
 
