@@ -2,7 +2,7 @@
 """End-to-end tests of tarn-gui in real windows on an Xvfb display that each
 test starts for itself.
 
-Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|CloseWhileBusy|Dialogs|WebView|SplashFallback
+Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|CloseWhileBusy|Termination|Dialogs|WebView|SplashFallback
 Environment (set by CTest): TARN_GUI, TARN_GUI_PROBE, TARN_CLOSE_WINDOW,
 TARN_E2E_ARTEFACTS (screenshots are kept there), TARN_PROBE_JS,
 TARN_STANDIN_CHECKOUT (the compiled stand-in, for a run to close over).
@@ -336,6 +336,56 @@ class CloseWhileBusy(GuiTestCase):
         self.assertEqual(code, 0, err)
         with open(os.path.join(folder, "tarn-gui-run.json"), encoding="utf-8") as record:
             self.assertEqual(json.load(record)["status"], "cancelled")
+
+
+class Termination(GuiTestCase):
+    """SIGTERM, SIGINT and the loss of the display during a run are a
+    confirmed close: the run is cancelled, its record written, and the program
+    ends with code 0."""
+
+    def start_run(self):
+        checkout = os.environ.get("TARN_STANDIN_CHECKOUT", "")
+        if not os.path.isdir(checkout):
+            self.skipTest("the compiled stand-in checkout is not built")
+        root = os.path.join(self.home, "Tarn-2.0")
+        shutil.copytree(checkout, root, symlinks=True)
+        out = os.path.join(self.home, "probe.jsonl")
+        program = self.start(PROBE, extra_env={
+            "TARN_PROBE_SCRIPT": os.path.join(HERE, "run_probe.js"), "TARN_PROBE_OUT": out,
+            "TARN_ROOT": root, "TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "40"})
+
+        def started():
+            if not os.path.exists(out):
+                return None
+            with open(out, encoding="utf-8") as lines:
+                found = [json.loads(line)["message"] for line in lines]
+            return [m for m in found if m.startswith(("started", "start refused"))]
+
+        self.assertIsNotNone(self.wait_visible(MAIN, 60))
+        first = wait_for(started, 60)
+        self.assertTrue(first and first[0].startswith("started "), first)
+        return program, first[0][len("started "):]
+
+    def check_closed(self, program, folder):
+        code, err = program.wait(60)
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(folder, "tarn-gui-run.json"), encoding="utf-8") as record:
+            self.assertEqual(json.load(record)["status"], "cancelled")
+
+    def test_sigterm_during_a_run_cancels_it_and_exits(self):
+        program, folder = self.start_run()
+        program.process.send_signal(signal.SIGTERM)
+        self.check_closed(program, folder)
+
+    def test_sigint_during_a_run_cancels_it_and_exits(self):
+        program, folder = self.start_run()
+        program.process.send_signal(signal.SIGINT)
+        self.check_closed(program, folder)
+
+    def test_losing_the_display_during_a_run_cancels_it_and_exits(self):
+        program, folder = self.start_run()
+        self.display.stop()
+        self.check_closed(program, folder)
 
 
 class Dialogs(GuiTestCase):

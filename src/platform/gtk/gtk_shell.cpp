@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "platform/shell_host.h"
+#include "termination.h"
 
 namespace tarn::gtk {
 
@@ -247,6 +248,8 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
           std::fprintf(stderr, "%s\n", built.message().c_str());
           return 1;
         }
+    auto self = shared_from_this();
+    end_gracefully_on_termination(callbacks_.terminate, [self] { self->request_exit(0); });
     gtk_main();
     accepting_.store(false);
     return exit_code_;
