@@ -304,29 +304,37 @@ class CloseFromPage(GuiTestCase):
                 self.assertFalse(any("refused" in line for line in lines))
 
 
+def start_probe_run(test, script):
+    """Starts the probe program on a copy of the stand-in checkout with a
+    probe script that starts a run and reports "started <folder>". Answers
+    the program, the main window, the run folder and a reader of the probe's
+    messages."""
+    checkout = os.environ.get("TARN_STANDIN_CHECKOUT", "")
+    if not os.path.isdir(checkout):
+        test.skipTest("the compiled stand-in checkout is not built")
+    root = os.path.join(test.home, "Tarn-2.0")
+    shutil.copytree(checkout, root, symlinks=True)
+    out = os.path.join(test.home, "probe.jsonl")
+    program = test.start(PROBE, extra_env={
+        "TARN_PROBE_SCRIPT": os.path.join(HERE, script), "TARN_PROBE_OUT": out,
+        "TARN_ROOT": root, "TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "40"})
+
+    def messages():
+        if not os.path.exists(out):
+            return []
+        with open(out, encoding="utf-8") as lines:
+            return [json.loads(line)["message"] for line in lines]
+
+    main = test.wait_visible(MAIN, 60)
+    test.assertIsNotNone(main)
+    started = wait_for(lambda: [m for m in messages() if m.startswith(("started", "start refused"))], 60)
+    test.assertTrue(started and started[0].startswith("started "), started)
+    return program, main, started[0][len("started "):], messages
+
+
 class CloseWhileBusy(GuiTestCase):
     def test_closing_during_a_run_asks_the_page_and_close_application_ends_it(self):
-        checkout = os.environ.get("TARN_STANDIN_CHECKOUT", "")
-        if not os.path.isdir(checkout):
-            self.skipTest("the compiled stand-in checkout is not built")
-        root = os.path.join(self.home, "Tarn-2.0")
-        shutil.copytree(checkout, root, symlinks=True)
-        out = os.path.join(self.home, "probe.jsonl")
-        program = self.start(PROBE, extra_env={
-            "TARN_PROBE_SCRIPT": os.path.join(HERE, "busy_probe.js"), "TARN_PROBE_OUT": out,
-            "TARN_ROOT": root, "TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "40"})
-
-        def messages():
-            if not os.path.exists(out):
-                return []
-            with open(out, encoding="utf-8") as lines:
-                return [json.loads(line)["message"] for line in lines]
-
-        main = self.wait_visible(MAIN, 60)
-        self.assertIsNotNone(main)
-        started = wait_for(lambda: [m for m in messages() if m.startswith(("started", "start refused"))], 60)
-        self.assertTrue(started and started[0].startswith("started "), started)
-        folder = started[0][len("started "):]
+        program, main, folder, messages = start_probe_run(self, "busy_probe.js")
 
         subprocess.run([CLOSE_WINDOW, str(main)], check=True, env=self.display.env(), timeout=30)
         # The window stays, the page is asked, and its confirmation ends the
@@ -344,27 +352,8 @@ class Termination(GuiTestCase):
     ends with code 0."""
 
     def start_run(self):
-        checkout = os.environ.get("TARN_STANDIN_CHECKOUT", "")
-        if not os.path.isdir(checkout):
-            self.skipTest("the compiled stand-in checkout is not built")
-        root = os.path.join(self.home, "Tarn-2.0")
-        shutil.copytree(checkout, root, symlinks=True)
-        out = os.path.join(self.home, "probe.jsonl")
-        program = self.start(PROBE, extra_env={
-            "TARN_PROBE_SCRIPT": os.path.join(HERE, "run_probe.js"), "TARN_PROBE_OUT": out,
-            "TARN_ROOT": root, "TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "40"})
-
-        def started():
-            if not os.path.exists(out):
-                return None
-            with open(out, encoding="utf-8") as lines:
-                found = [json.loads(line)["message"] for line in lines]
-            return [m for m in found if m.startswith(("started", "start refused"))]
-
-        self.assertIsNotNone(self.wait_visible(MAIN, 60))
-        first = wait_for(started, 60)
-        self.assertTrue(first and first[0].startswith("started "), first)
-        return program, first[0][len("started "):]
+        program, _, folder, _ = start_probe_run(self, "run_probe.js")
+        return program, folder
 
     def check_closed(self, program, folder):
         code, err = program.wait(60)
