@@ -2,7 +2,7 @@
 """End-to-end tests of tarn-gui in real windows on an Xvfb display that each
 test starts for itself.
 
-Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|CloseWhileBusy|Termination|Dialogs|WebView|SplashFallback
+Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|CloseWhileBusy|Termination|Dialogs|WebView|InvokeReading|SplashFallback
 Environment (set by CTest): TARN_GUI, TARN_GUI_PROBE, TARN_CLOSE_WINDOW,
 TARN_E2E_ARTEFACTS (screenshots are kept there), TARN_PROBE_JS,
 TARN_STANDIN_CHECKOUT (the compiled stand-in, for a run to close over).
@@ -497,6 +497,30 @@ class WebView(GuiTestCase):
                          {"error": 'The command open_folder is not allowed from the window "splash".'})
         # The splash's own responses carry the headers too.
         check_assets(self, splash)
+
+
+class InvokeReading(GuiTestCase):
+    def test_a_wide_invoke_is_read_off_the_main_thread_and_an_oversized_one_refused(self):
+        out = os.path.join(self.home, "probe.jsonl")
+        program = self.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.path.join(HERE, "invoke_probe.js"),
+                                               "TARN_PROBE_OUT": out})
+
+        def report():
+            if not os.path.exists(out):
+                return None
+            with open(out, encoding="utf-8") as lines:
+                for line in lines:
+                    return json.loads(json.loads(line)["message"])
+            return None
+
+        result = wait_for(report, 120, step=0.1)
+        program.stop()
+        self.assertIsNotNone(result, "the probe did not report")
+        # The main thread answered the probe while the wide call was being
+        # read; the wide call was then read whole and refused by name.
+        self.assertEqual(result.get("order"), ["ping", "wide"], result)
+        self.assertEqual(result["wide"], {"error": "The command no_such_command is not allowed."})
+        self.assertEqual(result["large"], {"error": "The call is larger than the 64 MiB that Tarn reads."})
 
 
 class SplashFallback(GuiTestCase):
