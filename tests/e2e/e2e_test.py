@@ -5,7 +5,9 @@ test starts for itself.
 Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|CloseWhileBusy|Termination|Dialogs|WebView|InvokeReading|SplashFallback
 Environment (set by CTest): TARN_GUI, TARN_GUI_PROBE, TARN_CLOSE_WINDOW,
 TARN_E2E_ARTEFACTS (screenshots are kept there), TARN_PROBE_JS,
-TARN_STANDIN_CHECKOUT (the compiled stand-in, for a run to close over).
+TARN_STANDIN_CHECKOUT (the compiled stand-in, for a run to close over),
+TARN_SANITIZED=1 in a sanitizer build (every test then also fails on a
+sanitizer report in a program's standard error).
 
 Running as root (as CI does) needs nothing special: tarn-gui uses the
 WebKitGTK 4.1 API, in which the bubblewrap sandbox of the web process is off
@@ -163,11 +165,14 @@ class Program:
 
     early_stderr = None  # standard error of a program that ended during start()
 
+    stderr = ""  # everything the program wrote on standard error, once it has ended
+
     def wait(self, limit):
         if self.early_stderr is not None:
             return self.process.returncode, self.early_stderr
         try:
             out, err = self.process.communicate(timeout=limit)
+            self.stderr += err or ""
             return self.process.returncode, err
         except subprocess.TimeoutExpired:
             return None, ""
@@ -179,8 +184,9 @@ class Program:
             except ProcessLookupError:
                 pass
         try:
-            self.process.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
+            out, err = self.process.communicate(timeout=30)
+            self.stderr += err or ""
+        except (subprocess.TimeoutExpired, ValueError):
             pass
 
 
@@ -191,6 +197,17 @@ class GuiTestCase(unittest.TestCase):
         self.home = tempfile.mkdtemp(prefix="tarn-e2e-")
         self.addCleanup(shutil.rmtree, self.home, True)
         self.programs = []
+        self.addCleanup(self.check_sanitizer_reports)
+
+    def check_sanitizer_reports(self):
+        """In a sanitizer build every program of the test must have ended
+        without a report."""
+        if os.environ.get("TARN_SANITIZED") != "1":
+            return
+        for program in self.programs:
+            program.stop()
+            for mark in ("runtime error:", "ERROR: AddressSanitizer"):
+                self.assertNotIn(mark, program.stderr + (program.early_stderr or ""))
 
     def start(self, binary=None, home=None, extra_env=None):
         # On a loaded machine GTK occasionally fails to connect to a fresh
