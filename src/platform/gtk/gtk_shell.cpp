@@ -186,7 +186,9 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     WebKitSettings* settings = webkit_web_view_get_settings(record->view);
     // The pages draw simple SVG and canvas content; software rendering keeps
     // the web process small and starts it without a GL context.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    const bool accelerated = options_.probe && options_.probe->accelerated_compositing;
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 

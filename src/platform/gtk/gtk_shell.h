@@ -32,6 +32,7 @@ struct ShellProbe {
   // Extra files served under tarn://localhost/__probe__/ (name → asset).
   std::function<std::optional<ServedAsset>(std::string_view)> extra_assets;
   std::optional<std::string> main_page;  // a different page for the main window
+  bool accelerated_compositing = false;  // render with the GPU path, for the idle benchmark's comparison
 };
 
 struct GtkShellOptions {
