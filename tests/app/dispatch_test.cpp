@@ -237,6 +237,24 @@ TEST(CommandArgs, ReadersByTypeWithOptionalKeys) {
   EXPECT_NE(args.boolean("discardOutput").message().find("start_run"), std::string::npos);
 }
 
+// Every command that takes a path reads it through CommandArgs::path, so a
+// NUL character is refused before any work starts.
+TEST(Dispatch, EveryPathArgumentRefusesANulCharacter) {
+  TestApp app;
+  const std::string nul("/tmp\0/x", 7);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"open_folder", "path"},   {"save_results", "folder"}, {"saved_results", "folder"},
+      {"load_metrics", "folder"}, {"delete_run", "folder"},   {"export_encrypted_run", "folder"},
+  };
+  for (const auto& [command, key] : cases) {
+    auto a = call(app.services, command, {{key, nul}});
+    ASSERT_TRUE(a.handled) << command;
+    EXPECT_EQ(rejection(a), "The argument \"" + key + "\" of the command " + command +
+                                " must not contain a NUL character.");
+  }
+  EXPECT_TRUE(app.opened_args().empty());
+}
+
 TEST(CommandArgs, PathsAreTextWithoutNul) {
   CommandArgs args("save_results", {{"folder", "/w/runs/a b"}, {"nul", std::string("/w\0/x", 5)}, {"none", nullptr},
                                     {"number", 3}});
