@@ -449,12 +449,15 @@ std::string Job::marker_entry() const { return std::string(kJobVariable) + "=" +
 
 Job::~Job() {
   terminate(1);
-  // The group is dead already: the watcher has nothing left to do.
-  close_fd(watcher_fd_);
+  // The group is dead already: the watcher has nothing left to do. It is
+  // ended before its pipe is closed: a closed pipe is its signal to start
+  // hunting for the job's processes, and a command it started for that would
+  // be orphaned by the kill and left to us as a zombie.
   if (watcher_pid_ > 0) {
     ::kill(watcher_pid_, SIGKILL);
     reap_owned(watcher_pid_);
   }
+  close_fd(watcher_fd_);
   if (leader_) {
     std::lock_guard lock(leader_->mutex);
     if (!leader_->reaped) {
