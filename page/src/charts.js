@@ -200,32 +200,52 @@ function draw_grid(chart, scales, width, height) {
   );
 }
 
+// A coordinate with one decimal, finer than a pixel. Curve points are never
+// negative; integer arithmetic writes them about three times faster than
+// the number-to-text conversion, which dominates drawing a dense chart.
+function short(value) {
+  if (!(value >= 0 && value < 1e8)) return String(Math.round(value * 10) / 10);
+  const tenths = (value * 10 + 0.5) | 0;
+  return `${(tenths / 10) | 0}.${tenths % 10}`;
+}
+
 // Draws the curves, lowest ratio last (on top), and answers one record per
-// curve, highest ratio first.
+// curve, highest ratio first. Pixel positions are kept as x, y pairs in one
+// typed array per curve. This is the hot path of a live chart (51 curves of
+// 600 points in a detailed run): markers are cloned from one circle and take
+// their colour from their curve's group.
+let MARKER = null;
+
 function draw_curves(chart, curves, scales, colour) {
+  MARKER ??= svg_element('circle', { class: 'curve-point', r: 2.5 });
   const ordered = [...curves].sort((a, b) => b.ratio - a.ratio);
   const records = [];
   for (const curve of ordered) {
     const stroke = colour(curve.ratio);
-    const pixels = curve.points.map(([bw, lat]) => [scales.x(bw), scales.y(lat)]);
-    const polyline =
-      pixels.length >= 2
-        ? svg_element('polyline', {
-            class: 'curve',
-            stroke,
-            points: pixels.map(([x, y]) => `${coord(x)},${coord(y)}`).join(' '),
-          })
-        : null;
-    if (polyline) chart.append(polyline);
-    const step = marker_step(pixels.length, ordered.length);
-    const markers = [];
-    for (let i = 0; i < pixels.length; i++) {
-      if (i % step !== 0 && i !== pixels.length - 1) continue;
-      markers.push(
-        svg_element('circle', { class: 'curve-point', cx: coord(pixels[i][0]), cy: coord(pixels[i][1]), r: 2.5, fill: stroke }),
-      );
+    const count = curve.points.length;
+    const pixels = new Float64Array(count * 2);
+    let list = '';
+    for (let i = 0; i < count; i++) {
+      const x = scales.x(curve.points[i][0]);
+      const y = scales.y(curve.points[i][1]);
+      pixels[2 * i] = x;
+      pixels[2 * i + 1] = y;
+      list += i === 0 ? `${short(x)},${short(y)}` : ` ${short(x)},${short(y)}`;
     }
-    chart.append(...markers);
+    const polyline = count >= 2 ? svg_element('polyline', { class: 'curve', stroke, points: list }) : null;
+    if (polyline) chart.append(polyline);
+    const step = marker_step(count, ordered.length);
+    const group = svg_element('g', { class: 'curve-points', fill: stroke });
+    const markers = [];
+    for (let i = 0; i < count; i++) {
+      if (i % step !== 0 && i !== count - 1) continue;
+      const marker = MARKER.cloneNode(false);
+      marker.setAttribute('cx', short(pixels[2 * i]));
+      marker.setAttribute('cy', short(pixels[2 * i + 1]));
+      markers.push(marker);
+    }
+    group.append(...markers);
+    chart.append(group);
     records.push({ ratio: curve.ratio, polyline, markers, pixels, values: curve.points });
   }
   return records;
@@ -341,15 +361,20 @@ function chart_inspection(chart, records, width, height) {
   const readout = svg_element('g', { class: 'curve-readout', opacity: 0 }, [plate, mix, value]);
   chart.append(marker, readout);
 
-  const buckets = new Map();
-  records.forEach((record) => {
-    record.pixels.forEach(([x, y], index) => {
-      const key = `${Math.floor(x / BUCKET)},${Math.floor(y / BUCKET)}`;
-      let bucket = buckets.get(key);
-      if (!bucket) buckets.set(key, (bucket = []));
-      bucket.push(record, index);
-    });
-  });
+  // Points by 42 px bucket, built when the pointer first needs them.
+  let buckets = null;
+  const fill_buckets = () => {
+    buckets = new Map();
+    for (const record of records) {
+      const { pixels } = record;
+      for (let index = 0; index < pixels.length / 2; index++) {
+        const key = `${Math.floor(pixels[2 * index] / BUCKET)},${Math.floor(pixels[2 * index + 1] / BUCKET)}`;
+        let bucket = buckets.get(key);
+        if (!bucket) buckets.set(key, (bucket = []));
+        bucket.push(record, index);
+      }
+    }
+  };
 
   let selected = null; // curve record
   let frame = 0;
@@ -361,7 +386,8 @@ function chart_inspection(chart, records, width, height) {
   };
 
   const place = (record, index) => {
-    const [x, y] = record.pixels[index];
+    const x = record.pixels[2 * index];
+    const y = record.pixels[2 * index + 1];
     marker.setAttribute('cx', coord(x));
     marker.setAttribute('cy', coord(y));
     marker.setAttribute('opacity', 1);
@@ -415,6 +441,7 @@ function chart_inspection(chart, records, width, height) {
   };
 
   const nearest = (x, y) => {
+    if (!buckets) fill_buckets();
     const bx = Math.floor(x / BUCKET);
     const by = Math.floor(y / BUCKET);
     let best = null;
@@ -424,7 +451,9 @@ function chart_inspection(chart, records, width, height) {
         const bucket = buckets.get(`${bx + dx},${by + dy}`);
         if (!bucket) continue;
         for (let i = 0; i < bucket.length; i += 2) {
-          const [px, py] = bucket[i].pixels[bucket[i + 1]];
+          const { pixels } = bucket[i];
+          const px = pixels[2 * bucket[i + 1]];
+          const py = pixels[2 * bucket[i + 1] + 1];
           const distance = (px - x) ** 2 + (py - y) ** 2;
           if (distance < best_distance) {
             best_distance = distance;

@@ -54,15 +54,21 @@ test('a chart of known curves has its paths, ticks, ceiling and titles where the
   assert.match(facts.label, /^Bandwidth-latency curves\. Left and right: points\./);
   assert.equal(facts.tabindex, '0');
   // x runs to max(1.06 x 30, 1.05 x 40) = 42 over 500 px; y from 72.8 to 124.8 over 324 px.
-  const x = (v) => Math.round((74 + (v / 42) * 500) * 100) / 100;
-  const y = (v) => Math.round((344 - ((v - 72.8) / 52) * 324) * 100) / 100;
+  const x = (v) => 74 + (v / 42) * 500;
+  const y = (v) => 344 - ((v - 72.8) / 52) * 324;
+  // Curve points are written with one decimal.
+  const tenth = (v) => {
+    const t = Math.floor(v * 10 + 0.5);
+    return `${Math.floor(t / 10)}.${t % 10}`;
+  };
+  const list = (points) => points.map(([b, l]) => `${tenth(x(b))},${tenth(y(l))}`).join(' ');
   assert.deepEqual(facts.curves, [
-    ['rgb(74, 152, 201)', [[10, 80], [20, 90], [30, 120]].map(([b, l]) => `${x(b)},${y(l)}`).join(' ')],
-    ['rgb(8, 48, 107)', [[5, 85], [8, 100]].map(([b, l]) => `${x(b)},${y(l)}`).join(' ')],
+    ['rgb(74, 152, 201)', list([[10, 80], [20, 90], [30, 120]])],
+    ['rgb(8, 48, 107)', list([[5, 85], [8, 100]])],
   ]);
   assert.equal(facts.markers, 5);
   assert.deepEqual(facts.ticks, ['0', '10', '20', '30', '40', '80', '90', '100', '110', '120']);
-  assert.deepEqual(facts.ceiling, [String(x(40)), 'theoretical peak 40.0 GB/s']);
+  assert.deepEqual(facts.ceiling, [String(Math.round(x(40) * 100) / 100), 'theoretical peak 40.0 GB/s']);
   assert.deepEqual(facts.titles, ['Bandwidth (GB/s)', 'Latency (ns)']);
   assert.deepEqual(facts.last, ['curve-readout', '0']);
   assert.equal(facts.marker, '0');
