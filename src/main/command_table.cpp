@@ -1,7 +1,11 @@
 // The commands built into this program, one line each. A command of the page
 // that has no line here is rejected by the shell as not found.
 #include "main/dispatch.h"
+#include "main/archive_commands.h"
+#include "main/results_commands.h"
 #include "main/run_commands.h"
+#include "main/system_commands.h"
+#include "paths/workspace.h"
 
 namespace tarn {
 
@@ -13,6 +17,20 @@ const std::vector<CommandEntry>& command_table() {
       {"frontend_ready", RunsOn::Inline, cmd_frontend_ready},
       {"start_run", RunsOn::Task, cmd_start_run},
       {"cancel_run", RunsOn::Blocking, cmd_cancel_run},
+      {"system_report", RunsOn::Blocking,
+       [](const CommandArgs& a, AppServices& s) { return cmd_system_report(a, s.run_state); }},
+      {"grant_counter_access", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_grant_counter_access(a, s.run_state); }},
+      {"export_encrypted_run", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_export_encrypted_run(a, s.shell, s.run_state); }},
+      {"import_encrypted_run", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_import_encrypted_run(a, s.shell, s.run_state); }},
+      {"list_runs", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_list_runs(a, s.run_state, resolve_workspace_root); }},
+      {"load_metrics", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_load_metrics(a, s.run_state, resolve_workspace_root); }},
+      {"delete_run", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_delete_run(a, s.run_state, resolve_workspace_root); }},
   };
   return table;
 }
