@@ -1,0 +1,114 @@
+"""User journeys of a run: a quick evaluation with live curves from the home
+screen to the results view, a full lite run cancelled keeping or deleting its
+data, a benchmark that fails part way, and the previous-results browser over
+runs the user made. The real program with the real backend and the stand-in
+checkout (synthetic curves, short points); a screenshot of every screen.
+
+    run_journeys.py QuickEvaluation   (or CancelFullRun, FailingBenchmark)
+"""
+import os
+
+from journey import JourneyCase, main
+
+FAST = {"TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "20"}
+
+
+def run_folders(checkout):
+    return sorted(name for name in os.listdir(checkout) if name.startswith("measuring_gui_"))
+
+
+def kicker(app):
+    return app.script("return document.querySelector('.running-kicker').textContent;")
+
+
+class RunJourney(JourneyCase):
+    def reach_home(self, extra=None):
+        checkout = self.copy_checkout()
+        env = {"TARN_ROOT": checkout, **FAST, **(extra or {})}
+        app = self.start_app(env)
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        app.shot("home")
+        return app, checkout
+
+    def percent(self, app):
+        text = app.text(".running-screen .percent") or "0%"
+        return int(text.rstrip("%"))
+
+
+class QuickEvaluation(RunJourney):
+    def test_a_quick_evaluation_with_live_curves_ends_in_the_results_view(self):
+        app, checkout = self.reach_home()
+        app.click("#live-plot")
+        app.click(".mode-quick")
+        app.wait_for(".running-screen")
+        self.assertEqual(kicker(app), "Quick evaluation")
+        app.wait(lambda: app.text(".running-stage") not in ("", "Starting the benchmark"), "a stage of the run")
+        app.wait(lambda: self.percent(app) > 0, "the bar to rise")
+        app.wait_for(".running-screen .live-chart .chart polyline.curve", limit=300)
+        self.assertRegex(app.script("return document.querySelector('.live-chart .chart').getAttribute('aria-label');"),
+                         r"^\d+ measured points shown$")
+        app.shot("run-with-live-curves")
+        app.wait_for(".results-screen .tile .tile-number", limit=600)
+        labels = app.script("return [...document.querySelectorAll('.tile .tile-label > span')].map((s) => s.textContent);")
+        self.assertEqual(labels[0], "Unloaded latency")
+        self.assertIn("All reads", labels)
+        self.assertEqual(app.text(".result-status"), "Complete")
+        app.wait_for(".results-screen .chart-slot .chart")
+        app.shot("results")
+        self.assertEqual(len(run_folders(checkout)), 1)
+        # The run is listed in the previous results.
+        app.click_button("Back")
+        app.wait_for("#app > .screen-home")
+        app.click(".history-link")
+        app.wait_text(".history-match-count", "1 of 1 run")
+        app.shot("previous-results")
+
+
+class CancelFullRun(RunJourney):
+    def start_lite(self, app):
+        app.click(".mode-full")
+        app.wait_for(".tier-screen")
+        app.click(".tier-screen .tier")  # the first level of detail: lite
+        app.wait_for(".running-screen")
+        self.assertEqual(kicker(app), "Full run \u00b7 Lite")
+        app.wait(lambda: self.percent(app) > 0, "the bar to rise", limit=300)
+
+    def cancel(self, app, choice):
+        app.click_button("Cancel", within=".running-screen")
+        app.wait_for(".confirm-dialog")
+        app.shot("cancel-question")
+        app.click_button(choice, within=".confirm-dialog")
+        app.wait_for("#app > .screen-home", limit=120)
+
+    def test_cancelling_with_keep_leaves_a_cancelled_run_and_with_delete_none(self):
+        app, checkout = self.reach_home({"TARN_STANDIN_POINT_MS": "200"})
+        self.start_lite(app)
+        app.shot("lite-run")
+        self.cancel(app, "Cancel and keep data")
+        self.assertEqual(len(run_folders(checkout)), 1)
+        app.click(".history-link")
+        app.wait_text(".history-match-count", "1 of 1 run")
+        self.assertEqual(app.text(".run-card .run-status"), "Cancelled")
+        app.shot("kept-run")
+        app.click_button("Back")
+        app.wait_for("#app > .screen-home")
+        self.start_lite(app)
+        self.cancel(app, "Cancel and delete data")
+        self.assertEqual(len(run_folders(checkout)), 1)
+
+
+class FailingBenchmark(RunJourney):
+    def test_a_benchmark_that_fails_part_way_shows_its_sentence_on_the_error_screen(self):
+        app, _ = self.reach_home({"TARN_STANDIN_FAIL_AFTER": "2", "TARN_STANDIN_FAIL_MESSAGE": "Error: perf_event_paranoid is 4",
+                                  "TARN_STANDIN_FAIL_EXIT": "2"})
+        app.click(".mode-quick")
+        app.wait_for(".run-error-screen", limit=300)
+        app.wait_text(".run-error-panel h1", "Tarn could not continue")
+        details = app.script("return document.querySelector('.run-error-panel pre').textContent;")
+        self.assertTrue(details.startswith("The benchmark exited with code 2."), details)
+        self.assertIn("Error: perf_event_paranoid is 4", details)
+        app.shot("run-error")
+
+
+if __name__ == "__main__":
+    main()
