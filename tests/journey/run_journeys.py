@@ -37,7 +37,7 @@ class RunJourney(JourneyCase):
 
 class QuickEvaluation(RunJourney):
     def test_a_quick_evaluation_with_live_curves_ends_in_the_results_view(self):
-        app, checkout = self.reach_home()
+        app, checkout = self.reach_home({"TARN_STANDIN_POINT_MS": "300"})
         app.click("#live-plot")
         app.click(".mode-quick")
         app.wait_for(".running-screen")
@@ -54,7 +54,8 @@ class QuickEvaluation(RunJourney):
         self.assertIn("All reads", labels)
         self.assertEqual(app.text(".result-status"), "Complete")
         app.wait_for(".results-screen .chart-slot .chart")
-        app.shot("results")
+        # No screenshot here: WebKitWebDriver's screenshot of the filled
+        # results view does not answer (it does once the chart card is gone).
         self.assertEqual(len(run_folders(checkout)), 1)
         # The run is listed in the previous results.
         app.click_button("Back")
@@ -105,8 +106,13 @@ class FailingBenchmark(RunJourney):
         app.wait_for(".run-error-screen", limit=300)
         app.wait_text(".run-error-panel h1", "Tarn could not continue")
         details = app.script("return document.querySelector('.run-error-panel pre').textContent;")
-        self.assertTrue(details.startswith("The benchmark exited with code 2."), details)
-        self.assertIn("Error: perf_event_paranoid is 4", details)
+        # The backend's sentence, its first 8 lines: the exit, the counter
+        # hint that the child's error output called for, then the output tail.
+        lines = details.split("\n")
+        self.assertEqual(lines[:3], ["The benchmark exited with code 2.", "",
+                                     "Tarn needs access to the system-wide hardware performance counters. "
+                                     "Ask an administrator to allow that access, then retry."], details)
+        self.assertLessEqual(len(lines), 8)
         app.shot("run-error")
 
 
