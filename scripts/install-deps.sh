@@ -12,6 +12,7 @@ packages=(
   util-linux mount procps e2fsprogs
   xvfb xauth x11-utils xdotool imagemagick chromium webkit2gtk-driver
   python3-cryptography python3-argon2
+  qpdf poppler-utils
 )
 
 missing=()

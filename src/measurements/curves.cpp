@@ -85,6 +85,10 @@ Result<std::vector<Curve>> parse_processed_curves(std::string_view text, const f
 
 Result<std::vector<Curve>> read_curves(const fs::path& folder) {
   LiveCurveCache cache;
+  return read_curves(folder, cache);
+}
+
+Result<std::vector<Curve>> read_curves(const fs::path& folder, LiveCurveCache& cache) {
   if (auto curves = read_live_curves(cache, folder); curves && !curves->empty()) return std::move(*curves);
 
   const fs::path file = folder / kProcessedFolderName / kProcessedCurvesFile;
