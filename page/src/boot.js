@@ -8,7 +8,7 @@ import { feedback_dialog } from './dialogs.js';
 import { html_element } from './elements.js';
 import { set_folder_button_enabled, status_bar_folder, wire_status_links } from './status_bar.js';
 import { close_confirmation } from './close_dialog.js';
-import { history_screen } from './history_page.js';
+import { history_screen } from './history.js';
 import { show_home_or_inspect } from './home.js';
 import { forget_system_report, hold_system_report, page_environment, page_system_report, store_environment } from './page_state.js';
 import { trim_error_text } from './report_text.js';

@@ -6,7 +6,7 @@ import { invoke_command } from './bridge.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element } from './elements.js';
 import { info_hint } from './hints.js';
-import { history_screen } from './history_page.js';
+import { history_screen } from './history.js';
 import { full_mode_icon, quick_mode_icon } from './mode_icons.js';
 import { hold_system_report, page_environment, page_is_macos, page_system_report } from './page_state.js';
 import { current_run_view, leave_run_screen, run_screen } from './run_page.js';

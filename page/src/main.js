@@ -3,6 +3,10 @@
 import '../styles/main.css';
 import * as foundation from './foundation.js';
 import * as screens from './screens_api.js';
+import * as charts from './charts.js';
+import * as history from './history.js';
+import * as results_view from './results_view.js';
+import * as run_page from './run_page.js';
 import { offer_test_hooks } from './bridge.js';
 import { page_boot } from './boot.js';
 import { install_screen_hooks } from './screen_hooks.js';
@@ -18,7 +22,7 @@ function start_page() {
   foundation.install_context_menu();
   foundation.modal_focus_trap();
   install_screen_hooks();
-  offer_test_hooks({ ...foundation, ...screens });
+  offer_test_hooks({ ...foundation, ...screens, ...charts, ...history, ...results_view, ...run_page });
   page_boot();
 }
 

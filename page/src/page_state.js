@@ -1,11 +1,15 @@
 // What the page holds about the backend between screens: the last
 // environment answer and the last system report. Memory only.
 
+import { note_workspace_root } from './metrics_cache.js';
+
 export let page_environment = null;
 export let page_system_report = null;
 
-// Stores an `environment` answer.
+// Stores an `environment` answer; a new workspace root empties the metrics
+// cache.
 export function store_environment(answer) {
+  note_workspace_root(answer?.projectRoot ?? null);
   page_environment = answer;
 }
 

@@ -6,7 +6,7 @@
 import { invoke_command } from './bridge.js';
 import { html_element, replace_content } from './elements.js';
 import { screen_area } from './dom_state.js';
-import { waiting_emblem } from './waiting_emblem.js';
+import { waiting_emblem } from './charts.js';
 
 const EASE = 'cubic-bezier(.23,1,.32,1)';
 const SHELL_EASE = 'cubic-bezier(.32,.72,0,1)';

@@ -156,6 +156,9 @@ class App:
         self.shot_count = 0
 
     def call(self, method, path, body=None, timeout=120):
+        # WebKitWebDriver wants a JSON body on every POST, also an empty one.
+        if body is None and method == "POST":
+            body = {}
         return self.driver.request(method, f"/session/{self.session}{path}", body, timeout)
 
     # --- reading and acting, as a user would

@@ -61,6 +61,9 @@ export async function start_server(dist) {
 // page stays on its waiting screen unless a test lets it start. Keeps
 // listeners, hands the page's foundation and screens to the test as
 // window.__tarn, and records policy violations and window.open calls.
+// A test may also set window.__fake.respond(name, args): what it answers (a
+// value or a promise) is the command's answer, unless it is undefined; and
+// window.__fake.refuse_listen, event names whose listening fails.
 function fake_bridge(config) {
   const fake = {
     invokes: [],
@@ -70,6 +73,7 @@ function fake_bridge(config) {
     reject: config.reject ?? [],
     answers: { installation_check: 'hold', ...(config.answers ?? {}) },
     held: [],
+    refuse_listen: [],
   };
   const answer_for = (name) => {
     if (fake.reject.includes(name)) return Promise.reject(`Could not run ${name}.`);
@@ -96,9 +100,14 @@ function fake_bridge(config) {
   window.__TARN_BRIDGE__ = {
     invoke(name, args) {
       fake.invokes.push({ name, args });
+      if (typeof fake.respond === 'function') {
+        const answer = fake.respond(name, args);
+        if (answer !== undefined) return Promise.resolve(answer);
+      }
       return answer_for(name);
     },
     listen(name, handler) {
+      if (fake.refuse_listen.includes(name)) return Promise.reject(`Could not listen to ${name}.`);
       (fake.listeners[name] ??= []).push(handler);
       return Promise.resolve(() => {
         fake.listeners[name] = fake.listeners[name].filter((h) => h !== handler);
