@@ -5,6 +5,8 @@
 // last two points of every trace share one height. Run: node tools/static_emblem.mjs
 // The page test compares index.html against this output.
 
+import { emblem_curves as page_emblem_curves } from '../page/src/charts.js';
+
 export const EMBLEM_TRACE_STROKES = [
   'rgb(208, 225, 242)',
   'rgb(163, 204, 227)',
@@ -20,24 +22,12 @@ const BOTTOM = 382;
 const RIGHT = 962;
 const PLOT_W = RIGHT - LEFT;
 const PLOT_H = BOTTOM - TOP;
-const RATIOS = [100, 80, 60, 40, 20, 0];
 
 const fixed1 = (v) => v.toFixed(1);
 
-// The curve family: for read ratio r, 45 points (bandwidth, latency) that
-// start at latency `lift` and rise as the bandwidth approaches `reach`.
+// The curve family of the page's emblem, run out to each curve's full reach.
 export function emblem_curves() {
-  return RATIOS.map((r) => {
-    const reach = 0.55 + (r / 100) * 0.36;
-    const lift = 1 + 0.0016 * (100 - r);
-    const points = [];
-    for (let i = 0; i <= 44; i++) {
-      const s = i / 44;
-      const q = Math.max(1 - s ** 2.7, 0.1);
-      points.push([reach * s, lift / q ** 0.58]);
-    }
-    return points;
-  });
+  return page_emblem_curves(1);
 }
 
 export function static_emblem_svg(indent = '') {

@@ -21,7 +21,13 @@ export function on_dispose(element, action) {
 // own, and forgets them. A failing action does not keep the others from
 // running.
 export function dispose_tree(node) {
-  for (const child of Array.from(node.childNodes)) dispose_tree(child);
+  // Walks siblings without copying each child list: charts hold thousands of
+  // elements. The next sibling is taken first, so an action that detaches
+  // its own element does not end the walk.
+  for (let child = node.firstChild, next; child; child = next) {
+    next = child.nextSibling;
+    dispose_tree(child);
+  }
   const actions = disposers.get(node);
   if (!actions) return;
   disposers.delete(node);

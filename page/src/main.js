@@ -2,6 +2,10 @@
 // waiting screen stands, tells the backend that the page is ready.
 import '../styles/main.css';
 import * as foundation from './foundation.js';
+import * as charts from './charts.js';
+import * as history from './history.js';
+import * as results_view from './results_view.js';
+import * as run_page from './run_page.js';
 import { invoke_command, offer_test_hooks } from './bridge.js';
 
 const READY_FALLBACK_MS = 400;
@@ -29,7 +33,7 @@ function start_page() {
   foundation.install_context_menu();
   foundation.modal_focus_trap();
   foundation.wire_status_links();
-  offer_test_hooks(foundation);
+  offer_test_hooks({ ...foundation, ...charts, ...history, ...results_view, ...run_page });
   signal_ready();
 }
 

@@ -57,17 +57,24 @@ export async function start_server(dist) {
 // Installed before the page script: records every invoke, answers null (or
 // rejects the names listed in `reject`), keeps listeners, hands the page's
 // foundation to the test as window.__tarn, and records policy violations and
-// window.open calls.
+// window.open calls. A test may set window.__fake.respond(name, args): what
+// it answers (a value or a promise) is the command's answer, unless it is
+// undefined; and window.__fake.refuse_listen, event names whose listening fails.
 function fake_bridge(config) {
-  const fake = { invokes: [], opened: [], violations: [], listeners: {}, reject: config.reject ?? [] };
+  const fake = { invokes: [], opened: [], violations: [], listeners: {}, reject: config.reject ?? [], refuse_listen: [] };
   window.__fake = fake;
   window.__TARN_BRIDGE__ = {
     invoke(name, args) {
       fake.invokes.push({ name, args });
+      if (typeof fake.respond === 'function') {
+        const answer = fake.respond(name, args);
+        if (answer !== undefined) return Promise.resolve(answer);
+      }
       if (fake.reject.includes(name)) return Promise.reject(`Could not run ${name}.`);
       return Promise.resolve(null);
     },
     listen(name, handler) {
+      if (fake.refuse_listen.includes(name)) return Promise.reject(`Could not listen to ${name}.`);
       (fake.listeners[name] ??= []).push(handler);
       return Promise.resolve(() => {
         fake.listeners[name] = fake.listeners[name].filter((h) => h !== handler);

@@ -1,0 +1,460 @@
+// The previous-results browser: the saved runs of the workspace, newest
+// first, 24 at a time, in a column of full runs and one of quick evaluations
+// (and one of older runs of unknown type), with a search box and two filters.
+// A run opens in the results view, its folder in the file manager, and runs
+// can be deleted one by one or all shown at once.
+//
+// Answers that arrive after the user has moved on are dropped: a navigation
+// counter covers leaving the browser, a request counter per visit covers
+// overlapping loads (the newest wins), and the view must still be in the page.
+
+import { invoke_command } from './bridge.js';
+import { choice_dialog } from './choice_dialog.js';
+import { details_block, feedback_dialog, folder_open_failed } from './dialogs.js';
+import { html_element, on_dispose, replace_content, svg_element } from './elements.js';
+import { locale_number } from './format.js';
+import { cached_metrics, forget_metrics, store_metrics } from './metrics_cache.js';
+import { results_screen } from './results_view.js';
+import { leave_run_screen } from './run_page.js';
+import { home_screen, show_with_transition } from './screen_seams.js';
+
+export {
+  cached_metrics,
+  page_environment,
+  page_metrics_cache,
+  shared_metrics_load,
+  store_environment,
+  store_metrics,
+} from './metrics_cache.js';
+
+const SEARCH_DELAY_MS = 250;
+
+export const history_filter = { query: '', mode: 'all', status: 'all' };
+let navigation_generation = 0;
+
+export const TIER_LABELS = { lite: 'Lite', standard: 'Standard', detailed: 'Detailed' };
+
+// --- Mode icons --------------------------------------------------------------
+
+function mode_icon(children) {
+  return svg_element(
+    'svg',
+    { class: 'mode-icon', viewBox: '0 0 32 32', fill: 'none', stroke: 'currentColor', 'aria-hidden': 'true', focusable: 'false' },
+    [
+      svg_element('path', { d: 'M4.5 4.5v23h23', opacity: 0.28, 'stroke-width': 1.5, 'stroke-linecap': 'round', 'stroke-linejoin': 'round' }),
+      ...children,
+    ],
+  );
+}
+
+export function quick_mode_icon() {
+  const dot = (cx, cy) =>
+    svg_element('circle', { cx, cy, r: 2.1, fill: 'var(--surface)', stroke: 'currentColor', 'stroke-width': 1.6 });
+  return mode_icon([
+    svg_element('path', {
+      d: 'M7.5 25.5c6.2 0 9.4-1.1 11.7-4.1 2.1-2.8 2.8-7.7 5.3-14.4',
+      opacity: 0.6,
+      'stroke-width': 1.5,
+      'stroke-linecap': 'round',
+      'stroke-dasharray': '2.5 2.5',
+    }),
+    dot(9, 25),
+    dot(19, 21),
+    dot(25, 7),
+  ]);
+}
+
+export function full_mode_icon() {
+  const curve = (d, opacity) => svg_element('path', { d, opacity, 'stroke-width': 1.55, 'stroke-linecap': 'round' });
+  return mode_icon([
+    curve('M7.5 25.5c3.7 0 6.1-.3 7.4-2.5 1.2-2 1.4-5.1 1.8-8', 0.28),
+    curve('M7.5 25.5c6.2 0 9.3-.4 11-2.8 1.5-2.2 1.9-6.6 2.5-12.1', 0.6),
+    curve('M7.5 25.5c8.1 0 11.8-.4 13.8-3 1.8-2.4 2.4-8.2 3.2-15.5', 1),
+  ]);
+}
+
+export const history_columns = [
+  { mode: 'full', title: 'Full runs', description: 'All read/write mixes', icon: full_mode_icon },
+  { mode: 'quick', title: 'Quick evaluations', description: 'Three read/write mixes', icon: quick_mode_icon },
+  { mode: null, title: 'Older results', description: 'Run type unknown', icon: full_mode_icon },
+];
+
+// --- Wording of a run card ---------------------------------------------------
+
+const STAMP = /^(\d{4})-(\d{2})-(\d{2})T(\d{2})-(\d{2})-(\d{2})$/;
+let date_format = null;
+
+export function run_when(entry) {
+  date_format ??= new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' });
+  const stamp = typeof entry.localStamp === 'string' ? STAMP.exec(entry.localStamp) : null;
+  if (stamp) {
+    const [, y, mo, d, h, mi, s] = stamp.map(Number);
+    return date_format.format(new Date(y, mo - 1, d, h, mi, s));
+  }
+  if (typeof entry.recordedAt === 'number' && Number.isFinite(entry.recordedAt)) {
+    return date_format.format(new Date(entry.recordedAt * 1000));
+  }
+  return String(entry.name ?? '');
+}
+
+export function curve_note(entry) {
+  if (entry.mode !== 'full' || entry.curveComplete !== false) return null;
+  return entry.status && entry.status !== 'legacy' ? 'Incomplete curves' : 'Coverage unverified';
+}
+
+export function status_tag(entry) {
+  if (!entry.status || entry.status === 'legacy') return { text: 'Legacy', class: 'run-status-legacy' };
+  if (entry.complete) return { text: 'Complete', class: 'run-status-complete' };
+  return { text: entry.status[0].toUpperCase() + entry.status.slice(1), class: 'run-status-partial' };
+}
+
+export const entry_has_data = (entry) => (entry.hasData ?? entry.complete) === true;
+
+export function run_figures(entry) {
+  const figures = [];
+  const present = (value) => typeof value === 'number' && Number.isFinite(value);
+  if (present(entry.peakBandwidthGbs)) figures.push([locale_number(entry.peakBandwidthGbs), 'GB/s', 'peak bandwidth']);
+  if (present(entry.unloadedLatencyNs)) figures.push([entry.unloadedLatencyNs.toFixed(0), 'ns', 'unloaded latency']);
+  if (present(entry.tarnScore)) figures.push([entry.tarnScore.toFixed(1), '', 'Tarn Score (0-100)']);
+  else if (present(entry.ratioCount)) figures.push([String(entry.ratioCount), '', 'read/write mixes']);
+  return figures;
+}
+
+export const runs_count_text = (loaded, total) => `${loaded} of ${total} ${total === 1 ? 'run' : 'runs'}`;
+
+// The columns shown for the loaded entries under a type filter.
+export function shown_columns(entries, mode_filter) {
+  return history_columns.filter((column) => {
+    if (!entries.some((entry) => (entry.mode ?? null) === column.mode)) return false;
+    if (mode_filter === 'full' || mode_filter === 'quick') return column.mode === mode_filter;
+    if (mode_filter === 'unknown') return column.mode === null;
+    return true;
+  });
+}
+
+// --- The view ----------------------------------------------------------------
+
+function link_button(label, class_name, onclick) {
+  return html_element('button', { type: 'button', class: class_name, 'data-context-action': 'local', onclick }, [label]);
+}
+
+function run_card(entry, callbacks) {
+  const tag = status_tag(entry);
+  const note = curve_note(entry);
+  const has_data = entry_has_data(entry);
+  const figures = run_figures(entry);
+  const open_folder = () =>
+    invoke_command('open_folder', { path: entry.folder }).catch((error) => folder_open_failed(error, open_folder));
+  const ask_delete = async () => {
+    const chosen = await choice_dialog({
+      dialog_class: 'confirm-dialog delete-run-dialog',
+      title: 'Delete this run?',
+      text: 'This removes the raw measurements and processed results for this run. This cannot be undone.',
+      choices: [
+        { label: 'Keep run', value: null, escape: true, focus: true },
+        { label: 'Delete run', value: true, class: 'btn-danger' },
+      ],
+    });
+    if (chosen) callbacks.onDelete(entry);
+  };
+  return html_element('article', { class: 'card run-card', 'data-context-scope': 'true' }, [
+    html_element('div', { class: 'run-head' }, [
+      html_element('div', { class: 'run-identity' }, [
+        html_element('span', { class: 'run-when' }, [run_when(entry)]),
+        note ? html_element('span', { class: 'run-curve-status' }, [note]) : null,
+      ]),
+      html_element('div', { class: 'run-tags' }, [
+        entry.tier ? html_element('span', { class: 'run-tag' }, [TIER_LABELS[entry.tier] ?? entry.tier]) : null,
+        html_element('span', { class: `run-status ${tag.class}` }, [tag.text]),
+      ]),
+    ]),
+    has_data
+      ? html_element(
+          'div',
+          { class: 'run-figures' },
+          figures.map(([value, unit, caption]) =>
+            html_element('div', { class: 'run-figure' }, [
+              html_element('div', { class: 'run-figure-value readout' }, [value, unit ? html_element('span', { class: 'unit' }, [unit]) : null]),
+              html_element('div', { class: 'run-figure-caption' }, [caption]),
+            ]),
+          ),
+        )
+      : html_element('p', { class: 'run-note' }, ['No measurements saved.']),
+    html_element('div', { class: 'run-actions' }, [
+      has_data
+        ? html_element(
+            'button',
+            { type: 'button', class: 'btn btn-ghost run-open', 'data-context-action': 'local', onclick: () => callbacks.onOpen(entry) },
+            ['View results'],
+          )
+        : null,
+      link_button('Open folder', 'run-link', open_folder),
+      link_button('Delete', 'run-link run-link-danger', ask_delete),
+    ]),
+  ]);
+}
+
+function history_column(column, entries, callbacks) {
+  const count = entries.length;
+  return html_element('section', { class: 'history-column', 'data-mode': column.mode ?? 'unknown' }, [
+    html_element('div', { class: 'history-column-head' }, [
+      column.icon(),
+      html_element('div', { class: 'history-column-title' }, [
+        html_element('h2', {}, [column.title]),
+        html_element('p', { class: 'history-column-description' }, [column.description]),
+      ]),
+      html_element('span', { class: 'history-count' }, [count === 1 ? '1 run' : `${count} runs`]),
+    ]),
+    html_element('div', { class: 'history-list' }, entries.map((entry) => run_card(entry, callbacks))),
+  ]);
+}
+
+function select_box(label, value, options, onchange) {
+  const select = html_element(
+    'select',
+    { class: 'history-filter', 'aria-label': label, onchange },
+    options.map(([word, text]) => html_element('option', { value: word }, [text])),
+  );
+  select.value = value;
+  return select;
+}
+
+// The browser's view; callbacks: onOpen, onDelete, onDeleteAll, onHome,
+// onMore, onFilter.
+function history_view(filter, callbacks) {
+  let entries = [];
+  let timer = 0;
+  const cancel_timer = () => {
+    clearTimeout(timer);
+    timer = 0;
+  };
+  const search = html_element('input', {
+    type: 'search',
+    class: 'history-search',
+    placeholder: 'Name or date',
+    'aria-label': 'Search saved runs',
+  });
+  search.value = filter.query;
+  const apply = () => {
+    cancel_timer();
+    callbacks.onFilter({ query: search.value, mode: mode_select.value, status: status_select.value });
+  };
+  search.addEventListener('input', () => {
+    cancel_timer();
+    timer = setTimeout(apply, SEARCH_DELAY_MS);
+  });
+  const mode_select = select_box(
+    'Run type',
+    filter.mode,
+    [
+      ['all', 'All runs'],
+      ['full', 'Full'],
+      ['quick', 'Quick'],
+      ['unknown', 'Unknown type'],
+    ],
+    apply,
+  );
+  const status_select = select_box(
+    'Run status',
+    filter.status,
+    [
+      ['all', 'Any status'],
+      ['complete', 'Complete'],
+      ['partial', 'Partial'],
+      ['legacy', 'Legacy'],
+    ],
+    apply,
+  );
+  const reset = html_element('button', { type: 'button', class: 'btn btn-ghost history-reset' }, ['Reset']);
+  reset.addEventListener('click', () => {
+    search.value = '';
+    mode_select.value = 'all';
+    status_select.value = 'all';
+    apply();
+    search.focus({ preventScroll: true });
+  });
+  const form = html_element('form', { class: 'history-toolbar', role: 'search' }, [search, mode_select, status_select, reset]);
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    apply();
+  });
+  const delete_shown = html_element('button', { type: 'button', class: 'btn btn-ghost history-clear', disabled: true }, ['Delete shown']);
+  delete_shown.addEventListener('click', async () => {
+    const shown = entries.slice();
+    if (shown.length === 0) return;
+    const one = shown.length === 1;
+    const chosen = await choice_dialog({
+      dialog_class: 'confirm-dialog delete-run-dialog',
+      title: one ? 'Delete this run?' : `Delete these ${shown.length} runs?`,
+      text: 'Raw data and results will be removed permanently.',
+      choices: [
+        { label: 'Keep runs', value: null, escape: true, focus: true },
+        { label: one ? 'Delete run' : 'Delete runs', value: true, class: 'btn-danger' },
+      ],
+    });
+    if (chosen) callbacks.onDeleteAll(shown);
+  });
+  const back = html_element(
+    'button',
+    { type: 'button', class: 'btn btn-ghost', 'data-context-action': 'global', 'data-escape-action': 'true', onclick: () => callbacks.onHome() },
+    ['Back'],
+  );
+  const count = html_element('p', { class: 'subtle history-match-count', role: 'status', 'aria-live': 'polite' });
+  const columns = html_element('div', { class: 'history-columns' });
+  const more = html_element('button', { type: 'button', class: 'btn btn-ghost history-more', hidden: true, onclick: () => callbacks.onMore() }, [
+    'Load more',
+  ]);
+  const element = html_element('div', { class: 'screen history-screen' }, [
+    html_element('div', { class: 'history-head' }, [
+      html_element('div', {}, [
+        html_element('h1', {}, ['Previous results']),
+        html_element('p', { class: 'lede' }, ['Measurements saved on this computer.']),
+      ]),
+      html_element('div', { class: 'actions history-actions' }, [delete_shown, back]),
+    ]),
+    form,
+    count,
+    columns,
+    more,
+  ]);
+  on_dispose(element, cancel_timer);
+
+  return {
+    element,
+    loading() {
+      columns.setAttribute('aria-busy', 'true');
+      count.textContent = 'Loading\u2026';
+      more.disabled = true;
+      delete_shown.disabled = true;
+    },
+    update(loaded, total, has_more) {
+      entries = loaded;
+      columns.removeAttribute('aria-busy');
+      count.textContent = runs_count_text(loaded.length, total);
+      more.hidden = !has_more;
+      more.disabled = false;
+      delete_shown.disabled = loaded.length === 0;
+      if (loaded.length === 0) {
+        columns.classList.remove('is-single');
+        replace_content(columns, [html_element('div', { class: 'history-empty history-no-matches' }, ['No matching runs.'])]);
+        return;
+      }
+      const shown = shown_columns(loaded, filter.mode);
+      columns.classList.toggle('is-single', shown.length === 1);
+      replace_content(
+        columns,
+        shown.map((column) =>
+          history_column(
+            column,
+            loaded.filter((entry) => (entry.mode ?? null) === column.mode),
+            callbacks,
+          ),
+        ),
+      );
+    },
+    fail(error, retry) {
+      columns.removeAttribute('aria-busy');
+      columns.classList.remove('is-single');
+      count.textContent = 'Could not load results.';
+      more.hidden = true;
+      delete_shown.disabled = true;
+      replace_content(columns, [
+        html_element('div', { class: 'history-empty history-failure', role: 'alert' }, [
+          html_element('p', {}, ['Check the Tarn folder and try again.']),
+          details_block(String(error)),
+          html_element('button', { type: 'button', class: 'btn btn-primary', onclick: () => retry() }, ['Try again']),
+        ]),
+      ]);
+    },
+  };
+}
+
+// Opens the browser with the given transition; the promise settles when its
+// first page has been shown (or has failed, or was dropped).
+export function history_screen(transition = 'forward') {
+  leave_run_screen();
+  navigation_generation += 1;
+  const generation = navigation_generation;
+  let loaded = [];
+  let next_offset = null;
+  let request = 0;
+  const view = history_view(history_filter, {
+    onOpen: (entry) => open_saved_run(entry),
+    onDelete: (entry) => delete_runs_flow([entry]),
+    onDeleteAll: (entries) => delete_runs_flow(entries),
+    onHome: () => {
+      navigation_generation += 1;
+      home_screen('forward');
+    },
+    onMore: () => {
+      if (next_offset !== null) load(next_offset);
+    },
+    onFilter: (filter) => {
+      Object.assign(history_filter, filter);
+      load(0);
+    },
+  });
+  const dropped = (mine) => generation !== navigation_generation || mine !== request || !view.element.isConnected;
+  const load = async (offset) => {
+    request += 1;
+    const mine = request;
+    view.loading();
+    try {
+      const page = await invoke_command('list_runs', {
+        offset,
+        query: history_filter.query,
+        mode: history_filter.mode,
+        status: history_filter.status,
+      });
+      if (dropped(mine)) return;
+      const runs = Array.isArray(page?.runs) ? page.runs : [];
+      loaded = offset === 0 ? runs : loaded.concat(runs);
+      next_offset = typeof page?.nextOffset === 'number' ? page.nextOffset : null;
+      view.update(loaded, Number(page?.total ?? loaded.length), next_offset !== null);
+    } catch (error) {
+      if (dropped(mine)) return;
+      view.fail(error, () => load(offset));
+    }
+  };
+  show_with_transition(transition, [view.element]);
+  return load(0);
+}
+
+export function open_saved_run(entry) {
+  navigation_generation += 1;
+  const generation = navigation_generation;
+  const folder = entry.folder;
+  const view = results_screen(entry.mode ?? 'full', folder, () => history_screen('back'), entry.curveComplete, entry);
+  const hit = cached_metrics(folder);
+  if (hit !== undefined) view.fill(hit);
+  show_with_transition('forward', [view.element]);
+  if (hit !== undefined) return Promise.resolve();
+  const current = () => generation === navigation_generation && view.element.isConnected;
+  return invoke_command('load_metrics', { folder }).then(
+    (metrics) => {
+      if (!current()) return;
+      store_metrics(folder, metrics);
+      view.fill(metrics);
+    },
+    (error) => {
+      if (current()) view.fail(error, () => open_saved_run(entry));
+    },
+  );
+}
+
+export async function delete_runs_flow(entries) {
+  const results = await Promise.allSettled(entries.map((entry) => invoke_command('delete_run', { folder: entry.folder })));
+  const failed = [];
+  results.forEach((result, index) => {
+    if (result.status === 'fulfilled') forget_metrics(entries[index].folder);
+    else failed.push({ entry: entries[index], error: result.reason });
+  });
+  await history_screen('settle');
+  if (failed.length === 0) return;
+  feedback_dialog(
+    failed.length === 1 ? 'Run could not be deleted' : `${failed.length} runs could not be deleted`,
+    'These runs are still saved. Check folder permissions and try again.',
+    String(failed[0].error),
+    { label: 'Retry deletion', run: () => delete_runs_flow(failed.map((failure) => failure.entry)) },
+  );
+}

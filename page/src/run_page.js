@@ -1,0 +1,534 @@
+// The run screen: it checks that the checkout is compiled, shows the screen,
+// listens to the run events, starts the run and follows it to its end with
+// the stage, progress, time left, elapsed time, short texts and, on request,
+// live curves; it cancels with or without the incomplete data, opens the
+// results view when the run is done and routes failures.
+//
+// The program watches a memory benchmark, so this screen stays quiet while a
+// run measures: the only timers are the elapsed time (every 10 s) and the
+// text rotation (every 15 s), and the live chart is drawn only when new
+// curves arrive or its area changes size.
+//
+// Late events, answers and timers of a run are made harmless by a run
+// generation: every handler first checks that its run is still the current
+// one (same generation, same view, not cancelling).
+
+import { invoke_command, listen_event } from './bridge.js';
+import { chart_sheet } from './chart_sheet.js';
+import { ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './charts.js';
+import { choice_dialog } from './choice_dialog.js';
+import { feedback_dialog } from './dialogs.js';
+import { html_element, on_dispose } from './elements.js';
+import { info_hint } from './hints.js';
+import { shared_metrics_load, store_environment, store_metrics } from './metrics_cache.js';
+import { results_screen } from './results_view.js';
+import {
+  build_flow,
+  home_screen,
+  locate_from_status_bar,
+  run_error_screen,
+  show_expanding,
+  show_setup_choice,
+  show_with_transition,
+} from './screen_seams.js';
+import { set_folder_button_enabled, status_bar_folder } from './status_bar.js';
+
+const RUN_EVENTS = ['run:plan', 'run:stage', 'run:progress', 'run:curves', 'run:done', 'run:failed', 'run:stale'];
+const ELAPSED_MS = 10_000;
+const TRIVIA_MS = 15_000;
+const TRIVIA_FADE_MS = 220;
+const LIVE_DOMAIN = [0, 100];
+const CHART_HELP = 'Each curve shows how latency changes as bandwidth rises for one read/write mix.';
+const MISSING_PROGRAM_WARNING =
+  'The Tarn binary was not found, so the benchmark could not continue. It will start again from the beginning once Tarn is compiled.';
+
+export const trivia_texts = [
+  'Tarn describes a memory system with a family of bandwidth-latency curves, one per read/write ratio, instead of the single peak-bandwidth number most benchmarks report.',
+  'Each curve comes from hundreds of measurements. Tarn walks the load axis by changing the pause between memory requests, from almost idle to full saturation.',
+  'Memory latency is 85-130 ns on an idle system, but can climb past 600 ns once the memory subsystem saturates. A peak-bandwidth number never shows that.',
+  'Writes are expensive: the same traffic intensity reaches noticeably lower bandwidth and higher load-to-use latency when part of it is writes rather than reads.',
+  'Tarn measures load-to-use latency. This reflects the latency of a single read access to main memory.',
+  'The knee of a bandwidth-latency curve is where the memory system runs out of headroom and queueing delays starts to dominate the access time.',
+  'Tarn measures latency with pointer chasing: a dependent chain of random loads the CPU cannot overlap or prefetch, so every access pays the full round trip to memory.',
+  "Bandwidth is read from the memory controller's own counters, not estimated with execution time. This provides a more accurate view of what is actually happening in the memory subsystem.",
+  'A write miss usually reads the cache line first, so write-heavy ratios move more data across the bus than the application actually requested. This mechanism is called write-allocate.',
+  'While a traffic generator loads every other core, a single core keeps measuring latency of its own accesses via pointer chasing. The combination of both produces one point of a curve.',
+  'The Tarn benchmark was used to characterise Intel, AMD, IBM, Fujitsu, Amazon and NVIDIA servers, covering DDR4, DDR5, HBM2, HBM2E, CXL expanders and Intel Optane memory technologies.',
+  'Without huge pages, page-walk time leaks into the latency measurement. Tarn measures the TLB hit latency up front and compensates for it.',
+  'Load ratio is the percentage of reads in the generated traffic: 100% is read-only, 50% is a balanced read/write mix and 0% corresponds to write-only traffic.',
+  'Peak bandwidth almost always shows up in read-only traffic. Adding writes lowers bandwidth and raises load-to-use latency at the same time.',
+  "The Tarn benchmark covers x86, ARM, Power and RISC-V CPUs, plus NVIDIA's PTX for GPUs.",
+  'Because every system is measured the same way, curves from different machines are directly comparable and can be used as a memory performance comparison.',
+  'The Tarn Score (0-100) condenses a whole family of curves into one number: how much of the theoretical bandwidth the system reaches, and how flat it keeps latency getting there.',
+  'Tarn benchmark runs on Linux, macOS and Windows (Alpha).',
+  'Memory channels are a key component of your system. The more channels you have, the more data you can transfer in parallel. This translates into higher bandwidth and lower latency.',
+  'Tarn default measurer is linux perf for Linux, and IOReport for MacOS. Other tools such as likwid, vtune or Intel PCM can also be used to measure bandwidth-latency curves.',
+  'The size of the array being traversed by the traffic generators must be at least four times bigger than the size of the last level cache. This ensures accesses are targeting main memory.',
+  'The --dry-run flag checks what Tarn detected about your system without actually stressing memory.',
+  'Using real measured curves instead of a memory simulator got within 1.3-3% of real hardware in tests with ZSim and gem5.',
+  "Tarn can even simulate hardware you don't own yet, as long as someone, like a manufacturer, supplies its measured curve. This enables the prediction of the performance improvament an aplication will get by improving memory system.",
+  'The reason why the curve bends the way it does, like a sea wave, it is an open question. Multiple queuing effects can contribute to it.',
+  'Tarn knows when a measurement has settled down and moves on, instead of always waiting a fixed amount of time.',
+  'Real memory saturates well below its theoretical peak bandwidth: refresh cycles, bank conflicts, read/write turnarounds on the bus and queueing in the memory controller each take their share.',
+];
+
+// Page-wide run state.
+export let current_run_view = null;
+let run_starting = false;
+let run_generation = 0;
+let run_unlisten = null;
+
+export const run_view_is_current = () => current_run_view !== null;
+export const run_is_starting = () => run_starting;
+
+// --- Pure helpers ------------------------------------------------------------
+
+const two = (value) => String(value).padStart(2, '0');
+
+export function local_run_stamp(date = new Date()) {
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}T${two(date.getHours())}-${two(date.getMinutes())}-${two(date.getSeconds())}`;
+}
+
+export function elapsed_text(seconds) {
+  const s = Math.max(0, Math.round(seconds));
+  if (s >= 3600) return `${Math.floor(s / 3600)}h ${Math.floor((s % 3600) / 60)}m`;
+  if (s >= 60) return `${Math.floor(s / 60)}m ${s % 60}s`;
+  return `${s}s`;
+}
+
+// Indices 0..n-1 in a uniformly random order (Fisher-Yates).
+export function shuffled_order(count, random = Math.random) {
+  const order = Array.from({ length: count }, (_, i) => i);
+  for (let i = count - 1; i > 0; i--) {
+    const j = Math.floor(random() * (i + 1));
+    [order[i], order[j]] = [order[j], order[i]];
+  }
+  return order;
+}
+
+// Points with a bandwidth above 0, over all curves.
+export function measured_point_count(curves) {
+  let count = 0;
+  for (const curve of Array.isArray(curves) ? curves : []) {
+    for (const point of Array.isArray(curve?.points) ? curve.points : []) {
+      if (Array.isArray(point) && point[0] > 0) count += 1;
+    }
+  }
+  return count;
+}
+
+const capitalised = (word) => (word ? word[0].toUpperCase() + word.slice(1) : '');
+const reduced_motion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+function two_frames() {
+  return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+}
+
+// --- The run view ------------------------------------------------------------
+
+function run_fact(label, value) {
+  const value_element = html_element('span', { class: 'run-fact-value readout' }, [value]);
+  return {
+    element: html_element('div', { class: 'run-fact' }, [html_element('span', { class: 'eyebrow run-fact-label' }, [label]), value_element]),
+    value: value_element,
+  };
+}
+
+export function run_progress_view(mode, tier, live_curves, on_cancel) {
+  const quick = mode === 'quick';
+  const start = Date.now();
+  let shown = 0;
+  let estimate_shown = false;
+  let curves = null;
+  let chart_label = '';
+  const timers = { elapsed: 0, trivia: 0, fade: [] };
+  let observer = null;
+  let sheet = null;
+
+  const title = html_element('h1', {}, ['Benchmark in progress']);
+  const stage_line = html_element('p', { class: 'waiting-detail running-stage' }, ['Starting the benchmark']);
+  const cancel = html_element(
+    'button',
+    {
+      type: 'button',
+      class: 'btn btn-ghost run-cancel',
+      'data-context-action': 'global',
+      'data-escape-action': 'true',
+      onclick: () => on_cancel(),
+    },
+    ['Cancel'],
+  );
+  const percent = html_element('span', { class: 'percent run-percent' }, ['0%']);
+  const eta = html_element('span', { class: 'eta' }, ['Waiting for the first data point']);
+  const fill = html_element('div', { class: 'progress-fill' });
+  fill.style.width = '0%';
+  const bar = html_element(
+    'div',
+    { class: 'progress', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': 0, 'aria-label': 'Benchmark progress' },
+    [fill],
+  );
+  const points = quick ? null : run_fact('Points', '0');
+  const started = run_fact('Started', new Date(start).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }));
+  const elapsed = run_fact('Elapsed', '0m 0s');
+  const order = shuffled_order(trivia_texts.length);
+  let trivia_index = 0;
+  const trivia = html_element('p', { class: 'trivia-text' }, [trivia_texts[order[0]]]);
+
+  const area = html_element('div', { class: 'live-chart chart-slot' }, [waiting_emblem(false)]);
+  const enlarge = live_curves
+    ? html_element('button', { type: 'button', class: 'btn btn-ghost live-chart-enlarge', disabled: true }, ['Enlarge'])
+    : null;
+  const plot_card = live_curves
+    ? html_element('div', { class: 'card chart-card running-plot' }, [
+        html_element('div', { class: 'chart-head live-chart-head' }, [
+          html_element('h2', {}, ['Bandwidth-latency curves']),
+          info_hint(CHART_HELP),
+          enlarge,
+        ]),
+        html_element('div', { class: 'chart-row live-chart-row' }, [
+          area,
+          html_element('div', { class: 'chart-legend-column live-chart-legend' }, [ratio_legend(LIVE_DOMAIN, '0:100', '100:0')]),
+        ]),
+      ])
+    : html_element('div', { class: 'card chart-card running-plot is-emblem' }, [area]);
+
+  const element = html_element('div', { class: 'screen running-screen' }, [
+    html_element('div', { class: 'results-head running-head' }, [
+      html_element('div', { class: 'running-title' }, [
+        html_element('p', { class: 'eyebrow running-kicker' }, [quick ? 'Quick evaluation' : tier ? `Full run \u00b7 ${capitalised(tier)}` : 'Full run']),
+        title,
+        stage_line,
+      ]),
+      cancel,
+    ]),
+    html_element('div', { class: 'card run-progress' }, [
+      html_element('div', { class: 'progress-status' }, [percent, eta]),
+      bar,
+      html_element(
+        'div',
+        { class: quick ? 'run-facts run-facts-pair' : 'run-facts' },
+        [points?.element, started.element, elapsed.element],
+      ),
+      html_element('div', { class: 'trivia' }, [html_element('span', { class: 'eyebrow trivia-label' }, ['While you wait']), trivia]),
+    ]),
+    plot_card,
+  ]);
+
+  const set_finalising = (on) => {
+    element.classList.toggle('is-finalising', on);
+    if (on) bar.setAttribute('aria-busy', 'true');
+    else bar.removeAttribute('aria-busy');
+  };
+
+  // The live chart, drawn over the kept curves at least 420 x 200.
+  const draw_live = (force) => {
+    if (!curves) return;
+    const size = slot_chart_size(area, 420, 200);
+    if (!size) return;
+    redraw_chart(area, curves, 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label);
+  };
+
+  if (live_curves) {
+    observer = new ResizeObserver(() => draw_live(false));
+    observer.observe(area);
+    enlarge.addEventListener('click', () => {
+      sheet = chart_sheet({
+        title: 'Live bandwidth-latency curves',
+        hint: CHART_HELP,
+        legend: ratio_legend(LIVE_DOMAIN, '0:100', '100:0'),
+        chart: (slot, size, force) =>
+          redraw_chart(slot, curves ?? [], 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label),
+        on_close: () => {
+          sheet = null;
+          if (enlarge.isConnected) enlarge.focus({ preventScroll: true });
+        },
+      });
+    });
+  }
+
+  const tick_elapsed = () => {
+    elapsed.value.textContent = elapsed_text((Date.now() - start) / 1000);
+  };
+  const next_text = () => {
+    trivia_index = (trivia_index + 1) % order.length;
+    return trivia_texts[order[trivia_index]];
+  };
+  const rotate_text = () => {
+    if (reduced_motion()) {
+      trivia.textContent = next_text();
+      return;
+    }
+    trivia.classList.add('trivia-fading', 'trivia-hidden');
+    timers.fade.push(
+      setTimeout(() => {
+        trivia.textContent = next_text();
+        trivia.classList.remove('trivia-hidden');
+        timers.fade.push(setTimeout(() => trivia.classList.remove('trivia-fading'), TRIVIA_FADE_MS));
+      }, TRIVIA_FADE_MS),
+    );
+    if (timers.fade.length > 8) timers.fade.splice(0, timers.fade.length - 2);
+  };
+  timers.elapsed = setInterval(tick_elapsed, ELAPSED_MS);
+  timers.trivia = setInterval(rotate_text, TRIVIA_MS);
+
+  let disposed = false;
+  const dispose = () => {
+    if (disposed) return;
+    disposed = true;
+    clearInterval(timers.elapsed);
+    clearInterval(timers.trivia);
+    for (const timer of timers.fade) clearTimeout(timer);
+    timers.fade = [];
+    observer?.disconnect();
+    sheet?.close();
+  };
+  on_dispose(element, dispose);
+
+  return {
+    element,
+    cancel_button: cancel,
+    plan(payload) {
+      const total = Number(payload?.totalPoints);
+      if (points && Number.isFinite(total) && total > 0) points.value.textContent = total.toLocaleString();
+    },
+    stage(payload) {
+      stage_line.textContent = String(payload?.text ?? '');
+      if (payload?.determinate === false) {
+        percent.textContent = `${Math.min(100, Math.round(shown * 100))}%`;
+        eta.textContent = 'Measurements complete \u00b7 Finalising results';
+        set_finalising(true);
+      } else {
+        set_finalising(false);
+      }
+    },
+    progress(payload) {
+      const fraction = Number(payload?.fraction);
+      const next = Number.isFinite(fraction) && payload?.fraction !== null ? Math.max(shown, Math.min(1, fraction)) : shown;
+      if (next <= shown && shown > 0) return;
+      shown = next;
+      fill.style.width = `${(shown * 100).toFixed(2)}%`;
+      const whole = Math.min(100, Math.round(shown * 100));
+      bar.setAttribute('aria-valuenow', String(whole));
+      percent.textContent = `${whole}%`;
+      const estimate = typeof payload?.eta === 'string' ? payload.eta : '';
+      if (estimate !== '') {
+        eta.textContent = `About ${estimate} remaining`;
+        estimate_shown = true;
+      } else if (!estimate_shown) {
+        eta.textContent = 'Waiting for the first data point';
+      }
+    },
+    curves(payload) {
+      if (!live_curves) return;
+      const list = Array.isArray(payload?.curves) ? payload.curves : [];
+      const count = measured_point_count(list);
+      if (count < (quick ? 1 : 2)) return;
+      curves = list;
+      chart_label = `${count} measured points shown`;
+      draw_live(true);
+      enlarge.disabled = false;
+      sheet?.draw();
+    },
+    stopping(discard) {
+      title.textContent = 'Cancelling benchmark';
+      stage_line.textContent = discard
+        ? 'Stopping workers and removing incomplete data'
+        : 'Stopping workers and preserving incomplete data';
+      eta.textContent = 'Please wait';
+      cancel.textContent = 'Cancelling\u2026';
+      cancel.disabled = true;
+      set_finalising(true);
+    },
+    cancelFailed() {
+      title.textContent = 'Cancellation needs attention';
+      stage_line.textContent = 'Retry to confirm all workers have stopped.';
+      eta.textContent = '';
+      cancel.textContent = 'Retry cancel';
+      cancel.disabled = false;
+      set_finalising(false);
+    },
+    dispose,
+  };
+}
+
+// --- Leaving, failing, rebuilding -------------------------------------------
+
+export function leave_run_screen() {
+  run_generation += 1;
+  if (current_run_view) current_run_view.dispose();
+  current_run_view = null;
+  set_folder_button_enabled(true);
+  if (run_unlisten) run_unlisten();
+  run_unlisten = null;
+}
+
+function rebuild_or_reconnect(answer, on_ready, warning) {
+  if (answer?.ok) build_flow(answer.root, { onReady: on_ready, warning });
+  else show_setup_choice();
+}
+
+async function installation_answer() {
+  try {
+    return (await invoke_command('installation_check')) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export async function route_run_failure(message, is_current, retry, stale = false) {
+  const answer = await installation_answer();
+  if (!is_current()) return;
+  leave_run_screen();
+  if (!answer || (!stale && answer.tarnCompiled)) run_error_screen(message, retry);
+  else rebuild_or_reconnect(answer, retry, MISSING_PROGRAM_WARNING);
+}
+
+// --- Starting a run ----------------------------------------------------------
+
+function retry_action(mode, tier, live_curves) {
+  return async () => {
+    try {
+      const environment = await invoke_command('environment');
+      store_environment(environment);
+      status_bar_folder(environment.projectRoot, locate_from_status_bar);
+    } catch {
+      // The run's own start reports what is wrong.
+    }
+    return run_screen(mode, tier, live_curves);
+  };
+}
+
+function show_results_after_run(payload, is_current) {
+  const mode = payload?.mode === 'quick' ? 'quick' : 'full';
+  const folder = String(payload?.folder ?? '');
+  const view = results_screen(mode, folder, () => home_screen('back', mode));
+  const fail = (error) => view.fail(String(error), retry);
+  const retry = () =>
+    invoke_command('load_metrics', { folder }).then(
+      (metrics) => {
+        if (!view.element.isConnected) return;
+        store_metrics(folder, metrics);
+        view.fill(metrics);
+      },
+      (error) => {
+        if (view.element.isConnected) fail(error);
+      },
+    );
+  shared_metrics_load(folder).then(view.fill, fail);
+  if (!is_current()) return;
+  leave_run_screen();
+  show_with_transition('settle', [view.element]);
+}
+
+async function confirm_cancel(run) {
+  const { view } = run;
+  view.cancel_button.disabled = true;
+  if (run.choice === null) {
+    const choice = await choice_dialog({
+      title: 'Cancel benchmark?',
+      text: 'Choose whether to keep the incomplete measurements for inspection.',
+      choices: [
+        { label: 'Cancel and keep data', value: 'keep', class: 'btn-primary', focus: true },
+        { label: 'Cancel and delete data', value: 'delete', class: 'btn-danger' },
+        { label: 'Continue benchmark', value: null, escape: true },
+      ],
+    });
+    if (choice === null) {
+      view.cancel_button.disabled = false;
+      return;
+    }
+    run.choice = choice;
+  }
+  // From here on the run is no longer current: its events are ignored.
+  run.cancelling = true;
+  const discard = run.choice === 'delete';
+  view.stopping(discard);
+  await two_frames();
+  try {
+    await invoke_command('cancel_run', { discardOutput: discard });
+  } catch (error) {
+    if (current_run_view !== view) return;
+    view.cancelFailed();
+    feedback_dialog('Cancellation could not be confirmed', 'Retry to confirm all workers have stopped.', String(error), {
+      label: 'Retry cancellation',
+      run: () => view.cancel_button.click(),
+    });
+    return;
+  }
+  if (current_run_view === view) home_screen('back', run.mode);
+}
+
+async function listen_to_run(handlers) {
+  const results = await Promise.allSettled(RUN_EVENTS.map((name) => listen_event(name, handlers[name])));
+  const stops = results.filter((result) => result.status === 'fulfilled').map((result) => result.value);
+  const stop_all = () => {
+    for (const stop of stops) stop();
+  };
+  const failure = results.find((result) => result.status === 'rejected');
+  if (failure) {
+    stop_all();
+    throw failure.reason;
+  }
+  return stop_all;
+}
+
+// mode "quick" or "full"; tier for a full run; live_curves; the clicked mode
+// card for the expanding transition.
+export async function run_screen(mode, tier, live_curves = false, card = null) {
+  if (run_starting || current_run_view) return;
+  run_starting = true;
+  set_folder_button_enabled(false);
+  const retry = retry_action(mode, tier, live_curves);
+  const answer = await installation_answer();
+  run_starting = false;
+  if (answer && answer.tarnCompiled === false) {
+    set_folder_button_enabled(true);
+    rebuild_or_reconnect(answer, retry);
+    return;
+  }
+
+  run_generation += 1;
+  const run = { generation: run_generation, mode, cancelling: false, choice: null, view: null };
+  const view = run_progress_view(mode, tier, live_curves, () => confirm_cancel(run));
+  run.view = view;
+  current_run_view = view;
+  set_folder_button_enabled(false);
+  if (card && card.isConnected) show_expanding(card, '.running-screen', [view.element]);
+  else show_with_transition('forward', [view.element]);
+
+  const is_current = () => !run.cancelling && run.generation === run_generation && current_run_view === view;
+  const when_current = (action) => ({ payload }) => {
+    if (is_current()) action(payload);
+  };
+  let stop;
+  try {
+    stop = await listen_to_run({
+      'run:plan': when_current((payload) => view.plan(payload)),
+      'run:stage': when_current((payload) => view.stage(payload)),
+      'run:progress': when_current((payload) => view.progress(payload)),
+      'run:curves': when_current((payload) => view.curves(payload)),
+      'run:done': when_current((payload) => show_results_after_run(payload, is_current)),
+      'run:failed': when_current((payload) => route_run_failure(String(payload), is_current, retry)),
+      'run:stale': when_current((payload) => route_run_failure(String(payload), is_current, retry, true)),
+    });
+  } catch (error) {
+    if (!is_current()) return;
+    leave_run_screen();
+    run_error_screen(`Could not monitor the benchmark.\n\n${String(error)}`, retry);
+    return;
+  }
+  if (!is_current()) {
+    stop();
+    return;
+  }
+  run_unlisten = stop;
+  const args = { mode };
+  if (mode !== 'quick' && tier) args.tier = tier;
+  args.livePlot = Boolean(live_curves);
+  args.stamp = local_run_stamp();
+  try {
+    await invoke_command('start_run', args);
+  } catch (error) {
+    if (is_current()) route_run_failure(String(error), is_current, retry);
+  }
+}

@@ -1,0 +1,273 @@
+// The previous-results browser in the built page with a fake catalogue:
+// paging by 24, search and filters, opening and deleting runs, and answers
+// dropped after the user moved on.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { open_browser } from './support.mjs';
+
+let session;
+before(async () => {
+  session = await open_browser();
+});
+after(async () => {
+  await session?.close();
+});
+
+function entry(i, overrides = {}) {
+  const mode = i % 3 === 0 ? 'quick' : 'full';
+  const name = `measuring_gui_${mode}_2025-03-${String((i % 28) + 1).padStart(2, '0')}T09-05-${String(i % 60).padStart(2, '0')}`;
+  return {
+    folder: `/work/Tarn/${name}`,
+    name,
+    mode,
+    tier: mode === 'full' ? 'standard' : null,
+    localStamp: name.slice(-19),
+    recordedAt: null,
+    complete: true,
+    hasData: true,
+    status: 'completed',
+    curveComplete: true,
+    peakBandwidthGbs: 20 + i,
+    unloadedLatencyNs: 90.4,
+    tarnScore: mode === 'full' ? 70 : null,
+    ratioCount: mode === 'full' ? 51 : 3,
+    ...overrides,
+  };
+}
+
+// A browser page whose fake catalogue is window.__runs; list_runs pages and
+// filters it like the backend, unless window.__hold_list keeps answers back.
+async function history_page(runs) {
+  const page = await session.open_page();
+  await page.evaluate((list) => {
+    window.__runs = list;
+    window.__held = [];
+    window.__fake.respond = (name, args) => {
+      if (name === 'list_runs') {
+        const matching = window.__runs.filter(
+          (run) =>
+            run.name.toLowerCase().includes(args.query.trim().toLowerCase()) &&
+            (args.mode === 'all' || (args.mode === 'unknown' ? run.mode === null : run.mode === args.mode)),
+        );
+        const page = {
+          runs: matching.slice(args.offset, args.offset + 24),
+          total: matching.length,
+          nextOffset: args.offset + 24 < matching.length ? args.offset + 24 : null,
+        };
+        if (window.__hold_list) return new Promise((resolve) => window.__held.push(() => resolve(page)));
+        return page;
+      }
+      if (name === 'delete_run') {
+        if ((window.__refuse_delete ?? []).includes(args.folder)) return Promise.reject(`Could not delete ${args.folder}: busy`);
+        window.__runs = window.__runs.filter((run) => run.folder !== args.folder);
+        return null;
+      }
+      if (name === 'load_metrics') return { directory: args.folder, unloadedLatencyNs: 90, peakBandwidthGbs: 20, peakBandwidthRatio: 100, peakSustainedGbs: 19, ratioPeaks: [], ratioCount: 0, theoreticalGbs: 0, tarnScore: null, curves: [] };
+      return undefined;
+    };
+  }, runs);
+  return page;
+}
+
+const list_calls = (page) => page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'list_runs').map((i) => i.args));
+const wait_list_calls = (page, count) =>
+  page.waitForFunction((c) => window.__fake.invokes.filter((i) => i.name === 'list_runs').length >= c, count);
+const count_text = (page) => page.$eval('.history-match-count', (c) => c.textContent);
+const open_history = (page) => page.evaluate(() => window.__tarn.history_screen('forward'));
+
+test('no saved runs', async () => {
+  const page = await history_page([]);
+  await open_history(page);
+  assert.equal(await count_text(page), '0 of 0 runs');
+  assert.equal(await page.$eval('.history-no-matches', (e) => e.textContent), 'No matching runs.');
+  assert.equal(await page.$eval('.history-clear', (b) => b.disabled), true);
+  assert.equal(await page.$eval('.history-more', (b) => b.hidden), true);
+  assert.deepEqual(await list_calls(page), [{ offset: 0, query: '', mode: 'all', status: 'all' }]);
+  await page.close();
+});
+
+test('30 saved runs come in two pages of 24 and 6, in a full and a quick column', async () => {
+  const runs = Array.from({ length: 30 }, (_, i) => entry(i));
+  const page = await history_page(runs);
+  await open_history(page);
+  assert.equal(await count_text(page), '24 of 30 runs');
+  assert.equal(await page.$eval('.history-more', (b) => b.hidden), false);
+  assert.deepEqual(await page.$$eval('.history-column h2', (h) => h.map((e) => e.textContent)), ['Full runs', 'Quick evaluations']);
+  assert.deepEqual(await page.$$eval('.history-count', (h) => h.map((e) => e.textContent)), ['16 runs', '8 runs']);
+  await page.click('.history-more');
+  await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '30 of 30 runs');
+  assert.equal(await page.$eval('.history-more', (b) => b.hidden), true);
+  assert.equal(await page.$$eval('.run-card', (c) => c.length), 30);
+  assert.deepEqual((await list_calls(page))[1], { offset: 24, query: '', mode: 'all', status: 'all' });
+  // A card of the first run.
+  const card = await page.$eval('.run-card', (c) => ({
+    tags: Array.from(c.querySelectorAll('.run-tag, .run-status'), (t) => t.textContent),
+    figures: Array.from(c.querySelectorAll('.run-figure'), (f) => f.textContent),
+    actions: Array.from(c.querySelectorAll('.run-actions button'), (b) => b.textContent),
+  }));
+  assert.deepEqual(card, {
+    tags: ['Standard', 'Complete'],
+    figures: ['21.0GB/speak bandwidth', '90nsunloaded latency', '70.0Tarn Score (0-100)'],
+    actions: ['View results', 'Open folder', 'Delete'],
+  });
+  await page.close();
+});
+
+test('typing is debounced into one request; selectors and Reset apply at once', async () => {
+  const runs = Array.from({ length: 5 }, (_, i) => entry(i)).concat([entry(7, { mode: null, name: 'measuring_gui_misc', tier: null, status: 'legacy' })]);
+  const page = await history_page(runs);
+  await open_history(page);
+  await page.focus('.history-search');
+  await page.keyboard.type('qui');
+  await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'list_runs' && i.args.query === 'qui'));
+  assert.deepEqual((await list_calls(page)).map((c) => c.query), ['', 'qui']);
+  await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '2 of 2 runs');
+
+  await page.selectOption('select[aria-label="Run type"]', 'unknown');
+  await wait_list_calls(page, 3);
+  await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '0 of 0 runs');
+  await page.fill('.history-search', '');
+  await page.keyboard.press('Enter');
+  await wait_list_calls(page, 4);
+  await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '1 of 1 run');
+  assert.deepEqual(await page.$$eval('.history-column h2', (h) => h.map((e) => e.textContent)), ['Older results']);
+  assert.deepEqual((await list_calls(page))[3], { offset: 0, query: '', mode: 'unknown', status: 'all' });
+
+  await page.selectOption('select[aria-label="Run status"]', 'legacy');
+  await wait_list_calls(page, 5);
+  await page.click('.history-reset');
+  await wait_list_calls(page, 6);
+  assert.deepEqual((await list_calls(page))[5], { offset: 0, query: '', mode: 'all', status: 'all' });
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'history-search');
+  // The filter outlives the screen.
+  await page.selectOption('select[aria-label="Run type"]', 'quick');
+  await wait_list_calls(page, 7);
+  await open_history(page);
+  assert.equal(await page.$eval('select[aria-label="Run type"]', (s) => s.value), 'quick');
+  assert.deepEqual((await list_calls(page))[7].mode, 'quick');
+  await page.evaluate(() => window.__tarn.history_filter.mode = 'all');
+  await page.close();
+});
+
+test('deleting one run asks first; Escape keeps it', async () => {
+  const page = await history_page([entry(1), entry(2)]);
+  await open_history(page);
+  await page.click('.run-card >> text=Delete');
+  await page.waitForSelector('.delete-run-dialog');
+  assert.equal(await page.$eval('.delete-run-dialog h2', (h) => h.textContent), 'Delete this run?');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Keep run');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.delete-run-dialog'));
+  assert.equal(await page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'delete_run').length), 0);
+  await page.click('.run-card >> text=Delete');
+  await page.click('.delete-run-dialog >> text=Delete run');
+  await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '1 of 1 run');
+  assert.deepEqual(await page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'delete_run').map((i) => i.args)), [
+    { folder: entry(1).folder },
+  ]);
+  await page.close();
+});
+
+test('deleting three shown runs of which one fails offers to retry that one', async () => {
+  const runs = [entry(1), entry(2), entry(4)];
+  const page = await history_page(runs);
+  await page.evaluate((folder) => (window.__refuse_delete = [folder]), runs[1].folder);
+  await open_history(page);
+  await page.click('.history-clear');
+  await page.waitForSelector('.delete-run-dialog');
+  assert.deepEqual(await page.$$eval('.delete-run-dialog h2, .delete-run-dialog p, .delete-run-dialog button', (e) => e.map((x) => x.textContent)), [
+    'Delete these 3 runs?',
+    'Raw data and results will be removed permanently.',
+    'Keep runs',
+    'Delete runs',
+  ]);
+  await page.click('text=Delete runs');
+  await page.waitForSelector('.feedback-dialog');
+  assert.equal(await count_text(page), '1 of 1 run');
+  assert.deepEqual(await page.$eval('.feedback-dialog', (d) => [d.querySelector('h2').textContent, d.querySelector('pre').textContent]), [
+    'Run could not be deleted',
+    `Could not delete ${runs[1].folder}: busy`,
+  ]);
+  await page.evaluate(() => (window.__refuse_delete = []));
+  await page.click('text=Retry deletion');
+  await page.waitForFunction(() => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs');
+  const deleted = await page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'delete_run').map((i) => i.args.folder));
+  assert.deepEqual(deleted, [runs[0].folder, runs[1].folder, runs[2].folder, runs[1].folder]);
+  await page.close();
+});
+
+test('an answer that arrives after Back changes nothing', async () => {
+  const page = await history_page([entry(1)]);
+  await page.evaluate(() => (window.__hold_list = true));
+  page.evaluate(() => window.__tarn.history_screen('forward'));
+  await wait_list_calls(page, 1);
+  assert.equal(await count_text(page), 'Loading\u2026');
+  await page.click('.history-screen >> text=Back');
+  await page.waitForSelector('.screen-home');
+  await page.evaluate(() => window.__held[0]());
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  assert.equal(await page.$$eval('.history-screen', (s) => s.length), 0);
+  assert.equal(await page.$$eval('.screen-home', (s) => s.length), 1);
+  await page.close();
+});
+
+test('overlapping loads: the newest request wins', async () => {
+  const runs = Array.from({ length: 3 }, (_, i) => entry(i));
+  const page = await history_page(runs);
+  await page.evaluate(() => (window.__hold_list = true));
+  page.evaluate(() => window.__tarn.history_screen('forward'));
+  await wait_list_calls(page, 1);
+  await page.selectOption('select[aria-label="Run type"]', 'quick');
+  await wait_list_calls(page, 2);
+  await page.evaluate(() => window.__held[1]());
+  await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '1 of 1 run');
+  await page.evaluate(() => window.__held[0]());
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  assert.equal(await count_text(page), '1 of 1 run');
+  await page.evaluate(() => (window.__tarn.history_filter.mode = 'all'));
+  await page.close();
+});
+
+test('a failed listing shows the panel; Try again loads the same offset', async () => {
+  const page = await history_page([entry(1)]);
+  await page.evaluate(() => {
+    const respond = window.__fake.respond;
+    let calls = 0;
+    window.__fake.respond = (name, args) => (name === 'list_runs' && ++calls === 1 ? Promise.reject('Another workspace operation is still in progress.') : respond(name, args));
+  });
+  await open_history(page);
+  assert.equal(await count_text(page), 'Could not load results.');
+  assert.equal(await page.$eval('.history-failure pre', (p) => p.textContent), 'Another workspace operation is still in progress.');
+  await page.click('.history-failure button:has-text("Try again")');
+  await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '1 of 1 run');
+  await page.close();
+});
+
+test('opening runs: the cache holds the last five, Back returns to the browser', async () => {
+  const runs = Array.from({ length: 6 }, (_, i) => entry(i * 3 + 1));
+  runs.push(entry(40, { hasData: undefined, complete: true }), entry(41, { hasData: false, complete: false, status: 'failed' }));
+  const page = await history_page(runs);
+  await open_history(page);
+  const loads = () => page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'load_metrics').map((i) => i.args.folder));
+  for (let i = 0; i < 6; i++) {
+    await page.evaluate((e) => window.__tarn.open_saved_run(e), runs[i]);
+    await page.waitForSelector('.results-screen .tile');
+  }
+  await page.evaluate((e) => window.__tarn.open_saved_run(e), runs[5]);
+  assert.equal((await loads()).length, 6, 'a cached run is not read again');
+  await page.evaluate((e) => window.__tarn.open_saved_run(e), runs[0]);
+  await page.waitForSelector('.results-screen .tile');
+  assert.equal((await loads()).length, 7, 'the first of six was dropped from the cache');
+  assert.equal(await page.$eval('.results-source', (s) => s.textContent), runs[0].folder);
+  await page.click('.results-back');
+  await page.waitForSelector('.history-screen .run-card');
+  // An entry without hasData but complete shows its figures and "View results".
+  const cards = await page.$$eval('.run-card', (list) => list.map((c) => [c.querySelectorAll('.run-open').length, c.querySelector('.run-note')?.textContent ?? null]));
+  assert.deepEqual(cards.slice(-2), [
+    [1, null],
+    [0, 'No measurements saved.'],
+  ]);
+  await page.click('.run-card >> text=View results');
+  await page.waitForSelector('.results-screen');
+  await page.close();
+});

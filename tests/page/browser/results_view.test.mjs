@@ -1,0 +1,280 @@
+// The results view in the built page: tiles and the score panel from a
+// RunMetrics fixture, the chart card and its enlarged view, the data table,
+// the failure panel and the metrics cache.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { open_browser } from './support.mjs';
+
+let session;
+before(async () => {
+  session = await open_browser();
+});
+after(async () => {
+  await session?.close();
+});
+
+const FOLDER = '/work/Tarn/measuring_gui_full_2025-03-07T09-05-00';
+
+function curve(ratio, count, peak) {
+  const points = [];
+  for (let i = 0; i < count; i++) points.push([(peak * (i + 1)) / count, 90 + i * 0.5]);
+  return { ratio, points };
+}
+
+const FULL = {
+  directory: 'measuring_gui_full_2025-03-07T09-05-00/bw_lat',
+  kernel: 'bw_lat',
+  unloadedLatencyNs: 91.6,
+  peakBandwidthGbs: 20,
+  peakBandwidthRatio: 100,
+  peakSustainedGbs: 17.25,
+  ratioPeaks: [
+    { ratio: 100, bandwidthGbs: 20, latencyNs: 140, fullLoadBandwidthGbs: 19.4 },
+    { ratio: 50, bandwidthGbs: 17, latencyNs: 150, fullLoadBandwidthGbs: 16.9 },
+  ],
+  ratioCount: 2,
+  theoreticalGbs: 40,
+  tarnScore: 71.25,
+  scoreUnavailableReason: null,
+  curves: [curve(50, 120, 17), curve(100, 30, 20)],
+  system: { 'Memory type': 'DDR5' },
+};
+
+async function results_page(mode, complete = true, entry = null) {
+  const page = await session.open_page();
+  await page.evaluate(
+    ([folder, m, c, e]) => {
+      window.__back = 0;
+      const view = window.__tarn.results_screen(m, folder, () => window.__back++, c, e);
+      window.__view = view;
+      window.__tarn.replace_content(document.getElementById('app'), [view.element]);
+    },
+    [FOLDER, mode, complete, entry],
+  );
+  return page;
+}
+
+const fill = (page, metrics) => page.evaluate((m) => window.__view.fill(m), metrics);
+const texts = (page, selector) => page.$$eval(selector, (list) => list.map((e) => e.textContent));
+
+test('a full run: placeholders, then the score panel, three tiles, the chart and the legend', async () => {
+  const page = await results_page('full', true, { status: 'completed', complete: true, tier: 'standard' });
+  assert.equal(await page.$eval('h1', (h) => h.textContent), 'Tarn results');
+  assert.equal(await page.$eval('.results-source', (s) => [s.textContent, s.title].join('|')), `measuring_gui_full_2025-03-07T09-05-00|${FOLDER}`);
+  assert.deepEqual(await texts(page, '.result-status, .result-status-detail'), ['Complete', 'Standard full run']);
+  assert.deepEqual(await texts(page, '.results-actions .btn'), ['Open folder', 'Back']);
+  assert.equal(await page.$$eval('.skeleton-score', (s) => s.length), 1);
+  assert.equal(await page.$$eval('.skeleton-tile', (s) => s.length), 3);
+  assert.equal(await page.$eval('.chart-card .chart-enlarge', (b) => b.disabled), true);
+
+  await fill(page, FULL);
+  assert.equal(await page.$eval('.results-source', (s) => s.textContent), FULL.directory);
+  assert.deepEqual(await texts(page, '.score-number, .score-scale, .score-caption'), ['71.3', '/ 100', 'Curve efficiency against the theoretical peak.']);
+  assert.equal(await page.$eval('.score-meter-fill', (f) => f.style.width), '71.3%');
+  const tiles = await page.$$eval('.results-supporting .tile', (list) =>
+    list.map((tile) => ({
+      label: tile.querySelector('.tile-label > span').textContent,
+      value: tile.querySelector('.tile-value').textContent,
+      caption: tile.querySelector('.tile-caption > span').textContent,
+      warning: tile.querySelector('.backpressure-text')?.textContent ?? null,
+      meter: tile.querySelector('.tile-meter-caption > span')?.textContent ?? null,
+    })),
+  );
+  assert.deepEqual(tiles, [
+    { label: 'Peak bandwidth', value: '20.0GB/s', caption: 'reached at 100% reads', warning: '0.6 GB/s under load', meter: '50% of 40.0 GB/s theoretical' },
+    { label: 'Peak sustained', value: '17.3GB/s', caption: 'mean peak over 2 mixes', warning: null, meter: '43% of 40.0 GB/s theoretical' },
+    { label: 'Unloaded latency', value: '92ns', caption: 'on an idle memory system', warning: null, meter: null },
+  ]);
+  await page.waitForSelector('.chart-slot .chart');
+  const chart = await page.$eval('.chart-slot .chart', (c) => ({
+    curves: c.querySelectorAll('polyline.curve').length,
+    ceiling: c.querySelector('.ceiling-label').textContent,
+    width: Number(c.getAttribute('viewBox').split(' ')[2]),
+  }));
+  assert.deepEqual([chart.curves, chart.ceiling], [2, 'theoretical peak 40.0 GB/s']);
+  assert.ok(chart.width >= 420);
+  assert.equal(await page.$eval('.chart-card .ratio-legend', (l) => l.getAttribute('aria-label')), 'Curve colour by read to write ratio, from 50:50 in dark blue to 100:0 in pale blue');
+  assert.deepEqual(await texts(page, '.axis-hint'), ['Bandwidth?', 'Latency?']);
+  await page.click('.results-back');
+  assert.equal(await page.evaluate(() => window.__back), 1);
+  await page.close();
+});
+
+test('no score: the reason in the order of the rules; empty curves leave the chart card out', async () => {
+  const cases = [
+    [false, { status: 'cancelled', complete: false }, 40, 'No score for a partial full run.', 'Partial', 'Cancelled \u00b7 saved measurements only'],
+    [true, null, 0, 'The hardware\u2019s theoretical peak is unknown.', 'Complete', 'Full run'],
+    [true, { complete: true }, 40, 'No score was saved with this older run.', 'Legacy', 'Completion was not recorded.'],
+    [true, null, 40, 'No score was saved with this run.', 'Complete', 'Full run'],
+  ];
+  for (const [complete, entry, theoretical, reason, chip, detail] of cases) {
+    const page = await results_page('full', complete, entry);
+    await fill(page, { ...FULL, tarnScore: null, scoreUnavailableReason: 'x', theoreticalGbs: theoretical });
+    assert.deepEqual(await texts(page, '.score-number, .score-caption'), ['n/a', reason]);
+    assert.equal(await page.$$eval('.score-meter, .score-scale', (m) => m.length), 0);
+    assert.deepEqual(await texts(page, '.result-status, .result-status-detail'), [chip, detail]);
+    if (theoretical === 0) {
+      assert.deepEqual(await texts(page, '.tile-meter-caption > span'), ['Theoretical peak unavailable', 'Theoretical peak unavailable']);
+    }
+    await page.close();
+  }
+  const page = await results_page('full');
+  await fill(page, { ...FULL, tarnScore: null, curves: [{ ratio: 100, points: [] }, { ratio: 50, points: [[1, null]] }] });
+  assert.equal(await page.$$eval('.chart-card', (c) => c.length), 0);
+  assert.equal(await page.$$eval('.results-supporting .tile', (c) => c.length), 3);
+  assert.equal(await page.$eval('.score-caption', (c) => c.textContent), 'At least two valid points per mix are needed.');
+  await page.close();
+});
+
+test('a quick evaluation shows the unloaded latency and one tile per mix, in the order received', async () => {
+  const page = await results_page('quick');
+  assert.equal(await page.$eval('h1', (h) => h.textContent), 'Your system profile');
+  assert.equal(await page.$$eval('.skeleton-tile', (s) => s.length), 4);
+  await fill(page, {
+    ...FULL,
+    ratioPeaks: [
+      { ratio: 100, bandwidthGbs: 20, latencyNs: 140, fullLoadBandwidthGbs: 19.6 },
+      { ratio: 50, bandwidthGbs: 17, latencyNs: 150, fullLoadBandwidthGbs: 16.9 },
+      { ratio: 0, bandwidthGbs: 14, latencyNs: 160, fullLoadBandwidthGbs: 12 },
+    ],
+    theoreticalGbs: 0,
+  });
+  assert.deepEqual(await texts(page, '.tile .tile-label > span'), ['Unloaded latency', 'All reads', '50% reads', 'All writes']);
+  assert.deepEqual(await texts(page, '.tile .backpressure-text'), ['2.0 GB/s under load']);
+  assert.equal(await page.$$eval('.score-panel', (s) => s.length), 0);
+  await page.close();
+});
+
+test('the data table pages 50 points at a time and starts over on another mix', async () => {
+  const page = await results_page('full');
+  await fill(page, FULL);
+  assert.equal(await page.$$eval('.curve-data table', (t) => t.length), 0, 'built only when opened');
+  await page.click('.curve-data summary');
+  await page.waitForSelector('.curve-data table');
+  const state = () =>
+    page.evaluate(() => ({
+      status: document.querySelector('.table-status').textContent,
+      caption: document.querySelector('.curve-data caption').textContent,
+      rows: document.querySelectorAll('.curve-data tbody tr').length,
+      first: document.querySelector('.curve-data tbody tr').textContent,
+      previous: document.querySelector('.table-pagination .btn:first-child').disabled,
+      next: document.querySelector('.table-pagination .btn:last-child').disabled,
+    }));
+  assert.deepEqual(await texts(page, '.curve-data option'), ['100% reads / 0% writes', '50% reads / 50% writes']);
+  assert.deepEqual(await state(), {
+    status: '1\u201330 of 30 points',
+    caption: '100% reads / 0% writes',
+    rows: 30,
+    first: '10.66790.000',
+    previous: true,
+    next: true,
+  });
+  await page.selectOption('.curve-data select', '1');
+  assert.deepEqual(await state(), {
+    status: '1\u201350 of 120 points',
+    caption: '50% reads / 50% writes',
+    rows: 50,
+    first: '10.14290.000',
+    previous: true,
+    next: false,
+  });
+  await page.click('text=Next points');
+  assert.equal((await state()).status, '51\u2013100 of 120 points');
+  await page.click('text=Next points');
+  assert.deepEqual([(await state()).status, (await state()).rows, (await state()).next], ['101\u2013120 of 120 points', 20, true]);
+  await page.click('text=Previous points');
+  assert.equal((await state()).status, '51\u2013100 of 120 points');
+  await page.selectOption('.curve-data select', '0');
+  await page.selectOption('.curve-data select', '1');
+  assert.equal((await state()).status, '1\u201350 of 120 points');
+  await page.close();
+});
+
+test('the enlarged chart opens over the view and closes with Escape, Close or the backdrop', async () => {
+  const page = await results_page('full');
+  await fill(page, FULL);
+  for (const close of ['Escape', 'Close', 'backdrop']) {
+    await page.click('.chart-card .chart-enlarge');
+    await page.waitForSelector('.overlay .sheet .chart');
+    const sheet = await page.$eval('.overlay .sheet', (s) => ({
+      title: s.querySelector('h2').textContent,
+      width: Number(s.querySelector('.chart').getAttribute('viewBox').split(' ')[2]),
+      legend: s.querySelectorAll('.ratio-legend').length,
+      readout: s.querySelectorAll('.chart-keyboard-readout').length,
+    }));
+    assert.equal(sheet.title, 'Bandwidth-latency curves');
+    assert.ok(sheet.width >= 480);
+    assert.deepEqual([sheet.legend, sheet.readout], [1, 1]);
+    if (close === 'Escape') await page.keyboard.press('Escape');
+    else if (close === 'Close') await page.click('.sheet .btn');
+    else await page.mouse.click(5, 5);
+    await page.waitForFunction(() => !document.querySelector('.overlay'));
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Enlarge');
+  }
+  await page.close();
+});
+
+test('the failure panel offers to try again and to open the folder', async () => {
+  const page = await results_page('full');
+  await page.evaluate(() => {
+    window.__retries = 0;
+    window.__view.fail('No measurement folder with curves was found.', () => window.__retries++);
+    window.__fake.respond = (name) => (name === 'open_folder' ? Promise.reject('The folder is gone.') : undefined);
+  });
+  const panel = await page.$eval('.results-failure', (p) => [p.getAttribute('role'), p.querySelector('h2').textContent, p.querySelector('pre').textContent]);
+  assert.deepEqual(panel, ['alert', 'Results could not be read', 'No measurement folder with curves was found.']);
+  await page.click('.results-failure >> text=Try again');
+  assert.equal(await page.evaluate(() => window.__retries), 1);
+  await page.click('.results-failure >> text=Open folder');
+  await page.waitForSelector('.feedback-dialog');
+  assert.equal(await page.$eval('.feedback-dialog h2', (h) => h.textContent), 'Folder could not be opened');
+  assert.deepEqual(await page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'open_folder').map((i) => i.args)), [{ path: FOLDER }]);
+  // A failed view can still be filled.
+  await fill(page, FULL);
+  assert.equal(await page.$$eval('.results-failure', (p) => p.length), 0);
+  await page.close();
+});
+
+test('the metrics cache holds five runs, shares a request under way and empties on a new workspace', async () => {
+  const page = await session.open_page();
+  const result = await page.evaluate(async () => {
+    const t = window.__tarn;
+    const resolvers = [];
+    window.__fake.respond = (name, args) =>
+      name === 'load_metrics' ? new Promise((resolve) => resolvers.push(() => resolve({ kernel: args.folder }))) : undefined;
+    t.store_environment({ projectRoot: '/a' });
+    const first = t.shared_metrics_load('/a/run1');
+    const second = t.shared_metrics_load('/a/run1');
+    const requests = window.__fake.invokes.filter((i) => i.name === 'load_metrics').length;
+    resolvers[0]();
+    const answers = [(await first).kernel, (await second).kernel];
+    const hit = await t.shared_metrics_load('/a/run1');
+    for (let i = 2; i <= 6; i++) t.store_metrics(`/a/run${i}`, { kernel: i });
+    const evicted = t.cached_metrics('/a/run1') === undefined;
+    const kept = t.cached_metrics('/a/run2')?.kernel;
+    t.store_environment({ projectRoot: '/a' });
+    const same_root = t.cached_metrics('/a/run3')?.kernel;
+    t.store_environment({ projectRoot: '/b' });
+    return {
+      requests,
+      answers,
+      hit: hit.kernel,
+      total: window.__fake.invokes.filter((i) => i.name === 'load_metrics').length,
+      evicted,
+      kept,
+      same_root,
+      after_change: t.cached_metrics('/a/run3'),
+    };
+  });
+  assert.deepEqual(result, {
+    requests: 1,
+    answers: ['/a/run1', '/a/run1'],
+    hit: '/a/run1',
+    total: 1,
+    evicted: true,
+    kept: 2,
+    same_root: 3,
+    after_change: undefined,
+  });
+  await page.close();
+});
