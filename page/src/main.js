@@ -5,6 +5,7 @@ import * as foundation from './foundation.js';
 import * as charts from './charts.js';
 import * as history from './history.js';
 import * as results_view from './results_view.js';
+import * as results_actions from './results_actions.js';
 import * as run_page from './run_page.js';
 import { invoke_command, offer_test_hooks } from './bridge.js';
 
@@ -33,7 +34,7 @@ function start_page() {
   foundation.install_context_menu();
   foundation.modal_focus_trap();
   foundation.wire_status_links();
-  offer_test_hooks({ ...foundation, ...charts, ...history, ...results_view, ...run_page });
+  offer_test_hooks({ ...foundation, ...charts, ...history, ...results_view, ...results_actions, ...run_page });
   signal_ready();
 }
 
