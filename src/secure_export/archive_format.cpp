@@ -137,6 +137,16 @@ std::array<std::uint8_t, 40> frame_associated_data(const ArchiveHeader& header, 
 
 void WipedBytes::wipe(std::size_t count) { wipe_bytes(bytes_.get(), std::min(count, size_)); }
 
+std::optional<WipedBytes> BufferRing::take() {
+  if (auto returned = returned_.try_pop()) return returned;
+  if (returned_.stopped()) return std::nullopt;
+  if (made_ < limit_) {
+    ++made_;
+    return WipedBytes(size_);
+  }
+  return returned_.pop();
+}
+
 void WipedBytes::release() {
   wipe_bytes(bytes_.get(), size_);
   bytes_.reset();
@@ -153,13 +163,17 @@ constexpr std::size_t kSealedFrameBytes = 4 + kArchiveFrameBytes + kArchiveTagBy
 // the disk is started, so that the final flush overlaps the encryption.
 constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 
-void fill_pool(Handover<WipedBytes>& pool, std::size_t count, std::size_t size) {
-  for (std::size_t i = 0; i < count; ++i) (void)pool.push(WipedBytes(size));
-}
 
 void join(std::thread& thread) {
   if (thread.joinable()) thread.join();
 }
+
+// Closes a stage's output when the stage ends, however it ends, so that the
+// stage after it drains what is left instead of waiting for more.
+struct CloseOnExit {
+  Handover<FrameSlot>& output;
+  ~CloseOnExit() { output.close(); }
+};
 
 }  // namespace
 
@@ -170,13 +184,11 @@ ArchiveWriter::ArchiveWriter(const ArchiveHeader& header, std::unique_ptr<Archiv
     : header_(header),
       cipher_(std::move(cipher)),
       file_(file),
-      current_(kArchiveFrameBytes),
-      free_plain_(kFramesInFlight),
+      free_plain_(kFramesInFlight, kArchiveFrameBytes),
       to_seal_(kFramesInFlight),
-      free_sealed_(kFramesInFlight),
+      free_sealed_(kFramesInFlight, kSealedFrameBytes),
       to_write_(kFramesInFlight) {
-  fill_pool(free_plain_, kFramesInFlight - 1, kArchiveFrameBytes);
-  fill_pool(free_sealed_, kFramesInFlight, kSealedFrameBytes);
+  current_ = std::move(*free_plain_.take());
   sealer_ = std::thread([this] { seal_stage(); });
   writer_ = std::thread([this] { write_stage(); });
 }
@@ -230,8 +242,11 @@ Status ArchiveWriter::hand_over(bool end) {
   slot.end = end;
   filled_ = 0;
   if (!to_seal_.push(std::move(slot))) return failure();
-  if (end) return {};
-  auto next = free_plain_.pop();
+  if (end) {
+    to_seal_.close();
+    return {};
+  }
+  auto next = free_plain_.take();
   if (!next) return failure();
   current_ = std::move(*next);
   return {};
@@ -250,10 +265,11 @@ Status ArchiveWriter::finish() {
 }
 
 void ArchiveWriter::seal_stage() {
+  CloseOnExit closing{to_write_};
   std::uint32_t counter = 0;
   while (auto slot = to_seal_.pop()) {
     if (counter == kArchiveLastFrameNumber) return fail(error(kArchiveTooLargeSentence));
-    auto sealed = free_sealed_.pop();
+    auto sealed = free_sealed_.take();
     if (!sealed) return;
     const std::size_t length = slot->length;
     std::uint8_t* out = sealed->data();
@@ -269,7 +285,7 @@ void ArchiveWriter::seal_stage() {
     frame.bytes = std::move(*sealed);
     frame.length = 4 + length + kArchiveTagBytes;
     frame.end = slot->end;
-    if (!slot->end && !free_plain_.push(std::move(slot->bytes))) return;
+    if (!slot->end && !free_plain_.give_back(std::move(slot->bytes))) return;
     if (!to_write_.push(std::move(frame))) return;
     if (slot->end) return;
   }
@@ -286,7 +302,7 @@ void ArchiveWriter::write_stage() {
       started = written;
     }
     if (frame->end) return;
-    if (!free_sealed_.push(std::move(frame->bytes))) return;
+    if (!free_sealed_.give_back(std::move(frame->bytes))) return;
   }
 }
 
@@ -297,15 +313,10 @@ ArchiveReader::ArchiveReader(const ArchiveHeader& header, std::unique_ptr<Archiv
     : header_(header),
       cipher_(std::move(cipher)),
       file_(file),
-      free_sealed_(kFramesInFlight),
+      free_sealed_(kFramesInFlight, kSealedFrameBytes),
       to_open_(kFramesInFlight),
-      free_plain_(kFramesInFlight),
-      to_take_(kFramesInFlight) {
-  fill_pool(free_sealed_, kFramesInFlight, kSealedFrameBytes);
-  fill_pool(free_plain_, kFramesInFlight, kArchiveFrameBytes);
-  file_reader_ = std::thread([this] { read_stage(); });
-  opener_ = std::thread([this] { open_stage(); });
-}
+      free_plain_(kFramesInFlight, kArchiveFrameBytes),
+      to_take_(kFramesInFlight) {}
 
 ArchiveReader::~ArchiveReader() {
   stop_stages();
@@ -320,70 +331,119 @@ void ArchiveReader::stop_stages() {
   to_take_.stop();
 }
 
-// Reads frames as stored (length field, ciphertext, tag) until the end frame
-// and what follows it, or the first frame that cannot be read.
+// The first frames are read on the caller's thread, so that a short archive
+// (or one that fails at once) costs no threads; from there on two stages run
+// ahead.
+void ArchiveReader::start_stages() {
+  started_ = true;
+  file_reader_ = std::thread([this] { read_stage(); });
+  opener_ = std::thread([this] { open_stage(); });
+}
+
+FrameSlot ArchiveReader::read_frame(WipedBytes bytes) {
+  FrameSlot slot;
+  slot.bytes = std::move(bytes);
+  std::uint8_t* stored = slot.bytes.data();
+  auto got = file_.read(stored, 4);
+  if (!got || *got != 4) {
+    slot.failure = error(kArchiveTruncatedSentence);
+    return slot;
+  }
+  const std::uint32_t length = get_u32(stored);
+  if (length > kArchiveFrameBytes) {
+    slot.failure = error(kArchiveInvalidFrameSentence);
+    return slot;
+  }
+  got = file_.read(stored + 4, length + kArchiveTagBytes);
+  if (!got || *got != length + kArchiveTagBytes) {
+    slot.failure = error(kArchiveTruncatedSentence);
+    return slot;
+  }
+  slot.length = length;
+  return slot;
+}
+
+FrameSlot ArchiveReader::after_end_frame() {
+  FrameSlot after;
+  std::uint8_t extra;
+  auto more = file_.read(&extra, 1);
+  if (!more)
+    after.failure = more.error();
+  else if (*more != 0)
+    after.failure = error(kArchiveTrailingSentence);
+  else
+    after.end = true;
+  return after;
+}
+
+FrameSlot ArchiveReader::open_frame(const FrameSlot& stored, WipedBytes plain) {
+  const std::size_t length = stored.length;
+  const auto nonce = frame_nonce(header_, counter_);
+  const auto aad = frame_associated_data(header_, counter_, stored.bytes.data());
+  FrameSlot out;
+  out.bytes = std::move(plain);
+  out.length = length;
+  const bool ok = cipher_->open(nonce.data(), aad.data(), aad.size(), stored.bytes.data() + 4, length, out.bytes.data());
+  if (!ok || counter_ == kArchiveLastFrameNumber) {
+    out.bytes.wipe(length);
+    out.length = 0;
+    out.failure = error(ok ? kArchiveTooLargeSentence : kArchiveDamagedSentence);
+    return out;
+  }
+  ++counter_;
+  return out;
+}
+
+FrameSlot ArchiveReader::next_frame_here() {
+  // Neither ring is shared yet, so taking a buffer never waits.
+  FrameSlot stored = read_frame(std::move(*free_sealed_.take()));
+  if (stored.failure) return stored;
+  FrameSlot out = open_frame(stored, std::move(*free_plain_.take()));
+  (void)free_sealed_.give_back(std::move(stored.bytes));
+  if (out.failure) return out;
+  if (stored.length == 0) {
+    (void)free_plain_.give_back(std::move(out.bytes));
+    return after_end_frame();
+  }
+  return out;
+}
+
+// Reads frames as stored until the end frame and what follows it, or the
+// first frame that cannot be read.
 void ArchiveReader::read_stage() {
-  auto failed = [this](FrameSlot slot, Error failure) {
-    slot.failure = std::move(failure);
-    (void)to_open_.push(std::move(slot));
-  };
-  while (auto bytes = free_sealed_.pop()) {
-    FrameSlot slot;
-    slot.bytes = std::move(*bytes);
-    std::uint8_t* stored = slot.bytes.data();
-    auto got = file_.read(stored, 4);
-    if (!got || *got != 4) return failed(std::move(slot), error(kArchiveTruncatedSentence));
-    const std::uint32_t length = get_u32(stored);
-    if (length > kArchiveFrameBytes) return failed(std::move(slot), error(kArchiveInvalidFrameSentence));
-    got = file_.read(stored + 4, length + kArchiveTagBytes);
-    if (!got || *got != length + kArchiveTagBytes) return failed(std::move(slot), error(kArchiveTruncatedSentence));
-    slot.length = length;
-    if (!to_open_.push(std::move(slot))) return;
-    if (length == 0) {
-      // The end frame: nothing may follow it.
-      FrameSlot after;
-      std::uint8_t extra;
-      auto more = file_.read(&extra, 1);
-      if (!more) return failed(std::move(after), more.error());
-      if (*more != 0) return failed(std::move(after), error(kArchiveTrailingSentence));
-      after.end = true;
-      (void)to_open_.push(std::move(after));
+  CloseOnExit closing{to_open_};
+  while (auto bytes = free_sealed_.take()) {
+    FrameSlot slot = read_frame(std::move(*bytes));
+    const bool failed = slot.failure.has_value();
+    const bool end_frame = !failed && slot.length == 0;
+    if (!to_open_.push(std::move(slot)) || failed) return;
+    if (end_frame) {
+      (void)to_open_.push(after_end_frame());
       return;
     }
   }
 }
 
-// Decrypts and verifies frames in order; a failure read from the file, and
-// the clean end after the end frame, pass on at their place.
+// Opens frames in order; a failure read from the file, and the clean end
+// after the end frame, pass on at their place.
 void ArchiveReader::open_stage() {
-  std::uint32_t counter = 0;
+  CloseOnExit closing{to_take_};
   while (auto slot = to_open_.pop()) {
     if (slot->failure || slot->end) {
       (void)to_take_.push(std::move(*slot));
       return;
     }
-    auto plain = free_plain_.pop();
+    auto plain = free_plain_.take();
     if (!plain) return;
-    const std::size_t length = slot->length;
-    const std::uint8_t* stored = slot->bytes.data();
-    const auto nonce = frame_nonce(header_, counter);
-    const auto aad = frame_associated_data(header_, counter, stored);
-    FrameSlot out;
-    out.bytes = std::move(*plain);
-    out.length = length;
-    const bool ok = cipher_->open(nonce.data(), aad.data(), aad.size(), stored + 4, length, out.bytes.data());
-    if (!free_sealed_.push(std::move(slot->bytes))) return;
-    if (!ok || counter == kArchiveLastFrameNumber) {
-      out.bytes.wipe(length);
-      out.length = 0;
-      out.failure = error(ok ? kArchiveTooLargeSentence : kArchiveDamagedSentence);
+    FrameSlot out = open_frame(*slot, std::move(*plain));
+    if (!free_sealed_.give_back(std::move(slot->bytes))) return;
+    if (out.failure) {
       (void)to_take_.push(std::move(out));
       return;
     }
-    ++counter;
-    if (length == 0) {
+    if (slot->length == 0) {
       // The end frame verified: what the file holds after it decides.
-      if (!free_plain_.push(std::move(out.bytes))) return;
+      if (!free_plain_.give_back(std::move(out.bytes))) return;
       continue;
     }
     if (!to_take_.push(std::move(out))) return;
@@ -397,10 +457,17 @@ Result<std::span<const std::uint8_t>> ArchiveReader::read_view(std::size_t size)
   while (position_ == current_.length) {
     // A used frame goes back to the opener, which writes the next frame over
     // it; buffers are wiped when they are released.
-    if (current_.bytes.size() > 0) (void)free_plain_.push(std::move(current_.bytes));
+    if (current_.bytes.size() > 0) (void)free_plain_.give_back(std::move(current_.bytes));
     current_.length = 0;
     position_ = 0;
-    auto next = to_take_.pop();
+    std::optional<FrameSlot> next;
+    if (!started_ && frames_here_ < kFramesInFlight) {
+      ++frames_here_;
+      next = next_frame_here();
+    } else {
+      if (!started_) start_stages();
+      next = to_take_.pop();
+    }
     if (!next) {
       failure_ = error(kArchiveTruncatedSentence);
       return *failure_;

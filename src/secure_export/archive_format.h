@@ -130,9 +130,9 @@ class ArchiveWriter {
   OutputFile& file_;
   WipedBytes current_;
   std::size_t filled_ = 0;
-  Handover<WipedBytes> free_plain_;
+  BufferRing free_plain_;
   Handover<FrameSlot> to_seal_;
-  Handover<WipedBytes> free_sealed_;
+  BufferRing free_sealed_;
   Handover<FrameSlot> to_write_;
   std::mutex failure_mutex_;
   std::optional<Error> failure_;
@@ -141,9 +141,10 @@ class ArchiveWriter {
 };
 
 // The decrypting reader over an input file positioned after the header.
-// Reading frames from the file and opening them run on two threads of their
-// own, a few frames ahead of the caller; failures reach the caller at their
-// place in the stream, after every frame before them.
+// After the first few frames, reading frames from the file and opening them
+// run on two threads of their own, a few frames ahead of the caller;
+// failures reach the caller at their place in the stream, after every frame
+// before them.
 class ArchiveReader {
  public:
   ArchiveReader(const ArchiveHeader& header, std::unique_ptr<ArchiveCipher> cipher, InputFile& file);
@@ -159,6 +160,11 @@ class ArchiveReader {
   Result<std::span<const std::uint8_t>> read_view(std::size_t size);
 
  private:
+  FrameSlot read_frame(WipedBytes bytes);
+  FrameSlot after_end_frame();
+  FrameSlot open_frame(const FrameSlot& stored, WipedBytes plain);
+  FrameSlot next_frame_here();
+  void start_stages();
   void read_stage();
   void open_stage();
   void stop_stages();
@@ -166,13 +172,16 @@ class ArchiveReader {
   ArchiveHeader header_;
   std::unique_ptr<ArchiveCipher> cipher_;
   InputFile& file_;
+  std::uint32_t counter_ = 0;
+  bool started_ = false;
+  std::size_t frames_here_ = 0;
   FrameSlot current_;
   std::size_t position_ = 0;
   std::optional<Error> failure_;
   bool end_seen_ = false;
-  Handover<WipedBytes> free_sealed_;
+  BufferRing free_sealed_;
   Handover<FrameSlot> to_open_;
-  Handover<WipedBytes> free_plain_;
+  BufferRing free_plain_;
   Handover<FrameSlot> to_take_;
   std::thread file_reader_;
   std::thread opener_;

@@ -83,6 +83,21 @@ class Handover {
     return item;
   }
 
+  // An item if one is waiting, without waiting.
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    room_.notify_one();
+    return item;
+  }
+
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+
   void close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -104,6 +119,26 @@ class Handover {
   std::size_t capacity_;
   bool closed_ = false;
   bool stopped_ = false;
+};
+
+// A ring of frame buffers made as they are first needed, up to `limit`, and
+// then reused: a short archive costs a buffer or two, a long one `limit`.
+// Only one thread takes from a ring.
+class BufferRing {
+ public:
+  BufferRing(std::size_t limit, std::size_t size) : returned_(limit), limit_(limit), size_(size) {}
+  // A returned buffer, a new one while fewer than `limit` exist, or the next
+  // one returned; none once stopped.
+  std::optional<WipedBytes> take();
+  // False once stopped.
+  bool give_back(WipedBytes bytes) { return returned_.push(std::move(bytes)); }
+  void stop() { returned_.stop(); }
+
+ private:
+  Handover<WipedBytes> returned_;
+  std::size_t made_ = 0;
+  std::size_t limit_;
+  std::size_t size_;
 };
 
 }  // namespace tarn
