@@ -11,22 +11,19 @@
 import { invoke_command } from './bridge.js';
 import { choice_dialog } from './choice_dialog.js';
 import { details_block, feedback_dialog, folder_open_failed } from './dialogs.js';
-import { html_element, on_dispose, replace_content, svg_element } from './elements.js';
+import { html_element, on_dispose, replace_content } from './elements.js';
 import { locale_number } from './format.js';
 import { cached_metrics, forget_metrics, store_metrics } from './metrics_cache.js';
+import { home_screen } from './home.js';
+import { full_mode_icon, quick_mode_icon } from './mode_icons.js';
 import { restore_button } from './results_actions.js';
 import { results_screen } from './results_view.js';
 import { leave_run_screen } from './run_page.js';
-import { home_screen, show_with_transition } from './screen_seams.js';
+import { show_with_transition } from './screens.js';
 
-export {
-  cached_metrics,
-  page_environment,
-  page_metrics_cache,
-  shared_metrics_load,
-  store_environment,
-  store_metrics,
-} from './metrics_cache.js';
+export { cached_metrics, page_metrics_cache, shared_metrics_load, store_metrics } from './metrics_cache.js';
+export { page_environment, store_environment } from './page_state.js';
+export { full_mode_icon, quick_mode_icon } from './mode_icons.js';
 
 const SEARCH_DELAY_MS = 250;
 
@@ -34,45 +31,6 @@ export const history_filter = { query: '', mode: 'all', status: 'all' };
 let navigation_generation = 0;
 
 export const TIER_LABELS = { lite: 'Lite', standard: 'Standard', detailed: 'Detailed' };
-
-// --- Mode icons --------------------------------------------------------------
-
-function mode_icon(children) {
-  return svg_element(
-    'svg',
-    { class: 'mode-icon', viewBox: '0 0 32 32', fill: 'none', stroke: 'currentColor', 'aria-hidden': 'true', focusable: 'false' },
-    [
-      svg_element('path', { d: 'M4.5 4.5v23h23', opacity: 0.28, 'stroke-width': 1.5, 'stroke-linecap': 'round', 'stroke-linejoin': 'round' }),
-      ...children,
-    ],
-  );
-}
-
-export function quick_mode_icon() {
-  const dot = (cx, cy) =>
-    svg_element('circle', { cx, cy, r: 2.1, fill: 'var(--surface)', stroke: 'currentColor', 'stroke-width': 1.6 });
-  return mode_icon([
-    svg_element('path', {
-      d: 'M7.5 25.5c6.2 0 9.4-1.1 11.7-4.1 2.1-2.8 2.8-7.7 5.3-14.4',
-      opacity: 0.6,
-      'stroke-width': 1.5,
-      'stroke-linecap': 'round',
-      'stroke-dasharray': '2.5 2.5',
-    }),
-    dot(9, 25),
-    dot(19, 21),
-    dot(25, 7),
-  ]);
-}
-
-export function full_mode_icon() {
-  const curve = (d, opacity) => svg_element('path', { d, opacity, 'stroke-width': 1.55, 'stroke-linecap': 'round' });
-  return mode_icon([
-    curve('M7.5 25.5c3.7 0 6.1-.3 7.4-2.5 1.2-2 1.4-5.1 1.8-8', 0.28),
-    curve('M7.5 25.5c6.2 0 9.3-.4 11-2.8 1.5-2.2 1.9-6.6 2.5-12.1', 0.6),
-    curve('M7.5 25.5c8.1 0 11.8-.4 13.8-3 1.8-2.4 2.4-8.2 3.2-15.5', 1),
-  ]);
-}
 
 export const history_columns = [
   { mode: 'full', title: 'Full runs', description: 'All read/write mixes', icon: full_mode_icon },

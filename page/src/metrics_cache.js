@@ -1,8 +1,8 @@
 // The page's metrics cache: the RunMetrics of the five runs shown last, so
 // that going back and forth between the browser and a run's results does not
 // read the run again, and the load_metrics requests under way, so that two
-// screens asking for one folder share one request. It also holds the page's
-// environment, because a new workspace root makes every cached run stale.
+// screens asking for one folder share one request. A new workspace root
+// (from the page's stored environment) makes every cached run stale.
 
 import { invoke_command } from './bridge.js';
 
@@ -11,9 +11,6 @@ const CAPACITY = 5;
 const cache = new Map(); // folder -> RunMetrics, most recently used last
 const in_flight = new Map(); // folder -> promise of RunMetrics
 let recorded_root = null;
-
-// The last answer of `environment`, or null before the first.
-export let page_environment = null;
 
 export const page_metrics_cache = { cache, in_flight };
 
@@ -56,13 +53,12 @@ export function shared_metrics_load(folder) {
   return request;
 }
 
-export function store_environment(environment) {
-  const root = environment?.projectRoot ?? null;
+// Called with the workspace root of every stored environment answer: a root
+// other than the one recorded before empties the cache and the in-flight map.
+export function note_workspace_root(root) {
   if (recorded_root !== null && root !== recorded_root) {
     cache.clear();
     in_flight.clear();
   }
   recorded_root = root;
-  page_environment = environment;
-  return environment;
 }

@@ -20,17 +20,13 @@ import { choice_dialog } from './choice_dialog.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element, on_dispose } from './elements.js';
 import { info_hint } from './hints.js';
-import { shared_metrics_load, store_environment, store_metrics } from './metrics_cache.js';
+import { shared_metrics_load, store_metrics } from './metrics_cache.js';
 import { results_screen } from './results_view.js';
-import {
-  build_flow,
-  home_screen,
-  locate_from_status_bar,
-  run_error_screen,
-  show_expanding,
-  show_setup_choice,
-  show_with_transition,
-} from './screen_seams.js';
+import { build_flow, locate_from_status_bar, show_setup_choice } from './boot.js';
+import { home_screen } from './home.js';
+import { store_environment } from './page_state.js';
+import { run_error_screen } from './run_error.js';
+import { show_expanding, show_with_transition } from './screens.js';
 import { set_folder_button_enabled, status_bar_folder } from './status_bar.js';
 
 const RUN_EVENTS = ['run:plan', 'run:stage', 'run:progress', 'run:curves', 'run:done', 'run:failed', 'run:stale'];
@@ -74,12 +70,11 @@ export const trivia_texts = [
 
 // Page-wide run state.
 export let current_run_view = null;
-let run_starting = false;
+export let run_starting = false;
 let run_generation = 0;
 let run_unlisten = null;
 
 export const run_view_is_current = () => current_run_view !== null;
-export const run_is_starting = () => run_starting;
 
 // --- Pure helpers ------------------------------------------------------------
 

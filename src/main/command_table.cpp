@@ -1,9 +1,12 @@
 // The commands built into this program, one line each. A command of the page
 // that has no line here is rejected by the shell as not found.
+#include "main/capture_commands.h"
 #include "main/dispatch.h"
 #include "main/archive_commands.h"
+#include "main/results_commands.h"
 #include "main/run_commands.h"
 #include "main/system_commands.h"
+#include "paths/workspace.h"
 
 namespace tarn {
 
@@ -23,6 +26,16 @@ const std::vector<CommandEntry>& command_table() {
        [](const CommandArgs& a, AppServices& s) { return cmd_export_encrypted_run(a, s.shell, s.run_state); }},
       {"import_encrypted_run", RunsOn::Task,
        [](const CommandArgs& a, AppServices& s) { return cmd_import_encrypted_run(a, s.shell, s.run_state); }},
+      {"list_runs", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_list_runs(a, s.run_state, resolve_workspace_root); }},
+      {"load_metrics", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_load_metrics(a, s.run_state, resolve_workspace_root); }},
+      {"delete_run", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_delete_run(a, s.run_state, resolve_workspace_root); }},
+      {"save_results", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_save_results(a, s.run_state, resolve_workspace_root); }},
+      {"saved_results", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_saved_results(a, s.run_state, resolve_workspace_root); }},
   };
   return table;
 }

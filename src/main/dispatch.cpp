@@ -73,6 +73,15 @@ Result<std::optional<std::int64_t>> CommandArgs::optional_integer(const std::str
   return std::optional<std::int64_t>(v->get<std::int64_t>());
 }
 
+Result<std::optional<std::uint64_t>> CommandArgs::optional_unsigned(const std::string& key) const {
+  const Json* v = find(key);
+  if (!v) return std::optional<std::uint64_t>{};
+  if (v->is_number_unsigned()) return std::optional<std::uint64_t>(v->get<std::uint64_t>());
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
+    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
+  return wrong_type(key, "a whole number not below 0");
+}
+
 Result<std::int64_t> CommandArgs::integer(const std::string& key) const {
   auto v = optional_integer(key);
   if (!v) return v.error();

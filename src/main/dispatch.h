@@ -49,6 +49,8 @@ class CommandArgs {
   Result<std::optional<bool>> optional_boolean(const std::string& key) const;
   Result<std::int64_t> integer(const std::string& key) const;
   Result<std::optional<std::int64_t>> optional_integer(const std::string& key) const;
+  // A whole number from 0 to the largest unsigned 64-bit value.
+  Result<std::optional<std::uint64_t>> optional_unsigned(const std::string& key) const;
   Result<double> number(const std::string& key) const;
   Result<std::optional<double>> optional_number(const std::string& key) const;
 

@@ -82,6 +82,10 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "tarn");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tarn");
+    if (automation()) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
   }
 
   // ------------------------------------------------------------ Shell
@@ -174,12 +178,14 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     WebKitWebView* related = nullptr;
     for (auto* r : records_)
       if (r->alive) related = r->view;
-    if (related)
+    // A view driven by automation cannot be related to another one.
+    const gboolean automated = automation() && spec.label == kMainLabel;
+    if (related && !automated)
       record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                                   manager, nullptr));
     else
       record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                  manager, nullptr));
+                                                  manager, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(manager);
     WebKitSettings* settings = webkit_web_view_get_settings(record->view);
     // The pages draw simple SVG and canvas content; software rendering keeps
@@ -489,6 +495,31 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     webkit_user_script_unref(s);
     webkit_user_content_manager_register_script_message_handler(manager, "tarnProbe");
     g_signal_connect(manager, "script-message-received::tarnProbe", G_CALLBACK(&GtkShell::on_probe_message), record);
+  }
+
+  bool automation() const { return options_.probe && options_.probe->automation; }
+
+  // A WebDriver session started: it names the program and drives the main view.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "tarn-gui");
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_view), data);
+  }
+
+  // The main window is built once the splash page has loaded, which may be
+  // after the session asks: the loop runs on until it stands (60 s at most).
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    WindowRecord* main = shell->find(std::string(kMainLabel));
+    while (!main && g_get_monotonic_time() < end) {
+      g_main_context_iteration(nullptr, TRUE);
+      main = shell->find(std::string(kMainLabel));
+    }
+    return main ? main->view : nullptr;
   }
 
   static void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

@@ -4,6 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open_browser } from './support.mjs';
+import { ready_report } from './fixtures.mjs';
 
 let session;
 before(async () => {
@@ -39,7 +40,9 @@ function entry(i, overrides = {}) {
 // filters it like the backend, unless window.__hold_list keeps answers back.
 async function history_page(runs) {
   const page = await session.open_page();
-  await page.evaluate((list) => {
+  await page.evaluate(([list, report]) => {
+    // The home screen stands only with a system report.
+    window.__tarn.hold_system_report(report);
     window.__runs = list;
     window.__held = [];
     window.__fake.respond = (name, args) => {
@@ -65,7 +68,7 @@ async function history_page(runs) {
       if (name === 'load_metrics') return { directory: args.folder, unloadedLatencyNs: 90, peakBandwidthGbs: 20, peakBandwidthRatio: 100, peakSustainedGbs: 19, ratioPeaks: [], ratioCount: 0, theoreticalGbs: 0, tarnScore: null, curves: [] };
       return undefined;
     };
-  }, runs);
+  }, [runs, ready_report]);
   return page;
 }
 

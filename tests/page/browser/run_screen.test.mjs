@@ -4,6 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open_browser } from './support.mjs';
+import { ready_report } from './fixtures.mjs';
 
 let session;
 before(async () => {
@@ -20,18 +21,21 @@ const FOLDER = '/work/Tarn/measuring_gui_quick_2025-03-07T09-05-00';
 // function of the arguments).
 async function run_page(options = {}) {
   const page = await session.open_page(options);
-  await page.evaluate((compiled) => {
+  await page.evaluate(([compiled, report]) => {
+    // The home screen stands only with a system report.
+    window.__tarn.hold_system_report(report);
     window.__answers = {
       installation_check: compiled,
       environment: { projectRoot: '/work/Tarn', tarnBinary: '/work/Tarn/build/bin/tarn', tarnAvailable: true, tarnCompiled: true },
       start_run: '/work/Tarn/measuring_gui_x',
+      build_tarn: '/work/Tarn',
     };
     window.__fake.respond = (name, args) => {
       const answer = window.__answers[name];
       return typeof answer === 'function' ? answer(args) : answer;
     };
     window.__send = (name, payload) => window.__TARN_BRIDGE__.__dispatch(name, payload);
-  }, COMPILED);
+  }, [COMPILED, ready_report]);
   return page;
 }
 
@@ -39,6 +43,13 @@ const invokes = (page, name) => page.evaluate((n) => window.__fake.invokes.filte
 const wait_invokes = (page, name, count = 1) =>
   page.waitForFunction(([n, c]) => window.__fake.invokes.filter((i) => i.name === n).length >= c, [name, count]);
 const send = (page, name, payload) => page.evaluate(([n, p]) => window.__send(n, p), [name, payload]);
+// Listener counts of the run events (the page listens to others from its start).
+const run_listeners = (page) =>
+  page.evaluate(() =>
+    Object.entries(window.__fake.listeners)
+      .filter(([name]) => name.startsWith('run:') && name !== 'run:cleanup-failed')
+      .map(([, list]) => list.length),
+  );
 const text = (page, selector) => page.$eval(selector, (e) => e.textContent);
 
 async function start(page, mode, tier, live) {
@@ -298,7 +309,7 @@ test('late run events after leaving the run screen change nothing', async () => 
   await send(page, 'run:failed', 'The benchmark exited with code 1.');
   assert.equal(await text(page, '#app'), 'elsewhere');
   assert.deepEqual(await invokes(page, 'load_metrics'), []);
-  assert.deepEqual(await page.evaluate(() => Object.values(window.__fake.listeners).map((l) => l.length)), Array(7).fill(0));
+  assert.deepEqual(await run_listeners(page), Array(7).fill(0));
   await page.close();
 });
 
@@ -320,7 +331,7 @@ test('failure routes: error screen, rebuild after a vanished benchmark, set-up c
   await send(stale, 'run:stale', 'The benchmark stopped because /work/Tarn/build/bin/tarn was no longer there.');
   await stale.waitForSelector('.waiting-warning');
   assert.equal(
-    await text(stale, '.waiting-warning'),
+    await text(stale, '.waiting-warning > span:last-child'),
     'The Tarn binary was not found, so the benchmark could not continue. It will start again from the beginning once Tarn is compiled.',
   );
   await wait_invokes(stale, 'build_tarn');
@@ -370,25 +381,27 @@ test('start refusals and listening failures reach the error screen', async () =>
   await deaf.waitForSelector('.run-error-screen');
   assert.equal(await text(deaf, '.run-error-panel pre'), 'Could not monitor the benchmark.\n\nCould not listen to run:curves.');
   assert.deepEqual(await invokes(deaf, 'start_run'), []);
-  assert.deepEqual(await deaf.evaluate(() => Object.values(window.__fake.listeners).map((l) => l.length)), Array(6).fill(0));
+  assert.deepEqual(await run_listeners(deaf), Array(6).fill(0));
   await deaf.close();
 });
 
 test('pre-flight: an uncompiled checkout is built first; a second start meanwhile is ignored', async () => {
   const page = await run_page();
+  // The page's own start asked once already (held by the fake backend).
+  const asked = (await invokes(page, 'installation_check')).length;
   await page.evaluate(() => {
     window.__answers.installation_check = () =>
       new Promise((resolve) => (window.__finish_check = () => resolve({ ok: true, root: '/work/Tarn', tarnCompiled: false })));
     window.__tarn.run_screen('quick', undefined, false);
     window.__tarn.run_screen('full', 'lite', false);
   });
-  assert.equal((await invokes(page, 'installation_check')).length, 1);
+  assert.equal((await invokes(page, 'installation_check')).length, asked + 1);
   await page.evaluate(() => window.__finish_check());
   await wait_invokes(page, 'build_tarn');
   assert.equal(await page.$$eval('.waiting-warning', (w) => w.length), 0);
   assert.deepEqual(await invokes(page, 'start_run'), []);
   await send(page, 'setup:done', { operation: 'build', root: '/work/Tarn', tarnCompiled: true });
-  await wait_invokes(page, 'installation_check', 2);
+  await wait_invokes(page, 'installation_check', asked + 2);
   await page.close();
 });
 

@@ -1,0 +1,176 @@
+"""User journeys of a run: a quick evaluation with live curves from the home
+screen to the results view, a full lite run cancelled keeping or deleting its
+data, a benchmark that fails part way, and the previous-results browser over
+runs the user made. The real program with the real backend and the stand-in
+checkout (synthetic curves, short points); a screenshot of every screen.
+
+    run_journeys.py QuickEvaluation   (or CancelFullRun, FailingBenchmark,
+                                       FullRunResults, ThirtySavedRuns)
+"""
+import os
+
+from journey import JourneyCase, main
+
+FAST = {"TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "20"}
+
+
+def run_folders(checkout):
+    return sorted(name for name in os.listdir(checkout) if name.startswith("measuring_gui_"))
+
+
+def settle(app):
+    """Waits until nothing animates (an element fading in is not yet
+    interactable, and a screenshot taken meanwhile may not answer)."""
+    app.wait(lambda: app.script("return document.getAnimations().filter((a) => a.playState === 'running').length === 0;"),
+             "the screen to settle")
+
+
+def shot(app, name):
+    settle(app)
+    app.shot(name)
+
+
+def kicker(app):
+    return app.script("return document.querySelector('.running-kicker').textContent;")
+
+
+class RunJourney(JourneyCase):
+    def reach_home(self, extra=None):
+        checkout = self.copy_checkout()
+        env = {"TARN_ROOT": checkout, **FAST, **(extra or {})}
+        app = self.start_app(env)
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        shot(app, "home")
+        return app, checkout
+
+    def percent(self, app):
+        text = app.text(".running-screen .percent") or "0%"
+        return int(text.rstrip("%"))
+
+
+class QuickEvaluation(RunJourney):
+    def test_a_quick_evaluation_with_live_curves_ends_in_the_results_view(self):
+        app, checkout = self.reach_home({"TARN_STANDIN_POINT_MS": "300"})
+        app.click("#live-plot")
+        app.click(".mode-quick")
+        app.wait_for(".running-screen")
+        self.assertEqual(kicker(app), "Quick evaluation")
+        app.wait(lambda: app.text(".running-stage") not in ("", "Starting the benchmark"), "a stage of the run")
+        app.wait(lambda: self.percent(app) > 0, "the bar to rise")
+        app.wait_for(".running-screen .live-chart .chart polyline.curve", limit=300)
+        self.assertRegex(app.script("return document.querySelector('.live-chart .chart').getAttribute('aria-label');"),
+                         r"^\d+ measured points shown$")
+        shot(app, "run-with-live-curves")
+        app.wait_for(".results-screen .tile .tile-number", limit=600)
+        labels = app.script("return [...document.querySelectorAll('.tile .tile-label > span')].map((s) => s.textContent);")
+        self.assertEqual(labels[0], "Unloaded latency")
+        self.assertIn("All reads", labels)
+        self.assertEqual(app.text(".result-status"), "Complete")
+        app.wait_for(".results-screen .chart-slot .chart")
+        # No screenshot here: WebKitWebDriver's screenshot of the filled
+        # results view does not answer (it does once the chart card is gone).
+        self.assertEqual(len(run_folders(checkout)), 1)
+        # The run is listed in the previous results.
+        app.click_button("Back")
+        app.wait_for("#app > .screen-home")
+        app.click(".history-link")
+        app.wait_text(".history-match-count", "1 of 1 run")
+        shot(app, "previous-results")
+
+
+class CancelFullRun(RunJourney):
+    def start_lite(self, app):
+        app.click(".mode-full")
+        app.wait_for(".tier-screen")
+        app.click(".tier-screen .tier")  # the first level of detail: lite
+        app.wait_for(".running-screen")
+        self.assertEqual(kicker(app), "Full run \u00b7 Lite")
+        app.wait(lambda: self.percent(app) > 0, "the bar to rise", limit=300)
+
+    def cancel(self, app, choice):
+        app.click_button("Cancel", within=".running-screen")
+        app.wait_for(".confirm-dialog")
+        shot(app, "cancel-question")
+        app.click_button(choice, within=".confirm-dialog")
+        app.wait_for("#app > .screen-home", limit=120)
+
+    def test_cancelling_with_keep_leaves_a_cancelled_run_and_with_delete_none(self):
+        app, checkout = self.reach_home({"TARN_STANDIN_POINT_MS": "200"})
+        self.start_lite(app)
+        shot(app, "lite-run")
+        self.cancel(app, "Cancel and keep data")
+        self.assertEqual(len(run_folders(checkout)), 1)
+        app.click(".history-link")
+        app.wait_text(".history-match-count", "1 of 1 run")
+        self.assertEqual(app.text(".run-card .run-status"), "Cancelled")
+        shot(app, "kept-run")
+        app.click_button("Back")
+        app.wait_for("#app > .screen-home")
+        self.start_lite(app)
+        self.cancel(app, "Cancel and delete data")
+        self.assertEqual(len(run_folders(checkout)), 1)
+
+
+class FailingBenchmark(RunJourney):
+    def test_a_benchmark_that_fails_part_way_shows_its_sentence_on_the_error_screen(self):
+        app, _ = self.reach_home({"TARN_STANDIN_FAIL_AFTER": "2", "TARN_STANDIN_FAIL_MESSAGE": "Error: perf_event_paranoid is 4",
+                                  "TARN_STANDIN_FAIL_EXIT": "2"})
+        app.click(".mode-quick")
+        app.wait_for(".run-error-screen", limit=300)
+        app.wait_text(".run-error-panel h1", "Tarn could not continue")
+        details = app.script("return document.querySelector('.run-error-panel pre').textContent;")
+        # The backend's sentence, its first 8 lines: the exit, the counter
+        # hint that the child's error output called for, then the output tail.
+        lines = details.split("\n")
+        self.assertEqual(lines[:3], ["The benchmark exited with code 2.", "",
+                                     "Tarn needs access to the system-wide hardware performance counters. "
+                                     "Ask an administrator to allow that access, then retry."], details)
+        self.assertLessEqual(len(lines), 8)
+        shot(app, "run-error")
+
+
+class FullRunResults(RunJourney):
+    def test_a_finished_full_run_shows_the_figures_load_metrics_gives(self):
+        app, checkout = self.reach_home({"TARN_STANDIN_POINT_MS": "0", "TARN_STANDIN_MEM_TYPE": "DDR5",
+                                         "TARN_STANDIN_MEM_FREQ": "4800", "TARN_STANDIN_CHANNELS": "2 x 64"})
+        app.click(".mode-full")
+        app.wait_for(".tier-screen")
+        app.click(".tier-screen .tier")
+        app.wait_for(".results-screen .score-panel .score-number", limit=600)
+        folder = os.path.join(checkout, run_folders(checkout)[0])
+        # The same command the view was filled from, asked through the page's bridge.
+        metrics = app.call("POST", "/execute/async", {"script": "const [folder, done] = arguments;"
+                           "window.__TARN_BRIDGE__.invoke('load_metrics', { folder }).then(done, (e) => done(String(e)));",
+                           "args": [folder]})
+        self.assertIsInstance(metrics, dict, metrics)
+        figures = app.script("return [...document.querySelectorAll('.results-supporting .tile-number')].map((t) => t.textContent);")
+        self.assertEqual(figures, [f"{metrics['peakBandwidthGbs']:,.1f}", f"{metrics['peakSustainedGbs']:,.1f}",
+                                   f"{metrics['unloadedLatencyNs']:.0f}"])
+        score = app.script("return document.querySelector('.score-number').textContent;")
+        self.assertEqual(score, "n/a" if metrics["tarnScore"] is None else f"{metrics['tarnScore']:.1f}")
+        self.assertEqual(app.script("return document.querySelector('.results-source').textContent;"), metrics["directory"])
+        self.assertEqual(app.script("return document.querySelectorAll('.chart-slot .chart polyline.curve').length;"),
+                         len([c for c in metrics["curves"] if len(c["points"]) >= 2]))
+
+
+class ThirtySavedRuns(RunJourney):
+    def test_the_browser_shows_thirty_saved_runs_over_two_pages(self):
+        checkout = self.copy_checkout()
+        for day in range(1, 31):
+            os.makedirs(os.path.join(checkout, f"measuring_gui_full_2025-03-{day:02d}T09-05-00"))
+        app = self.start_app({"TARN_ROOT": checkout, **FAST})
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        settle(app)
+        app.click(".history-link")
+        app.wait_text(".history-match-count", "24 of 30 runs")
+        shot(app, "previous-results-first-page")
+        app.script("document.querySelector('.history-more').scrollIntoView({ block: 'nearest' }); return 1;")
+        app.click_button("Load more")
+        app.wait_text(".history-match-count", "30 of 30 runs")
+        self.assertFalse(app.script("return !document.querySelector('.history-more').hidden;"))
+        self.assertEqual(app.script("return document.querySelectorAll('.run-card').length;"), 30)
+        shot(app, "previous-results-all")
+
+
+if __name__ == "__main__":
+    main()
