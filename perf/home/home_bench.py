@@ -125,7 +125,7 @@ def main():
     if len(sys.argv) < 4:
         print(__doc__)
         return 2
-    probe, bare, checkout = sys.argv[1:4]
+    probe, bare, checkout = (os.path.abspath(arg) for arg in sys.argv[1:4])
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     idle_seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 30
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "home_probe.js")

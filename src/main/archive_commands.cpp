@@ -28,11 +28,11 @@ Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*
 
 Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const AppHandle& shell,
                                       const std::shared_ptr<RunState>& run_state) {
-  auto folder = args.text("folder");
+  auto folder = args.path("folder");
   if (!folder) return folder.error();
   auto password = args.text("password");
   if (!password) return password.error();
-  auto written = export_encrypted_run(archive_context(shell, run_state), *folder, std::move(*password));
+  auto written = export_encrypted_run(archive_context(shell, run_state), folder->string(), std::move(*password));
   if (!written) return written.error();
   return path_or_null(*written);
 }

@@ -51,7 +51,7 @@ bool wait_until(Done done, std::chrono::milliseconds slice, std::chrono::millise
 
 }  // namespace
 
-Result<Json> cmd_close_application(const CommandArgs&, AppServices& services) {
+Status stop_work_for_close(AppServices& services) {
   RunState& state = *services.run_state;
   SetupState& setup = *services.setup_state;
 
@@ -72,7 +72,17 @@ Result<Json> cmd_close_application(const CommandArgs&, AppServices& services) {
     state.closing.store(false);
     return error(kWorkersStillStoppingSentence);
   }
+  return {};
+}
 
+void stop_work_for_termination(AppServices& services) {
+  if (!services.run_state || !services.setup_state) return;  // nothing can run before setup
+  (void)stop_work_for_close(services);
+  services.run_state->closing.store(true);
+}
+
+Result<Json> cmd_close_application(const CommandArgs&, AppServices& services) {
+  if (auto stopped = stop_work_for_close(services); !stopped) return stopped.error();
   services.shell->request_exit(0);
   return Json(nullptr);
 }

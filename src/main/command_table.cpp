@@ -5,6 +5,7 @@
 #include "main/archive_commands.h"
 #include "main/results_commands.h"
 #include "main/run_commands.h"
+#include "main/setup_commands.h"
 #include "main/system_commands.h"
 #include "paths/workspace.h"
 
@@ -18,6 +19,19 @@ const std::vector<CommandEntry>& command_table() {
       {"frontend_ready", RunsOn::Inline, cmd_frontend_ready},
       {"start_run", RunsOn::Task, cmd_start_run},
       {"cancel_run", RunsOn::Blocking, cmd_cancel_run},
+      {"installation_check", RunsOn::Task,
+       [](const CommandArgs& a, AppServices&) { return cmd_installation_check(a); }},
+      {"environment", RunsOn::Blocking, [](const CommandArgs& a, AppServices&) { return cmd_environment(a); }},
+      {"locate_tarn", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) {
+         return cmd_locate_tarn(a, *s.shell, s.run_state, data_folder_of(s.config));
+       }},
+      {"install_tarn", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) {
+         return cmd_install_tarn(a, s.shell, s.setup_state, data_folder_of(s.config));
+       }},
+      {"build_tarn", RunsOn::Task,
+       [](const CommandArgs& a, AppServices& s) { return cmd_build_tarn(a, s.shell, s.setup_state); }},
       {"system_report", RunsOn::Blocking,
        [](const CommandArgs& a, AppServices& s) { return cmd_system_report(a, s.run_state); }},
       {"grant_counter_access", RunsOn::Task,

@@ -16,12 +16,12 @@ Status open_in_explorer(const std::string& argument) {
 }
 
 Result<Json> cmd_open_folder(const CommandArgs& args, AppServices& services) {
-  auto path = args.text("path");
+  auto path = args.path("path");
   if (!path) return path.error();
 
   std::error_code ec;
-  const fs::path folder = fs::canonical(fs::path(*path), ec);
-  if (ec) return error("Could not find the data folder " + *path + ": " + ec.message());
+  const fs::path folder = fs::canonical(*path, ec);
+  if (ec) return error("Could not find the data folder " + path->string() + ": " + ec.message());
 
   if (!fs::is_directory(folder, ec) || ec) return error(folder.string() + " is not a folder");
 

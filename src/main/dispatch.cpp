@@ -103,6 +103,21 @@ Result<double> CommandArgs::number(const std::string& key) const {
   return **v;
 }
 
+Result<std::optional<std::filesystem::path>> CommandArgs::optional_path(const std::string& key) const {
+  auto v = optional_text(key);
+  if (!v) return v.error();
+  if (!*v) return std::optional<std::filesystem::path>{};
+  if ((*v)->find('\0') != std::string::npos) return argument_error(key, "must not contain a NUL character");
+  return std::optional<std::filesystem::path>(std::filesystem::path(std::move(**v)));
+}
+
+Result<std::filesystem::path> CommandArgs::path(const std::string& key) const {
+  auto v = optional_path(key);
+  if (!v) return v.error();
+  if (!*v) return missing(key);
+  return std::move(**v);
+}
+
 // --------------------------------------------------------------- dispatching
 
 namespace {

@@ -9,6 +9,7 @@
 // AppServices&)` and add one line to command_table().
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ class CommandArgs {
   Result<std::optional<std::uint64_t>> optional_unsigned(const std::string& key) const;
   Result<double> number(const std::string& key) const;
   Result<std::optional<double>> optional_number(const std::string& key) const;
+  // A path is text that holds no NUL character: the system would take only
+  // the part before it. Every command reads its path arguments here.
+  Result<std::filesystem::path> path(const std::string& key) const;
+  Result<std::optional<std::filesystem::path>> optional_path(const std::string& key) const;
 
   // The argument error for `key` with a short description of what was wrong
   // ("must be one of ...").

@@ -8,10 +8,14 @@
 //                       shell's refusal of its invokes can be observed
 //   TARN_PROBE_MAIN_PAGE  page of the main window instead of index.html
 //   TARN_PROBE_ASSET_DIR  files served under tarn://localhost/__probe__/
+//   TARN_PROBE_ACCELERATED=1  render with accelerated compositing (the idle
+//                       benchmark compares it with the program's software
+//                       rendering)
 //   TARN_PROBE_DIALOGS=1  once the main window is shown, a worker thread asks
-//                       the shell's dialogs (a question "Probe question", then
-//                       a folder picker "Probe folder") and appends each
-//                       answer to TARN_PROBE_OUT
+//                       the shell's dialogs (a question "Probe question", a
+//                       message tied to no window "Probe trust", then a
+//                       folder picker "Probe folder") and appends each answer
+//                       to TARN_PROBE_OUT
 // The script sees window.__TARN_PROBE_LABEL__ (its window's label) and
 // window.__TARN_ASSET_PATHS__ (every embedded asset path).
 #include <cstdio>
@@ -47,6 +51,7 @@ int main() {
   probe.out_path = env("TARN_PROBE_OUT");
   probe.bridge_in_every_view = env("TARN_PROBE_BRIDGE_EVERYWHERE") == "1";
   if (!env("TARN_PROBE_MAIN_PAGE").empty()) probe.main_page = env("TARN_PROBE_MAIN_PAGE");
+  probe.accelerated_compositing = env("TARN_PROBE_ACCELERATED") == "1";
   const std::string dir = env("TARN_PROBE_ASSET_DIR");
   if (!dir.empty()) {
     probe.extra_assets = [dir](std::string_view name) -> std::optional<tarn::gtk::ServedAsset> {
@@ -75,6 +80,7 @@ int main() {
                                               << "\n";
           };
           note({{"confirm", shell->confirm("Probe question", "Answer the probe?")}});
+          note({{"unowned", shell->confirm_unowned("Probe trust", "Trust the probe?")}});
           auto folder = shell->pick_folder("Probe folder");
           note({{"folder", folder ? tarn::Json(*folder) : tarn::Json(nullptr)}});
         }).detach();

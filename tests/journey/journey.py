@@ -10,16 +10,21 @@ A journey is a unittest method of a JourneyCase:
             app.shot("setup-choice")                    # screenshot kept as an artefact
             app.click_button("Locate existing Tarn")    # click as a user: by the visible text
             self.dialogs.pick_folder("Choose the Tarn folder", path)   # answer the GTK folder picker
-            self.dialogs.press("Use this Tarn checkout?", "Return")    # OK is the default button
+            self.dialogs.press("Use this Tarn checkout\\?", "Return")  # title as a regular expression; OK is the default
             app.wait_for(".screen-home")
+
+        def test_a_run(self):
+            app, checkout = self.start_on_home({"TARN_STANDIN_SYNTHETIC": "1"})
+            app.click(".mode-quick")                    # ... and on through the run screen
 
 What is here:
 - Display (from the end-to-end tests): an Xvfb server of its own.
-- Driver: WebKitWebDriver on a free local port; new_session(binary, env)
+- Driver: WebKitWebDriver on a free local port, with the environment the
+  program gets; new_session(binary)
   starts tarn-gui-journey (the build that allows automation) through the
   capability "webkitgtk:browserOptions" and answers an App.
-- App: find/click/type/read text/run script/screenshot through WebDriver
-  (plain HTTP, no client library); wait_for and wait_text poll until a
+- App: find/click/type/read text/run script through WebDriver (plain HTTP,
+  no client library); shot() keeps a picture of the window; wait_for and wait_text poll until a
   condition holds or fail with what the page shows.
 - Dialogs: the program's GTK dialogs (folder picker, question) answered with
   xdotool, as the end-to-end tests do.
@@ -31,6 +36,7 @@ import base64
 import json
 import os
 import pwd
+import re
 import shutil
 import signal
 import socket
@@ -50,6 +56,7 @@ JOURNEY_BINARY = os.environ.get("TARN_GUI_JOURNEY", "")
 STANDIN_CHECKOUT = os.environ.get("TARN_STANDIN_CHECKOUT", "")
 STANDIN_SOURCES = os.environ.get("TARN_STANDIN_SOURCES", "")
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+MAIN_TITLE = "Tarn Benchmark"
 
 
 class WebDriverError(RuntimeError):
@@ -109,6 +116,8 @@ class Driver:
             return False
 
     def request(self, method, path, body=None, timeout=120):
+        if body is None and method == "POST":
+            body = {}
         data = json.dumps(body).encode() if body is not None else None
         request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
                                          headers={"Content-Type": "application/json"})
@@ -139,9 +148,10 @@ class Driver:
 class App:
     """One WebDriver session on the program's main window."""
 
-    def __init__(self, driver, session, shots_dir=None):
+    def __init__(self, driver, session, display=None, shots_dir=None):
         self.driver = driver
         self.session = session
+        self.display = display
         self.shots_dir = shots_dir
         self.shot_count = 0
 
@@ -162,21 +172,29 @@ class App:
         return [item[ELEMENT] for item in found]
 
     def text(self, css):
-        found = self.find(css)
-        return self.call("GET", f"/element/{found[0]}/text") if found else None
+        """The text of the first element matching css as the page renders it
+        (innerText), or None."""
+        return self.script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
 
-    def click(self, css):
-        found = self.wait_for(css)
-        self.call("POST", f"/element/{found[0]}/click")
+    def _click(self, element):
+        self.call("POST", f"/element/{element}/click")
+        return True
+
+    def click(self, css, limit=120):
+        """Clicks the first element matching css, once it is there and can
+        take a click (a screen still settling in cannot)."""
+        self.wait(lambda: self.find(css) and self._click(self.find(css)[0]), f"a clickable {css!r}", limit)
 
     def click_button(self, label, within="body"):
         """Clicks the first shown, enabled button whose text is label."""
-        element = self.wait(lambda: self.script(
-            "const [label, scope] = arguments;"
-            "return [...document.querySelectorAll(scope + ' button')].find((b) =>"
-            " b.textContent.trim() === label && !b.disabled && b.getClientRects().length > 0) || null;",
-            label, within), f"a button {label!r}")
-        self.call("POST", f"/element/{element[ELEMENT]}/click")
+        def find_and_click():
+            element = self.script(
+                "const [label, scope] = arguments;"
+                "return [...document.querySelectorAll(scope + ' button')].find((b) =>"
+                " b.textContent.trim() === label && !b.disabled && b.getClientRects().length > 0) || null;",
+                label, within)
+            return element and self._click(element[ELEMENT])
+        self.wait(find_and_click, f"a button {label!r}")
 
     def type(self, css, text):
         found = self.wait_for(css)
@@ -186,6 +204,29 @@ class App:
         """Presses one key in the page (e.g. "\\uE00C" for Escape)."""
         self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
             {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+
+    def record_screens(self):
+        """From now on, notes every screen the window shows, and every
+        heading it takes, however briefly (see screens_seen)."""
+        self.script(
+            "if (window.__journey_screens) return;"
+            "const seen = window.__journey_screens = [];"
+            "const note = () => {"
+            "  const screen = document.querySelector('#app > div');"
+            "  if (!screen) return;"
+            "  const entry = { screen: screen.className,"
+            "    heading: [...screen.querySelectorAll('h1, h2')].map((h) => h.textContent).join(' / '),"
+            "    detail: screen.querySelector('.waiting-detail, .percent')?.textContent ?? '' };"
+            "  const last = seen[seen.length - 1];"
+            "  if (!last || JSON.stringify(last) !== JSON.stringify(entry)) seen.push(entry);"
+            "};"
+            "new MutationObserver(note).observe(document.getElementById('app'),"
+            "  { childList: true, subtree: true, characterData: true });"
+            "note();")
+
+    def screens_seen(self):
+        """What record_screens noted: [{screen, heading, detail}] in order."""
+        return self.script("return window.__journey_screens || [];")
 
     def screen_text(self):
         return self.script("return document.body.innerText;")
@@ -215,20 +256,31 @@ class App:
 
     # --- pictures
 
-    def painted(self):
+    def painted(self, limit=60):
         """Waits until the window is shown and has drawn two frames since."""
-        self.wait(lambda: self.script("return document.visibilityState;") == "visible", "the window to be shown")
+        self.wait(lambda: self.script("return document.visibilityState;") == "visible", "the window to be shown", limit)
         self.call("POST", "/execute/async", {"script": "const done = arguments[0];"
                   "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", "args": []})
 
-    def shot(self, name):
-        """Keeps a screenshot of the window, as drawn, as an artefact."""
-        self.painted()
+    def shot(self, name, limit=60):
+        """Keeps a picture of the main window, as drawn on the display, as an
+        artefact. (WebKit's own WebDriver screenshot waits for the next
+        presentation update, which a page at rest never has, so the picture
+        is cut from the display.)"""
+        self.painted(limit)
         self.shot_count += 1
         os.makedirs(self.shots_dir, exist_ok=True)
         path = os.path.join(self.shots_dir, f"{self.shot_count:02d}-{name}.png")
-        with open(path, "wb") as out:
-            out.write(base64.b64decode(self.call("GET", "/screenshot")))
+        windows = self.display.windows(f"^{MAIN_TITLE}$")
+        if not windows:
+            raise AssertionError("the main window is not shown")
+        info = subprocess.run(["xwininfo", "-id", str(windows[0])], capture_output=True, text=True,
+                              env=self.display.env(), timeout=30).stdout
+        box = [int(re.search(pattern, info).group(1)) for pattern in
+               (r"Width: (\d+)", r"Height: (\d+)", r"Absolute upper-left X:\s+(-?\d+)",
+                r"Absolute upper-left Y:\s+(-?\d+)")]
+        subprocess.run(["import", "-window", "root", "-crop", "{}x{}+{}+{}".format(*box), "+repage", path],
+                       env=self.display.env(), check=True, capture_output=True, timeout=60)
         return path
 
     def close(self):
@@ -264,8 +316,15 @@ class Dialogs:
 
     def pick_folder(self, title, path):
         """Chooses path in the folder picker titled title: "/" opens the
-        location field, the path replaces what it holds."""
-        self.press(title, "slash", "ctrl+a", "type:" + path.rstrip("/") + "/", "Return", "Return")
+        location field, the path replaces what it holds, and Return is
+        pressed until the picker has gone (once, or twice when the first
+        only opens the folder), so that no key reaches the next dialog."""
+        window = self.press(title, "slash", "ctrl+a", "type:" + path.rstrip("/") + "/", "Return")
+        for _ in range(3):
+            if wait_for(lambda: window not in self.display.windows(f"^{title}$"), 3, step=0.1):
+                return
+            self.press(title, "Return")
+        self.gone(title)
 
     def gone(self, title, limit=60):
         if not wait_for(lambda: not self.display.windows(f"^{title}$"), limit, step=0.2):
@@ -310,8 +369,32 @@ class JourneyCase(unittest.TestCase):
         self.addCleanup(driver.stop)
         app = driver.new_session(JOURNEY_BINARY)
         app.shots_dir = self.shots_dir
+        app.display = self.display
         self.addCleanup(app.close)
+        self.addCleanup(self.last_look, app)
         return app
+
+    def last_look(self, app):
+        """At the end of every journey: the whole display and the last screen,
+        kept, and the window's text printed."""
+        os.makedirs(self.shots_dir, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(self.shots_dir, "display-at-end.png")],
+                       env=self.display.env(), capture_output=True, timeout=60)
+        try:
+            app.script("return true;")  # the session still stands
+            app.shot("last", limit=5)
+            print("\n--- the window at the end ---\n" + str(app.screen_text()))
+        except (OSError, WebDriverError, AssertionError):
+            pass
+
+    def start_on_home(self, extra_env=None):
+        """The program on a compiled copy of the stand-in checkout (TARN_ROOT),
+        waited for until the home screen stands: where journeys of runs and
+        results begin. Answers (app, checkout)."""
+        checkout = self.copy_checkout()
+        app = self.start_app(dict({"TARN_ROOT": checkout}, **(extra_env or {})))
+        app.wait_for("#app > .screen-home .system-card .system-fact", limit=180)
+        return app, checkout
 
     def copy_checkout(self, name="Tarn-2.0", compiled=True):
         """A copy of the stand-in checkout in the home folder (compiled, or

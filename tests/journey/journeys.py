@@ -32,7 +32,6 @@ class FirstStart(JourneyCase):
         return app
 
     def check_home(self, app, checkout):
-        app.wait_text(".loading-title", "Reading your memory system", limit=60) if app.find(".loading-title") else None
         app.wait_for("#app > .screen-home .system-card", limit=180)
         app.wait_text(".home-head h1", "Characterise your memory system")
         facts = home_facts(app)
@@ -63,6 +62,7 @@ class InstallByClone(FirstStart):
         app = self.start_app({"TARN_REPOSITORY_URL": "file://" + bare})
         app.wait_text("#app h1", "Connect the app to Tarn")
         app.shot("setup-choice")
+        app.record_screens()
         app.click_button("Install Tarn")
         app.wait_text("#app h1", "Installing Tarn")
         app.shot("install-started")
@@ -71,6 +71,18 @@ class InstallByClone(FirstStart):
         app.wait_text("#app .waiting-title", "Preparing Tarn", limit=180)
         app.shot("build-progress")
         self.check_home(app, os.path.join(destination, "Tarn-2.0"))
+        seen = app.screens_seen()
+        clone = [s for s in seen if "balanced-message-screen" in s["screen"]]
+        build = [s for s in seen if s["heading"].startswith("Preparing Tarn")]
+        self.assertTrue(clone and build, seen)
+        # The clone reported its steps on the card (not only its first
+        # heading) and reached 100 %, before the build screen came.
+        self.assertTrue(any(s["heading"] != "Installing Tarn / Preparing the download" for s in clone), clone)
+        self.assertIn("100%", [s["detail"] for s in clone])
+        self.assertLess(seen.index(clone[-1]), seen.index(build[0]))
+        self.assertTrue(any(s["detail"] not in ("", build[0]["detail"]) for s in build), build)
+        # Then the machine is read before the home screen shows it.
+        self.assertTrue(any(s["heading"] == "Reading your memory system" for s in seen[seen.index(build[-1]):]), seen)
         self.assertTrue(os.path.isfile(os.path.join(destination, "Tarn-2.0", "build", "bin", "tarn")))
 
 

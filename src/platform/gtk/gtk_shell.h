@@ -34,6 +34,7 @@ struct ShellProbe {
   std::optional<std::string> main_page;  // a different page for the main window
   // Lets a WebDriver session (WebKitWebDriver) drive the main window's view.
   bool automation = false;
+  bool accelerated_compositing = false;  // render with the GPU path, for the idle benchmark's comparison
 };
 
 struct GtkShellOptions {

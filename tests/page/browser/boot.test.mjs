@@ -301,3 +301,28 @@ test('a card expands into the tier screen with a shell that leaves when it lands
   await page.waitForFunction(() => document.getAnimations().length === 0);
   await page.close();
 });
+
+test('a run folder that could not be deleted is reported from the start on', async () => {
+  const page = await session.open_page({ answers: started_compiled });
+  await screen(page, '.screen-home');
+  await dispatch(page, 'run:cleanup-failed', 'Could not delete /runs/2025-03-07T09-05-00: busy.');
+  await page.waitForSelector('.feedback-dialog');
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const dialog = document.querySelector('.feedback-dialog');
+      return [
+        dialog.querySelector('h2').textContent,
+        dialog.querySelector('p').textContent,
+        dialog.querySelector('pre').textContent,
+        [...dialog.querySelectorAll('.actions button')].map((b) => b.textContent),
+      ];
+    }),
+    [
+      'Incomplete run was kept',
+      'Delete it from Previous results when the benchmark has stopped.',
+      'Could not delete /runs/2025-03-07T09-05-00: busy.',
+      ['Close', 'Previous results'],
+    ],
+  );
+  await page.close();
+});
