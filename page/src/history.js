@@ -16,6 +16,7 @@ import { locale_number } from './format.js';
 import { cached_metrics, forget_metrics, store_metrics } from './metrics_cache.js';
 import { home_screen } from './home.js';
 import { full_mode_icon, quick_mode_icon } from './mode_icons.js';
+import { restore_button } from './results_actions.js';
 import { results_screen } from './results_view.js';
 import { leave_run_screen } from './run_page.js';
 import { show_with_transition } from './screens.js';
@@ -268,7 +269,12 @@ function history_view(filter, callbacks) {
         html_element('h1', {}, ['Previous results']),
         html_element('p', { class: 'lede' }, ['Measurements saved on this computer.']),
       ]),
-      html_element('div', { class: 'actions history-actions' }, [delete_shown, back]),
+      html_element('div', { class: 'actions history-actions' }, [
+        // Restoring an archive: the restored run opens, or the list is shown again.
+        restore_button({ open_entry: (entry) => open_saved_run(entry), show_list: () => history_screen('settle') }),
+        delete_shown,
+        back,
+      ]),
     ]),
     form,
     count,

@@ -6,6 +6,7 @@ import * as screens from './screens_api.js';
 import * as charts from './charts.js';
 import * as history from './history.js';
 import * as results_view from './results_view.js';
+import * as results_actions from './results_actions.js';
 import * as run_page from './run_page.js';
 import { offer_test_hooks } from './bridge.js';
 import { page_boot } from './boot.js';
@@ -22,7 +23,7 @@ function start_page() {
   foundation.install_context_menu();
   foundation.modal_focus_trap();
   install_screen_hooks();
-  offer_test_hooks({ ...foundation, ...screens, ...charts, ...history, ...results_view, ...run_page });
+  offer_test_hooks({ ...foundation, ...screens, ...charts, ...history, ...results_view, ...results_actions, ...run_page });
   page_boot();
 }
 

@@ -13,6 +13,7 @@ import { html_element, on_dispose, replace_content } from './elements.js';
 import { locale_number } from './format.js';
 import { info_hint, warning_hint } from './hints.js';
 import { folder_name } from './layout.js';
+import { results_actions } from './results_actions.js';
 
 const CHART_HELP = 'Each curve shows how latency changes as bandwidth rises for one read/write mix.';
 const METER_HELP = 'Hardware limit calculated from transfer rate, channel count and bus width.';
@@ -380,6 +381,8 @@ export function results_screen(mode, folder, back, complete = true, entry = null
   const open_folder = () =>
     invoke_command('open_folder', { path: folder_text }).catch((error) => folder_open_failed(error, open_folder));
   const stack = html_element('div', { class: 'results-stack' }, loading_content(mode));
+  // Saving and exporting; the save state is looked up at once.
+  const actions = results_actions(folder_text, () => element);
   const element = html_element('div', { class: quick ? 'screen results-screen quick-results' : 'screen results-screen' }, [
     html_element('div', { class: 'results-head' }, [
       html_element('div', { class: 'results-title' }, [
@@ -390,9 +393,8 @@ export function results_screen(mode, folder, back, complete = true, entry = null
           html_element('span', { class: 'result-status-detail' }, [chip.detail]),
         ]),
       ]),
-      // "Export encrypted" and "Save PNG + PDF" stand first in this row once
-      // the saving and exporting actions are built.
       html_element('div', { class: 'actions results-actions' }, [
+        ...actions.buttons,
         html_element(
           'button',
           { type: 'button', class: 'btn btn-ghost results-open-folder', 'data-context-action': 'global', onclick: open_folder },

@@ -48,6 +48,37 @@ Status OutputFile::sync_and_close() {
   return {};
 }
 
+void OutputFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  if (fd_ < 0) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+Status OutputFile::close_with_writeback() {
+  if (fd_ < 0) return error(system_error_text(EBADF));
+  start_writeback(0, 0);
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0 && errno != EINTR) return error(last_system_error());
+  return {};
+}
+
+namespace {
+
+// Opens `path` read-only with the extra flags and flushes it to the disk.
+Status open_and_sync(const char* path, int flags) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return error(last_system_error());
+  std::string problem;
+  if (::fsync(fd) != 0) problem = last_system_error();
+  ::close(fd);
+  if (!problem.empty()) return error(problem);
+  return {};
+}
+
+}  // namespace
+
+Status flush_file(const std::filesystem::path& path) { return open_and_sync(path.c_str(), O_NOFOLLOW | O_NONBLOCK); }
+
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return error(last_system_error());
@@ -80,13 +111,7 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
 }
 
 Status sync_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return error(last_system_error());
-  std::string problem;
-  if (::fsync(fd) != 0) problem = last_system_error();
-  ::close(fd);
-  if (!problem.empty()) return error(problem);
-  return {};
+  return open_and_sync(folder.empty() ? "." : folder.c_str(), O_DIRECTORY);
 }
 
 }  // namespace tarn

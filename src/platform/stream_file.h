@@ -26,6 +26,14 @@ class OutputFile {
   Status write(const void* data, std::size_t size);
   // Flushes the file to the disk and closes it.
   Status sync_and_close();
+  // Asks the system to start writing `length` bytes from `offset` to the
+  // disk, without waiting for them (0 as length: to the end of the file), so
+  // that a later flush finds little left to do. Failures are ignored: the
+  // flush that follows still writes everything.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
+  // Starts writing the whole file to the disk and closes it without waiting;
+  // `flush_file` makes it durable later.
+  Status close_with_writeback();
 
  private:
   explicit OutputFile(int fd) : fd_(fd) {}
@@ -50,6 +58,9 @@ class InputFile {
   explicit InputFile(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Flushes a file that was written and closed earlier to the disk.
+Status flush_file(const std::filesystem::path& path);
 
 // Renames `from` to `to` only if nothing has the name `to` yet.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

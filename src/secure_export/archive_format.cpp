@@ -133,55 +133,177 @@ std::array<std::uint8_t, 40> frame_associated_data(const ArchiveHeader& header, 
 }
 
 // ---------------------------------------------------------------------------
+// Frame buffers
+
+void WipedBytes::wipe(std::size_t count) { wipe_bytes(bytes_.get(), std::min(count, size_)); }
+
+std::optional<WipedBytes> BufferRing::take() {
+  if (auto returned = returned_.try_pop()) return returned;
+  if (returned_.stopped()) return std::nullopt;
+  if (made_ < limit_) {
+    ++made_;
+    return WipedBytes(size_);
+  }
+  return returned_.pop();
+}
+
+void WipedBytes::release() {
+  wipe_bytes(bytes_.get(), size_);
+  bytes_.reset();
+  size_ = 0;
+}
+
+namespace {
+
+// Frames in flight per stage: enough to keep every stage busy, a few hundred
+// KiB in all.
+constexpr std::size_t kFramesInFlight = 16;
+constexpr std::size_t kSealedFrameBytes = 4 + kArchiveFrameBytes + kArchiveTagBytes;
+// How much written archive may wait in the page cache before its writing to
+// the disk is started, so that the final flush overlaps the encryption.
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
+
+
+void join(std::thread& thread) {
+  if (thread.joinable()) thread.join();
+}
+
+// Closes a stage's output when the stage ends, however it ends, so that the
+// stage after it drains what is left instead of waiting for more.
+struct CloseOnExit {
+  Handover<FrameSlot>& output;
+  ~CloseOnExit() { output.close(); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Writer
 
 ArchiveWriter::ArchiveWriter(const ArchiveHeader& header, std::unique_ptr<ArchiveCipher> cipher, OutputFile& file)
     : header_(header),
       cipher_(std::move(cipher)),
       file_(file),
-      buffer_(kArchiveFrameBytes),
-      frame_(4 + kArchiveFrameBytes + kArchiveTagBytes) {}
+      free_plain_(kFramesInFlight, kArchiveFrameBytes),
+      to_seal_(kFramesInFlight),
+      free_sealed_(kFramesInFlight, kSealedFrameBytes),
+      to_write_(kFramesInFlight) {
+  current_ = std::move(*free_plain_.take());
+  sealer_ = std::thread([this] { seal_stage(); });
+  writer_ = std::thread([this] { write_stage(); });
+}
 
 ArchiveWriter::~ArchiveWriter() {
-  wipe_bytes(buffer_.data(), buffer_.size());
-  wipe_bytes(frame_.data(), frame_.size());
+  stop_stages();
+  join(sealer_);
+  join(writer_);
+}
+
+void ArchiveWriter::stop_stages() {
+  free_plain_.stop();
+  to_seal_.stop();
+  free_sealed_.stop();
+  to_write_.stop();
+}
+
+void ArchiveWriter::fail(Error failure) {
+  {
+    std::lock_guard lock(failure_mutex_);
+    if (!failure_) failure_ = std::move(failure);
+  }
+  stop_stages();
+}
+
+Status ArchiveWriter::failure() {
+  std::lock_guard lock(failure_mutex_);
+  if (failure_) return *failure_;
+  return error(kArchiveTruncatedSentence);
 }
 
 Status ArchiveWriter::write(const void* data, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     const std::size_t take = std::min(size, kArchiveFrameBytes - filled_);
-    std::memcpy(buffer_.data() + filled_, bytes, take);
+    std::memcpy(current_.data() + filled_, bytes, take);
     filled_ += take;
     bytes += take;
     size -= take;
     if (filled_ == kArchiveFrameBytes) {
-      if (auto sealed = seal_frame(false); !sealed) return sealed;
+      if (auto handed = hand_over(false); !handed) return handed;
     }
   }
   return {};
 }
 
-Status ArchiveWriter::seal_frame(bool end) {
-  if (counter_ == kArchiveLastFrameNumber) return error(kArchiveTooLargeSentence);
-  const std::size_t length = end ? 0 : filled_;
-  put_u32(frame_.data(), static_cast<std::uint32_t>(length));
-  const auto nonce = frame_nonce(header_, counter_);
-  const auto aad = frame_associated_data(header_, counter_, frame_.data());
-  const bool sealed = cipher_->seal(nonce.data(), aad.data(), aad.size(), buffer_.data(), length, frame_.data() + 4);
-  wipe_bytes(buffer_.data(), filled_);
+Status ArchiveWriter::hand_over(bool end) {
+  FrameSlot slot;
+  slot.bytes = std::move(current_);
+  slot.length = end ? 0 : filled_;
+  slot.end = end;
   filled_ = 0;
-  if (!sealed) return error(kKeyDerivationSentence);
-  if (auto written = file_.write(frame_.data(), 4 + length + kArchiveTagBytes); !written) return written;
-  ++counter_;
+  if (!to_seal_.push(std::move(slot))) return failure();
+  if (end) {
+    to_seal_.close();
+    return {};
+  }
+  auto next = free_plain_.take();
+  if (!next) return failure();
+  current_ = std::move(*next);
   return {};
 }
 
 Status ArchiveWriter::finish() {
   if (filled_ > 0) {
-    if (auto sealed = seal_frame(false); !sealed) return sealed;
+    if (auto handed = hand_over(false); !handed) return handed;
   }
-  return seal_frame(true);
+  if (auto handed = hand_over(true); !handed) return handed;
+  join(sealer_);
+  join(writer_);
+  std::lock_guard lock(failure_mutex_);
+  if (failure_) return *failure_;
+  return {};
+}
+
+void ArchiveWriter::seal_stage() {
+  CloseOnExit closing{to_write_};
+  std::uint32_t counter = 0;
+  while (auto slot = to_seal_.pop()) {
+    if (counter == kArchiveLastFrameNumber) return fail(error(kArchiveTooLargeSentence));
+    auto sealed = free_sealed_.take();
+    if (!sealed) return;
+    const std::size_t length = slot->length;
+    std::uint8_t* out = sealed->data();
+    put_u32(out, static_cast<std::uint32_t>(length));
+    const auto nonce = frame_nonce(header_, counter);
+    const auto aad = frame_associated_data(header_, counter, out);
+    // The plaintext buffer goes back to the caller, who writes the next frame
+    // over it; buffers are wiped when they are released.
+    const bool ok = cipher_->seal(nonce.data(), aad.data(), aad.size(), slot->bytes.data(), length, out + 4);
+    if (!ok) return fail(error(kKeyDerivationSentence));
+    ++counter;
+    FrameSlot frame;
+    frame.bytes = std::move(*sealed);
+    frame.length = 4 + length + kArchiveTagBytes;
+    frame.end = slot->end;
+    if (!slot->end && !free_plain_.give_back(std::move(slot->bytes))) return;
+    if (!to_write_.push(std::move(frame))) return;
+    if (slot->end) return;
+  }
+}
+
+void ArchiveWriter::write_stage() {
+  std::uint64_t written = 0;
+  std::uint64_t started = 0;
+  while (auto frame = to_write_.pop()) {
+    if (auto done = file_.write(frame->bytes.data(), frame->length); !done) return fail(done.error());
+    written += frame->length;
+    if (written - started >= kWritebackBytes) {
+      file_.start_writeback(started, written - started);
+      started = written;
+    }
+    if (frame->end) return;
+    if (!free_sealed_.give_back(std::move(frame->bytes))) return;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -191,56 +313,186 @@ ArchiveReader::ArchiveReader(const ArchiveHeader& header, std::unique_ptr<Archiv
     : header_(header),
       cipher_(std::move(cipher)),
       file_(file),
-      plain_(kArchiveFrameBytes),
-      frame_(kArchiveFrameBytes + kArchiveTagBytes) {}
+      free_sealed_(kFramesInFlight, kSealedFrameBytes),
+      to_open_(kFramesInFlight),
+      free_plain_(kFramesInFlight, kArchiveFrameBytes),
+      to_take_(kFramesInFlight) {}
 
 ArchiveReader::~ArchiveReader() {
-  wipe_bytes(plain_.data(), plain_.size());
-  wipe_bytes(frame_.data(), frame_.size());
+  stop_stages();
+  join(file_reader_);
+  join(opener_);
 }
 
-Status ArchiveReader::next_frame() {
-  std::uint8_t length_field[4];
-  auto got = file_.read(length_field, sizeof length_field);
-  if (!got || *got != sizeof length_field) return error(kArchiveTruncatedSentence);
-  const std::uint32_t length = get_u32(length_field);
-  if (length > kArchiveFrameBytes) return error(kArchiveInvalidFrameSentence);
-  got = file_.read(frame_.data(), length + kArchiveTagBytes);
-  if (!got || *got != length + kArchiveTagBytes) return error(kArchiveTruncatedSentence);
+void ArchiveReader::stop_stages() {
+  free_sealed_.stop();
+  to_open_.stop();
+  free_plain_.stop();
+  to_take_.stop();
+}
 
+// The first frames are read on the caller's thread, so that a short archive
+// (or one that fails at once) costs no threads; from there on two stages run
+// ahead.
+void ArchiveReader::start_stages() {
+  started_ = true;
+  file_reader_ = std::thread([this] { read_stage(); });
+  opener_ = std::thread([this] { open_stage(); });
+}
+
+FrameSlot ArchiveReader::read_frame(WipedBytes bytes) {
+  FrameSlot slot;
+  slot.bytes = std::move(bytes);
+  std::uint8_t* stored = slot.bytes.data();
+  auto got = file_.read(stored, 4);
+  if (!got || *got != 4) {
+    slot.failure = error(kArchiveTruncatedSentence);
+    return slot;
+  }
+  const std::uint32_t length = get_u32(stored);
+  if (length > kArchiveFrameBytes) {
+    slot.failure = error(kArchiveInvalidFrameSentence);
+    return slot;
+  }
+  got = file_.read(stored + 4, length + kArchiveTagBytes);
+  if (!got || *got != length + kArchiveTagBytes) {
+    slot.failure = error(kArchiveTruncatedSentence);
+    return slot;
+  }
+  slot.length = length;
+  return slot;
+}
+
+FrameSlot ArchiveReader::after_end_frame() {
+  FrameSlot after;
+  std::uint8_t extra;
+  auto more = file_.read(&extra, 1);
+  if (!more)
+    after.failure = more.error();
+  else if (*more != 0)
+    after.failure = error(kArchiveTrailingSentence);
+  else
+    after.end = true;
+  return after;
+}
+
+FrameSlot ArchiveReader::open_frame(const FrameSlot& stored, WipedBytes plain) {
+  const std::size_t length = stored.length;
   const auto nonce = frame_nonce(header_, counter_);
-  const auto aad = frame_associated_data(header_, counter_, length_field);
-  wipe_bytes(plain_.data(), plain_size_);
-  plain_size_ = 0;
-  position_ = 0;
-  if (!cipher_->open(nonce.data(), aad.data(), aad.size(), frame_.data(), length, plain_.data())) {
-    wipe_bytes(plain_.data(), length);
-    return error(kArchiveDamagedSentence);
+  const auto aad = frame_associated_data(header_, counter_, stored.bytes.data());
+  FrameSlot out;
+  out.bytes = std::move(plain);
+  out.length = length;
+  const bool ok = cipher_->open(nonce.data(), aad.data(), aad.size(), stored.bytes.data() + 4, length, out.bytes.data());
+  if (!ok || counter_ == kArchiveLastFrameNumber) {
+    out.bytes.wipe(length);
+    out.length = 0;
+    out.failure = error(ok ? kArchiveTooLargeSentence : kArchiveDamagedSentence);
+    return out;
   }
-  plain_size_ = length;
-  if (counter_ == kArchiveLastFrameNumber) return error(kArchiveTooLargeSentence);
   ++counter_;
+  return out;
+}
 
-  if (length == 0) {
-    std::uint8_t extra;
-    auto more = file_.read(&extra, 1);
-    if (!more) return more.error();
-    if (*more != 0) return error(kArchiveTrailingSentence);
-    end_seen_ = true;
+FrameSlot ArchiveReader::next_frame_here() {
+  // Neither ring is shared yet, so taking a buffer never waits.
+  FrameSlot stored = read_frame(std::move(*free_sealed_.take()));
+  if (stored.failure) return stored;
+  FrameSlot out = open_frame(stored, std::move(*free_plain_.take()));
+  (void)free_sealed_.give_back(std::move(stored.bytes));
+  if (out.failure) return out;
+  if (stored.length == 0) {
+    (void)free_plain_.give_back(std::move(out.bytes));
+    return after_end_frame();
   }
-  return {};
+  return out;
+}
+
+// Reads frames as stored until the end frame and what follows it, or the
+// first frame that cannot be read.
+void ArchiveReader::read_stage() {
+  CloseOnExit closing{to_open_};
+  while (auto bytes = free_sealed_.take()) {
+    FrameSlot slot = read_frame(std::move(*bytes));
+    const bool failed = slot.failure.has_value();
+    const bool end_frame = !failed && slot.length == 0;
+    if (!to_open_.push(std::move(slot)) || failed) return;
+    if (end_frame) {
+      (void)to_open_.push(after_end_frame());
+      return;
+    }
+  }
+}
+
+// Opens frames in order; a failure read from the file, and the clean end
+// after the end frame, pass on at their place.
+void ArchiveReader::open_stage() {
+  CloseOnExit closing{to_take_};
+  while (auto slot = to_open_.pop()) {
+    if (slot->failure || slot->end) {
+      (void)to_take_.push(std::move(*slot));
+      return;
+    }
+    auto plain = free_plain_.take();
+    if (!plain) return;
+    FrameSlot out = open_frame(*slot, std::move(*plain));
+    if (!free_sealed_.give_back(std::move(slot->bytes))) return;
+    if (out.failure) {
+      (void)to_take_.push(std::move(out));
+      return;
+    }
+    if (slot->length == 0) {
+      // The end frame verified: what the file holds after it decides.
+      if (!free_plain_.give_back(std::move(out.bytes))) return;
+      continue;
+    }
+    if (!to_take_.push(std::move(out))) return;
+  }
+}
+
+Result<std::span<const std::uint8_t>> ArchiveReader::read_view(std::size_t size) {
+  using View = std::span<const std::uint8_t>;
+  if (size == 0 || end_seen_) return View{};
+  if (failure_) return *failure_;
+  while (position_ == current_.length) {
+    // A used frame goes back to the opener, which writes the next frame over
+    // it; buffers are wiped when they are released.
+    if (current_.bytes.size() > 0) (void)free_plain_.give_back(std::move(current_.bytes));
+    current_.length = 0;
+    position_ = 0;
+    std::optional<FrameSlot> next;
+    if (!started_ && frames_here_ < kFramesInFlight) {
+      ++frames_here_;
+      next = next_frame_here();
+    } else {
+      if (!started_) start_stages();
+      next = to_take_.pop();
+    }
+    if (!next) {
+      failure_ = error(kArchiveTruncatedSentence);
+      return *failure_;
+    }
+    if (next->failure) {
+      failure_ = next->failure;
+      return *failure_;
+    }
+    if (next->end) {
+      end_seen_ = true;
+      return View{};
+    }
+    current_ = std::move(*next);
+  }
+  const std::size_t take = std::min(size, current_.length - position_);
+  const View view(current_.bytes.data() + position_, take);
+  position_ += take;
+  return view;
 }
 
 Result<std::size_t> ArchiveReader::read(void* buffer, std::size_t size) {
-  if (size == 0 || end_seen_) return std::size_t{0};
-  while (position_ == plain_size_) {
-    if (auto next = next_frame(); !next) return next.error();
-    if (end_seen_) return std::size_t{0};
-  }
-  const std::size_t take = std::min(size, plain_size_ - position_);
-  std::memcpy(buffer, plain_.data() + position_, take);
-  position_ += take;
-  return take;
+  auto view = read_view(size);
+  if (!view) return view.error();
+  if (!view->empty()) std::memcpy(buffer, view->data(), view->size());
+  return view->size();
 }
 
 // ---------------------------------------------------------------------------

@@ -10,12 +10,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/result.h"
 #include "platform/stream_file.h"
+#include "secure_export/frame_pipeline.h"
 
 namespace tarn {
 
@@ -95,55 +100,91 @@ std::array<std::uint8_t, 40> frame_associated_data(const ArchiveHeader& header, 
                                                    const std::uint8_t* length_field);
 
 // The encrypting writer: plaintext goes in, sealed frames go to the file.
+// Sealing and writing run on two threads of their own, a few frames behind
+// the caller, so that reading the run's files, encrypting and writing
+// overlap; frames stay in order and the first failure ends the stream.
 class ArchiveWriter {
  public:
   ArchiveWriter(const ArchiveHeader& header, std::unique_ptr<ArchiveCipher> cipher, OutputFile& file);
-  ~ArchiveWriter();  // wipes the frame buffers
+  ~ArchiveWriter();  // stops the stages; every frame buffer is wiped
   ArchiveWriter(const ArchiveWriter&) = delete;
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
-  // Appends bytes; every time the buffer holds 64 KiB it is sealed as a data
-  // frame.
+  // Appends bytes; every time the buffer holds 64 KiB it is handed over as
+  // a data frame. A failure of a frame handed over earlier shows here.
   Status write(const void* data, std::size_t size);
-  // Seals what the buffer holds (a data frame) or the empty end frame.
-  Status seal_frame(bool end);
-  // Seals the last data frame if any bytes are buffered, then the end frame.
+  // Hands over the last data frame if any bytes are buffered, then the end
+  // frame, and waits until every frame is in the file.
   Status finish();
 
  private:
+  Status hand_over(bool end);
+  void seal_stage();
+  void write_stage();
+  void fail(Error failure);
+  Status failure();
+  void stop_stages();
+
   ArchiveHeader header_;
   std::unique_ptr<ArchiveCipher> cipher_;
   OutputFile& file_;
-  std::vector<std::uint8_t> buffer_;
+  WipedBytes current_;
   std::size_t filled_ = 0;
-  std::vector<std::uint8_t> frame_;
-  std::uint32_t counter_ = 0;
+  BufferRing free_plain_;
+  Handover<FrameSlot> to_seal_;
+  BufferRing free_sealed_;
+  Handover<FrameSlot> to_write_;
+  std::mutex failure_mutex_;
+  std::optional<Error> failure_;
+  std::thread sealer_;
+  std::thread writer_;
 };
 
 // The decrypting reader over an input file positioned after the header.
+// After the first few frames, reading frames from the file and opening them
+// run on two threads of their own, a few frames ahead of the caller;
+// failures reach the caller at their place in the stream, after every frame
+// before them.
 class ArchiveReader {
  public:
   ArchiveReader(const ArchiveHeader& header, std::unique_ptr<ArchiveCipher> cipher, InputFile& file);
-  ~ArchiveReader();  // wipes the plaintext
+  ~ArchiveReader();  // stops the stages; every plaintext buffer is wiped
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
   // Up to `size` plaintext bytes; 0 once the end frame has been read and
   // nothing follows it.
   Result<std::size_t> read(void* buffer, std::size_t size);
+  // The same without a copy: up to `size` bytes of the current frame, valid
+  // until the next call; empty at the end.
+  Result<std::span<const std::uint8_t>> read_view(std::size_t size);
 
  private:
-  Status next_frame();
+  FrameSlot read_frame(WipedBytes bytes);
+  FrameSlot after_end_frame();
+  FrameSlot open_frame(const FrameSlot& stored, WipedBytes plain);
+  FrameSlot next_frame_here();
+  void start_stages();
+  void read_stage();
+  void open_stage();
+  void stop_stages();
 
   ArchiveHeader header_;
   std::unique_ptr<ArchiveCipher> cipher_;
   InputFile& file_;
-  std::vector<std::uint8_t> plain_;
-  std::size_t plain_size_ = 0;
-  std::size_t position_ = 0;
-  std::vector<std::uint8_t> frame_;
   std::uint32_t counter_ = 0;
+  bool started_ = false;
+  std::size_t frames_here_ = 0;
+  FrameSlot current_;
+  std::size_t position_ = 0;
+  std::optional<Error> failure_;
   bool end_seen_ = false;
+  BufferRing free_sealed_;
+  Handover<FrameSlot> to_open_;
+  BufferRing free_plain_;
+  Handover<FrameSlot> to_take_;
+  std::thread file_reader_;
+  std::thread opener_;
 };
 
 // Writes the whole plaintext through `feed` (which calls the writer) into a

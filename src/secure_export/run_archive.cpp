@@ -32,7 +32,14 @@ constexpr const char* kUnknownRunTypeSentence = "The run type could not be ident
 
 constexpr std::size_t kTarBlock = 512;
 constexpr std::size_t kStreamPiece = 65536;
-constexpr std::size_t kCopyPiece = 8192;
+// Files are read for the export in pieces of 1 MiB, and restored files are
+// written in pieces of up to one frame: smaller pieces cost a system call
+// more per piece and nothing else.
+constexpr std::size_t kReadPiece = 1024 * 1024;
+constexpr std::size_t kCopyPiece = 65536;
+// How much of a restored file may wait in the page cache before its writing
+// to the disk is started.
+constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
 // A GNU long-name record longer than this cannot name an acceptable entry
 // (at most 9 components of at most 255 bytes each).
 constexpr std::uint64_t kMaxLongNameBytes = 4096;
@@ -43,6 +50,7 @@ constexpr std::uint64_t kMaxLongNameBytes = 4096;
 struct TarOutput {
   const std::function<Status(const void*, std::size_t)>* sink = nullptr;
   std::optional<Error> failure;
+  std::vector<std::uint8_t> piece;  // what files are read into, one piece at a time
 };
 
 la_ssize_t tar_write(struct archive*, void* client, const void* buffer, size_t length) {
@@ -92,7 +100,7 @@ Status append_file(struct archive* a, TarOutput& out, const fs::path& file, cons
   archive_entry_set_mtime(entry.get(), modified_seconds(file), 0);
   if (archive_write_header(a, entry.get()) != ARCHIVE_OK) return tar_failure(a, out);
 
-  std::vector<std::uint8_t> piece(kStreamPiece);
+  std::vector<std::uint8_t>& piece = out.piece;
   std::uint64_t left = size;
   while (left > 0) {
     auto got = input->read(piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
@@ -230,6 +238,10 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
   std::optional<std::string> long_name;
   std::uint64_t number = 0;
   std::uint64_t total = 0;
+  // Each restored file starts its way to the disk when it is closed; all are
+  // flushed once the whole archive has been read, before the caller moves
+  // the folder into place. So the disk writes while the next files decrypt.
+  std::vector<fs::path> restored;
 
   while (true) {
     if (auto read = read_exact(reader, header.data(), header.size()); !read) return read;
@@ -273,13 +285,23 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
     auto created = OutputFile::create_new(file);
     if (!created) return created.error();
     std::uint64_t left = *size;
+    std::uint64_t written_bytes = 0;
+    std::uint64_t writeback_from = 0;
     while (left > 0) {
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
-      if (auto read = read_exact(reader, piece.data(), take); !read) return read;
-      if (auto written = created->write(piece.data(), take); !written) return written;
-      left -= take;
+      // Straight from the decrypted frame into the file.
+      auto view = reader.read_view(static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyPiece)));
+      if (!view) return view.error();
+      if (view->empty()) return error(kArchiveTruncatedSentence);
+      if (auto written = created->write(view->data(), view->size()); !written) return written;
+      left -= view->size();
+      written_bytes += view->size();
+      if (written_bytes - writeback_from >= kWritebackBytes) {
+        created->start_writeback(writeback_from, written_bytes - writeback_from);
+        writeback_from = written_bytes;
+      }
     }
-    if (auto closed = created->sync_and_close(); !closed) return closed;
+    if (auto closed = created->close_with_writeback(); !closed) return closed;
+    restored.push_back(file);
     if (auto skipped = skip_bytes(reader, padding_of(*size), piece); !skipped) return skipped;
   }
 
@@ -290,6 +312,9 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
     if (!got) return got.error();
     if (*got == 0) break;
     if (!all_zero(rest.data(), *got)) return error(kUnexpectedDataSentence);
+  }
+  for (const fs::path& file : restored) {
+    if (auto flushed = flush_file(file); !flushed) return flushed;
   }
   return {};
 }
@@ -303,6 +328,7 @@ Status write_run_tar(const fs::path& run_folder, const std::function<Status(cons
   if (!a) return error("The archive could not be written.");
   TarOutput out;
   out.sink = &sink;
+  out.piece.resize(kReadPiece);
   // No blocking: the stream is the entries and the 1,024-byte end marker,
   // without padding to a record size.
   if (archive_write_set_format_gnutar(a.get()) != ARCHIVE_OK ||

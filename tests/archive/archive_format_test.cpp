@@ -213,6 +213,75 @@ TEST(ArchiveFormat, CutsDropsRepeatsSwapsAndTrailingBytes) {
   }
 }
 
+// The reader reads and opens frames ahead of its caller on threads of its
+// own: a failure still arrives at its place, after exactly the bytes of the
+// good frames before it, even when a later failure was read first.
+TEST(ArchiveFormat, FailuresArriveAfterEveryGoodFrameBeforeThem) {
+  TempFolder dir;
+  const std::string plain = pattern(40 * 65536 + 100);
+  // A damaged frame among the first ones (read on the caller's thread) and
+  // one further on (read ahead by the stages); both before a cut.
+  for (std::size_t damaged : {3u, 20u}) {
+    const fs::path file = dir.path() / ("long-" + std::to_string(damaged) + ".tarnenc");
+    ASSERT_TRUE(write_plain(file, plain));
+    std::string bytes = read_bytes(file);
+    const auto offsets = frame_offsets(bytes);
+    ASSERT_EQ(offsets.size(), 42u);
+    bytes[offsets[damaged] + 10] ^= 0x01;
+    write_bytes(file, bytes.substr(0, offsets[30] + 100));
+
+    auto input = InputFile::open(file);
+    ASSERT_TRUE(input);
+    auto header = read_archive_header(*input);
+    ASSERT_TRUE(header);
+    auto cipher = derive_archive_key(kPassword, header->data() + 8, ArchiveCipher::Direction::Decrypt, kCheap);
+    ASSERT_TRUE(cipher);
+    ArchiveReader reader(*header, std::move(*cipher), *input);
+    std::string out;
+    char piece[1000];
+    Status failure;
+    while (true) {
+      auto got = reader.read(piece, sizeof piece);
+      if (!got) {
+        failure = got.error();
+        break;
+      }
+      ASSERT_NE(*got, 0u);
+      out.append(piece, *got);
+    }
+    EXPECT_EQ(failure.message(), kArchiveDamagedSentence) << damaged;
+    EXPECT_EQ(out, plain.substr(0, damaged * 65536)) << damaged;
+    // The failure stays.
+    EXPECT_EQ(reader.read(piece, sizeof piece).message(), kArchiveDamagedSentence);
+  }
+}
+
+// A reader or writer dropped half-way stops its threads and leaves.
+TEST(ArchiveFormat, AbandonedReaderAndWriterStop) {
+  TempFolder dir;
+  const fs::path file = dir.path() / "many.tarnenc";
+  const std::string plain = pattern(64 * 65536);
+  ASSERT_TRUE(write_plain(file, plain));
+  auto input = InputFile::open(file);
+  auto header = read_archive_header(*input);
+  auto cipher = derive_archive_key(kPassword, header->data() + 8, ArchiveCipher::Direction::Decrypt, kCheap);
+  ASSERT_TRUE(cipher);
+  {
+    ArchiveReader reader(*header, std::move(*cipher), *input);
+    char piece[10];
+    ASSERT_TRUE(reader.read(piece, sizeof piece));
+  }
+  const Status abandoned = write_archive_file(
+      dir.path() / "abandoned.tarnenc", kPassword,
+      [&](ArchiveWriter& w) -> Status {
+        if (auto r = w.write(plain.data(), plain.size()); !r) return r;
+        return error("stopped by the feed");
+      },
+      kCheap);
+  EXPECT_EQ(abandoned.message(), "stopped by the feed");
+  EXPECT_FALSE(fs::exists(dir.path() / "abandoned.tarnenc"));
+}
+
 TEST(ArchiveFormat, WrongPasswordFailsAtTheFirstFrame) {
   TempFolder dir;
   ASSERT_TRUE(write_plain(dir.path() / "p.tarnenc", pattern(1000)));

@@ -62,7 +62,7 @@ test('a full run: placeholders, then the score panel, three tiles, the chart and
   assert.equal(await page.$eval('h1', (h) => h.textContent), 'Tarn results');
   assert.equal(await page.$eval('.results-source', (s) => [s.textContent, s.title].join('|')), `measuring_gui_full_2025-03-07T09-05-00|${FOLDER}`);
   assert.deepEqual(await texts(page, '.result-status, .result-status-detail'), ['Complete', 'Standard full run']);
-  assert.deepEqual(await texts(page, '.results-actions .btn'), ['Open folder', 'Back']);
+  assert.deepEqual(await texts(page, '.results-actions .btn'), ['Export encrypted', 'Save PNG + PDF', 'Open folder', 'Back']);
   assert.equal(await page.$$eval('.skeleton-score', (s) => s.length), 1);
   assert.equal(await page.$$eval('.skeleton-tile', (s) => s.length), 3);
   assert.equal(await page.$eval('.chart-card .chart-enlarge', (b) => b.disabled), true);

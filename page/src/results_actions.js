@@ -1,0 +1,420 @@
+// Saving and exporting from the results view, and restoring an archive.
+//
+// "Save PNG + PDF" renders the results screen into a PNG (the screen is
+// copied into an SVG foreign object with the page's style rules, drawn on a
+// 2D canvas and encoded) and has the backend store it with a one-page PDF.
+// "Export encrypted" asks for a password twice and has the backend write the
+// run as an encrypted archive; the same dialog, with one password field,
+// restores an archive as a new run.
+//
+// Passwords live only in the dialog's fields and in the one invoke that
+// carries them: the fields are emptied as soon as the command is invoked and
+// whenever the dialog closes, the fields have no name (no form submission can
+// carry them) and nothing here writes them anywhere else.
+
+import { invoke_command } from './bridge.js';
+import { details_block, feedback_dialog } from './dialogs.js';
+import { html_element, remove_element, replace_content, svg_element } from './elements.js';
+
+// Parts of the results screen that stay out of the picture: the actions,
+// hints, the hover note, the chart's buttons, the keyboard readout and the
+// data table.
+export const CAPTURE_OMIT =
+  '.results-actions, .hint, .chart-hover-hint, .chart-head .btn, .chart-keyboard-readout, .curve-data';
+const CAPTURE_PADDING = 24;
+const CAPTURE_SCALE = 2;
+
+// The screen element's own layout and type, written onto the copy so that it
+// looks the same outside the page.
+const COPIED_STYLES = [
+  'display',
+  'flex-direction',
+  'align-items',
+  'justify-content',
+  'gap',
+  'box-sizing',
+  'color',
+  'font-family',
+  'font-size',
+  'font-weight',
+  'line-height',
+];
+const STILL_RULE = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+const XHTML_NS = 'http://www.w3.org/1999/xhtml';
+
+export const RENDER_FAILED = 'The results screen could not be rendered.';
+export const NO_DRAWING = 'This machine cannot draw the results into an image.';
+export const NOT_ENCODED = 'The results image could not be encoded as a PNG.';
+
+export const PASSWORD_MIN_CHARACTERS = 12;
+const PASSWORD_MAX_UNITS = 1024;
+export const PASSWORDS_DIFFER = 'The passwords do not match.';
+export const PASSWORD_TOO_SHORT = 'Use a password of at least 12 characters.';
+
+// --- Capture -----------------------------------------------------------------
+
+function body_background() {
+  const colour = document.body ? getComputedStyle(document.body).backgroundColor : '';
+  if (!colour || colour === 'transparent' || colour === 'rgba(0, 0, 0, 0)') return '#fff';
+  return colour;
+}
+
+// Every rule of every style sheet the page can read, then one that stills
+// all animations and transitions.
+function style_text() {
+  const rules = [];
+  for (const sheet of Array.from(document.styleSheets)) {
+    try {
+      for (const rule of Array.from(sheet.cssRules)) rules.push(rule.cssText);
+    } catch {
+      // A sheet that cannot be read contributes nothing.
+    }
+  }
+  rules.push(STILL_RULE);
+  return rules.join('\n');
+}
+
+function load_image(address) {
+  return new Promise((resolve, reject) => {
+    const image = new Image();
+    image.onload = () => resolve(image);
+    image.onerror = () => reject(RENDER_FAILED);
+    image.src = address;
+  }).then(async (image) => {
+    try {
+      await image.decode();
+    } catch {
+      // Loaded but not decoded ahead of drawing: drawing decodes it.
+    }
+    return image;
+  });
+}
+
+// The element as a PNG: answers { png (base64 text without the "data:"
+// prefix), scale }, or rejects with the user's sentence.
+export async function capture_results_png(element, { padding = 0, scale = CAPTURE_SCALE, omit = '' } = {}) {
+  const box = element.getBoundingClientRect();
+  const width = Math.ceil(box.width);
+  const height = Math.ceil(Math.max(box.height, element.scrollHeight));
+  const picture_width = width + 2 * padding;
+  const picture_height = height + 2 * padding;
+
+  const copy = element.cloneNode(true);
+  if (omit) for (const part of Array.from(copy.querySelectorAll(omit))) part.remove();
+  const computed = getComputedStyle(element);
+  for (const name of COPIED_STYLES) copy.style.setProperty(name, computed.getPropertyValue(name));
+  copy.style.width = `${width}px`;
+  copy.style.margin = '0';
+  copy.style.overflow = 'visible';
+
+  const background = body_background();
+  const style = document.createElementNS(XHTML_NS, 'style');
+  style.textContent = style_text();
+  const frame = document.createElementNS(XHTML_NS, 'div');
+  frame.style.boxSizing = 'border-box';
+  frame.style.width = `${picture_width}px`;
+  frame.style.minHeight = `${picture_height}px`;
+  frame.style.padding = `${padding}px`;
+  frame.style.background = background;
+  frame.append(style, copy);
+  const svg = svg_element(
+    'svg',
+    { width: picture_width, height: picture_height, viewBox: `0 0 ${picture_width} ${picture_height}` },
+    [svg_element('foreignObject', { x: 0, y: 0, width: picture_width, height: picture_height }, [frame])],
+  );
+  svg.setAttribute('xmlns', 'http://www.w3.org/2000/svg');
+
+  const text = new XMLSerializer().serializeToString(svg);
+  const image = await load_image(`data:image/svg+xml;charset=utf-8,${encodeURIComponent(text)}`);
+
+  const canvas = document.createElement('canvas');
+  canvas.width = Math.round(picture_width * scale);
+  canvas.height = Math.round(picture_height * scale);
+  const context = canvas.getContext('2d');
+  if (!context) throw NO_DRAWING;
+  context.fillStyle = background;
+  context.fillRect(0, 0, canvas.width, canvas.height);
+  context.drawImage(image, 0, 0, canvas.width, canvas.height);
+  let address = '';
+  try {
+    address = canvas.toDataURL('image/png');
+  } catch {
+    // A canvas the engine will not read back (a tainted one) cannot be encoded.
+  }
+  if (!address.startsWith('data:image/png')) throw NOT_ENCODED;
+  return { png: address.slice(address.indexOf(',') + 1), scale };
+}
+
+// --- Saving --------------------------------------------------------------------
+
+const is_saved_results = (answer) => answer !== null && typeof answer === 'object' && typeof answer.directory === 'string';
+
+// The two actions of the results view, "Export encrypted" and "Save PNG +
+// PDF", for the run folder; `screen` answers the element to capture. The save
+// state is looked up at once.
+export function results_actions(folder, screen) {
+  let saved = null;
+  let saving = false;
+
+  const save_button = html_element(
+    'button',
+    {
+      type: 'button',
+      class: 'btn btn-ghost results-save',
+      'data-context-action': 'global',
+      'data-context-label': 'Save PNG + PDF',
+      onclick: () => save(),
+    },
+    ['Save PNG + PDF'],
+  );
+  const export_button = html_element(
+    'button',
+    { type: 'button', class: 'btn btn-ghost results-export', onclick: () => archive_dialog(folder) },
+    ['Export encrypted'],
+  );
+
+  const show_state = () => {
+    save_button.disabled = saving;
+    if (saving) {
+      save_button.textContent = 'Saving\u2026';
+    } else if (saved) {
+      save_button.textContent = 'Saved';
+      save_button.title = `Saved in ${saved.directory}`;
+      return;
+    } else {
+      save_button.textContent = 'Save PNG + PDF';
+    }
+    save_button.removeAttribute('title');
+  };
+
+  const save = async () => {
+    if (saving) return;
+    saving = true;
+    show_state();
+    try {
+      const { png, scale } = await capture_results_png(screen(), {
+        padding: CAPTURE_PADDING,
+        scale: CAPTURE_SCALE,
+        omit: CAPTURE_OMIT,
+      });
+      const answer = await invoke_command('save_results', { folder, png, scale });
+      if (is_saved_results(answer)) saved = answer;
+    } catch (error) {
+      feedback_dialog('Export could not be saved', 'Check folder permissions and try again.', String(error), {
+        label: 'Try again',
+        run: () => save(),
+      });
+    } finally {
+      saving = false;
+      show_state();
+    }
+  };
+
+  invoke_command('saved_results', { folder }).then(
+    (answer) => {
+      if (is_saved_results(answer) && !saved && !saving) {
+        saved = answer;
+        show_state();
+      }
+    },
+    () => {},
+  );
+
+  return { buttons: [export_button, save_button], save };
+}
+
+// --- The archive dialog ----------------------------------------------------------
+
+// What the page checks before the backend applies its own rule: the same
+// password twice (when confirmed) and at least 12 characters, counted as
+// Unicode code points. Answers the sentence, or null when it passes.
+export function password_problem(password, confirmation) {
+  if (confirmation !== undefined && password !== confirmation) return PASSWORDS_DIFFER;
+  if ([...password].length < PASSWORD_MIN_CHARACTERS) return PASSWORD_TOO_SHORT;
+  return null;
+}
+
+function password_field(label, attributes) {
+  const input = html_element('input', {
+    type: 'password',
+    class: 'password-input',
+    maxlength: PASSWORD_MAX_UNITS,
+    spellcheck: 'false',
+    ...attributes,
+  });
+  return { input, label: html_element('label', { class: 'archive-field' }, [html_element('span', {}, [label]), input]) };
+}
+
+const button = (label, class_name, attributes = {}) =>
+  html_element('button', { type: 'button', class: `btn ${class_name}`, ...attributes }, [label]);
+
+// The password dialog of both directions. config: title, text, confirm (a
+// second field), submit label, busy status, invoke(password) -> promise of a
+// path or null, done status, failure sentence, and done_actions(path, close)
+// -> the buttons of the finished dialog, the first of which takes the focus.
+function password_dialog(config) {
+  let overlay = null;
+  let busy = false;
+  const first = password_field('Password', {
+    autocomplete: config.confirm ? 'new-password' : 'current-password',
+    minlength: PASSWORD_MIN_CHARACTERS,
+  });
+  const second = config.confirm ? password_field('Confirm password', { autocomplete: 'new-password' }) : null;
+  const fields = [first.input, second?.input].filter(Boolean);
+  const empty_fields = () => {
+    for (const field of fields) field.value = '';
+  };
+  const close = () => {
+    if (!overlay) return;
+    empty_fields();
+    remove_element(overlay);
+    overlay = null;
+  };
+
+  const status = html_element('p', { class: 'archive-status', role: 'status', 'aria-live': 'polite' });
+  const failure = html_element('div', { class: 'archive-failure' });
+  const cancel = button('Cancel', 'btn-ghost', { 'data-escape-action': 'true', 'data-context-action': 'local', onclick: close });
+  const submit = html_element('button', { type: 'submit', class: 'btn btn-primary', 'data-context-action': 'local' }, [
+    config.submit,
+  ]);
+  const set_busy = (flag) => {
+    busy = flag;
+    for (const control of [cancel, submit, ...fields]) control.disabled = flag;
+  };
+  const form = html_element('form', { class: 'archive-form' }, [
+    first.label,
+    second?.label,
+    status,
+    failure,
+    html_element('div', { class: 'actions' }, [cancel, submit]),
+  ]);
+  const body = html_element('div', { class: 'archive-body' }, [form]);
+
+  const finished = (path) => {
+    const actions = config.done_actions(String(path), close);
+    replace_content(body, [
+      html_element('p', { class: 'archive-status', role: 'status' }, [config.done]),
+      html_element('p', { class: 'archive-path' }, [String(path)]),
+      html_element('div', { class: 'actions' }, actions),
+    ]);
+    actions[0].focus({ preventScroll: true });
+  };
+
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    if (busy) return;
+    replace_content(failure, []);
+    const problem = password_problem(first.input.value, second?.input.value);
+    if (problem) {
+      status.textContent = problem;
+      first.input.focus({ preventScroll: true });
+      return;
+    }
+    set_busy(true);
+    status.textContent = config.busy;
+    const answer = config.invoke(first.input.value);
+    empty_fields();
+    try {
+      const path = await answer;
+      if (!overlay) return;
+      if (typeof path === 'string') finished(path);
+      else close();
+    } catch (error) {
+      if (!overlay) return;
+      set_busy(false);
+      status.textContent = config.failure;
+      replace_content(failure, [details_block(String(error))]);
+      submit.textContent = 'Try again';
+      first.input.focus({ preventScroll: true });
+    }
+  });
+
+  const dialog = html_element(
+    'div',
+    { class: 'confirm-dialog archive-dialog', role: 'dialog', 'aria-modal': 'true' },
+    [html_element('h2', {}, [config.title]), html_element('p', { class: 'archive-text' }, [config.text]), body],
+  );
+  overlay = html_element(
+    'div',
+    {
+      class: 'confirm-overlay',
+      onclick: (event) => {
+        if (event.target === overlay && !busy) close();
+      },
+    },
+    [dialog],
+  );
+  document.body.append(overlay);
+  first.input.focus({ preventScroll: true });
+  return close;
+}
+
+// "Export encrypted": the password twice, then export_encrypted_run for the
+// run folder. Answers a function that closes the dialog.
+export function archive_dialog(folder) {
+  return password_dialog({
+    title: 'Export encrypted results',
+    text: '12+ characters. Keep the password to restore the archive. Original files remain unencrypted on this computer.',
+    confirm: true,
+    submit: 'Export',
+    busy: 'Choose where to save the archive\u2026',
+    invoke: (password) => invoke_command('export_encrypted_run', { folder, password }),
+    done: 'Encrypted archive saved.',
+    failure: 'Export failed. Check the destination and try again.',
+    done_actions: (_path, close) => [button('Done', 'btn-primary', { 'data-escape-action': 'true', onclick: close })],
+  });
+}
+
+const last_component = (path) => {
+  const parts = String(path).split(/[\\/]/).filter(Boolean);
+  return parts.length > 0 ? parts[parts.length - 1] : String(path);
+};
+
+// The catalogue entry of a run folder, looked up by its name; null when the
+// catalogue does not list it.
+async function catalogue_entry(folder) {
+  const name = last_component(folder);
+  const page = await invoke_command('list_runs', { offset: 0, query: name, mode: 'all', status: 'all' });
+  const runs = Array.isArray(page?.runs) ? page.runs : [];
+  return runs.find((entry) => last_component(entry.folder) === name) ?? null;
+}
+
+// The restore form: one password, then import_encrypted_run. When it is
+// done, "View results" opens the restored run through `open_entry` (its
+// catalogue entry), or shows the list through `show_list` when the catalogue
+// cannot say what the run is; "Done" shows the list. Answers a function that
+// closes the dialog.
+export function restore_dialog({ open_entry, show_list }) {
+  return password_dialog({
+    title: 'Restore encrypted results',
+    text: 'Enter the password and choose an archive. It restores as a separate run.',
+    confirm: false,
+    submit: 'Restore',
+    busy: 'Choose the encrypted archive\u2026',
+    invoke: (password) => invoke_command('import_encrypted_run', { password }),
+    done: 'Results restored.',
+    failure: 'Restore failed. Check the password and archive, then try again.',
+    done_actions: (path, close) => [
+      button('View results', 'btn-primary', {
+        onclick: async () => {
+          close();
+          const entry = await catalogue_entry(path).catch(() => null);
+          if (entry) open_entry(entry);
+          else show_list();
+        },
+      }),
+      button('Done', 'btn-ghost', {
+        'data-escape-action': 'true',
+        onclick: () => {
+          close();
+          show_list();
+        },
+      }),
+    ],
+  });
+}
+
+// The browser's "Restore encrypted" button, which opens the restore form.
+export function restore_button(callbacks) {
+  return button('Restore encrypted', 'btn-ghost history-restore', { onclick: () => restore_dialog(callbacks) });
+}

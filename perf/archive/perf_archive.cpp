@@ -1,0 +1,306 @@
+// Speed and memory of the encrypted run archive on a run folder of 1 GiB:
+// export (tar stream, AES-256-GCM frames, flushed archive) and import
+// (decryption, strict tar reading, every file flushed) against two baselines
+// measured in the same run: reading the same files (as the export reads them,
+// through the page cache) and AES-256-GCM over 16 KiB blocks through EVP in
+// this process (what `openssl speed -evp aes-256-gcm -bytes 16384` measures),
+// in each direction. A third figure, 1 GiB written to a new file and flushed,
+// is the disk's share that neither direction can avoid. The fixed Argon2id cost is measured on its own and taken
+// out of the streaming figure. Peak resident memory (VmHWM, reset before
+// each operation) shows that no file is held whole: the largest file is
+// larger than everything the process holds at its peak.
+//
+// Usage: perf_archive [repetitions=5] [base folder=system temporary folder]
+// The run folder is made in a fresh folder below the base and deleted at the
+// end.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/stream_file.h"
+#include "secure_export/archive_format.h"
+#include "secure_export/run_archive.h"
+#include "state/run_record.h"
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using tarn::InputFile;
+using tarn::OutputFile;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kLargeFiles = 3;        // 3 x 256 MiB
+constexpr std::uint64_t kLargeBytes = 256 * kMiB;
+constexpr std::uint64_t kSmallFiles = 256;      // + 256 x 1 MiB = 1 GiB
+constexpr std::uint64_t kSmallBytes = kMiB;
+constexpr std::uint64_t kTotalBytes = kLargeFiles * kLargeBytes + kSmallFiles * kSmallBytes;
+constexpr const char* kPassword = "benchmark passphrase, not a secret";
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  Spread s;
+  s.low = values.front();
+  s.high = values.back();
+  const std::size_t n = values.size();
+  s.median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return s;
+}
+
+void print_rate(const char* what, const std::vector<double>& gbs) {
+  const Spread s = spread_of(gbs);
+  std::printf("%-58s median %6.2f GB/s  (min %.2f, max %.2f)\n", what, s.median, s.low, s.high);
+}
+
+void print_seconds(const char* what, const std::vector<double>& secs) {
+  const Spread s = spread_of(secs);
+  std::printf("%-58s median %6.3f s     (min %.3f, max %.3f)\n", what, s.median, s.low, s.high);
+}
+
+// Peak resident memory of this process, in MiB, from /proc/self/status.
+double peak_rss_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return -1;
+}
+
+// Starts a new peak: the kernel sets VmHWM back to the current resident size.
+bool reset_peak_rss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+void fail(const std::string& what) {
+  std::fprintf(stderr, "perf_archive: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void write_file(const fs::path& path, std::uint64_t size, std::mt19937_64& random) {
+  auto out = OutputFile::create_new(path);
+  if (!out) fail(out.error().message);
+  std::vector<std::uint64_t> piece(kMiB / 8);
+  for (std::uint64_t done = 0; done < size; done += kMiB) {
+    for (auto& word : piece) word = random();
+    if (auto w = out->write(piece.data(), std::min<std::uint64_t>(kMiB, size - done)); !w) fail(w.error().message);
+  }
+  if (auto closed = out->sync_and_close(); !closed) fail(closed.error().message);
+}
+
+// A run folder as the program leaves it: a run record, a few large raw files
+// and many small ones in sub-folders.
+void make_run(const fs::path& run) {
+  fs::create_directories(run / "raw");
+  fs::create_directories(run / "processed" / "points");
+  tarn::Manifest record;
+  record.mode = tarn::RunMode::Full;
+  record.status = tarn::RunStatus::Completed;
+  record.completed = true;
+  record.finished_at = 1741338300;
+  record.started_at = 1741338000;
+  if (auto written = tarn::write_run_record(run, record); !written) fail(written.error().message);
+  std::mt19937_64 random(42);
+  for (std::uint64_t i = 0; i < kLargeFiles; ++i) write_file(run / "raw" / ("counters_" + std::to_string(i) + ".bin"), kLargeBytes, random);
+  for (std::uint64_t i = 0; i < kSmallFiles; ++i)
+    write_file(run / "processed" / "points" / ("point_" + std::to_string(i) + ".txt"), kSmallBytes, random);
+}
+
+// Baseline 1: every file of the run read once, in the export's piece size.
+double read_files_gbs(const fs::path& run) {
+  std::vector<std::uint8_t> piece(64 * 1024);
+  std::uint64_t bytes = 0;
+  const auto start = Clock::now();
+  for (const auto& entry : fs::recursive_directory_iterator(run)) {
+    if (!entry.is_regular_file()) continue;
+    auto in = InputFile::open(entry.path());
+    if (!in) fail(in.error().message);
+    while (true) {
+      auto got = in->read(piece.data(), piece.size());
+      if (!got) fail(got.error().message);
+      if (*got == 0) break;
+      bytes += *got;
+    }
+  }
+  return bytes / seconds_since(start) / 1e9;
+}
+
+// Baseline 3: the bytes both directions cannot help writing: 1 GiB written
+// to a new file in the same folder in 64 KiB pieces and flushed to the disk.
+double write_flush_gbs(const fs::path& folder) {
+  const fs::path file = folder / "write-baseline.bin";
+  std::vector<std::uint8_t> piece(64 * 1024, 0x5a);
+  const auto start = Clock::now();
+  {
+    auto out = OutputFile::create_new(file);
+    if (!out) fail(out.error().message);
+    for (std::uint64_t done = 0; done < kTotalBytes; done += piece.size())
+      if (auto w = out->write(piece.data(), piece.size()); !w) fail(w.error().message);
+    if (auto closed = out->sync_and_close(); !closed) fail(closed.error().message);
+  }
+  const double rate = kTotalBytes / seconds_since(start) / 1e9;
+  fs::remove(file);
+  return rate;
+}
+
+// Baseline 2: AES-256-GCM over 16 KiB blocks through EVP, as `openssl speed
+// -evp aes-256-gcm -bytes 16384` runs it (one key, one IV, update after
+// update), for about a second.
+double gcm_gbs(bool encrypt) {
+  std::vector<std::uint8_t> in(16384, 0x5a), out(16384 + 16);
+  std::uint8_t key[32] = {1}, iv[12] = {2};
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv, encrypt ? 1 : 0);
+  std::uint64_t bytes = 0;
+  int length = 0;
+  const auto start = Clock::now();
+  double elapsed = 0;
+  while (elapsed < 1.0) {
+    for (int i = 0; i < 256; ++i) {
+      EVP_CipherUpdate(ctx, out.data(), &length, in.data(), static_cast<int>(in.size()));
+      bytes += in.size();
+    }
+    elapsed = seconds_since(start);
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return bytes / elapsed / 1e9;
+}
+
+// The streaming rate against min(read, cipher), the goal being half of it,
+// and against the same with the unavoidable write and flush.
+void print_ratios(const char* cipher_name, double cipher, double read, double write, double stream) {
+  const double base = std::min(read, cipher);
+  const double ratio = stream / base;
+  std::printf("  ratio to min(read %.2f, %s %.2f) = %.2f GB/s: %.0f%% (goal 50%%: %s)\n", read, cipher_name, cipher, base,
+              100 * ratio, ratio >= 0.5 ? "met" : "MISSED");
+  const double floor = std::min(base, write);
+  std::printf("  ratio to min(read, %s, write and flush %.2f) = %.2f GB/s: %.0f%%\n", cipher_name, write, floor,
+              100 * stream / floor);
+}
+
+double kdf_seconds() {
+  std::uint8_t salt[16] = {7};
+  const auto start = Clock::now();
+  auto cipher = tarn::derive_archive_key(kPassword, salt, tarn::ArchiveCipher::Direction::Encrypt);
+  if (!cipher) fail(cipher.error().message);
+  return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  auto hex = tarn::random_hex_name();
+  if (!hex) fail(hex.error().message);
+  const fs::path work = base / (".perf-archive-" + *hex);
+  fs::create_directories(work);
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{work};
+
+  const fs::path run = work / "measuring_gui_full_2025-03-07T09-00-00";
+  make_run(run);
+  std::printf("run folder: %.3f GiB in %llu files (%llu x %llu MiB, %llu x %llu MiB) below %s; %d repetitions\n",
+              double(kTotalBytes) / (1024.0 * kMiB), static_cast<unsigned long long>(kLargeFiles + kSmallFiles + 1),
+              static_cast<unsigned long long>(kLargeFiles), static_cast<unsigned long long>(kLargeBytes / kMiB),
+              static_cast<unsigned long long>(kSmallFiles), static_cast<unsigned long long>(kSmallBytes / kMiB),
+              work.c_str(), repetitions);
+
+  std::vector<double> read_rate, encrypt_rate, decrypt_rate, write_rate, kdf;
+  std::vector<double> export_total, import_total, export_stream, import_stream;
+  double export_peak = 0, import_peak = 0, rest_before_export = 0, rest_before_import = 0;
+  std::uint64_t archive_bytes = 0;
+
+  for (int rep = 0; rep < repetitions; ++rep) {
+    read_rate.push_back(read_files_gbs(run));
+    encrypt_rate.push_back(gcm_gbs(true));
+    decrypt_rate.push_back(gcm_gbs(false));
+    write_rate.push_back(write_flush_gbs(work));
+    const double key_time = kdf_seconds();
+    kdf.push_back(key_time);
+
+    const fs::path archive = work / "run.tarnenc";
+    fs::remove(archive);
+    reset_peak_rss();
+    rest_before_export = std::max(rest_before_export, peak_rss_mib());
+    auto start = Clock::now();
+    if (auto written = tarn::write_encrypted_archive(run, archive, kPassword); !written) fail(written.error().message);
+    const double exported = seconds_since(start);
+    export_peak = std::max(export_peak, peak_rss_mib());
+    archive_bytes = fs::file_size(archive);
+    export_total.push_back(exported);
+    export_stream.push_back(kTotalBytes / (exported - key_time) / 1e9);
+
+    const fs::path target = work / "restored";
+    fs::remove_all(target);
+    fs::create_directory(target);
+    reset_peak_rss();
+    rest_before_import = std::max(rest_before_import, peak_rss_mib());
+    start = Clock::now();
+    if (auto unpacked = tarn::unpack_encrypted_archive(archive, target, kPassword); !unpacked)
+      fail(unpacked.error().message);
+    const double imported = seconds_since(start);
+    import_peak = std::max(import_peak, peak_rss_mib());
+    import_total.push_back(imported);
+    import_stream.push_back(kTotalBytes / (imported - key_time) / 1e9);
+    if (fs::file_size(target / "raw" / "counters_0.bin") != kLargeBytes) fail("the restored run differs");
+    fs::remove_all(target);
+    fs::remove(archive);
+  }
+
+  std::printf("\nbaselines (same run)\n");
+  print_rate("  read the run's files (64 KiB pieces, page cache)", read_rate);
+  print_rate("  AES-256-GCM encrypt, 16 KiB blocks (EVP in-process)", encrypt_rate);
+  print_rate("  AES-256-GCM decrypt, 16 KiB blocks (EVP in-process)", decrypt_rate);
+  print_rate("  write 1 GiB to a new file and flush it (64 KiB pieces)", write_rate);
+  print_seconds("  Argon2id key derivation (64 MiB, 3 passes), fixed cost", kdf);
+
+  const double read_median = spread_of(read_rate).median;
+  const double write_median = spread_of(write_rate).median;
+  std::printf("\nexport (archive %.3f GiB)\n", double(archive_bytes) / (1024.0 * kMiB));
+  print_seconds("  total, key derivation included", export_total);
+  print_rate("  streaming (total minus key derivation)", export_stream);
+  print_ratios("encrypt", spread_of(encrypt_rate).median, read_median, write_median, spread_of(export_stream).median);
+
+  std::printf("\nimport\n");
+  print_seconds("  total, key derivation included", import_total);
+  print_rate("  streaming (total minus key derivation)", import_stream);
+  print_ratios("decrypt", spread_of(decrypt_rate).median, read_median, write_median, spread_of(import_stream).median);
+
+  std::printf("\nmemory (VmHWM, peak reset before each operation; largest file %llu MiB, run %llu MiB)\n",
+              static_cast<unsigned long long>(kLargeBytes / kMiB), static_cast<unsigned long long>(kTotalBytes / kMiB));
+  std::printf("  export: peak %.1f MiB (%.1f MiB resident before it, so %.1f MiB for the export, Argon2id's 64 included)\n",
+              export_peak, rest_before_export, export_peak - rest_before_export);
+  std::printf("  import: peak %.1f MiB (%.1f MiB resident before it, so %.1f MiB for the import, Argon2id's 64 included)\n",
+              import_peak, rest_before_import, import_peak - rest_before_import);
+  const bool bounded = export_peak - rest_before_export < double(kLargeBytes / kMiB) &&
+                       import_peak - rest_before_import < double(kLargeBytes / kMiB);
+  std::printf("  no whole-file buffer: %s\n", bounded ? "yes (each peak is below the size of the largest file)" : "NO");
+  return 0;
+}

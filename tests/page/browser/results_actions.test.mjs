@@ -1,0 +1,558 @@
+// Saving and exporting from the results view, and restoring from the
+// previous-results browser, in the built page with a fake backend: the
+// capture as a PNG, the save state and its button, the archive dialog's
+// checks, states and answers, the restore form, and where passwords go.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { open_browser } from './support.mjs';
+
+let session;
+before(async () => {
+  session = await open_browser();
+});
+after(async () => {
+  await session?.close();
+});
+
+const FOLDER = '/work/Tarn/measuring_gui_full_2025-03-07T09-05-00';
+const SAVED = {
+  directory: `${FOLDER}/results`,
+  png: `${FOLDER}/results/measuring_gui_full_2025-03-07T09-05-00.png`,
+  pdf: `${FOLDER}/results/measuring_gui_full_2025-03-07T09-05-00.pdf`,
+};
+const GOOD_PASSWORD = 'correct horse battery';
+const METRICS = {
+  directory: FOLDER,
+  unloadedLatencyNs: 91.6,
+  peakBandwidthGbs: 20,
+  peakBandwidthRatio: 100,
+  peakSustainedGbs: 17.25,
+  ratioPeaks: [{ ratio: 100, bandwidthGbs: 20, latencyNs: 140, fullLoadBandwidthGbs: 19.9 }],
+  ratioCount: 1,
+  theoreticalGbs: 40,
+  tarnScore: 71.25,
+  curves: [{ ratio: 100, points: [[5, 90], [10, 95], [20, 140]] }],
+};
+
+// A page whose fake backend answers through window.__answers: a function of
+// the arguments, or "hold" to keep the answer back until the test settles it
+// through window.__settle(name, value, rejected).
+async function fake_page(answers = {}, options = {}) {
+  const page = await session.open_page(options);
+  page.__console = [];
+  page.on('console', (message) => page.__console.push(message.text()));
+  await page.evaluate((table) => {
+    window.__answers = table;
+    window.__pending = {};
+    window.__settle = (name, value, rejected = false) => {
+      const { resolve, reject } = window.__pending[name].shift();
+      if (rejected) reject(value);
+      else resolve(value);
+    };
+    window.__fake.respond = (name, args) => {
+      const answer = window.__answers[name];
+      if (answer === 'hold') {
+        return new Promise((resolve, reject) => (window.__pending[name] ??= []).push({ resolve, reject }));
+      }
+      if (answer && typeof answer === 'object' && 'reject' in answer) return Promise.reject(answer.reject);
+      if (answer !== undefined) return answer;
+      return undefined;
+    };
+  }, answers);
+  return page;
+}
+
+async function results_page(answers = {}, options = {}) {
+  const page = await fake_page(answers, options);
+  await page.evaluate(
+    ([folder, metrics]) => {
+      const view = window.__tarn.results_screen('full', folder, () => {}, true, { status: 'completed', complete: true });
+      window.__tarn.replace_content(document.getElementById('app'), [view.element]);
+      view.fill(metrics);
+    },
+    [FOLDER, METRICS],
+  );
+  return page;
+}
+
+const invokes = (page, name) =>
+  page.evaluate((n) => window.__fake.invokes.filter((i) => i.name === n).map((i) => i.args), name);
+const wait_invokes = (page, name, count = 1) =>
+  page.waitForFunction(([n, c]) => window.__fake.invokes.filter((i) => i.name === n).length >= c, [name, count]);
+const save_button = (page) =>
+  page.$eval('.results-save', (b) => ({ text: b.textContent, disabled: b.disabled, title: b.getAttribute('title') }));
+
+// Width and height from a PNG's header.
+function png_size(base64) {
+  const bytes = Buffer.from(base64, 'base64');
+  assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  return [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+}
+
+// --- Saving ----------------------------------------------------------------------
+
+test('Save PNG + PDF captures the screen at scale 2 with 24 px padding and shows where it was saved', async () => {
+  // Without the arrival animation, whose transforms change the measured box.
+  const page = await results_page({ saved_results: null, save_results: 'hold' }, { reduced_motion: true });
+  await wait_invokes(page, 'saved_results');
+  assert.deepEqual(await invokes(page, 'saved_results'), [{ folder: FOLDER }]);
+  assert.deepEqual(await save_button(page), { text: 'Save PNG + PDF', disabled: false, title: null });
+  await page.click('.results-save');
+  assert.deepEqual(await save_button(page), { text: 'Saving\u2026', disabled: true, title: null });
+  await wait_invokes(page, 'save_results');
+  // The screen as it stood when it was captured (the button reads "Saving…").
+  const box = await page.$eval('.results-screen', (s) => ({
+    width: Math.ceil(s.getBoundingClientRect().width),
+    height: Math.ceil(Math.max(s.getBoundingClientRect().height, s.scrollHeight)),
+  }));
+  await page.$eval('.results-save', (b) => b.click()); // ignored while a save runs
+  const [args] = await invokes(page, 'save_results');
+  assert.equal(args.folder, FOLDER);
+  assert.equal(args.scale, 2);
+  assert.doesNotMatch(args.png, /^data:/);
+  assert.deepEqual(png_size(args.png), [(box.width + 48) * 2, (box.height + 48) * 2]);
+
+  await page.evaluate((saved) => window.__settle('save_results', saved), SAVED);
+  await page.waitForFunction(() => document.querySelector('.results-save').textContent === 'Saved');
+  assert.deepEqual(await save_button(page), { text: 'Saved', disabled: false, title: `Saved in ${SAVED.directory}` });
+  assert.equal((await invokes(page, 'save_results')).length, 1);
+  await page.close();
+});
+
+test('the picture shows the screen on the body colour and leaves the actions, hints and table out', async () => {
+  const page = await fake_page();
+  // The PNG drawn back into a canvas: the colours of a few spots.
+  const spots = await page.evaluate(async () => {
+    const { html_element, replace_content, capture_results_png, CAPTURE_OMIT } = window.__tarn;
+    const block = (cls, colour) => {
+      const el = html_element('div', { class: cls });
+      el.style.cssText = `height: 50px; background: ${colour}`;
+      return el;
+    };
+    const screen = html_element('div', { class: 'capture-probe' }, [
+      block('kept', 'rgb(0, 0, 255)'),
+      block('results-actions', 'rgb(255, 0, 0)'),
+      block('curve-data', 'rgb(255, 0, 0)'),
+      block('kept-too', 'rgb(0, 128, 0)'),
+    ]);
+    screen.style.cssText = 'width: 200px; display: block';
+    replace_content(document.getElementById('app'), [screen]);
+    const { png, scale } = await capture_results_png(screen, { padding: 24, scale: 2, omit: CAPTURE_OMIT });
+    const image = new Image();
+    image.src = `data:image/png;base64,${png}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const at = (x, y) => Array.from(context.getImageData(x * scale, y * scale, 1, 1).data.slice(0, 3));
+    return {
+      size: [image.width, image.height],
+      corner: at(5, 5),
+      // The body colour as the canvas paints it.
+      body: (() => {
+        const probe = document.createElement('canvas').getContext('2d');
+        probe.fillStyle = getComputedStyle(document.body).backgroundColor;
+        probe.fillRect(0, 0, 1, 1);
+        return Array.from(probe.getImageData(0, 0, 1, 1).data.slice(0, 3));
+      })(),
+      first: at(100, 24 + 25),
+      second: at(100, 24 + 75),
+      height: screen.getBoundingClientRect().height,
+    };
+  });
+  assert.deepEqual(spots.first, [0, 0, 255]);
+  assert.deepEqual(spots.second, [0, 128, 0], 'the omitted blocks leave no gap in red');
+  assert.deepEqual(spots.corner, spots.body, 'the padding shows the body colour');
+  assert.deepEqual(spots.size, [(200 + 48) * 2, (spots.height + 48) * 2]);
+  await page.close();
+});
+
+test('a failed save says so, keeps the earlier save state and tries again on request', async () => {
+  const page = await results_page({ saved_results: SAVED, save_results: 'hold' });
+  await page.waitForFunction(() => document.querySelector('.results-save').textContent === 'Saved');
+  assert.equal(await page.$eval('.results-save', (b) => b.title), `Saved in ${SAVED.directory}`);
+
+  await page.click('.results-save');
+  await wait_invokes(page, 'save_results');
+  await page.evaluate(() => window.__settle('save_results', 'Could not create /x/results: Permission denied', true));
+  await page.waitForSelector('.feedback-dialog');
+  const dialog = await page.$eval('.feedback-dialog', (d) => ({
+    title: d.querySelector('h2').textContent,
+    message: d.querySelector('p').textContent,
+    details: d.querySelector('.feedback-details pre').textContent,
+    buttons: Array.from(d.querySelectorAll('button')).map((b) => b.textContent),
+  }));
+  assert.deepEqual(dialog, {
+    title: 'Export could not be saved',
+    message: 'Check folder permissions and try again.',
+    details: 'Could not create /x/results: Permission denied',
+    buttons: ['Close', 'Try again'],
+  });
+  assert.deepEqual(await save_button(page), { text: 'Saved', disabled: false, title: `Saved in ${SAVED.directory}` });
+
+  await page.click('.feedback-dialog >> text="Try again"');
+  await wait_invokes(page, 'save_results', 2);
+  assert.equal((await save_button(page)).text, 'Saving\u2026');
+  await page.evaluate(() => window.__settle('save_results', 'disk full', true));
+  await page.waitForSelector('.feedback-dialog');
+  await page.click('.feedback-dialog >> text="Close"');
+  assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
+  await page.close();
+});
+
+test('the save state lookup: a saved run reads "Saved" at once; null, a failure or a late answer change nothing', async () => {
+  const cases = [
+    { answer: null, text: 'Save PNG + PDF' },
+    { answer: { reject: 'Only runs inside the selected Tarn workspace can be saved.' }, text: 'Save PNG + PDF' },
+  ];
+  for (const { answer, text } of cases) {
+    const page = await results_page({ saved_results: answer });
+    await wait_invokes(page, 'saved_results');
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal((await save_button(page)).text, text);
+    await page.close();
+  }
+  // An answer that arrives while a save runs does not replace it.
+  const page = await results_page({ saved_results: 'hold', save_results: 'hold' });
+  await page.click('.results-save');
+  await wait_invokes(page, 'save_results');
+  await page.evaluate((saved) => window.__settle('saved_results', { ...saved, directory: '/elsewhere' }), SAVED);
+  await page.evaluate((saved) => window.__settle('save_results', saved), SAVED);
+  await page.waitForFunction(() => document.querySelector('.results-save').textContent === 'Saved');
+  assert.equal((await save_button(page)).title, `Saved in ${SAVED.directory}`);
+  await page.close();
+});
+
+test('a capture that cannot be rendered fails with its sentence', async () => {
+  const page = await fake_page();
+  const failure = await page.evaluate(async () => {
+    const { html_element, capture_results_png } = window.__tarn;
+    const screen = html_element('div', {}, ['x']);
+    document.body.append(screen);
+    // An image that never loads.
+    const real = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+    Object.defineProperty(HTMLImageElement.prototype, 'src', {
+      configurable: true,
+      set(value) {
+        real.set.call(this, 'data:image/svg+xml,not-an-image');
+      },
+    });
+    try {
+      await capture_results_png(screen);
+      return 'no failure';
+    } catch (error) {
+      return String(error);
+    } finally {
+      Object.defineProperty(HTMLImageElement.prototype, 'src', real);
+    }
+  });
+  assert.equal(failure, 'The results screen could not be rendered.');
+  await page.close();
+});
+
+// --- The archive dialog -----------------------------------------------------------
+
+async function open_export(answers) {
+  const page = await results_page({ saved_results: null, ...answers });
+  await page.click('.results-export');
+  await page.waitForSelector('.archive-dialog');
+  return page;
+}
+
+const dialog_state = (page) =>
+  page.evaluate(() => {
+    const dialog = document.querySelector('.archive-dialog');
+    if (!dialog) return null;
+    return {
+      status: dialog.querySelector('.archive-status')?.textContent ?? null,
+      details: dialog.querySelector('.feedback-details pre')?.textContent ?? null,
+      buttons: Array.from(dialog.querySelectorAll('button')).map((b) => `${b.textContent}${b.disabled ? ' (disabled)' : ''}`),
+      fields: Array.from(dialog.querySelectorAll('input')).map((i) => ({ value: i.value, disabled: i.disabled })),
+      focused: document.activeElement === dialog.querySelector('input') ? 'first field' : document.activeElement?.textContent,
+    };
+  });
+
+async function type_passwords(page, first, second) {
+  const fields = await page.$$('.archive-dialog input');
+  await fields[0].fill(first);
+  if (second !== undefined) await fields[1].fill(second);
+}
+
+test('the export dialog: its fields, the focus, and the page checks before anything is invoked', async () => {
+  const page = await open_export({});
+  const layout = await page.$eval('.archive-dialog', (d) => ({
+    role: d.getAttribute('role'),
+    modal: d.getAttribute('aria-modal'),
+    title: d.querySelector('h2').textContent,
+    text: d.querySelector('.archive-text').textContent,
+    labels: Array.from(d.querySelectorAll('label')).map((l) => l.textContent),
+    fields: Array.from(d.querySelectorAll('input')).map((i) => [
+      i.type,
+      i.className,
+      i.autocomplete,
+      i.getAttribute('minlength'),
+      i.getAttribute('maxlength'),
+      i.hasAttribute('name'),
+    ]),
+  }));
+  assert.deepEqual(layout, {
+    role: 'dialog',
+    modal: 'true',
+    title: 'Export encrypted results',
+    text: '12+ characters. Keep the password to restore the archive. Original files remain unencrypted on this computer.',
+    labels: ['Password', 'Confirm password'],
+    fields: [
+      ['password', 'password-input', 'new-password', '12', '1024', false],
+      ['password', 'password-input', 'new-password', null, '1024', false],
+    ],
+  });
+  assert.equal((await dialog_state(page)).focused, 'first field');
+  assert.deepEqual((await dialog_state(page)).buttons, ['Cancel', 'Export']);
+
+  const checks = [
+    // Both long enough, different.
+    { first: 'correct horse battery', second: 'correct horse batterx', status: 'The passwords do not match.' },
+    // Different and short: the mismatch is named.
+    { first: 'short', second: 'shorter', status: 'The passwords do not match.' },
+    // Six characters outside the basic multilingual plane: twelve UTF-16
+    // units pass the field limit, six characters do not pass the page's.
+    { first: '\u{1F512}'.repeat(6), second: '\u{1F512}'.repeat(6), status: 'Use a password of at least 12 characters.' },
+  ];
+  for (const { first, second, status } of checks) {
+    await type_passwords(page, first, second);
+    await page.click('.archive-dialog button[type=submit]');
+    const state = await dialog_state(page);
+    assert.equal(state.status, status, first);
+    assert.equal(state.focused, 'first field');
+  }
+  // Eleven plain characters: the field's own limit stops the submission.
+  await type_passwords(page, 'elevenchars', 'elevenchars');
+  await page.evaluate(() => (document.querySelector('.archive-status').textContent = ''));
+  await page.click('.archive-dialog button[type=submit]');
+  assert.equal(await page.$eval('.archive-dialog input', (i) => i.validity.tooShort), true);
+  assert.equal((await dialog_state(page)).status, '');
+  assert.deepEqual(await invokes(page, 'export_encrypted_run'), []);
+  await page.close();
+});
+
+test('exporting: busy while the backend works, fields emptied at once, then the saved path and Done', async () => {
+  const page = await open_export({ export_encrypted_run: 'hold' });
+  await type_passwords(page, GOOD_PASSWORD, GOOD_PASSWORD);
+  await page.keyboard.press('Enter');
+  await wait_invokes(page, 'export_encrypted_run');
+  assert.deepEqual(await invokes(page, 'export_encrypted_run'), [{ folder: FOLDER, password: GOOD_PASSWORD }]);
+  assert.deepEqual(await dialog_state(page), {
+    status: 'Choose where to save the archive\u2026',
+    details: null,
+    buttons: ['Cancel (disabled)', 'Export (disabled)'],
+    fields: [
+      { value: '', disabled: true },
+      { value: '', disabled: true },
+    ],
+    focused: (await dialog_state(page)).focused,
+  });
+  // Neither Escape nor the backdrop closes a busy dialog.
+  await page.keyboard.press('Escape');
+  await page.mouse.click(5, 5);
+  assert.notEqual(await dialog_state(page), null);
+
+  await page.evaluate(() => window.__settle('export_encrypted_run', '/home/user/measuring_gui_full.tarnenc'));
+  await page.waitForFunction(() => document.querySelector('.archive-status')?.textContent === 'Encrypted archive saved.');
+  const done = await dialog_state(page);
+  assert.deepEqual([done.buttons, done.fields, done.focused], [['Done'], [], 'Done']);
+  assert.equal(await page.$eval('.archive-path', (p) => p.textContent), '/home/user/measuring_gui_full.tarnenc');
+  await page.keyboard.press('Escape');
+  assert.equal(await dialog_state(page), null);
+  await page.close();
+});
+
+test('a closed save dialog (null) closes the archive dialog; Cancel and the backdrop close it too', async () => {
+  const page = await open_export({ export_encrypted_run: null });
+  await type_passwords(page, GOOD_PASSWORD, GOOD_PASSWORD);
+  await page.click('.archive-dialog button[type=submit]');
+  await page.waitForFunction(() => !document.querySelector('.archive-dialog'));
+  assert.equal((await invokes(page, 'export_encrypted_run')).length, 1);
+
+  for (const close of [(p) => p.click('.archive-dialog >> text="Cancel"'), (p) => p.mouse.click(5, 5), (p) => p.keyboard.press('Escape')]) {
+    await page.click('.results-export');
+    await page.waitForSelector('.archive-dialog');
+    await type_passwords(page, 'half typed secret', 'half typed');
+    const fields = await page.$$('.archive-dialog input');
+    await close(page);
+    assert.equal(await dialog_state(page), null);
+    // The fields were emptied before they left the page.
+    assert.deepEqual(await Promise.all(fields.map((f) => f.evaluate((i) => [i.value, i.isConnected]))), [
+      ['', false],
+      ['', false],
+    ]);
+  }
+  assert.equal((await invokes(page, 'export_encrypted_run')).length, 1);
+  await page.close();
+});
+
+test('a failed export shows the sentence with the details, offers Try again and succeeds on the second try', async () => {
+  const page = await open_export({ export_encrypted_run: 'hold' });
+  await type_passwords(page, GOOD_PASSWORD, GOOD_PASSWORD);
+  await page.click('.archive-dialog button[type=submit]');
+  await wait_invokes(page, 'export_encrypted_run');
+  await page.evaluate(() =>
+    window.__settle('export_encrypted_run', 'Save the encrypted archive outside the run\u2019s data folder.', true),
+  );
+  await page.waitForFunction(() => document.querySelector('.archive-dialog .feedback-details'));
+  assert.deepEqual(await dialog_state(page), {
+    status: 'Export failed. Check the destination and try again.',
+    details: 'Save the encrypted archive outside the run\u2019s data folder.',
+    buttons: ['Cancel', 'Try again'],
+    fields: [
+      { value: '', disabled: false },
+      { value: '', disabled: false },
+    ],
+    focused: 'first field',
+  });
+  // A failed check after a failure drops the old details.
+  await type_passwords(page, GOOD_PASSWORD, 'something else entirely');
+  await page.click('.archive-dialog button[type=submit]');
+  assert.deepEqual([(await dialog_state(page)).status, (await dialog_state(page)).details], ['The passwords do not match.', null]);
+
+  await type_passwords(page, GOOD_PASSWORD, GOOD_PASSWORD);
+  await page.click('.archive-dialog button[type=submit]');
+  await wait_invokes(page, 'export_encrypted_run', 2);
+  await page.evaluate(() => window.__settle('export_encrypted_run', '/tmp/run.tarnenc'));
+  await page.waitForSelector('.archive-path');
+  await page.close();
+});
+
+test('a password reaches only the export command: never the page, the log or the save state', async () => {
+  const secret = 'my very secret passphrase';
+  const page = await open_export({ export_encrypted_run: { reject: 'Could not derive the encryption key.' } });
+  await type_passwords(page, secret, secret);
+  await page.click('.archive-dialog button[type=submit]');
+  await page.waitForSelector('.archive-dialog .feedback-details');
+  await page.click('.archive-dialog >> text="Cancel"');
+  const everything = await page.evaluate(() => {
+    const values = Array.from(document.querySelectorAll('input')).map((i) => i.value);
+    return [document.documentElement.outerHTML, ...values].join('\n');
+  });
+  assert.equal(everything.includes(secret), false);
+  assert.equal(page.__console.some((line) => line.includes(secret)), false);
+  const others = await page.evaluate(() => window.__fake.invokes.filter((i) => i.name !== 'export_encrypted_run'));
+  assert.equal(JSON.stringify(others).includes(secret), false);
+  await page.close();
+});
+
+// --- Restoring from the previous-results browser ------------------------------------
+
+const RESTORED = '/work/Tarn/measuring_gui_quick_2025-03-07T09-05-00_0123456789abcdef01234567';
+const RESTORED_ENTRY = {
+  folder: RESTORED,
+  name: 'measuring_gui_quick_2025-03-07T09-05-00_0123456789abcdef01234567',
+  mode: 'quick',
+  tier: null,
+  localStamp: '2025-03-07T09-05-00',
+  recordedAt: null,
+  complete: true,
+  hasData: true,
+  status: 'completed',
+  curveComplete: true,
+  peakBandwidthGbs: 20,
+  unloadedLatencyNs: 90,
+  tarnScore: null,
+  ratioCount: 3,
+};
+
+async function open_restore(answers) {
+  const page = await fake_page({ list_runs: { runs: [], total: 0, nextOffset: null }, ...answers });
+  await page.evaluate(() => window.__tarn.history_screen('forward'));
+  await page.waitForFunction(() => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs');
+  assert.deepEqual(await page.$$eval('.history-actions .btn', (l) => l.map((b) => b.textContent)), [
+    'Restore encrypted',
+    'Delete shown',
+    'Back',
+  ]);
+  await page.click('.history-restore');
+  await page.waitForSelector('.archive-dialog');
+  return page;
+}
+
+test('restoring from the browser: one password, the restored run opens in the results view', async () => {
+  const page = await open_restore({ import_encrypted_run: 'hold', load_metrics: METRICS });
+  const layout = await page.$eval('.archive-dialog', (d) => ({
+    title: d.querySelector('h2').textContent,
+    text: d.querySelector('.archive-text').textContent,
+    labels: Array.from(d.querySelectorAll('label')).map((l) => l.textContent),
+  }));
+  assert.deepEqual(layout, {
+    title: 'Restore encrypted results',
+    text: 'Enter the password and choose an archive. It restores as a separate run.',
+    labels: ['Password'],
+  });
+  assert.deepEqual((await dialog_state(page)).buttons, ['Cancel', 'Restore']);
+  await type_passwords(page, '\u{1F512}'.repeat(6));
+  await page.click('.archive-dialog button[type=submit]');
+  assert.equal((await dialog_state(page)).status, 'Use a password of at least 12 characters.');
+
+  await type_passwords(page, GOOD_PASSWORD);
+  await page.click('.archive-dialog button[type=submit]');
+  await wait_invokes(page, 'import_encrypted_run');
+  assert.deepEqual(await invokes(page, 'import_encrypted_run'), [{ password: GOOD_PASSWORD }]);
+  const busy = await dialog_state(page);
+  assert.deepEqual([busy.status, busy.buttons, busy.fields], [
+    'Choose the encrypted archive\u2026',
+    ['Cancel (disabled)', 'Restore (disabled)'],
+    [{ value: '', disabled: true }],
+  ]);
+
+  await page.evaluate(
+    (entry) => {
+      window.__answers.list_runs = { runs: [entry], total: 1, nextOffset: null };
+      window.__settle('import_encrypted_run', entry.folder);
+    },
+    RESTORED_ENTRY,
+  );
+  await page.waitForFunction(() => document.querySelector('.archive-status')?.textContent === 'Results restored.');
+  const done = await dialog_state(page);
+  assert.deepEqual([done.buttons, done.focused], [['View results', 'Done'], 'View results']);
+  assert.equal(await page.$eval('.archive-path', (p) => p.textContent), RESTORED);
+
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.results-screen.quick-results');
+  assert.equal(await dialog_state(page), null);
+  const lookups = await invokes(page, 'list_runs');
+  assert.deepEqual(lookups.at(-1), { offset: 0, query: RESTORED_ENTRY.name, mode: 'all', status: 'all' });
+  assert.deepEqual(await invokes(page, 'load_metrics'), [{ folder: RESTORED }]);
+  assert.equal(await page.$eval('h1', (h) => h.textContent), 'Your system profile');
+  await page.close();
+});
+
+test('a failed restore shows its sentence; a cancelled archive dialog closes the form; Done shows the list again', async () => {
+  const page = await open_restore({ import_encrypted_run: { reject: 'The password is incorrect or the archive has been damaged.' } });
+  await type_passwords(page, GOOD_PASSWORD);
+  await page.click('.archive-dialog button[type=submit]');
+  await page.waitForSelector('.archive-dialog .feedback-details');
+  assert.deepEqual(await dialog_state(page), {
+    status: 'Restore failed. Check the password and archive, then try again.',
+    details: 'The password is incorrect or the archive has been damaged.',
+    buttons: ['Cancel', 'Try again'],
+    fields: [{ value: '', disabled: false }],
+    focused: 'first field',
+  });
+
+  await page.evaluate(() => (window.__answers.import_encrypted_run = null));
+  await type_passwords(page, GOOD_PASSWORD);
+  await page.click('.archive-dialog button[type=submit]');
+  await page.waitForFunction(() => !document.querySelector('.archive-dialog'));
+
+  await page.evaluate((path) => (window.__answers.import_encrypted_run = path), RESTORED);
+  const before = (await invokes(page, 'list_runs')).length;
+  await page.click('.history-restore');
+  await type_passwords(page, GOOD_PASSWORD);
+  await page.click('.archive-dialog button[type=submit]');
+  await page.waitForSelector('.archive-path');
+  await page.click('.archive-dialog >> text="Done"');
+  await wait_invokes(page, 'list_runs', before + 1);
+  assert.equal(await dialog_state(page), null);
+  await page.waitForSelector('.history-screen');
+  await page.close();
+});
