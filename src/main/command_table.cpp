@@ -1,5 +1,6 @@
-// The commands built into this program, one line each. A command of the page
-// that has no line here is rejected by the shell as not found.
+// The commands built into this program, one line each: the name, where it
+// runs, and a lambda that hands the command the services it uses. A command
+// of the page that has no line here is rejected by the shell as not found.
 #include "main/dispatch.h"
 #include "main/run_commands.h"
 
@@ -7,12 +8,15 @@ namespace tarn {
 
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = {
-      {"open_folder", RunsOn::Inline, cmd_open_folder},
-      {"open_website", RunsOn::Task, cmd_open_website},
-      {"close_application", RunsOn::Task, cmd_close_application},
-      {"frontend_ready", RunsOn::Inline, cmd_frontend_ready},
-      {"start_run", RunsOn::Task, cmd_start_run},
-      {"cancel_run", RunsOn::Blocking, cmd_cancel_run},
+      {"open_folder", RunsOn::Inline, [](const CommandArgs& a, App& app) { return cmd_open_folder(a, app.workspace); }},
+      {"open_website", RunsOn::Task, [](const CommandArgs& a, App& app) { return cmd_open_website(a, *app.desktop); }},
+      {"close_application", RunsOn::Task,
+       [](const CommandArgs& a, App& app) {
+         return cmd_close_application(a, *app.runs, *app.setups, *app.windows, app.close_limits);
+       }},
+      {"frontend_ready", RunsOn::Inline, [](const CommandArgs& a, App& app) { return cmd_frontend_ready(a, *app.windows); }},
+      {"start_run", RunsOn::Task, [](const CommandArgs& a, App& app) { return cmd_start_run(a, *app.runs); }},
+      {"cancel_run", RunsOn::Blocking, [](const CommandArgs& a, App& app) { return cmd_cancel_run(a, *app.runs); }},
   };
   return table;
 }

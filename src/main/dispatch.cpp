@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 #include <limits>
+#include <type_traits>
 
 namespace tarn {
 
@@ -13,12 +14,50 @@ bool is_command_name(std::string_view name) {
 
 // ---------------------------------------------------------------- arguments
 
-const Json* CommandArgs::find(const std::string& key) const {
-  if (!args_.is_object()) return nullptr;
-  auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return nullptr;
-  return &*it;
-}
+namespace {
+
+// What each argument type accepts, and how its error describes it.
+template <class T>
+struct ArgumentType;
+template <>
+struct ArgumentType<std::string> {
+  static constexpr const char* expected = "text";
+  static std::optional<std::string> read(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    return v.get<std::string>();
+  }
+};
+template <>
+struct ArgumentType<bool> {
+  static constexpr const char* expected = "true or false";
+  static std::optional<bool> read(const Json& v) {
+    if (!v.is_boolean()) return std::nullopt;
+    return v.get<bool>();
+  }
+};
+template <>
+struct ArgumentType<std::int64_t> {
+  static constexpr const char* expected = "a whole number";
+  static std::optional<std::int64_t> read(const Json& v) {
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    if (!v.is_number_integer()) return std::nullopt;
+    return v.get<std::int64_t>();
+  }
+};
+template <>
+struct ArgumentType<double> {
+  static constexpr const char* expected = "a number";
+  static std::optional<double> read(const Json& v) {
+    if (!v.is_number()) return std::nullopt;
+    return v.get<double>();
+  }
+};
+
+}  // namespace
 
 Error CommandArgs::argument_error(const std::string& key, const std::string& detail) const {
   return error("The argument \"" + key + "\" of the command " + command_ + " " + detail + ".");
@@ -28,71 +67,25 @@ Error CommandArgs::missing(const std::string& key) const {
   return error("The command " + command_ + " needs the argument \"" + key + "\".");
 }
 
-Error CommandArgs::wrong_type(const std::string& key, const char* expected) const {
-  return argument_error(key, std::string("must be ") + expected);
-}
-
-Result<std::optional<std::string>> CommandArgs::optional_text(const std::string& key) const {
-  const Json* v = find(key);
-  if (!v) return std::optional<std::string>{};
-  if (!v->is_string()) return wrong_type(key, "text");
-  return std::optional<std::string>(v->get<std::string>());
-}
-
-Result<std::string> CommandArgs::text(const std::string& key) const {
-  auto v = optional_text(key);
-  if (!v) return v.error();
-  if (!*v) return missing(key);
-  return std::move(**v);
-}
-
-Result<std::optional<bool>> CommandArgs::optional_boolean(const std::string& key) const {
-  const Json* v = find(key);
-  if (!v) return std::optional<bool>{};
-  if (!v->is_boolean()) return wrong_type(key, "true or false");
-  return std::optional<bool>(v->get<bool>());
-}
-
-Result<bool> CommandArgs::boolean(const std::string& key) const {
-  auto v = optional_boolean(key);
-  if (!v) return v.error();
-  if (!*v) return missing(key);
-  return **v;
-}
-
-Result<std::optional<std::int64_t>> CommandArgs::optional_integer(const std::string& key) const {
-  const Json* v = find(key);
-  if (!v) return std::optional<std::int64_t>{};
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return wrong_type(key, "a whole number in range");
-    return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
+template <class T>
+Result<std::optional<T>> CommandArgs::optional(const std::string& key) const {
+  if (!args_.is_object()) return std::optional<T>{};
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return std::optional<T>{};
+  auto value = ArgumentType<T>::read(*it);
+  if (!value) {
+    // An unsigned number too large for a whole number is still a number.
+    const bool out_of_range = std::is_same_v<T, std::int64_t> && it->is_number_unsigned();
+    return argument_error(key, std::string("must be ") +
+                                   (out_of_range ? "a whole number in range" : ArgumentType<T>::expected));
   }
-  if (!v->is_number_integer()) return wrong_type(key, "a whole number");
-  return std::optional<std::int64_t>(v->get<std::int64_t>());
+  return value;
 }
 
-Result<std::int64_t> CommandArgs::integer(const std::string& key) const {
-  auto v = optional_integer(key);
-  if (!v) return v.error();
-  if (!*v) return missing(key);
-  return **v;
-}
-
-Result<std::optional<double>> CommandArgs::optional_number(const std::string& key) const {
-  const Json* v = find(key);
-  if (!v) return std::optional<double>{};
-  if (!v->is_number()) return wrong_type(key, "a number");
-  return std::optional<double>(v->get<double>());
-}
-
-Result<double> CommandArgs::number(const std::string& key) const {
-  auto v = optional_number(key);
-  if (!v) return v.error();
-  if (!*v) return missing(key);
-  return **v;
-}
+template Result<std::optional<std::string>> CommandArgs::optional<std::string>(const std::string&) const;
+template Result<std::optional<bool>> CommandArgs::optional<bool>(const std::string&) const;
+template Result<std::optional<std::int64_t>> CommandArgs::optional<std::int64_t>(const std::string&) const;
+template Result<std::optional<double>> CommandArgs::optional<double>(const std::string&) const;
 
 // --------------------------------------------------------------- dispatching
 
@@ -106,9 +99,9 @@ const CommandEntry* find_command(const std::vector<CommandEntry>& table, const s
 
 // Runs a handler; an escaping exception becomes a rejection so that every call
 // is answered.
-Result<Json> run_handler(const CommandEntry& entry, const CommandArgs& args, AppServices& services) {
+Result<Json> run_handler(const CommandEntry& entry, const CommandArgs& args, App& app) {
   try {
-    return entry.handler(args, services);
+    return entry.handler(args, app);
   } catch (const std::exception& e) {
     return error("The command " + std::string(entry.name) + " failed unexpectedly: " + e.what());
   } catch (...) {
@@ -118,11 +111,11 @@ Result<Json> run_handler(const CommandEntry& entry, const CommandArgs& args, App
 
 }  // namespace
 
-bool dispatch_command(const ServicesHandle& services, CommandCall call) {
+bool dispatch_command(const AppPtr& services, CommandCall call) {
   return dispatch_command(services, std::move(call), command_table());
 }
 
-bool dispatch_command(const ServicesHandle& services, CommandCall call, const std::vector<CommandEntry>& table) {
+bool dispatch_command(const AppPtr& services, CommandCall call, const std::vector<CommandEntry>& table) {
   const CommandEntry* entry = find_command(table, call.name);
   if (!entry) return false;
 

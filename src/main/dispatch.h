@@ -5,8 +5,9 @@
 // A name that has no entry is not handled and the shell rejects the call as
 // not found.
 //
-// Adding a command: write `Result<Json> cmd_<name>(const CommandArgs&,
-// AppServices&)` and add one line to command_table().
+// Adding a command: write `Result<Json> cmd_<name>(const CommandArgs&, ...)`
+// taking only the services it uses, and add one line to command_table()
+// whose lambda hands those over.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -33,9 +34,10 @@ inline constexpr std::array<std::string_view, 20> kCommandNames = {
 
 bool is_command_name(std::string_view name);
 
-// The arguments of one call, read by key. Every reader answers the value or
-// the argument error, which names the command and the key. Optional keys may
-// be absent or null.
+// The arguments of one call, read by key: get<T> for a required argument,
+// optional<T> for one that may be absent or null, with T one of std::string,
+// bool, std::int64_t and double. Every reader answers the value or the
+// argument error, which names the command and the key.
 class CommandArgs {
  public:
   CommandArgs(std::string command, Json args) : command_(std::move(command)), args_(std::move(args)) {}
@@ -43,23 +45,21 @@ class CommandArgs {
   const std::string& command() const { return command_; }
   const Json& json() const { return args_; }
 
-  Result<std::string> text(const std::string& key) const;
-  Result<std::optional<std::string>> optional_text(const std::string& key) const;
-  Result<bool> boolean(const std::string& key) const;
-  Result<std::optional<bool>> optional_boolean(const std::string& key) const;
-  Result<std::int64_t> integer(const std::string& key) const;
-  Result<std::optional<std::int64_t>> optional_integer(const std::string& key) const;
-  Result<double> number(const std::string& key) const;
-  Result<std::optional<double>> optional_number(const std::string& key) const;
+  template <class T>
+  Result<std::optional<T>> optional(const std::string& key) const;
+  template <class T>
+  Result<T> get(const std::string& key) const {
+    auto value = TRY(optional<T>(key));
+    if (!value) return missing(key);
+    return std::move(*value);
+  }
 
   // The argument error for `key` with a short description of what was wrong
   // ("must be one of ...").
   Error argument_error(const std::string& key, const std::string& detail) const;
 
  private:
-  const Json* find(const std::string& key) const;
   Error missing(const std::string& key) const;
-  Error wrong_type(const std::string& key, const char* expected) const;
 
   std::string command_;
   Json args_;
@@ -71,7 +71,7 @@ enum class RunsOn {
   Blocking,  // a task on the command pool that hands its work to the blocking pool
 };
 
-using CommandHandler = std::function<Result<Json>(const CommandArgs&, AppServices&)>;
+using CommandHandler = std::function<Result<Json>(const CommandArgs&, App&)>;
 
 struct CommandEntry {
   std::string_view name;
@@ -84,22 +84,25 @@ const std::vector<CommandEntry>& command_table();
 
 // True when the name is a built command (the call is then answered here or by
 // the started task); false otherwise, with the call dropped unanswered.
-bool dispatch_command(const ServicesHandle& services, CommandCall call);
+bool dispatch_command(const AppPtr& app, CommandCall call);
 // The same over another table (tests).
-bool dispatch_command(const ServicesHandle& services, CommandCall call, const std::vector<CommandEntry>& table);
+bool dispatch_command(const AppPtr& app, CommandCall call, const std::vector<CommandEntry>& table);
 
 // --- commands of the application core ---
-Result<Json> cmd_open_folder(const CommandArgs& args, AppServices& services);
-Result<Json> cmd_open_website(const CommandArgs& args, AppServices& services);
-Result<Json> cmd_frontend_ready(const CommandArgs& args, AppServices& services);
-Result<Json> cmd_close_application(const CommandArgs& args, AppServices& services);
+// "path": opens a folder of the workspace in the file manager.
+Result<Json> cmd_open_folder(const CommandArgs& args, const WorkspaceService& workspace);
+// "site": opens one of the configured web sites in the browser.
+Result<Json> cmd_open_website(const CommandArgs& args, const Desktop& desktop);
+Result<Json> cmd_frontend_ready(const CommandArgs& args, WindowService& windows);
+Result<Json> cmd_close_application(const CommandArgs& args, RunService& runs, SetupService& setups,
+                                   WindowService& windows, const CloseLimits& limits);
 
 // Starts the system's file manager / web browser with one argument, detached.
 Status open_in_explorer(const std::string& argument);
 
 enum class Website { Tarn, Memory, QvlOstrel };
 Result<Website> read_website(const CommandArgs& args, const std::string& key);
-// The configured address of a site; empty when the configuration has none.
-std::string website_address(const ShellConfig& config, Website site);
+// The configuration key of a site ("tarn", "memory", "qvlOstrel").
+const char* website_key(Website site);
 
 }  // namespace tarn

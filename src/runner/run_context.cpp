@@ -107,9 +107,10 @@ bool sleep_unless_stopped(StopSignal& signal, std::chrono::milliseconds duration
   }
 }
 
-void emit_run_stale(const AppHandle& app) {
-  std::string program = resolve_benchmark_binary().string();
-  if (app) app->emit("run:stale", Json("The benchmark stopped because " + program + " was no longer there."));
+void emit_run_stale(const RunContext& context) {
+  const std::string program =
+      (context.workspace ? context.workspace->benchmark_binary() : Workspace().benchmark_binary()).string();
+  if (context.app) context.app->emit("run:stale", Json("The benchmark stopped because " + program + " was no longer there."));
 }
 
 void handle_benchmark_line(RunContext& context, const std::string& raw) {
@@ -181,9 +182,9 @@ std::string benchmark_failure_text(int exit_code, const std::deque<std::string>&
   auto has = [&](const char* needle) { return lower.find(needle) != std::string::npos; };
   if (has("not elevated") || has("administrator-only") || has("rdmsr") || has("not running as administrator")) {
     text +=
-        "\n\nTarn could not read the memory controller's counters, which needs administrator rights on Windows. "
-        "Close the app, right-click the Tarn Benchmark shortcut and choose \u2018Run as administrator\u2019, then "
-        "retry.";
+        "\n\nTarn could not read the memory controller's counters, which needs counter access rights on Linux. "
+        "Close the app, start Tarn as root or as a user granted \u2018CAP_PERFMON\u2019 or \u2018CAP_SYS_RAWIO\u2019, "
+        "then retry.";
   } else if (has("perf_event_paranoid") || has("permission denied")) {
     text +=
         "\n\nTarn needs access to the system-wide hardware performance counters. Ask an administrator to allow "

@@ -101,8 +101,10 @@ BenchmarkOptions parse_benchmark_options(const std::string& help_text) {
   return BenchmarkOptions{profile && !no_profile, multiseq};
 }
 
-bool execute_run(RunContext& context, RunMode mode, std::optional<RunTier> tier, bool live_plot,
-                 const std::filesystem::path& program, const std::filesystem::path& folder) {
+bool execute_run(RunContext& context, const RunOptions& run, const RunPaths& paths) {
+  const RunMode mode = run.mode;
+  const std::filesystem::path& program = paths.program;
+  const std::filesystem::path& folder = paths.folder;
   auto cancelled = [&] { return context.state->cancel_requested->load(); };
   auto fail = [&](const std::string& text) {
     if (context.app) context.app->emit("run:failed", Json(text));
@@ -126,11 +128,11 @@ bool execute_run(RunContext& context, RunMode mode, std::optional<RunTier> tier,
   if (cancelled()) return false;
 
   // 3. The plan.
-  if (context.app) context.app->emit("run:plan", run_plan_json(run_plan(mode, tier)));
+  if (context.app) context.app->emit("run:plan", run_plan_json(run_plan(mode, run.tier)));
 
   // 4. Live curves.
   CurveWatcher watcher;
-  if (live_plot) watcher.start(context.app, folder, live_curve_period(mode));
+  if (run.live_plot) watcher.start(context.app, folder, live_curve_period(mode));
 
   // 5. The measurement.
   bool measured = false;
@@ -138,7 +140,7 @@ bool execute_run(RunContext& context, RunMode mode, std::optional<RunTier> tier,
     context.progress_base = 0.0;
     context.progress_span = 0.95;
     std::vector<std::string> arguments = base_benchmark_arguments(folder);
-    arguments.push_back(std::string("--tier=") + benchmark_tier_name(tier));
+    arguments.push_back(std::string("--tier=") + benchmark_tier_name(run.tier));
     measured = supervise_benchmark(context, kFullSweepStage, program, std::move(arguments));
   } else {
     measured = run_quick_evaluation(context, program, folder);

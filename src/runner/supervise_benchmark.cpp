@@ -20,30 +20,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kWatchdogPeriod = std::chrono::seconds(10);
-constexpr auto kMissingLimit = std::chrono::seconds(15);
-constexpr auto kSettleTime = std::chrono::seconds(1);
 constexpr std::size_t kStdoutRead = 512;
 constexpr std::size_t kPendingLimit = 1024 * 1024;
 // Once the benchmark itself has exited, how long a process it left behind may
 // keep its output pipes open before the job is ended so the pipes close.
 constexpr auto kLeftoverGrace = std::chrono::seconds(2);
 
-// The watchdog of one child: checks every 10 s that the benchmark and its
-// component programs are there; once they have been missing for 15 s it marks
-// the run stale and ends the child's job.
-void run_job_watchdog(std::filesystem::path root, std::filesystem::path program,
+// The watchdog of one child: checks every period (10 s) that the benchmark
+// and its component programs are there; once they have been missing for the
+// limit (15 s) it marks the run stale and ends the child's job.
+void run_job_watchdog(std::filesystem::path root, std::filesystem::path program, RunTimings timings,
                       std::shared_ptr<std::atomic<bool>> stale, JobHandle job, std::shared_ptr<StopSignal> stop) {
   std::optional<Clock::time_point> missing_since;
   for (;;) {
-    if (!sleep_unless_stopped(*stop, std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdogPeriod))) return;
+    if (!sleep_unless_stopped(*stop, timings.watchdog_period)) return;
     if (!compiled_state_problem(root, program)) {
       missing_since.reset();
       continue;
     }
     auto now = Clock::now();
     if (!missing_since) missing_since = now;
-    if (now - *missing_since < kMissingLimit) continue;
+    if (now - *missing_since < timings.missing_limit) continue;
     stale->store(true);
     job->terminate(1);
     return;
@@ -133,11 +130,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
 
   if (context.settle_pending) {
     context.settle_pending = false;
-    const auto began = Clock::now();
-    while (Clock::now() - began < kSettleTime) {
-      if (cancel_requested(context)) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (state.wait_for_cancel(context.timings.settle)) return false;
   }
 
   context.output_tail.clear();
@@ -171,7 +164,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
       // Stopping wakes the watchdog at once, so the child's supervision ends
       // as soon as the child has, not at the end of the watchdog's slice.
       auto stop = std::make_shared<StopSignal>();
-      std::thread watchdog(run_job_watchdog, context.root, program, context.stale, job_handle, stop);
+      std::thread watchdog(run_job_watchdog, context.root, program, context.timings, context.stale, job_handle, stop);
 
       int err_fd = child->take_stderr();
       auto error_reader = std::async(std::launch::async, [err_fd] {
@@ -198,7 +191,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
   if (start_error) {
     if (cancel_requested(context)) return false;
     if (context.stale->load()) {
-      emit_run_stale(context.app);
+      emit_run_stale(context);
       return false;
     }
     if (context.app) context.app->emit("run:failed", Json("Could not start the benchmark: " + *start_error));
@@ -207,7 +200,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
   if (exit_code == 0) return !cancel_requested(context);
   if (cancel_requested(context)) return false;
   if (context.stale->load()) {
-    emit_run_stale(context.app);
+    emit_run_stale(context);
     return false;
   }
   if (context.app) context.app->emit("run:failed", Json(benchmark_failure_text(exit_code, context.output_tail)));

@@ -2,6 +2,8 @@
 // The shared run and setup state and the workspace guard. One RunState and
 // one SetupState exist per process, shared by reference counting.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -41,7 +43,21 @@ class WorkspaceLock {
 
 struct RunState {
   std::shared_ptr<std::atomic<bool>> cancel_requested = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+
+  // A run thread is going. Changing it (and setup_active, and releasing the
+  // workspace guard) wakes whoever waits for the work to end.
+  bool running() const { return running_.load(); }
+  void set_running(bool value);
+  bool setup_active() const { return setup_active_.load(); }
+  void set_setup_active(bool value);
+  // Waits until no run is going, at most `limit`; true when none is.
+  bool wait_until_stopped(std::chrono::milliseconds limit);
+  // Waits until a cancel is requested, at most `limit`; true when one is.
+  bool wait_for_cancel(std::chrono::milliseconds limit);
+  // Waits until is_work_active is false, at most `limit`; true when it is.
+  bool wait_until_idle(std::chrono::milliseconds limit);
+  // Wakes the waiters to look again.
+  void notify_activity();
 
   std::mutex run_job_mutex;
   std::optional<JobHandle> run_job;
@@ -53,9 +69,14 @@ struct RunState {
   std::optional<RunRef> stopped_run;
 
   WorkspaceLock workspace_lock;
-  std::atomic<bool> setup_active{false};
   std::atomic<bool> closing{false};
   std::atomic<bool> discard_output{false};
+
+ private:
+  std::atomic<bool> running_{false};
+  std::atomic<bool> setup_active_{false};
+  std::mutex activity_mutex_;
+  std::condition_variable activity_changed_;
 };
 
 struct SetupState {
@@ -63,8 +84,20 @@ struct SetupState {
   const std::shared_ptr<RunState> run;
   std::mutex setup_job_mutex;
   std::optional<JobHandle> setup_job;
-  std::atomic<bool> busy{false};
   std::atomic<bool> cancel{false};
+
+  // A setup operation is going; set_busy wakes whoever waits for its end.
+  bool busy() const { return busy_.load(); }
+  void set_busy(bool value);
+  // Waits until no setup operation is going, at most `limit`; true when none is.
+  bool wait_until_idle(std::chrono::milliseconds limit);
+  // Asks the setup operation to stop: the cancel flag, and its job ended.
+  void request_stop();
+
+ private:
+  std::atomic<bool> busy_{false};
+  std::mutex busy_mutex_;
+  std::condition_variable busy_changed_;
 };
 
 // The held workspace lock. Released when it goes out of scope; when that

@@ -61,15 +61,16 @@ struct TestApp {
   TestApp() {
     shell = std::make_shared<FakeShell>();
     builder = std::make_unique<RecordingWindowBuilder>(shell);
-    services = std::make_shared<AppServices>(shell, builder.get(), test_shell_config(), 4, 2);
-    services->run_state = std::make_shared<RunState>();
-    services->setup_state = std::make_shared<SetupState>(services->run_state);
-    services->open_external = [this](const std::string& arg) -> Status {
+    services = std::make_shared<App>(shell, builder.get(), test_shell_config(), 4, 2);
+    services->create_state();
+    services->desktop->set_opener([this](const std::string& arg) -> Status {
       std::lock_guard lock(mutex);
       opened.push_back(arg);
       return {};
-    };
+    });
   }
+  RunState& run_state() { return *services->runs->state(); }
+  SetupState& setup_state() { return *services->setups->state(); }
   std::vector<std::string> opened_args() {
     std::lock_guard lock(mutex);
     return opened;
@@ -77,7 +78,7 @@ struct TestApp {
 
   std::shared_ptr<FakeShell> shell;
   std::unique_ptr<RecordingWindowBuilder> builder;
-  ServicesHandle services;
+  AppPtr services;
   std::mutex mutex;
   std::vector<std::string> opened;
 };

@@ -28,7 +28,7 @@ struct Answer {
   std::thread::id answered_on;
 };
 
-Answer call(const ServicesHandle& services, const std::string& name, Json args) {
+Answer call(const AppPtr& services, const std::string& name, Json args) {
   auto promise = std::make_shared<std::promise<std::pair<Result<Json>, std::thread::id>>>();
   auto future = promise->get_future();
   Answer answer;
@@ -76,7 +76,7 @@ struct RecordingTable {
       RunsOn where = RunsOn::Task;
       if (name == "open_folder" || name == "frontend_ready") where = RunsOn::Inline;
       if (name == "environment" || name == "system_report" || name == "cancel_run") where = RunsOn::Blocking;
-      table.push_back({name, where, [this, name](const CommandArgs& args, AppServices&) -> Result<Json> {
+      table.push_back({name, where, [this, name](const CommandArgs& args, App&) -> Result<Json> {
                          std::lock_guard lock(mutex);
                          ran.push_back(std::string(name));
                          return Json{{"command", args.command()}, {"args", args.json()}};
@@ -88,7 +88,7 @@ struct RecordingTable {
   std::vector<std::string> ran;
 };
 
-Answer call_in(const ServicesHandle& services, const std::vector<CommandEntry>& table, const std::string& name,
+Answer call_in(const AppPtr& services, const std::vector<CommandEntry>& table, const std::string& name,
                Json args) {
   auto promise = std::make_shared<std::promise<std::thread::id>>();
   auto future = promise->get_future();
@@ -167,7 +167,7 @@ TEST(Dispatch, ATaskMayOutliveEveryOtherHolderOfTheServices) {
   auto done = answered->get_future();
   // Entries of a table live as long as any call to them (the program's own
   // table is static).
-  static const CommandHandler slow = [](const CommandArgs&, AppServices&) -> Result<Json> {
+  static const CommandHandler slow = [](const CommandArgs&, App&) -> Result<Json> {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return Json(nullptr);
   };
@@ -221,20 +221,20 @@ TEST(CommandArgs, ReadersByTypeWithOptionalKeys) {
                                  {"big", 18446744073709551615ull},
                                  {"scale", 1.5},
                                  {"count", 3}});
-  EXPECT_EQ(args.text("mode").value(), "quick");
-  EXPECT_FALSE(args.optional_text("tier").value().has_value());
-  EXPECT_FALSE(args.optional_text("stamp").value().has_value());
-  EXPECT_TRUE(args.boolean("livePlot").value());
-  EXPECT_EQ(args.integer("offset").value(), 40);
-  EXPECT_EQ(args.number("scale").value(), 1.5);
-  EXPECT_EQ(args.number("count").value(), 3.0);
-  EXPECT_FALSE(args.integer("scale").ok());
-  EXPECT_FALSE(args.integer("big").ok());
-  EXPECT_FALSE(args.boolean("mode").ok());
-  EXPECT_FALSE(args.text("livePlot").ok());
-  EXPECT_FALSE(args.text("tier").ok());
-  EXPECT_FALSE(args.optional_text("livePlot").ok());
-  EXPECT_NE(args.boolean("discardOutput").message().find("start_run"), std::string::npos);
+  EXPECT_EQ(args.get<std::string>("mode").value(), "quick");
+  EXPECT_FALSE(args.optional<std::string>("tier").value().has_value());
+  EXPECT_FALSE(args.optional<std::string>("stamp").value().has_value());
+  EXPECT_TRUE(args.get<bool>("livePlot").value());
+  EXPECT_EQ(args.get<std::int64_t>("offset").value(), 40);
+  EXPECT_EQ(args.get<double>("scale").value(), 1.5);
+  EXPECT_EQ(args.get<double>("count").value(), 3.0);
+  EXPECT_FALSE(args.get<std::int64_t>("scale").ok());
+  EXPECT_FALSE(args.get<std::int64_t>("big").ok());
+  EXPECT_FALSE(args.get<bool>("mode").ok());
+  EXPECT_FALSE(args.get<std::string>("livePlot").ok());
+  EXPECT_FALSE(args.get<std::string>("tier").ok());
+  EXPECT_FALSE(args.optional<std::string>("livePlot").ok());
+  EXPECT_NE(args.get<bool>("discardOutput").message().find("start_run"), std::string::npos);
 }
 
 TEST(Dispatch, OpenWebsiteOpensTheThreeSites) {
@@ -255,7 +255,7 @@ TEST(Dispatch, OpenWebsiteOpensTheThreeSites) {
 
 TEST(Dispatch, OpenWebsiteReportsALauncherFailure) {
   TestApp app;
-  app.services->open_external = [](const std::string&) -> Status { return error("No such file or directory"); };
+  app.services->desktop->set_opener([](const std::string&) -> Status { return error("No such file or directory"); });
   auto a = call(app.services, "open_website", {{"site", "memory"}});
   EXPECT_EQ(rejection(a), "Could not open https://memory.example.org/: No such file or directory");
 }
@@ -324,8 +324,7 @@ TEST_F(OpenFolder, AWorkspaceRootThatCannotBeResolvedIsCheckedAfterTheFolder) {
   // No configured checkout, and a working folder that no longer exists: the
   // workspace root cannot be canonicalised.
   ::unsetenv("TARN_ROOT");
-  set_saved_checkout_root(std::nullopt);
-  ASSERT_FALSE(configured_checkout_root()) << "the test program must not lie in a checkout";
+  ASSERT_FALSE(Workspace().configured_root()) << "the test program must not lie in a checkout";
   const fs::path before = fs::current_path();
   const fs::path gone = base_ / "gone";
   fs::create_directories(gone);
@@ -347,7 +346,7 @@ TEST_F(OpenFolder, AWorkspaceRootThatCannotBeResolvedIsCheckedAfterTheFolder) {
 
 TEST_F(OpenFolder, ALauncherFailureNamesTheFolder) {
   TestApp app;
-  app.services->open_external = [](const std::string&) -> Status { return error("Permission denied"); };
+  app.services->desktop->set_opener([](const std::string&) -> Status { return error("Permission denied"); });
   auto a = call(app.services, "open_folder", {{"path", root_.string()}});
   EXPECT_EQ(rejection(a), "Could not open " + root_.string() + ": Permission denied");
 }

@@ -47,8 +47,8 @@ TEST(WorkspaceGuard, RunSetupOrClosingRefusesEveryGuardedCommand) {
     void (*set)(RunState&, bool);
     bool counts_as_work;
   } cases[] = {
-      {"running", [](RunState& s, bool v) { s.running->store(v); }, true},
-      {"setup_active", [](RunState& s, bool v) { s.setup_active.store(v); }, true},
+      {"running", [](RunState& s, bool v) { s.set_running(v); }, true},
+      {"setup_active", [](RunState& s, bool v) { s.set_setup_active(v); }, true},
       {"closing", [](RunState& s, bool v) { s.closing.store(v); }, false},
   };
   for (const auto& c : cases) {
@@ -76,10 +76,10 @@ TEST(WorkspaceGuard, HeldGuardMakesWorkActiveUntilReleased) {
     EXPECT_TRUE(is_work_active(*state));
     // A second guarded command meanwhile gets the busy sentence, even with a
     // run flag set too: the lock is tested first.
-    state->running->store(true);
+    state->set_running(true);
     auto second = lock_workspace(state);
     EXPECT_EQ(second.message(), kWorkspaceBusySentence);
-    state->running->store(false);
+    state->set_running(false);
   }
   EXPECT_FALSE(is_work_active(*state));
   auto again = lock_workspace(state);

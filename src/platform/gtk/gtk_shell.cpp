@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -94,6 +95,13 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
   bool post_main(std::function<void()> step) override {
     if (!accepting_.load()) return false;
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted, new std::function<void()>(std::move(step)), free_posted);
+    return true;
+  }
+
+  bool post_main_after(std::chrono::milliseconds delay, std::function<void()> step) override {
+    if (!accepting_.load()) return false;
+    const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_posted, new std::function<void()>(std::move(step)), free_posted);
     return true;
   }
 
