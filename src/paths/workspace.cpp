@@ -2,12 +2,6 @@
 // the benchmark program and the compiled-state check.
 #include "paths/workspace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -26,9 +20,9 @@ enum class EntryKind { Absent, File, Folder };
 
 // Metadata with links followed; any error counts as absent.
 EntryKind entry_kind(const fs::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return EntryKind::Absent;
-  return S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::File;
+  const auto status = file_status(path, FollowLinks::Yes);
+  if (!status) return EntryKind::Absent;
+  return status->kind == FileKind::Folder ? EntryKind::Folder : EntryKind::File;
 }
 
 bool existing_file(const fs::path& path) { return entry_kind(path) == EntryKind::File; }
@@ -123,12 +117,7 @@ class SettingsReader {
 
 }  // namespace
 
-std::optional<fs::path> canonical_path(const fs::path& path) {
-  if (path.empty()) return std::nullopt;
-  char resolved[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) return std::nullopt;
-  return fs::path(resolved);
-}
+std::optional<fs::path> canonical_path(const fs::path& path) { return resolved_path(path); }
 
 bool path_is_within(const fs::path& inner, const fs::path& outer) {
   auto components = [](const fs::path& p) {
@@ -253,11 +242,11 @@ Result<fs::path> Workspace::save_root(const fs::path& data_folder, const std::st
 }
 
 std::optional<std::string> compiled_state_problem(const fs::path& root, const fs::path& program) {
-  struct stat info;
-  if (::stat(program.c_str(), &info) != 0) {
+  const auto info = file_status(program, FollowLinks::Yes);
+  if (!info) {
     return "Tarn has not been compiled yet (the benchmark binary is missing from " + program.string() + ").";
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (info->kind != FileKind::File) {
     return program.string() +
            " exists but cannot be executed.\n\nCheck its permissions (chmod +x), and that the filesystem it lives "
            "on is not mounted noexec.";

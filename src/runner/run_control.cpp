@@ -1,14 +1,11 @@
 #include "runner/run_control.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "core/utf8.h"
+#include "platform/files.h"
 #include "paths/workspace.h"
 #include "process/run_with_timeout.h"
 #include "runner/run_context.h"
@@ -22,14 +19,6 @@ namespace {
 
 constexpr int kMaxFolderSuffix = 999;
 constexpr double kGitSeconds = 5.0;
-
-// Creates a single folder level: true when created, false when the name is
-// taken, or the system error.
-Result<bool> create_folder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
-  if (errno == EEXIST) return false;
-  return error(std::strerror(errno));
-}
 
 Result<fs::path> reserve_run_folder(const fs::path& base) {
   auto created = create_folder(base);

@@ -1,16 +1,13 @@
 // Runs one benchmark child: its stage, the settle wait, its job published for
 // cancels, the watchdog that notices vanished programs, the error-output
 // reader, the standard output turned into progress, and the outcome.
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "core/utf8.h"
 #include "paths/workspace.h"
+#include "platform/files.h"
 #include "process/run_with_timeout.h"
 #include "runner/run_context.h"
 
@@ -86,20 +83,16 @@ void publish_job(RunState& state, std::optional<JobHandle> job) {
 // has exited but its pipe stays open (a process it started still holds it),
 // the job is ended after a grace period so that the pipe closes.
 void read_standard_output(RunContext& context, Child& child, const JobHandle& job) {
-  int fd = child.take_stdout();
-  if (fd < 0) return;
+  const FileDescriptor out(child.take_stdout());
+  if (!out) return;
   LineSplitter splitter(context);
   std::optional<Clock::time_point> exited_at;
   bool job_ended = false;
   char buffer[kStdoutRead];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, 100);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (ready == 0) {
+    const ReadWait ready = wait_readable(out, std::chrono::milliseconds(100));
+    if (ready == ReadWait::Failed) break;
+    if (ready == ReadWait::TimedOut) {
       if (!exited_at) {
         auto state = child.try_wait();
         if (state && state->has_value()) exited_at = Clock::now();
@@ -109,16 +102,16 @@ void read_standard_output(RunContext& context, Child& child, const JobHandle& jo
       }
       continue;
     }
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    bool again = false;
+    const auto n = read_some(out, buffer, sizeof buffer, &again);
+    if (!n) {
+      if (again) continue;
       break;
     }
-    if (n == 0) break;
-    splitter.feed(buffer, static_cast<std::size_t>(n));
+    if (*n == 0) break;
+    splitter.feed(buffer, *n);
   }
   splitter.finish();
-  ::close(fd);
 }
 
 }  // namespace
