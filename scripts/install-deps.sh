@@ -9,7 +9,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev
   nlohmann-json3-dev libssl-dev libargon2-dev libarchive-dev libpng-dev zlib1g-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  util-linux mount procps
   xvfb xauth x11-utils xdotool imagemagick chromium
+  python3-cryptography python3-argon2
 )
 
 missing=()

@@ -2,7 +2,9 @@
 // runs, and a lambda that hands the command the services it uses. A command
 // of the page that has no line here is rejected by the shell as not found.
 #include "main/dispatch.h"
+#include "main/archive_commands.h"
 #include "main/run_commands.h"
+#include "main/system_commands.h"
 
 namespace tarn {
 
@@ -17,6 +19,18 @@ const std::vector<CommandEntry>& command_table() {
       {"frontend_ready", RunsOn::Inline, [](const CommandArgs& a, App& app) { return cmd_frontend_ready(a, *app.windows); }},
       {"start_run", RunsOn::Task, [](const CommandArgs& a, App& app) { return cmd_start_run(a, *app.runs); }},
       {"cancel_run", RunsOn::Blocking, [](const CommandArgs& a, App& app) { return cmd_cancel_run(a, *app.runs); }},
+      {"system_report", RunsOn::Blocking,
+       [](const CommandArgs& a, App& app) { return cmd_system_report(a, app.runs->state(), *app.workspace.workspace()); }},
+      {"grant_counter_access", RunsOn::Task,
+       [](const CommandArgs& a, App& app) { return cmd_grant_counter_access(a, app.runs->state()); }},
+      {"export_encrypted_run", RunsOn::Task,
+       [](const CommandArgs& a, App& app) {
+         return cmd_export_encrypted_run(a, app.windows->shell_handle(), app.runs->state(), *app.workspace.workspace());
+       }},
+      {"import_encrypted_run", RunsOn::Task,
+       [](const CommandArgs& a, App& app) {
+         return cmd_import_encrypted_run(a, app.windows->shell_handle(), app.runs->state(), *app.workspace.workspace());
+       }},
   };
   return table;
 }

@@ -1,0 +1,437 @@
+// Export and import of one run as an encrypted archive: the tar stream of the
+// run folder (GNU format through libarchive), the strict reading of an
+// archive's entries, and the two commands' steps around the dialogs.
+#include "secure_export/run_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "paths/workspace.h"
+#include "secure_export/archive_format.h"
+
+namespace tarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNestedTooDeeplySentence = "Results are nested too deeply.";
+constexpr const char* kLinkedFilesSentence = "Linked files and special files cannot be exported.";
+constexpr const char* kExceedsSizeSentence = "Archive exceeds the supported size.";
+constexpr const char* kUnsafeEntrySentence = "The archive contains an unsafe entry or exceeds the supported size.";
+constexpr const char* kUnexpectedDataSentence = "Unexpected archive data.";
+constexpr const char* kNoRecordSentence = "The archive contains no valid Tarn run record.";
+constexpr const char* kDestinationInsideRunSentence = "Save the encrypted archive outside the run's data folder.";
+constexpr const char* kUnknownRunTypeSentence = "The run type could not be identified.";
+
+constexpr std::size_t kTarBlock = 512;
+constexpr std::size_t kStreamPiece = 65536;
+constexpr std::size_t kCopyPiece = 8192;
+// A GNU long-name record longer than this cannot name an acceptable entry
+// (at most 9 components of at most 255 bytes each).
+constexpr std::uint64_t kMaxLongNameBytes = 4096;
+
+// ---------------------------------------------------------------------------
+// Writing the tar stream
+
+struct TarOutput {
+  const std::function<Status(const void*, std::size_t)>* sink = nullptr;
+  std::optional<Error> failure;
+};
+
+la_ssize_t tar_write(struct archive*, void* client, const void* buffer, size_t length) {
+  auto* out = static_cast<TarOutput*>(client);
+  if (auto written = (*out->sink)(buffer, length); !written) {
+    out->failure = written.error();
+    return -1;
+  }
+  return static_cast<la_ssize_t>(length);
+}
+
+struct ArchiveDeleter {
+  void operator()(struct archive* a) const { archive_write_free(a); }
+};
+struct EntryDeleter {
+  void operator()(struct archive_entry* e) const { archive_entry_free(e); }
+};
+
+struct TarCounters {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+Status tar_failure(struct archive* a, const TarOutput& out) {
+  if (out.failure) return *out.failure;
+  const char* text = archive_error_string(a);
+  return error(text != nullptr ? text : "The archive could not be written.");
+}
+
+std::int64_t modified_seconds(const fs::path& path) {
+  std::error_code ec;
+  auto when = fs::last_write_time(path, ec);
+  if (ec) return 0;
+  auto system = std::chrono::file_clock::to_sys(when);
+  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+}
+
+Status append_file(struct archive* a, TarOutput& out, const fs::path& file, const std::string& name,
+                   std::uint64_t size) {
+  auto input = InputFile::open(file);
+  if (!input) return input.error();
+  std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
+  archive_entry_copy_pathname(entry.get(), name.c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), 0644);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+  archive_entry_set_mtime(entry.get(), modified_seconds(file), 0);
+  if (archive_write_header(a, entry.get()) != ARCHIVE_OK) return tar_failure(a, out);
+
+  std::vector<std::uint8_t> piece(kStreamPiece);
+  std::uint64_t left = size;
+  while (left > 0) {
+    auto got = input->read(piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
+    if (!got) return got.error();
+    if (*got == 0) break;  // the file shrank; the writer pads the entry with zeros
+    if (archive_write_data(a, piece.data(), *got) < 0) return tar_failure(a, out);
+    left -= *got;
+  }
+  if (archive_write_finish_entry(a) != ARCHIVE_OK) return tar_failure(a, out);
+  return {};
+}
+
+Status add_results_tree(struct archive* a, TarOutput& out, const fs::path& run_folder, const fs::path& relative,
+                        int depth, TarCounters& counters) {
+  if (depth > kArchiveMaxDepth) return error(kNestedTooDeeplySentence);
+  std::error_code ec;
+  fs::directory_iterator it(run_folder / relative, ec);
+  if (ec) return error(ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return error(ec.message());
+    const fs::path name = relative / it->path().filename();
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return error(ec.message());
+    if (fs::is_symlink(status)) return error(kLinkedFilesSentence);
+    if (fs::is_directory(status)) {
+      if (auto added = add_results_tree(a, out, run_folder, name, depth + 1, counters); !added) return added;
+      continue;
+    }
+    // A pipe, socket or device would block or never end when read.
+    if (!fs::is_regular_file(status)) return error(kLinkedFilesSentence);
+    const std::uint64_t size = fs::file_size(it->path(), ec);
+    if (ec) return error(ec.message());
+    counters.files += 1;
+    if (counters.bytes > UINT64_MAX - size) return error(kArchiveTooLargeSentence);
+    counters.bytes += size;
+    if (counters.files > kArchiveMaxFiles || counters.bytes > kArchiveMaxContentBytes)
+      return error(kExceedsSizeSentence);
+    if (auto appended = append_file(a, out, it->path(), name.generic_string(), size); !appended) return appended;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Reading the tar stream
+
+// Reads exactly `size` plaintext bytes.
+Status read_exact(ArchiveReader& reader, void* data, std::size_t size) {
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    auto got = reader.read(bytes + done, size - done);
+    if (!got) return got.error();
+    if (*got == 0) return error(kArchiveTruncatedSentence);
+    done += *got;
+  }
+  return {};
+}
+
+bool all_zero(const std::uint8_t* data, std::size_t size) {
+  return std::all_of(data, data + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// A numeric header field: octal text, or GNU base-256 when the high bit of
+// its first byte is set.
+std::optional<std::uint64_t> tar_number(const std::uint8_t* field, std::size_t size) {
+  std::uint64_t value = 0;
+  if (field[0] & 0x80) {
+    if (field[0] & 0x40) return std::nullopt;  // negative
+    value = field[0] & 0x3F;
+    for (std::size_t i = 1; i < size; ++i) {
+      if (value > (UINT64_MAX >> 8)) return std::nullopt;
+      value = (value << 8) | field[i];
+    }
+    return value;
+  }
+  std::size_t i = 0;
+  while (i < size && field[i] == ' ') ++i;
+  bool any = false;
+  for (; i < size && field[i] >= '0' && field[i] <= '7'; ++i) {
+    if (value > (UINT64_MAX >> 3)) return std::nullopt;
+    value = (value << 3) | static_cast<std::uint64_t>(field[i] - '0');
+    any = true;
+  }
+  for (; i < size; ++i)
+    if (field[i] != ' ' && field[i] != 0) return std::nullopt;
+  if (!any) return std::nullopt;
+  return value;
+}
+
+bool checksum_matches(const std::uint8_t* header) {
+  auto stored = tar_number(header + 148, 8);
+  if (!stored) return false;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < kTarBlock; ++i) sum += (i >= 148 && i < 156) ? ' ' : header[i];
+  return sum == *stored;
+}
+
+std::string field_text(const std::uint8_t* field, std::size_t size) {
+  const auto* end = std::find(field, field + size, std::uint8_t{0});
+  return std::string(reinterpret_cast<const char*>(field), static_cast<std::size_t>(end - field));
+}
+
+// An entry name is acceptable when it is a relative path of 1 to 9 plain
+// components: no root, no empty, "." or ".." component, and no ":" or "\".
+bool safe_entry_name(const std::string& name) {
+  if (name.empty() || name.find(':') != std::string::npos || name.find('\\') != std::string::npos) return false;
+  if (name.front() == '/') return false;
+  std::size_t components = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = name.find('/', start);
+    const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    ++components;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return components <= static_cast<std::size_t>(kArchiveMaxDepth) + 1;
+}
+
+Status skip_bytes(ArchiveReader& reader, std::uint64_t size, std::vector<std::uint8_t>& piece) {
+  while (size > 0) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));
+    if (auto read = read_exact(reader, piece.data(), take); !read) return read;
+    size -= take;
+  }
+  return {};
+}
+
+std::uint64_t padding_of(std::uint64_t size) { return (kTarBlock - size % kTarBlock) % kTarBlock; }
+
+Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
+  std::array<std::uint8_t, kTarBlock> header{};
+  std::vector<std::uint8_t> piece(kCopyPiece);
+  std::optional<std::string> long_name;
+  std::uint64_t number = 0;
+  std::uint64_t total = 0;
+
+  while (true) {
+    if (auto read = read_exact(reader, header.data(), header.size()); !read) return read;
+    if (all_zero(header.data(), header.size())) break;  // the end marker
+    if (!checksum_matches(header.data())) return error(kUnexpectedDataSentence);
+    auto size = tar_number(header.data() + 124, 12);
+    if (!size) return error(kUnsafeEntrySentence);
+    const std::uint8_t type = header[156];
+
+    if (type == 'L') {  // GNU long name of the next entry
+      if (*size == 0 || *size > kMaxLongNameBytes) return error(kUnsafeEntrySentence);
+      std::vector<std::uint8_t> text(static_cast<std::size_t>(*size + padding_of(*size)));
+      if (auto read = read_exact(reader, text.data(), text.size()); !read) return read;
+      long_name = field_text(text.data(), static_cast<std::size_t>(*size));
+      continue;
+    }
+
+    if (total > UINT64_MAX - *size) return error(kArchiveTooLargeSentence);
+    total += *size;
+    std::string name;
+    if (long_name) {
+      name = std::move(*long_name);
+      long_name.reset();
+    } else {
+      name = field_text(header.data(), 100);
+      // POSIX ustar keeps the beginning of a long name in the prefix field.
+      if (std::memcmp(header.data() + 257, "ustar\0", 6) == 0) {
+        std::string prefix = field_text(header.data() + 345, 155);
+        if (!prefix.empty()) name = prefix + "/" + name;
+      }
+    }
+    const bool regular = type == '0' || type == 0;
+    if (number > kArchiveMaxFiles - 1 || total > kArchiveMaxContentBytes || !regular || !safe_entry_name(name))
+      return error(kUnsafeEntrySentence);
+    ++number;
+
+    const fs::path file = target / name;
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return error(ec.message());
+    auto created = OutputFile::create_new(file);
+    if (!created) return created.error();
+    std::uint64_t left = *size;
+    while (left > 0) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+      if (auto read = read_exact(reader, piece.data(), take); !read) return read;
+      if (auto written = created->write(piece.data(), take); !written) return written;
+      left -= take;
+    }
+    if (auto closed = created->sync_and_close(); !closed) return closed;
+    if (auto skipped = skip_bytes(reader, padding_of(*size), piece); !skipped) return skipped;
+  }
+
+  // Everything after the end marker must be zero, up to the end frame.
+  std::vector<std::uint8_t> rest(kStreamPiece);
+  while (true) {
+    auto got = reader.read(rest.data(), rest.size());
+    if (!got) return got.error();
+    if (*got == 0) break;
+    if (!all_zero(rest.data(), *got)) return error(kUnexpectedDataSentence);
+  }
+  return {};
+}
+
+}  // namespace
+
+FileFilter archive_filter() { return FileFilter{kArchiveFilterName, {"*.tarnenc"}}; }
+
+Status write_run_tar(const fs::path& run_folder, const std::function<Status(const void*, std::size_t)>& sink) {
+  std::unique_ptr<struct archive, ArchiveDeleter> a(archive_write_new());
+  if (!a) return error("The archive could not be written.");
+  TarOutput out;
+  out.sink = &sink;
+  // No blocking: the stream is the entries and the 1,024-byte end marker,
+  // without padding to a record size.
+  if (archive_write_set_format_gnutar(a.get()) != ARCHIVE_OK ||
+      archive_write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK ||
+      archive_write_open2(a.get(), &out, nullptr, tar_write, nullptr, nullptr) != ARCHIVE_OK)
+    return tar_failure(a.get(), out);
+  TarCounters counters;
+  if (auto added = add_results_tree(a.get(), out, run_folder, fs::path(), 0, counters); !added) return added;
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return tar_failure(a.get(), out);
+  return {};
+}
+
+Status write_encrypted_archive(const fs::path& run_folder, const fs::path& destination, const std::string& password) {
+  return write_archive_file(destination, password, [&](ArchiveWriter& writer) {
+    return write_run_tar(run_folder,
+                         [&](const void* data, std::size_t size) { return writer.write(data, size); });
+  });
+}
+
+Status unpack_encrypted_archive(const fs::path& archive, const fs::path& target, const std::string& password) {
+  std::error_code ec;
+  const std::uint64_t size = fs::file_size(archive, ec);
+  if (ec) return error(ec.message());
+  if (size > kArchiveMaxFileBytes) return error(kExceedsSizeSentence);
+  auto input = InputFile::open(archive);
+  if (!input) return input.error();
+  auto header = read_archive_header(*input);
+  if (!header) return header.error();
+  auto cipher = derive_archive_key(password, header->data() + 8, ArchiveCipher::Direction::Decrypt);
+  if (!cipher) return cipher.error();
+  ArchiveReader reader(*header, std::move(*cipher), *input);
+  return unpack_entries(reader, target);
+}
+
+Result<std::string> imported_run_folder_name(const fs::path& folder, const std::string& hex) {
+  auto record = read_run_record(folder);
+  if (!record) return error(kNoRecordSentence);
+  const std::int64_t when = record->started_at ? *record->started_at : record->finished_at;
+  return std::string(kRunFolderPrefix) + run_mode_word(record->mode) + "_" + format_folder_stamp(when) + "_" + hex;
+}
+
+Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& context, const std::string& folder,
+                                                        std::string password) {
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { wipe_text(text); }
+  } wipe{password};
+
+  auto guard = lock_workspace(context.run_state);
+  if (!guard) return guard.error();
+  auto run = resolve_saved_run(folder, context.root);
+  if (!run) return run.error();
+
+  if (!read_run_record(*run)) {
+    // A run from before run records: write one now, so that it stays even
+    // if the user then cancels the dialog.
+    const RunFolderName parsed = parse_run_folder_name(run->filename().string());
+    if (!parsed.mode) return error(kUnknownRunTypeSentence);
+    Manifest record;
+    record.mode = *parsed.mode;
+    record.finished_at =
+        std::holds_alternative<std::int64_t>(parsed.stamp) ? std::get<std::int64_t>(parsed.stamp) : unix_now();
+    record.gui_version = "unknown (legacy run)";
+    record.status = RunStatus::Legacy;
+    record.live_plot = false;
+    if (context.end_figures) {
+      auto [figures, stamp] = context.end_figures(*run);
+      record.figures = figures;
+      record.data_stamp = stamp;
+    } else {
+      record.figures = Figures{};
+    }
+    if (auto written = write_run_record(*run, record); !written) return written.error();
+  }
+
+  auto chosen = context.shell->save_file("Export encrypted results", run->filename().string() + ".tarnenc",
+                                         archive_filter());
+  if (!chosen) return std::optional<std::string>();
+
+  const fs::path chosen_path(*chosen);
+  const fs::path parent = chosen_path.parent_path();
+  if (parent.empty()) return error(kDestinationInsideRunSentence);
+  auto canonical_parent = canonical_path(parent);
+  if (!canonical_parent || path_is_within(*canonical_parent, *run)) return error(kDestinationInsideRunSentence);
+  const fs::path destination = *canonical_parent / chosen_path.filename();
+
+  if (auto written = write_encrypted_archive(*run, destination, password); !written) return written.error();
+  return std::optional<std::string>(destination.string());
+}
+
+Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& context, std::string password) {
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { wipe_text(text); }
+  } wipe{password};
+
+  auto guard = lock_workspace(context.run_state);
+  if (!guard) return guard.error();
+  auto chosen = context.shell->open_file("Restore encrypted results", archive_filter());
+  if (!chosen) return std::optional<std::string>();
+
+  auto hex = random_hex_name();
+  if (!hex) return hex.error();
+  const fs::path temporary = context.root / (".tarn-import-" + *hex);
+  std::error_code ec;
+  if (!fs::create_directory(temporary, ec)) {
+    return error(ec ? ec.message() : std::make_error_code(std::errc::file_exists).message());
+  }
+
+  auto unpack = [&]() -> Result<fs::path> {
+    if (auto unpacked = unpack_encrypted_archive(fs::path(*chosen), temporary, password); !unpacked)
+      return unpacked.error();
+    if (!has_run_record(temporary)) return error(kNoRecordSentence);
+    auto name_hex = random_hex_name();
+    if (!name_hex) return name_hex.error();
+    auto name = imported_run_folder_name(temporary, *name_hex);
+    if (!name) return name.error();
+    const fs::path target = context.root / *name;
+    if (auto moved = rename_no_replace(temporary, target); !moved) return moved.error();
+    return target;
+  };
+  auto placed = unpack();
+  if (!placed) {
+    std::error_code ignored;
+    fs::remove_all(temporary, ignored);
+    return placed.error();
+  }
+  recover_interrupted_runs(context.root);
+  return std::optional<std::string>(placed->string());
+}
+
+}  // namespace tarn

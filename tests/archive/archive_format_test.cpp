@@ -1,0 +1,278 @@
+// The archive's byte layout and its reader's refusals: frame sizes, every
+// single-byte change, truncation, dropped, repeated and swapped frames,
+// trailing bytes, the password rule.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "secure_export/archive_format.h"
+#include "support/temp_folder.h"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+constexpr KdfCost kCheap{8, 1};
+const std::string kPassword = "correct horse battery";
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + 7) % 251);
+  return s;
+}
+
+Status write_plain(const fs::path& destination, const std::string& plain, std::string_view password = kPassword,
+                   KdfCost cost = kCheap) {
+  return write_archive_file(
+      destination, password, [&](ArchiveWriter& w) { return w.write(plain.data(), plain.size()); }, cost);
+}
+
+// The whole plaintext of an archive file, or the reader's sentence.
+Result<std::string> decrypt(const fs::path& archive, std::string_view password = kPassword, KdfCost cost = kCheap) {
+  auto input = InputFile::open(archive);
+  if (!input) return input.error();
+  auto header = read_archive_header(*input);
+  if (!header) return header.error();
+  auto cipher = derive_archive_key(password, header->data() + 8, ArchiveCipher::Direction::Decrypt, cost);
+  if (!cipher) return cipher.error();
+  ArchiveReader reader(*header, std::move(*cipher), *input);
+  std::string out;
+  char piece[70000];
+  while (true) {
+    auto got = reader.read(piece, sizeof piece);
+    if (!got) return got.error();
+    if (*got == 0) return out;
+    out.append(piece, *got);
+  }
+}
+
+std::uint32_t length_at(const std::string& bytes, std::size_t offset) {
+  auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + i])); };
+  return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+}
+
+// Offsets of every frame (end frame included) in an archive's bytes.
+std::vector<std::size_t> frame_offsets(const std::string& bytes) {
+  std::vector<std::size_t> offsets;
+  std::size_t at = kArchiveHeaderBytes;
+  while (at < bytes.size()) {
+    offsets.push_back(at);
+    at += 4 + length_at(bytes, at) + kArchiveTagBytes;
+  }
+  return offsets;
+}
+
+TEST(ArchiveFormat, TwoFullFramesAndTheEndFrame) {
+  TempFolder dir;
+  const fs::path file = dir.path() / "a.tarnenc";
+  const std::string plain = pattern(131072);
+  ASSERT_TRUE(write_plain(file, plain));
+  const std::string bytes = read_bytes(file);
+  ASSERT_EQ(bytes.size(), 131164u);
+  EXPECT_EQ(bytes.substr(0, 8), "TARNENC1");
+  EXPECT_EQ(frame_offsets(bytes), (std::vector<std::size_t>{32, 32 + 65556, 32 + 2 * 65556}));
+  EXPECT_EQ(length_at(bytes, 32), 65536u);
+  EXPECT_EQ(length_at(bytes, 32 + 65556), 65536u);
+  EXPECT_EQ(length_at(bytes, 32 + 2 * 65556), 0u);
+  auto back = decrypt(file);
+  ASSERT_TRUE(back) << back.message();
+  EXPECT_EQ(*back, plain);
+  // Nothing else is left in the folder: the temporary was renamed.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ArchiveFormat, WritesInAnyPiecesGiveTheSameFrames) {
+  TempFolder dir;
+  const std::string plain = pattern(200000);
+  ASSERT_TRUE(write_archive_file(
+      dir.path() / "b.tarnenc", kPassword,
+      [&](ArchiveWriter& w) -> Status {
+        std::size_t at = 0, step = 1;
+        while (at < plain.size()) {
+          std::size_t take = std::min(step, plain.size() - at);
+          if (auto r = w.write(plain.data() + at, take); !r) return r;
+          if (auto r = w.write(plain.data(), 0); !r) return r;  // an empty write does nothing
+          at += take;
+          step = step * 3 + 1;
+        }
+        return {};
+      },
+      kCheap));
+  const std::string bytes = read_bytes(dir.path() / "b.tarnenc");
+  auto offsets = frame_offsets(bytes);
+  ASSERT_EQ(offsets.size(), 5u);  // 3 full frames, 3,392 bytes, the end frame
+  EXPECT_EQ(length_at(bytes, offsets[3]), 200000u - 3 * 65536u);
+  EXPECT_EQ(*decrypt(dir.path() / "b.tarnenc"), plain);
+}
+
+TEST(ArchiveFormat, EmptyPlaintextIsOnlyTheEndFrame) {
+  TempFolder dir;
+  ASSERT_TRUE(write_plain(dir.path() / "e.tarnenc", ""));
+  EXPECT_EQ(read_bytes(dir.path() / "e.tarnenc").size(), 32u + 20u);
+  EXPECT_EQ(*decrypt(dir.path() / "e.tarnenc"), "");
+}
+
+TEST(ArchiveFormat, EverySingleByteChangeIsRefused) {
+  TempFolder dir;
+  const fs::path file = dir.path() / "t.tarnenc";
+  ASSERT_TRUE(write_plain(file, pattern(2 * 65536 + 100)));
+  const std::string original = read_bytes(file);
+  const auto offsets = frame_offsets(original);
+  ASSERT_EQ(offsets.size(), 4u);
+
+  // Positions: the whole header, the whole second frame, the last data frame
+  // and the end frame; a sample across the first frame.
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < 32; ++i) positions.push_back(i);
+  for (std::size_t i = offsets[0]; i < offsets[1]; i += 97) positions.push_back(i);
+  for (std::size_t i = offsets[1]; i < original.size(); ++i) positions.push_back(i);
+
+  std::fstream patch(file, std::ios::in | std::ios::out | std::ios::binary);
+  for (std::size_t pos : positions) {
+    std::string changed = original;
+    changed[pos] = static_cast<char>(changed[pos] ^ 0x01);
+    // What the reader must say: the header's magic names another format; a
+    // length field above 64 KiB is an invalid frame; one that reaches past
+    // the end of the file is a truncation; anything else fails the tag.
+    std::string expected = kArchiveDamagedSentence;
+    if (pos < 8) {
+      expected = "This is not a supported encrypted Tarn archive.";
+    } else {
+      for (std::size_t f : offsets) {
+        if (pos >= f && pos < f + 4) {
+          const std::uint32_t length = length_at(changed, f);
+          if (length > 65536)
+            expected = kArchiveInvalidFrameSentence;
+          else if (f + 4 + length + 16 > changed.size())
+            expected = kArchiveTruncatedSentence;
+        }
+      }
+    }
+    patch.seekp(static_cast<std::streamoff>(pos));
+    patch.put(changed[pos]);
+    patch.flush();
+    auto result = decrypt(file);
+    ASSERT_FALSE(result) << "byte " << pos << " was changed and still read";
+    ASSERT_EQ(result.message(), expected) << "byte " << pos;
+    patch.seekp(static_cast<std::streamoff>(pos));
+    patch.put(original[pos]);
+    patch.flush();
+  }
+  EXPECT_TRUE(decrypt(file));
+}
+
+TEST(ArchiveFormat, CutsDropsRepeatsSwapsAndTrailingBytes) {
+  TempFolder dir;
+  const fs::path file = dir.path() / "t.tarnenc";
+  ASSERT_TRUE(write_plain(file, pattern(3 * 65536 + 10)));
+  const std::string bytes = read_bytes(file);
+  const auto f = frame_offsets(bytes);  // 4 data frames and the end frame
+  ASSERT_EQ(f.size(), 5u);
+  auto frame = [&](std::size_t i) { return bytes.substr(f[i], (i + 1 < f.size() ? f[i + 1] : bytes.size()) - f[i]); };
+  const std::string header = bytes.substr(0, 32);
+
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {"cut at the first frame boundary", bytes.substr(0, f[1]), kArchiveTruncatedSentence},
+      {"cut before the end frame", bytes.substr(0, f[4]), kArchiveTruncatedSentence},
+      {"cut inside the end frame", bytes.substr(0, bytes.size() - 1), kArchiveTruncatedSentence},
+      {"cut inside a length field", bytes.substr(0, f[2] + 2), kArchiveTruncatedSentence},
+      {"cut right after the header", header, kArchiveTruncatedSentence},
+      {"second frame dropped", header + frame(0) + frame(2) + frame(3) + frame(4), kArchiveDamagedSentence},
+      {"first frame repeated", header + frame(0) + frame(0) + frame(1) + frame(2) + frame(3) + frame(4),
+       kArchiveDamagedSentence},
+      {"frames swapped", header + frame(1) + frame(0) + frame(2) + frame(3) + frame(4), kArchiveDamagedSentence},
+      {"end frame moved forward", header + frame(0) + frame(4), kArchiveDamagedSentence},
+      {"one byte appended", bytes + "x", kArchiveTrailingSentence},
+      {"a zero byte appended", bytes + std::string(1, '\0'), kArchiveTrailingSentence},
+      {"a second end frame appended", bytes + frame(4), kArchiveTrailingSentence},
+  };
+  for (const Case& c : cases) {
+    write_bytes(file, c.bytes);
+    auto result = decrypt(file);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.message(), c.expected) << c.name;
+  }
+}
+
+TEST(ArchiveFormat, WrongPasswordFailsAtTheFirstFrame) {
+  TempFolder dir;
+  ASSERT_TRUE(write_plain(dir.path() / "p.tarnenc", pattern(1000)));
+  auto result = decrypt(dir.path() / "p.tarnenc", "another password!");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.message(), kArchiveDamagedSentence);
+}
+
+TEST(ArchiveFormat, PasswordRule) {
+  struct Case {
+    std::string password;
+    bool accepted;
+  };
+  const std::string two_byte = "\xc3\xa9";  // é
+  std::string twelve_two_byte;
+  for (int i = 0; i < 12; ++i) twelve_two_byte += two_byte;
+  std::string eleven_two_byte = twelve_two_byte.substr(2);
+  const Case cases[] = {
+      {"12345678901", false},          {"123456789012", true},
+      {twelve_two_byte, true},         {eleven_two_byte, false},
+      {std::string(1024, 'a'), true},  {std::string(1025, 'a'), false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(password_meets_rule(c.password), c.accepted) << c.password.size();
+
+  // A refused password writes nothing: no frame, no temporary file.
+  TempFolder dir;
+  auto written = write_plain(dir.path() / "x.tarnenc", "data", "short");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.message(), kPasswordRuleSentence);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(ArchiveFormat, TwoArchivesOfTheSameDataDifferCompletely) {
+  TempFolder dir;
+  const std::string plain = pattern(5000);
+  ASSERT_TRUE(write_plain(dir.path() / "1.tarnenc", plain));
+  ASSERT_TRUE(write_plain(dir.path() / "2.tarnenc", plain));
+  const std::string a = read_bytes(dir.path() / "1.tarnenc");
+  const std::string b = read_bytes(dir.path() / "2.tarnenc");
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_NE(a.substr(8, 16), b.substr(8, 16));   // salt
+  EXPECT_NE(a.substr(24, 8), b.substr(24, 8));   // nonce prefix
+  EXPECT_NE(a.substr(36, 5000), b.substr(36, 5000));  // ciphertext
+}
+
+TEST(ArchiveFormat, NoDestinationFolder) {
+  auto written = write_plain("a.tarnenc", "data");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.message(), kNoDestinationFolderSentence);
+}
+
+TEST(ArchiveFormat, RandomHexNames) {
+  auto a = random_hex_name();
+  auto b = random_hex_name();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 24u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+}
+
+}  // namespace
+}  // namespace tarn
