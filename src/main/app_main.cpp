@@ -84,6 +84,7 @@ int app_main(const ShellLauncher& launcher) {
     return 101;
   }
   *services = std::make_shared<App>((*host)->handle(), &(*host)->window_builder(), std::move(*context));
+  (*services)->windows->splash_timings() = launcher.splash_timings;
 
   const int code = (*host)->run([services](RunEventKind event) { return guard_exit_request(**services, event); });
   // The shell stays alive as well (worker threads may still call into it);

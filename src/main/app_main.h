@@ -18,6 +18,9 @@ struct ShellLauncher {
   std::function<ShellConfig()> build_context;
   // Builds the shell (the error is the shell's description).
   std::function<Result<std::unique_ptr<ShellHost>>(const ShellConfig&, ShellCallbacks)> build_shell;
+  // The splash step and fallback; the program's own by default, shorter in
+  // the end-to-end probe.
+  SplashTimings splash_timings;
 };
 
 // The setup hook: data folder, single-instance lock, settings, shared state,

@@ -8,12 +8,14 @@
 //                       shell's refusal of its invokes can be observed
 //   TARN_PROBE_MAIN_PAGE  page of the main window instead of index.html
 //   TARN_PROBE_ASSET_DIR  files served under tarn://localhost/__probe__/
+//   TARN_PROBE_SPLASH_FALLBACK_MS  the splash fallback's delay instead of 25 s
 //   TARN_PROBE_DIALOGS=1  once the main window is shown, a worker thread asks
 //                       the shell's dialogs (a question "Probe question", then
 //                       a folder picker "Probe folder") and appends each
 //                       answer to TARN_PROBE_OUT
 // The script sees window.__TARN_PROBE_LABEL__ (its window's label) and
 // window.__TARN_ASSET_PATHS__ (every embedded asset path).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +59,8 @@ int main() {
     };
   }
   tarn::ShellLauncher launcher = tarn::gtk_launcher(probe);
+  if (!env("TARN_PROBE_SPLASH_FALLBACK_MS").empty())
+    launcher.splash_timings.fallback = std::chrono::milliseconds(std::stoll(env("TARN_PROBE_SPLASH_FALLBACK_MS")));
   if (env("TARN_PROBE_DIALOGS") == "1") {
     auto build = launcher.build_shell;
     const std::string out = probe.out_path;
