@@ -75,38 +75,6 @@ std::vector<std::string> base_benchmark_arguments(const std::filesystem::path& f
   return {"--multiseq", "--folder=" + folder.string()};
 }
 
-bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::milliseconds duration) {
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed >= duration) return !flag.load();
-    if (flag.load()) return false;
-    auto remaining = duration - elapsed;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::seconds(1)));
-  }
-}
-
-void StopSignal::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    flag_.store(true);
-  }
-  wake_.notify_all();
-}
-
-bool sleep_unless_stopped(StopSignal& signal, std::chrono::milliseconds duration) {
-  const auto start = std::chrono::steady_clock::now();
-  std::unique_lock lock(signal.mutex_);
-  for (;;) {
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed >= duration) return !signal.stopped();
-    if (signal.stopped()) return false;
-    auto remaining = duration - elapsed;
-    signal.wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::seconds(1)),
-                          [&] { return signal.stopped(); });
-  }
-}
-
 void emit_run_stale(const RunContext& context) {
   const std::string program =
       (context.workspace ? context.workspace->benchmark_binary() : Workspace().benchmark_binary()).string();

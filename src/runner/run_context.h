@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/stop_signal.h"
 #include "paths/workspace.h"
 #include "platform/shell.h"
 #include "state/run_record.h"
@@ -79,25 +80,6 @@ void report_run_progress(RunContext& context, double fraction, const std::string
 void push_output_tail(RunContext& context, const std::string& line);
 // "--multiseq", "--folder=" + folder.
 std::vector<std::string> base_benchmark_arguments(const std::filesystem::path& folder);
-// Sleeps in slices of at most 1 s; false as soon as the flag is set.
-bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::milliseconds duration);
-
-// A stop flag that also wakes whoever sleeps on it, so that a sleeper ends
-// its current slice as soon as the flag is set instead of at the slice's end.
-class StopSignal {
- public:
-  void stop();
-  bool stopped() const { return flag_.load(); }
-
- private:
-  friend bool sleep_unless_stopped(StopSignal& signal, std::chrono::milliseconds duration);
-  std::atomic<bool> flag_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-};
-// The same sleep in slices of at most 1 s, each cut short by stop().
-bool sleep_unless_stopped(StopSignal& signal, std::chrono::milliseconds duration);
-
 // "run:stale": the benchmark program, as the workspace names it now, was no
 // longer there.
 void emit_run_stale(const RunContext& context);

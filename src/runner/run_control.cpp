@@ -159,6 +159,7 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
   state->set_running(false);
 
   if (succeeded && !state->cancel_requested->load() && app) app->emit("run:done", run_done_json(folder, options.mode));
+  state->mark_run_thread_finished();
 }
 
 Result<std::optional<std::string>> stop_workers_blocking(RunState& state, bool discard,

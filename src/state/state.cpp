@@ -88,6 +88,19 @@ bool RunState::wait_until_stopped(std::chrono::milliseconds limit) {
   return activity_changed_.wait_for(lock, limit, [&] { return !running(); });
 }
 
+void RunState::mark_run_thread_finished() {
+  {
+    std::lock_guard lock(activity_mutex_);
+    ++finished_run_threads_;
+  }
+  activity_changed_.notify_all();
+}
+
+bool RunState::wait_for_finished_run_threads(std::uint64_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(activity_mutex_);
+  return activity_changed_.wait_for(lock, limit, [&] { return finished_run_threads_ >= count; });
+}
+
 bool RunState::wait_for_cancel(std::chrono::milliseconds limit) {
   std::unique_lock lock(activity_mutex_);
   return activity_changed_.wait_for(lock, limit, [&] { return cancel_requested->load(); });

@@ -3,6 +3,7 @@
 // one SetupState exist per process, shared by reference counting.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,11 @@ struct RunState {
   // Wakes the waiters to look again.
   void notify_activity();
 
+  // Run threads that have done everything, their last event included; tests
+  // wait for this to see that an event did not come.
+  void mark_run_thread_finished();
+  bool wait_for_finished_run_threads(std::uint64_t count, std::chrono::milliseconds limit);
+
   std::mutex run_job_mutex;
   std::optional<JobHandle> run_job;
 
@@ -75,6 +81,7 @@ struct RunState {
  private:
   std::atomic<bool> running_{false};
   std::atomic<bool> setup_active_{false};
+  std::uint64_t finished_run_threads_ = 0;  // behind activity_mutex_
   std::mutex activity_mutex_;
   std::condition_variable activity_changed_;
 };

@@ -279,7 +279,7 @@ TEST_F(RunControlTest, FailedRunEndsFailedWithoutDone) {
   EXPECT_EQ(record->completed, false);
   ASSERT_TRUE(record->figures);
   EXPECT_FALSE(record->figures->has_data);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(state->wait_for_finished_run_threads(1, std::chrono::seconds(30)));
   EXPECT_TRUE(shell->events_named("run:done").empty());
   auto stages = shell->events_named("run:stage");
   ASSERT_EQ(stages.size(), 1u);
@@ -367,7 +367,7 @@ TEST_F(RunControlTest, CancelDiscardingOutputDeletesTheFolder) {
     std::lock_guard lock(state->stopped_run_mutex);
     EXPECT_FALSE(state->stopped_run);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(state->wait_for_finished_run_threads(1, std::chrono::seconds(30)));
   EXPECT_TRUE(shell->events_named("run:done").empty());
   EXPECT_TRUE(shell->events_named("run:cleanup-failed").empty());
 }
@@ -395,17 +395,33 @@ TEST_F(RunControlTest, DiscardedFolderThatCannotBeDeletedIsReported) {
   EXPECT_TRUE(shell->events_named("run:done").empty());
 }
 
-TEST(StopWorkersBlocking, GivesUpAfterEightSeconds) {
+TEST(StopWorkersBlocking, GivesUpAfterTheCancelWait) {
+  // The program waits eight seconds; the test gives a shorter wait.
+  EXPECT_EQ(RunTimings{}.cancel_wait, std::chrono::seconds(8));
   auto state = std::make_shared<RunState>();
   state->set_running(true);
+  const auto limit = std::chrono::milliseconds(200);
   auto start = std::chrono::steady_clock::now();
-  auto answer = stop_workers_blocking(*state, false);
+  auto answer = stop_workers_blocking(*state, false, limit);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.message(), "The benchmark workers did not stop within eight seconds.");
-  EXPECT_GE(took, std::chrono::seconds(8));
-  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(state->cancel_requested->load());
+}
+
+TEST(StopWorkersBlocking, AnswersAsSoonAsTheRunStops) {
+  auto state = std::make_shared<RunState>();
+  state->set_running(true);
+  std::thread run([&] {
+    state->wait_for_cancel(std::chrono::seconds(30));
+    state->set_running(false);
+  });
+  auto answer = stop_workers_blocking(*state, false, std::chrono::seconds(30));
+  run.join();
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_FALSE(answer->has_value()) << "no run was current";
 }
 
 TEST(ForgetRunFolder, ComparesComponents) {

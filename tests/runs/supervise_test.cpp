@@ -173,12 +173,11 @@ TEST(RunPlanTable, PointsAndSeconds) {
   EXPECT_STREQ(benchmark_tier_name(RunTier::Lite), "lite");
 }
 
-TEST(SleepUnlessStopped, AnswersByFlag) {
-  std::atomic<bool> flag{false};
-  EXPECT_TRUE(sleep_unless_stopped(flag, std::chrono::milliseconds(20)));
-  flag = true;
+TEST(SleepUnlessStopped, AStoppedSignalAnswersAtOnce) {
+  StopSignal signal;
+  signal.stop();
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(sleep_unless_stopped(flag, std::chrono::seconds(30)));
+  EXPECT_FALSE(sleep_unless_stopped(signal, std::chrono::seconds(30)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
@@ -188,8 +187,7 @@ TEST(SleepUnlessStopped, StopSignalWakesTheSleeperAtOnce) {
   std::chrono::steady_clock::time_point stopped_at;
   bool answer = true;
   std::thread sleeper([&] { answer = sleep_unless_stopped(signal, std::chrono::seconds(30)); });
-  // Well inside the sleeper's first one-second slice.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the sleeper is most likely waiting by now
   stopped_at = std::chrono::steady_clock::now();
   signal.stop();
   sleeper.join();
