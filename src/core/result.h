@@ -16,9 +16,7 @@ struct Error {
   ErrorKind kind = ErrorKind::Other;
 };
 
-inline Error error(std::string message, ErrorKind kind = ErrorKind::Other) {
-  return Error{std::move(message), kind};
-}
+inline Error error(std::string message, ErrorKind kind = ErrorKind::Other) { return Error{std::move(message), kind}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -71,9 +69,9 @@ using Status = Result<void>;
 //   auto folder = TRY(reserve_run_folder(base));
 // A statement expression (GCC and Clang), as the value must be yielded from
 // inside the macro.
-#define TRY(expr)                                   \
-  ({                                                \
-    auto&& tarn_try_result_ = (expr);               \
+#define TRY(expr)                                           \
+  ({                                                        \
+    auto&& tarn_try_result_ = (expr);                       \
     if (!tarn_try_result_) return tarn_try_result_.error(); \
-    std::move(tarn_try_result_).value();            \
+    std::move(tarn_try_result_).value();                    \
   })

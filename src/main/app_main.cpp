@@ -9,9 +9,9 @@
 
 #include "main/windows.h"
 #include "paths/workspace.h"
-#include "state/run_record.h"
 #include "platform/process.h"
 #include "platform/threads.h"
+#include "state/run_record.h"
 
 namespace tarn {
 

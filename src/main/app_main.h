@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/result.h"
-#include "main/dispatch.h"
 #include "main/close_guard.h"
+#include "main/dispatch.h"
 #include "main/services.h"
 #include "platform/shell_host.h"
 

@@ -1,8 +1,8 @@
 // The commands built into this program, one line each: the name, where it
 // runs, and a lambda that hands the command the services it uses. A command
 // of the page that has no line here is rejected by the shell as not found.
-#include "main/dispatch.h"
 #include "main/archive_commands.h"
+#include "main/dispatch.h"
 #include "main/run_commands.h"
 #include "main/system_commands.h"
 
@@ -16,11 +16,14 @@ const std::vector<CommandEntry>& command_table() {
        [](const CommandArgs& a, App& app) {
          return cmd_close_application(a, *app.runs, *app.setups, *app.windows, app.close_limits);
        }},
-      {"frontend_ready", RunsOn::Inline, [](const CommandArgs& a, App& app) { return cmd_frontend_ready(a, *app.windows); }},
+      {"frontend_ready", RunsOn::Inline,
+       [](const CommandArgs& a, App& app) { return cmd_frontend_ready(a, *app.windows); }},
       {"start_run", RunsOn::Task, [](const CommandArgs& a, App& app) { return cmd_start_run(a, *app.runs); }},
       {"cancel_run", RunsOn::Blocking, [](const CommandArgs& a, App& app) { return cmd_cancel_run(a, *app.runs); }},
       {"system_report", RunsOn::Blocking,
-       [](const CommandArgs& a, App& app) { return cmd_system_report(a, app.runs->state(), *app.workspace.workspace()); }},
+       [](const CommandArgs& a, App& app) {
+         return cmd_system_report(a, app.runs->state(), *app.workspace.workspace());
+       }},
       {"grant_counter_access", RunsOn::Task,
        [](const CommandArgs& a, App& app) { return cmd_grant_counter_access(a, app.runs->state()); }},
       {"export_encrypted_run", RunsOn::Task,

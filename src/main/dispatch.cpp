@@ -76,8 +76,8 @@ Result<std::optional<T>> CommandArgs::optional(const std::string& key) const {
   if (!value) {
     // An unsigned number too large for a whole number is still a number.
     const bool out_of_range = std::is_same_v<T, std::int64_t> && it->is_number_unsigned();
-    return argument_error(key, std::string("must be ") +
-                                   (out_of_range ? "a whole number in range" : ArgumentType<T>::expected));
+    return argument_error(
+        key, std::string("must be ") + (out_of_range ? "a whole number in range" : ArgumentType<T>::expected));
   }
   return value;
 }
@@ -134,9 +134,8 @@ bool dispatch_command(const AppPtr& services, CommandCall call, const std::vecto
     // Blocking work goes to its own pool; this task waits for it there.
     auto done = std::make_shared<std::promise<Result<Json>>>();
     auto answer = done->get_future();
-    services->blocking_pool->post([services, entry, &args, done] {
-      done->set_value(run_handler(*entry, args, *services));
-    });
+    services->blocking_pool->post(
+        [services, entry, &args, done] { done->set_value(run_handler(*entry, args, *services)); });
     call.resolve(answer.get());
   });
   return true;

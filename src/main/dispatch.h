@@ -25,11 +25,10 @@ namespace tarn {
 
 // Every command the page may call, exact and case-sensitive.
 inline constexpr std::array<std::string_view, 20> kCommandNames = {
-    "installation_check", "environment",   "system_report",        "grant_counter_access",
-    "locate_tarn",        "install_tarn",  "build_tarn",           "start_run",
-    "cancel_run",         "list_runs",     "load_metrics",         "delete_run",
-    "open_folder",        "save_results",  "saved_results",        "export_encrypted_run",
-    "import_encrypted_run", "open_website", "close_application",   "frontend_ready",
+    "installation_check",   "environment",          "system_report", "grant_counter_access", "locate_tarn",
+    "install_tarn",         "build_tarn",           "start_run",     "cancel_run",           "list_runs",
+    "load_metrics",         "delete_run",           "open_folder",   "save_results",         "saved_results",
+    "export_encrypted_run", "import_encrypted_run", "open_website",  "close_application",    "frontend_ready",
 };
 
 bool is_command_name(std::string_view name);

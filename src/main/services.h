@@ -166,8 +166,8 @@ struct CloseLimits {
 // reference counting so that detached threads and command tasks can keep it
 // alive; only the start-up, the dispatcher and the close guard see it whole.
 struct App {
-  App(AppHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config,
-      unsigned command_threads = 8, unsigned blocking_threads = 4);
+  App(AppHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads = 8,
+      unsigned blocking_threads = 4);
   // The last reference may be dropped by a task running on one of the pools,
   // which cannot join its own worker: the pools are finished on a thread of
   // their own.

@@ -172,7 +172,8 @@ std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid(
 ReadWait wait_readable(const FileDescriptor& fd, std::chrono::milliseconds limit) {
   for (;;) {
     pollfd ready{fd.get(), POLLIN, 0};
-    const int r = ::poll(&ready, 1, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX)));
+    const int r =
+        ::poll(&ready, 1, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX)));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return ReadWait::Failed;
     return r == 0 ? ReadWait::TimedOut : ReadWait::Ready;

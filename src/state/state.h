@@ -3,8 +3,8 @@
 // one SetupState exist per process, shared by reference counting.
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>

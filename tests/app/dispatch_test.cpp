@@ -60,6 +60,30 @@ TEST(CommandTable, EveryEntryIsOneOfTheTwentyNamesOnce) {
   EXPECT_EQ(std::set<std::string_view>(kCommandNames.begin(), kCommandNames.end()).size(), 20u);
 }
 
+// The registry (the twenty names and the table of built commands) and the
+// shell's permission list name the same commands.
+TEST(CommandTable, ThePermissionListMatchesTheRegistry) {
+  std::ifstream in(TARN_SHELL_DIR "/permissions.json");
+  ASSERT_TRUE(in) << TARN_SHELL_DIR "/permissions.json";
+  const auto permissions = nlohmann::json::parse(in);
+  const std::set<std::string> registry(kCommandNames.begin(), kCommandNames.end());
+
+  std::set<std::string> listed;
+  for (const auto& name : permissions.at("commands")) EXPECT_TRUE(listed.insert(name).second) << "twice: " << name;
+  EXPECT_EQ(listed, registry);
+
+  std::set<std::string> events;
+  for (const auto& [key, name] : permissions.at("eventCommands").items()) events.insert(name.get<std::string>());
+  std::set<std::string> allowed;
+  for (const auto& name : permissions.at("capability").at("allow")) {
+    if (events.count(name)) continue;
+    EXPECT_TRUE(allowed.insert(name).second) << "twice: " << name;
+  }
+  EXPECT_EQ(allowed, registry);
+
+  for (const auto& entry : command_table()) EXPECT_TRUE(registry.count(std::string(entry.name))) << entry.name;
+}
+
 TEST(CommandTable, InlineCommandsAreExactlyOpenFolderAndFrontendReady) {
   for (const auto& entry : command_table()) {
     bool inline_expected = entry.name == "open_folder" || entry.name == "frontend_ready";

@@ -91,7 +91,9 @@ struct Workspace {
   fs::path make_run(const std::string& name, const std::optional<Manifest>& record = completed_record()) {
     fs::path run = root / name;
     fs::create_directories(run);
-    if (record) EXPECT_TRUE(write_run_record(run, *record));
+    if (record) {
+      EXPECT_TRUE(write_run_record(run, *record));
+    }
     write_bytes(run / "multisequential/plotter.txt", "Memory type: DDR5\n");
     write_bytes(run / "multisequential/bw/bw_100_0.txt", std::string(70000, 'b'));
     write_bytes(run / "multisequential/lat/lat_100_0.txt", "latency 88.25 ns\n");

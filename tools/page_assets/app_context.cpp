@@ -3,8 +3,8 @@
 namespace tarn {
 
 const AppContext& app_context() {
-    static const AppContext context = generate_app_context();
-    return context;
+  static const AppContext context = generate_app_context();
+  return context;
 }
 
 }  // namespace tarn
