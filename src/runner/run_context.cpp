@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/utf8.h"
 #include "paths/workspace.h"
 #include "runner/run_context.h"
 
@@ -14,16 +15,8 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t\n\v\f\r";
 
-std::string_view trim_end(std::string_view s) {
-  auto end = s.find_last_not_of(kBlanks);
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_end(s);
-  auto begin = s.find_first_not_of(kBlanks);
-  return begin == std::string_view::npos ? std::string_view{} : s.substr(begin);
-}
+std::string_view trim_end(std::string_view s) { return trim_end_if(s, is_ascii_blank); }
+std::string_view trim(std::string_view s) { return trim_if(s, is_ascii_blank); }
 
 // Raises the context's fraction to `f` (never lowers it; a NaN current value
 // is replaced).

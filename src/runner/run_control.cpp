@@ -33,14 +33,6 @@ Result<fs::path> reserve_run_folder(const fs::path& base) {
   return error(kNoUniqueFolderSentence);
 }
 
-std::string trim_whitespace(const std::string& s) {
-  constexpr const char* blanks = " \t\n\v\f\r";
-  auto begin = s.find_first_not_of(blanks);
-  if (begin == std::string::npos) return {};
-  auto end = s.find_last_not_of(blanks);
-  return s.substr(begin, end - begin + 1);
-}
-
 // The checkout's commit as git prints it, or none when git is missing,
 // too slow or fails.
 std::optional<std::string> checkout_revision(const fs::path& root) {
@@ -50,7 +42,7 @@ std::optional<std::string> checkout_revision(const fs::path& root) {
   git.cwd = root;
   auto output = run_with_timeout(git, kGitSeconds);
   if (!output || output->exit_code != 0) return std::nullopt;
-  return trim_whitespace(lossy_utf8(output->stdout_bytes));
+  return std::string(trim_if(lossy_utf8(output->stdout_bytes), is_ascii_blank));
 }
 
 void set_slot(std::mutex& mutex, std::optional<RunRef>& slot, std::optional<RunRef> value) {
