@@ -1,3 +1,4 @@
+// The shell configuration from the embedded application context.
 #include "app_config.h"
 
 #include "page_assets/app_context.h"

@@ -1,3 +1,4 @@
+// The program's start: application context, shell, setup hook and event loop.
 #include "main/app_main.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The command dispatcher and the argument readers.
 #include "main/dispatch.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The cached point reader behind the live curves: stamps, parallel reads, aliases.
 #include "measurements/point_cache.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Numbers and white space in the benchmark's text files.
 #include "measurements/text_numbers.h"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// Starting a run (folder, first record, shared state, run thread), the run thread's settling of folder and record, and
+// cancelling.
 #include "runner/run_control.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The body of one run: option probe, plan, live curves, measurement and finishing stage.
 #include "runner/run_driver.h"
 
 #include <algorithm>

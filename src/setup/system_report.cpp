@@ -1,3 +1,4 @@
+// The system check: the benchmark's dry-run report read into facts and issues.
 #include "setup/system_report.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// The generated application context.
 #include "page_assets/app_context.h"
 
 namespace tarn {

@@ -1,3 +1,4 @@
+// The embedded page assets: lookup, MIME types, decompression.
 #include "page_assets/page_assets.h"
 
 #include "page_assets/page_assets_data.h"
