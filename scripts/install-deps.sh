@@ -6,12 +6,13 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git python3
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libx11-dev libicu-dev
   nlohmann-json3-dev libssl-dev libargon2-dev libarchive-dev libpng-dev zlib1g-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  util-linux mount procps
+  util-linux mount procps e2fsprogs
   xvfb xauth x11-utils xdotool imagemagick chromium
   python3-cryptography python3-argon2
+  qpdf poppler-utils
 )
 
 missing=()

@@ -7,152 +7,18 @@
 //       curve watcher's cache (change notification) and with a plain cache
 //   (c) read_curves from "processed/memory_curves.csv" alone (and cat of it)
 // Usage: perf_curves [repeats]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "live/live_curves.h"
 #include "measurements/curves.h"
+#include "support/generated_run.h"
 
-extern char** environ;
-
-namespace {
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr int kRatios = 51;   // 100, 98, ..., 0
-constexpr int kPauses = 600;  // detailed tier
-
-double pause_value(int i) { return i * 5; }
-
-double bandwidth_gbs(int ratio, double pause) { return 40.0 * (0.55 + 0.45 * ratio / 100.0) / (1 + pause / 200); }
-double latency_ns(double gbs) {
-  double u = gbs / 40.0;
-  return 90 + 60 * u * u + 200 * u * u * u * u * u * u * u * u;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string with_commas(long long v) {
-  std::string digits = std::to_string(v), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
-// The raw files of every point, in the stand-in's layout.
-std::vector<std::string> generate_folder(const fs::path& folder) {
-  fs::create_directories(folder / "bw");
-  fs::create_directories(folder / "lat");
-  write_text(folder / "plotter.txt",
-             "TARN_VERSION=2.0-standin\nPATTERN=multisequential\nTIER=detailed\nCACHE_LINE_SIZE=64\n"
-             "BW_MEASURER=synthetic\nREAD_EVENT=tarn_sw/dram_byte_rd/\nWRITE_EVENT=tarn_sw/dram_byte_wr/\n");
-  std::vector<std::string> names;
-  for (int r = 0; r < kRatios; ++r) {
-    const int ratio = 100 - 2 * r;
-    for (int p = 0; p < kPauses; ++p) {
-      const double pause = pause_value(p);
-      const double gbs = bandwidth_gbs(ratio, pause);
-      const long long bytes = static_cast<long long>(gbs * 1e9 * 0.25);
-      const long long read_bytes = bytes * ratio / 100, write_bytes = bytes - read_bytes;
-      const std::string middle = std::to_string(ratio) + "_" + std::to_string(static_cast<long long>(pause));
-      std::ostringstream bw;
-      bw << "# tarn stand-in, read ratio " << ratio << " %, pause " << pause << "\n"
-         << "# traffic: synthetic: fixed curves from TARN_STANDIN_SYNTHETIC, nothing is measured\n\n"
-         << " Software traffic counts of 7 traffic threads, repetition 1:\n\n"
-         << "       " << with_commas(read_bytes) << "      tarn_sw/dram_byte_rd/\n"
-         << "       " << with_commas(write_bytes) << "      tarn_sw/dram_byte_wr/\n\n"
-         << "      0.250000000 seconds time elapsed\n";
-      write_text(folder / "bw" / ("bw_" + middle + ".txt"), bw.str());
-      const double ns = latency_ns(gbs);
-      char lat[512];
-      std::snprintf(lat, sizeof lat,
-                    "# tarn stand-in, read ratio %d %%, pause %g\n"
-                    "# synthetic latency (TARN_STANDIN_SYNTHETIC), nothing is measured\n"
-                    "samples: 8\nmin_ns: %.2f\nmedian_ns: %.2f\nmean_ns: %.2f\niqr_mean_ns: %.2f\nmax_ns: %.2f\n",
-                    ratio, pause, ns - 1, ns, ns, ns, ns + 1);
-      write_text(folder / "lat" / ("lat_" + middle + ".txt"), lat);
-      names.push_back("bw/bw_" + middle + ".txt");
-      names.push_back("lat/lat_" + middle + ".txt");
-    }
-  }
-  return names;
-}
-
-// The processed curves file of the same points.
-void generate_processed(const fs::path& folder) {
-  fs::create_directories(folder / "processed");
-  std::ostringstream csv;
-  csv << "rd_percentage,pause,bandwidth_mean,latency_mean\n";
-  for (int r = kRatios - 1; r >= 0; --r) {
-    const int ratio = 100 - 2 * r;
-    for (int p = 0; p < kPauses; ++p) {
-      const double gbs = bandwidth_gbs(ratio, pause_value(p));
-      csv << ratio << ',' << pause_value(p) << ',' << tarn::shortest_double(gbs) << ','
-          << tarn::shortest_double(latency_ns(gbs)) << '\n';
-    }
-  }
-  write_text(folder / "plotter.txt", "CACHE_LINE_SIZE=64\n");
-  write_text(folder / "processed" / "memory_curves.csv", csv.str());
-}
-
-// Runs `cat` over the files (relative to `folder`) into /dev/null; seconds.
-double time_cat(const fs::path& folder, const std::vector<std::string>& names) {
-  std::vector<char*> argv;
-  static char cat[] = "cat";
-  argv.push_back(cat);
-  for (const auto& n : names) argv.push_back(const_cast<char*>(n.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start cat\n");
-    std::exit(1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "cat failed\n");
-    std::exit(1);
-  }
-  return seconds;
-}
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-}  // namespace
+using namespace tarn::perf;
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;

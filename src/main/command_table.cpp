@@ -2,11 +2,23 @@
 // runs, and a lambda that hands the command the services it uses. A command
 // of the page that has no line here is rejected by the shell as not found.
 #include "main/archive_commands.h"
+#include "main/capture_commands.h"
 #include "main/dispatch.h"
+#include "main/results_commands.h"
 #include "main/run_commands.h"
 #include "main/system_commands.h"
+#include "paths/workspace.h"
 
 namespace tarn {
+
+namespace {
+
+// The workspace root as the results commands ask for it, at each call.
+WorkspaceRootGetter root_of(const App& app) {
+  return [workspace = app.workspace.workspace()] { return workspace->root(); };
+}
+
+}  // namespace
 
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = {
@@ -34,6 +46,16 @@ const std::vector<CommandEntry>& command_table() {
        [](const CommandArgs& a, App& app) {
          return cmd_import_encrypted_run(a, app.windows->shell_handle(), app.runs->state(), *app.workspace.workspace());
        }},
+      {"list_runs", RunsOn::Task,
+       [](const CommandArgs& a, App& app) { return cmd_list_runs(a, app.runs->state(), root_of(app)); }},
+      {"load_metrics", RunsOn::Task,
+       [](const CommandArgs& a, App& app) { return cmd_load_metrics(a, app.runs->state(), root_of(app)); }},
+      {"delete_run", RunsOn::Task,
+       [](const CommandArgs& a, App& app) { return cmd_delete_run(a, app.runs->state(), root_of(app)); }},
+      {"save_results", RunsOn::Task,
+       [](const CommandArgs& a, App& app) { return cmd_save_results(a, app.runs->state(), root_of(app)); }},
+      {"saved_results", RunsOn::Task,
+       [](const CommandArgs& a, App& app) { return cmd_saved_results(a, app.runs->state(), root_of(app)); }},
   };
   return table;
 }

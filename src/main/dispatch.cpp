@@ -50,6 +50,15 @@ struct ArgumentType<std::int64_t> {
   }
 };
 template <>
+struct ArgumentType<std::uint64_t> {
+  static constexpr const char* expected = "a whole number not below 0";
+  static std::optional<std::uint64_t> read(const Json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return std::nullopt;
+  }
+};
+template <>
 struct ArgumentType<double> {
   static constexpr const char* expected = "a number";
   static std::optional<double> read(const Json& v) {
@@ -86,6 +95,7 @@ Result<std::optional<T>> CommandArgs::optional(const std::string& key) const {
 template Result<std::optional<std::string>> CommandArgs::optional<std::string>(const std::string&) const;
 template Result<std::optional<bool>> CommandArgs::optional<bool>(const std::string&) const;
 template Result<std::optional<std::int64_t>> CommandArgs::optional<std::int64_t>(const std::string&) const;
+template Result<std::optional<std::uint64_t>> CommandArgs::optional<std::uint64_t>(const std::string&) const;
 template Result<std::optional<double>> CommandArgs::optional<double>(const std::string&) const;
 
 // --------------------------------------------------------------- dispatching

@@ -1,5 +1,6 @@
 #pragma once
 // A bandwidth-latency curve: the measured points of one read ratio.
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct Curve {
   std::vector<CurvePoint> points;
   friend bool operator==(const Curve&, const Curve&) = default;
 };
+
+// Key of the IEEE 754 total order of doubles: NaN with the sign bit clear
+// ranks above +inf, NaN with it set below -inf, and -0 below +0.
+inline std::int64_t total_order_key(double v) {
+  auto bits = std::bit_cast<std::int64_t>(v);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
 
 // {"ratio": 50, "points": [[bandwidth, latency], ...]}; non-finite numbers
 // are written as null.

@@ -2,7 +2,6 @@
 #include "measurements/curves.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -25,13 +24,6 @@ std::optional<size_t> column(const std::vector<std::string_view>& header, std::s
   auto it = std::find(header.begin(), header.end(), name);
   if (it == header.end()) return std::nullopt;
   return static_cast<size_t>(it - header.begin());
-}
-
-// Key of the IEEE 754 total order: NaN with the sign bit clear ranks above
-// +inf, NaN with it set below -inf, and -0 below +0.
-std::int64_t total_order_key(double v) {
-  auto bits = std::bit_cast<std::int64_t>(v);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
 struct Row {
@@ -94,6 +86,10 @@ Result<std::vector<Curve>> parse_processed_curves(std::string_view text, const f
 
 Result<std::vector<Curve>> read_curves(const fs::path& folder) {
   LiveCurveCache cache;
+  return read_curves(folder, cache);
+}
+
+Result<std::vector<Curve>> read_curves(const fs::path& folder, LiveCurveCache& cache) {
   if (auto curves = read_live_curves(cache, folder); curves && !curves->empty()) return std::move(*curves);
 
   const fs::path file = folder / kProcessedFolderName / kProcessedCurvesFile;

@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "measurements/curve.h"
+#include "measurements/point_cache.h"
 
 namespace tarn {
 
@@ -17,6 +18,10 @@ inline constexpr const char* kProcessedCurvesFile = "memory_curves.csv";
 // the smallest) or the sentence saying why there is none. Changes nothing on
 // disk.
 Result<std::vector<Curve>> read_curves(const std::filesystem::path& folder);
+// The same through the caller's fresh cache, which afterwards holds the
+// point table of the raw files (empty when the curves came from the
+// processed file).
+Result<std::vector<Curve>> read_curves(const std::filesystem::path& folder, LiveCurveCache& cache);
 
 // The curves of a processed curves file's text; `file` names it in the
 // failure sentence.

@@ -2,11 +2,11 @@
 #include "measurements/point_cache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <thread>
 #include <cmath>
 #include <string>
 
+#include "core/parallel.h"
 #include "core/utf8.h"
 #include "measurements/raw_files.h"
 #include "measurements/measurement_folders.h"
@@ -111,26 +111,9 @@ void examine_all(const std::vector<Entry>& entries, const FileDescriptor& bw, co
   }
 
   // Workers take chunks of entries; each writes only its own result slots.
-  std::atomic<size_t> next{0};
-  auto worker = [&] {
-    std::string buffer;
-    while (true) {
-      size_t from = next.fetch_add(kEntriesPerTask);
-      if (from >= entries.size()) return;
-      run_range(from, std::min(entries.size(), from + kEntriesPerTask), buffer);
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (size_t t = 1; t < threads; ++t) {
-    try {
-      pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; the calling thread still covers everything
-    }
-  }
-  worker();
-  for (auto& t : pool) t.join();
+  parallel_chunks(entries.size(), kEntriesPerTask, threads, [&]() -> ChunkWorker {
+    return [&, buffer = std::string()](size_t from, size_t to) mutable { run_range(from, to, buffer); };
+  });
 }
 
 bool differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a != b; }

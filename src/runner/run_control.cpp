@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/utf8.h"
+#include "metrics/figures.h"
 #include "platform/files.h"
 #include "paths/workspace.h"
 #include "process/run_with_timeout.h"
@@ -171,12 +172,7 @@ void forget_run_folder(std::mutex& slot_mutex, std::optional<RunRef>& slot, cons
 }
 
 std::pair<Figures, std::optional<std::uint64_t>> run_end_figures(const fs::path& folder, const fs::path& root) {
-  // TODO: load the run (figures from its curves) and compute the folder's data
-  // stamp once the results loader exists; until then the record says that no
-  // figures could be loaded and carries no stamp.
-  (void)folder;
-  (void)root;
-  return {Figures{}, std::nullopt};
+  return final_run_figures(folder, root);
 }
 
 Json run_done_json(const fs::path& folder, RunMode mode) {

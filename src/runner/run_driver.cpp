@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/utf8.h"
+#include "exports/run_exports.h"
 #include "live/live_curves.h"
 #include "process/run_with_timeout.h"
 #include "runner/quick_evaluation.h"
@@ -53,13 +54,11 @@ std::vector<std::string> unicode_words(const std::string& text) {
 }
 
 // The end-of-run exports of every measurement folder. Writing them never
-// fails the run; the deadline bounds them.
+// fails the run; the deadline bounds them. Their notes go to the output tail.
 void export_results(RunContext& context, RunMode mode, const std::filesystem::path& folder,
                     std::chrono::steady_clock::time_point deadline) {
-  (void)context;
-  (void)mode;
-  (void)folder;
-  (void)deadline;
+  for (const std::string& note : export_run_results(mode, folder, ExportStop(*context.state, deadline)))
+    push_output_tail(context, note);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/json.h"
+#include "core/parallel.h"
 #include "core/utf8.h"
 
 namespace tarn {
@@ -80,6 +83,25 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out);
     EXPECT_TRUE(is_valid_utf8(lossy_utf8(c.in)));
+  }
+}
+
+TEST(ParallelChunks, EveryIndexOnceWithAWorkerPerThread) {
+  struct Case {
+    size_t count, chunk, threads;
+  } cases[] = {{0, 1, 8}, {1, 1, 8}, {24, 1, 8}, {100, 7, 3}, {1000, 64, 8}, {5, 10, 0}, {5, 0, 2}};
+  for (const auto& c : cases) {
+    std::vector<std::atomic<int>> hits(c.count);
+    std::atomic<int> workers{0};
+    parallel_chunks(c.count, c.chunk, c.threads, [&]() -> ChunkWorker {
+      ++workers;
+      return [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) ++hits[i];
+      };
+    });
+    for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(hits[i].load(), 1) << c.count << " " << i;
+    EXPECT_GE(workers.load(), 1);
+    EXPECT_LE(workers.load(), static_cast<int>(std::max<size_t>(c.threads, 1)));
   }
 }
 

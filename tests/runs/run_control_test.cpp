@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "../support/fake_shell.h"
+#include "metrics/figures.h"
 #include "runner/run_control.h"
 #include "state/run_record.h"
 #include "runs_support.h"
@@ -101,9 +102,12 @@ TEST_F(RunControlTest, StartWritesTheRunningRecordAndFinishesCompleted) {
   EXPECT_EQ(record->tier, RunTier::Lite);
   EXPECT_EQ(record->benchmark_binary, program.string());
   EXPECT_EQ(record->platform, "linux-x86_64");
+  // The scripted benchmark measured nothing: no data, but the folder has a
+  // stamp.
   ASSERT_TRUE(record->figures);
   EXPECT_FALSE(record->figures->has_data);
-  EXPECT_FALSE(record->data_stamp);
+  ASSERT_TRUE(record->data_stamp);
+  EXPECT_EQ(*record->data_stamp, *data_stamp(folder));
   std::lock_guard lock(state->current_run_mutex);
   EXPECT_FALSE(state->current_run);
 }

@@ -1,0 +1,112 @@
+// Times export_run_results on a generated detailed-tier run (one measurement
+// folder of 51 read ratios x 600 pauses, raw files as the stand-in writes
+// them, with a theoretical peak so that the score file is written too)
+// against read_curves alone on the same folder, measured alternately in the
+// same run. Goal: the whole export takes at most 3 x read_curves.
+// Usage: perf_exports [repeats]
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "exports/curves_csv.h"
+#include "exports/report_pdf.h"
+#include "exports/run_exports.h"
+#include "measurements/curves.h"
+#include "measurements/measurement_folders.h"
+#include "support/generated_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarn::perf::median;
+using tarn::perf::seconds_of;
+
+struct Spread {
+  double median, low, high;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return Spread{median(v), v.front(), v.back()};
+}
+
+void print(const char* name, const Spread& s, double scale, const char* unit) {
+  std::printf("%-44s %9.2f %s  (min %.2f, max %.2f)\n", name, s.median * scale, unit, s.low * scale,
+              s.high * scale);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const fs::path root = fs::temp_directory_path() / ("tarn-perf-exports-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path run = root / "measuring_gui_full_2025-03-07T09-05-00";
+  const fs::path folder = run / "multisequential";
+  std::printf("generating %d x %d points in %s ...\n", tarn::perf::kRatios, tarn::perf::kPauses, root.c_str());
+  const std::vector<std::string> names = tarn::perf::generate_folder(folder);
+  // 4800 MT/s x 2 channels x 8 bytes: 76.8 GB/s, so the run is scored.
+  std::ofstream(folder / "plotter.txt", std::ios::app) << "MEM_FREQ=4800\nN_CHANNELS=2 x 64\n";
+  tarn::perf::time_cat(folder, names);  // warm the page cache
+
+  const tarn::ExportStop never([] { return false; }, tarn::ExportStop::Clock::time_point::max());
+  std::vector<double> read_times, export_times, ratios, csv_times, pdf_times, walk_times;
+  std::size_t points = 0;
+  for (int i = 0; i < repeats; ++i) {
+    fs::remove_all(folder / "processed");
+    double read_s = 0, export_s = 0;
+    auto time_read = [&] {
+      read_s = seconds_of([&] {
+        auto curves = tarn::read_curves(folder);
+        if (!curves) std::exit(2);
+      });
+    };
+    auto time_export = [&] {
+      export_s = seconds_of([&] {
+        if (!tarn::export_run_results(tarn::RunMode::Full, run, never).empty()) std::exit(3);
+      });
+    };
+    // Alternate the order so that neither side always runs on a warmer cache.
+    if (i % 2 == 0) {
+      time_read();
+      time_export();
+    } else {
+      time_export();
+      time_read();
+    }
+    read_times.push_back(read_s);
+    export_times.push_back(export_s);
+    ratios.push_back(export_s / read_s);
+
+    // The two steps that are this folder's own work, on data already read.
+    tarn::LiveCurveCache cache;
+    auto curves = tarn::read_curves(folder, cache);
+    points = cache.points.size();
+    csv_times.push_back(seconds_of([&] {
+      if (!tarn::curves_csv_text(cache.points, never)) std::exit(4);
+    }));
+    walk_times.push_back(seconds_of([&] {
+      if (tarn::find_measurement_folders(run).size() != 1) std::exit(6);
+    }));
+    pdf_times.push_back(seconds_of([&] {
+      if (!tarn::write_report_pdf(*curves, 76.8, 50.0, never)) std::exit(5);
+    }));
+  }
+
+  std::printf("points: %zu, files: %zu, repeats: %d (median, min, max)\n", points, names.size(), repeats);
+  print("baseline read_curves of the folder:", spread(read_times), 1e3, "ms");
+  print("export_run_results (the whole export):", spread(export_times), 1e3, "ms");
+  print("  of which: finding the measurement folders", spread(walk_times), 1e3, "ms");
+  print("  of which: CSV text", spread(csv_times), 1e3, "ms");
+  print("  of which: report PDF bytes", spread(pdf_times), 1e3, "ms");
+  const Spread r = spread(ratios);
+  std::printf("export / read_curves, per repeat: %.2f x  (min %.2f, max %.2f; goal <= 3)\n", r.median, r.low, r.high);
+  std::printf("PDF size: %ju bytes, CSV size: %ju bytes\n",
+              static_cast<std::uintmax_t>(fs::file_size(folder / "processed" / "memory_curves.pdf")),
+              static_cast<std::uintmax_t>(fs::file_size(folder / "processed" / "memory_curves.csv")));
+  fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "exports/results_capture.h"
+
+#include <zlib.h>
+
+#include <system_error>
+
+#include "core/utf8.h"
+#include "exports/base64.h"
+#include "exports/pdf_writer.h"
+#include "exports/png_decode.h"
+#include "measurements/text_numbers.h"
+#include "paths/atomic_write.h"
+#include "paths/workspace.h"
+#include "state/run_record.h"
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kResultsFolder = "results";
+constexpr int kCompressionLevel = 6;
+
+// The folder checks both commands share: the canonical run folder.
+Result<fs::path> checked_run_folder(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
+  const fs::path root = workspace_root();
+  auto run = resolve_saved_run(folder, root);
+  if (!run) return run.error();
+  return check_run_in_workspace(*run, root);
+}
+
+Result<std::string> zlib_compress(const std::vector<std::uint8_t>& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, bytes.data(),
+                           static_cast<uLong>(bytes.size()), kCompressionLevel);
+  if (rc != Z_OK) return error(std::string("The results image could not be compressed: ") + zError(rc));
+  out.resize(size);
+  return out;
+}
+
+bool is_regular_file_itself(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+}  // namespace
+
+Json saved_results_json(const SavedResults& saved) {
+  Json j = Json::object();
+  j["directory"] = saved.directory.string();
+  j["png"] = saved.png.string();
+  j["pdf"] = saved.pdf.string();
+  return j;
+}
+
+SavedResults saved_results_paths(const fs::path& run_folder) {
+  std::string name = run_folder.filename().string();
+  if (name.empty() || !is_valid_utf8(name)) name = kResultsFolder;
+  const fs::path directory = run_folder / kResultsFolder;
+  return SavedResults{directory, directory / (name + ".png"), directory / (name + ".pdf")};
+}
+
+Result<fs::path> check_run_in_workspace(const fs::path& run_folder, const fs::path& root) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(run_folder, ec);
+  if (ec) return error("Could not find the run folder " + run_folder.string() + ": " + ec.message());
+  std::error_code status_ec, link_ec;
+  const fs::file_status status = fs::status(folder, status_ec);
+  const fs::file_status own = fs::symlink_status(folder, link_ec);
+  if (status_ec || link_ec || !fs::is_directory(status) || fs::is_symlink(own))
+    return error(folder.string() + " is not a folder");
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return error("Could not verify the Tarn data folder: " + ec.message());
+  if (!path_is_within(folder, canonical_root))
+    return error("Only runs inside the selected Tarn workspace can be saved.");
+  return folder;
+}
+
+double capture_points_per_pixel(double scale) { return scale > 0 ? 72.0 / (scale * 96.0) : 0.75; }
+
+std::string capture_pdf(std::uint32_t width, std::uint32_t height, double scale, std::string_view zlib_rgb) {
+  const double k = capture_points_per_pixel(scale);
+  const std::string page_width = fixed_decimals(width * k, 2);
+  const std::string page_height = fixed_decimals(height * k, 2);
+  PdfWriter pdf = pdf_writer("1.4");
+  pdf_dictionary_object(pdf, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf_dictionary_object(pdf, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf_dictionary_object(pdf, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + page_width + " " + page_height +
+                                 "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>");
+  pdf_stream_object(pdf,
+                    "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                        std::to_string(height) +
+                        " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /Length " +
+                        std::to_string(zlib_rgb.size()) + " >>",
+                    zlib_rgb);
+  const std::string content = "q " + page_width + " 0 0 " + page_height + " 0 0 cm /Im0 Do Q";
+  pdf_stream_object(pdf, "<< /Length " + std::to_string(content.size()) + " >>", content);
+  return pdf_finish(std::move(pdf));
+}
+
+Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
+                                  const WorkspaceRootGetter& workspace_root, const std::string& folder,
+                                  std::string_view png_base64, double scale) {
+  auto guard = lock_workspace(run_state);
+  if (!guard) return guard.error();
+  auto run = checked_run_folder(folder, workspace_root);
+  if (!run) return run.error();
+
+  // The text, then the file it encodes.
+  if (png_base64.size() > kMaxCaptureTextBytes) return error("The result capture is too large to save.");
+  auto png = decode_base64_strict(trim_white_space(png_base64));
+  if (!png) return error("The results image could not be read: " + png.message());
+
+  // The picture as 8-bit RGB.
+  auto image = decode_png(*png, kMaxCaptureSamples);
+  if (!image) return image.error();
+  if (image->width == 0 || image->height == 0) return error("The results image is empty.");
+  const std::uint32_t width = image->width, height = image->height;
+  std::vector<std::uint8_t> rgb = rgb_over_white(*image);
+  image->samples = {};
+
+  // The samples as one zlib stream, and the page around them.
+  auto compressed = zlib_compress(rgb);
+  if (!compressed) return compressed.error();
+  rgb = {};
+  const std::string pdf = capture_pdf(width, height, scale, *compressed);
+
+  // Nothing was written before this point: a refused image leaves the run
+  // folder as it was.
+  const SavedResults paths = saved_results_paths(*run);
+  std::error_code ec;
+  fs::create_directories(paths.directory, ec);
+  if (ec) return error("Could not create " + paths.directory.string() + ": " + ec.message());
+  if (auto written = write_file_atomically(paths.png, *png); !written) return written.error();
+  if (auto written = write_file_atomically(paths.pdf, pdf); !written) return written.error();
+  return paths;
+}
+
+Result<std::optional<SavedResults>> saved_results(const std::shared_ptr<RunState>& run_state,
+                                                  const WorkspaceRootGetter& workspace_root,
+                                                  const std::string& folder) {
+  auto guard = lock_workspace(run_state);
+  if (!guard) return guard.error();
+  auto run = checked_run_folder(folder, workspace_root);
+  if (!run) return run.error();
+  SavedResults paths = saved_results_paths(*run);
+  if (is_regular_file_itself(paths.png) && is_regular_file_itself(paths.pdf))
+    return std::optional<SavedResults>(std::move(paths));
+  return std::optional<SavedResults>();
+}
+
+}  // namespace tarn

@@ -1,0 +1,29 @@
+#include "main/capture_commands.h"
+
+#include "exports/results_capture.h"
+
+namespace tarn {
+
+Result<Json> cmd_save_results(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
+                              const WorkspaceRootGetter& workspace_root) {
+  auto folder = args.get<std::string>("folder");
+  if (!folder) return folder.error();
+  auto png = args.get<std::string>("png");
+  if (!png) return png.error();
+  auto scale = args.get<double>("scale");
+  if (!scale) return scale.error();
+  auto saved = save_results(run_state, workspace_root, *folder, *png, *scale);
+  if (!saved) return saved.error();
+  return saved_results_json(*saved);
+}
+
+Result<Json> cmd_saved_results(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
+                               const WorkspaceRootGetter& workspace_root) {
+  auto folder = args.get<std::string>("folder");
+  if (!folder) return folder.error();
+  auto saved = saved_results(run_state, workspace_root, *folder);
+  if (!saved) return saved.error();
+  return *saved ? saved_results_json(**saved) : Json(nullptr);
+}
+
+}  // namespace tarn

@@ -1,0 +1,47 @@
+#pragma once
+// The catalogue of saved runs: one page of run folders, newest first, with a
+// search text and mode and status filters, each entry summarised from its
+// folder name, run record and figures; and deleting a saved run.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "metrics/load_run.h"
+#include "state/state.h"
+
+namespace tarn {
+
+inline constexpr std::uint64_t kRunsPageSize = 24;
+
+struct RunsQuery {
+  std::uint64_t offset = 0;
+  std::optional<std::string> query;
+  std::string mode = "all";    // "all", "quick", "full", "unknown"
+  std::string status = "all";  // "all", "complete", "partial", "legacy"
+};
+
+// The RunEntry of one run folder. Never fails.
+Json run_summary(const std::filesystem::path& run_folder, const std::filesystem::path& workspace_root);
+
+// The RunsPage of the root's run folders (no guard taken): "runs", "total",
+// "nextOffset". A root that cannot be listed gives an empty catalogue.
+// `left_out` is the name of a folder not to list (a discarded run still
+// being removed).
+Json runs_page(const std::filesystem::path& workspace_root, const RunsQuery& query,
+               const std::optional<std::string>& left_out);
+
+// The list_runs command's work, under the workspace guard.
+Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& run_state,
+                       const WorkspaceRootGetter& workspace_root);
+
+// The delete_run command's work, under the workspace guard: removes the named
+// run folder with everything in it (links inside are removed as links).
+// Answers null.
+Result<Json> delete_run(const std::string& folder, const std::shared_ptr<RunState>& run_state,
+                        const WorkspaceRootGetter& workspace_root);
+
+}  // namespace tarn

@@ -1,0 +1,130 @@
+#include "metrics/figures.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/json.h"
+#include "metrics/siphash.h"
+#include "paths/atomic_write.h"
+#include "platform/files.h"
+#include "platform/folder_reader.h"
+
+namespace tarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A cache holds two numbers and five figures.
+constexpr std::size_t kSummaryCacheLimit = 64 * 1024;
+
+bool left_out_of_stamp(const std::string& name) {
+  return name == kRunRecordFile || name == kSummaryCacheFile || name.rfind(kAtomicWritePrefix, 0) == 0;
+}
+
+Status stamp_walk(const FolderReader& folder, int depth, SipHash13& hash) {
+  if (depth > kDataStampDepthLimit) return error(kNestedTooDeeplySentence);
+  auto names = folder.names();
+  if (!names) return names.error();
+  // Byte order of the names (std::string compares as unsigned bytes; a prefix
+  // sorts first).
+  std::sort(names->begin(), names->end());
+  for (const std::string& name : *names) {
+    if (left_out_of_stamp(name)) continue;
+    auto meta = folder.metadata(name);
+    if (!meta) return meta.error();
+    if (meta->kind == EntryKind::Link) continue;
+    hash.update_u64_le(name.size());
+    hash.update(name);
+    if (meta->kind == EntryKind::Folder) {
+      auto child = folder.child(name);
+      if (!child) return child.error();
+      if (auto walked = stamp_walk(*child, depth + 1, hash); !walked) return walked;
+      continue;
+    }
+    hash.update_u64_le(meta->size);
+    // Nanoseconds since 1970 as an unsigned 128-bit little-endian number; a
+    // time at or before 1970 feeds 0.
+    unsigned __int128 ns = 0;
+    const __int128 signed_ns =
+        static_cast<__int128>(meta->modified_seconds) * 1000000000 + meta->modified_nanoseconds;
+    if (signed_ns > 0) ns = static_cast<unsigned __int128>(signed_ns);
+    hash.update_u64_le(static_cast<std::uint64_t>(ns));
+    hash.update_u64_le(static_cast<std::uint64_t>(ns >> 64));
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> stamp_or_none(const fs::path& folder) {
+  auto stamp = data_stamp(folder);
+  if (!stamp) return std::nullopt;
+  return *stamp;
+}
+
+}  // namespace
+
+Result<std::uint64_t> data_stamp(const fs::path& run_folder) {
+  auto folder = FolderReader::open(run_folder, /*follow_link=*/true);
+  if (!folder) return folder.error();
+  SipHash13 hash;
+  if (auto walked = stamp_walk(*folder, 0, hash); !walked) return walked.error();
+  return hash.finish();
+}
+
+Figures figures_of(const Result<LoadedRun>& loaded) {
+  Figures f;
+  if (!loaded) return f;
+  f.has_data = true;
+  f.peak_bandwidth_gbs = loaded->peak_bandwidth_gbs;
+  f.unloaded_latency_ns = loaded->unloaded_latency_ns;
+  f.tarn_score = loaded->tarn_score;
+  f.ratio_count = loaded->ratio_count;
+  return f;
+}
+
+std::string summary_cache_text(std::optional<std::uint64_t> stamp, const Figures& figures) {
+  Json cache = Json::array({stamp ? Json(*stamp) : Json(nullptr), figures_json(figures)});
+  return json_text(cache);
+}
+
+std::optional<SummaryCache> parse_summary_cache(std::string_view text) {
+  auto document = parse_json_strict(text);
+  if (!document || !document->is_array() || document->size() != 2) return std::nullopt;
+  const Json& stamp = (*document)[0];
+  SummaryCache cache;
+  if (stamp.is_number_unsigned())
+    cache.stamp = stamp.get<std::uint64_t>();
+  else if (stamp.is_number_integer() && stamp.get<std::int64_t>() >= 0)
+    cache.stamp = static_cast<std::uint64_t>(stamp.get<std::int64_t>());
+  else if (!stamp.is_null())
+    return std::nullopt;
+  auto figures = figures_from_json((*document)[1]);
+  if (!figures) return std::nullopt;
+  cache.figures = *figures;
+  return cache;
+}
+
+std::optional<SummaryCache> read_summary_cache(const fs::path& run_folder) {
+  std::string text;
+  if (read_regular_file(run_folder / kSummaryCacheFile, text, kSummaryCacheLimit) != FileRead::Ok)
+    return std::nullopt;
+  return parse_summary_cache(text);
+}
+
+Figures run_figures(const fs::path& run_folder, const fs::path& workspace_root, const std::optional<Manifest>& record) {
+  const std::optional<std::uint64_t> stamp = stamp_or_none(run_folder);
+  if (stamp && record && record->data_stamp == stamp && record->figures) return *record->figures;
+  if (stamp) {
+    if (auto cache = read_summary_cache(run_folder); cache && cache->stamp == stamp) return cache->figures;
+  }
+  const Figures figures = figures_of(load_run(run_folder, workspace_root));
+  (void)write_file_atomically(run_folder / kSummaryCacheFile, summary_cache_text(stamp, figures));
+  return figures;
+}
+
+std::pair<Figures, std::optional<std::uint64_t>> final_run_figures(const fs::path& run_folder,
+                                                                   const fs::path& workspace_root) {
+  Figures figures = figures_of(load_run(run_folder, workspace_root));
+  return {figures, stamp_or_none(run_folder)};
+}
+
+}  // namespace tarn

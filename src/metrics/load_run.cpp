@@ -1,0 +1,194 @@
+#include "metrics/load_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "core/utf8.h"
+#include "measurements/curves.h"
+#include "metrics/score.h"
+#include "metrics/theoretical_peak.h"
+#include "paths/workspace.h"
+#include "state/run_record.h"
+
+namespace tarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> sorted_measurement_folders(const fs::path& start) {
+  std::vector<fs::path> folders = find_measurement_folders(start);
+  sort_measurement_folders(folders);
+  return folders;
+}
+
+// The point with the largest bandwidth under the total order; among equal
+// bandwidths the later point (the smaller pause) wins.
+const CurvePoint& peak_point(const Curve& curve) {
+  const CurvePoint* best = &curve.points.front();
+  for (const CurvePoint& p : curve.points)
+    if (total_order_key(p.bandwidth_gbs) >= total_order_key(best->bandwidth_gbs)) best = &p;
+  return *best;
+}
+
+// The smallest latency above 0 among the curves of the "idle" measurements.
+std::optional<double> idle_latency(const fs::path& run_folder) {
+  std::optional<double> smallest;
+  for (const fs::path& folder : sorted_measurement_folders(run_folder / "idle")) {
+    auto curves = read_curves(folder);
+    if (!curves) continue;
+    for (const Curve& c : *curves)
+      for (const CurvePoint& p : c.points)
+        if (p.latency_ns > 0 && (!smallest || p.latency_ns < *smallest)) smallest = p.latency_ns;
+  }
+  return smallest;
+}
+
+std::string display_text(const fs::path& path) { return lossy_utf8(path.string()); }
+
+std::string directory_text(const fs::path& folder, const fs::path& root) {
+  const fs::path canonical_root = canonical_path(root).value_or(root);
+  const fs::path canonical_folder = canonical_path(folder).value_or(folder);
+  if (path_is_within(canonical_folder, canonical_root) && canonical_folder != canonical_root)
+    return display_text(canonical_folder.lexically_relative(canonical_root));
+  return display_text(folder);
+}
+
+}  // namespace
+
+Result<LoadedRun> load_run(const fs::path& run_folder, const fs::path& workspace_root) {
+  std::error_code ec;
+  const fs::path load = run_folder / "load";
+  const fs::path base = fs::is_directory(load, ec) ? load : run_folder;
+
+  const std::vector<fs::path> folders = sorted_measurement_folders(base);
+  if (folders.empty()) return error("No Tarn measurement data found under " + display_text(base));
+
+  std::string failures;
+  std::optional<fs::path> chosen;
+  LoadedRun run;
+  for (const fs::path& folder : folders) {
+    auto curves = read_curves(folder);
+    if (curves) {
+      chosen = folder;
+      run.curves = std::move(*curves);
+      break;
+    }
+    if (!failures.empty()) failures += "; ";
+    failures += curves.message();
+  }
+  if (!chosen) return error(failures);
+
+  run.system = read_plotter_map(*chosen);
+
+  for (const Curve& curve : run.curves) {
+    if (curve.points.empty()) continue;
+    const CurvePoint& peak = peak_point(curve);
+    run.ratio_peaks.push_back(RatioPeak{curve.ratio, peak.bandwidth_gbs, peak.latency_ns, curve.points.back().bandwidth_gbs});
+  }
+  std::stable_sort(run.ratio_peaks.begin(), run.ratio_peaks.end(),
+                   [](const RatioPeak& a, const RatioPeak& b) { return a.ratio > b.ratio; });
+  run.ratio_count = run.ratio_peaks.size();
+
+  if (!run.ratio_peaks.empty()) {
+    const RatioPeak* best = &run.ratio_peaks.front();
+    double sum = 0;
+    for (const RatioPeak& p : run.ratio_peaks) {
+      if (total_order_key(p.bandwidth_gbs) >= total_order_key(best->bandwidth_gbs)) best = &p;
+      sum += p.bandwidth_gbs;
+    }
+    run.peak_bandwidth_gbs = best->bandwidth_gbs;
+    run.peak_bandwidth_ratio = best->ratio;
+    run.peak_sustained_gbs = sum / static_cast<double>(run.ratio_peaks.size());
+  } else {
+    run.peak_bandwidth_gbs = std::numeric_limits<double>::quiet_NaN();
+    run.peak_sustained_gbs = std::numeric_limits<double>::quiet_NaN();
+  }
+
+  if (auto idle = idle_latency(run_folder)) {
+    run.unloaded_latency_ns = *idle;
+  } else {
+    double smallest = std::numeric_limits<double>::infinity();
+    for (const Curve& c : run.curves)
+      for (const CurvePoint& p : c.points) smallest = std::fmin(smallest, p.latency_ns);
+    run.unloaded_latency_ns = smallest;
+  }
+
+  const std::string name = chosen->filename().string();
+  run.kernel = !name.empty() && is_valid_utf8(name) ? name : "measurement";
+  run.directory = directory_text(*chosen, workspace_root);
+
+  const double truncated = std::trunc(theoretical_peak_gbs(run.system) * 10) / 10;
+  run.theoretical_gbs = truncated;
+  run.tarn_score = read_score(*chosen);
+  if (!run.tarn_score) run.score_unavailable_reason = truncated > 0 ? kNoScoreSentence : kUnknownPeakSentence;
+  return run;
+}
+
+Json run_metrics_json(const LoadedRun& run) {
+  Json peaks = Json::array();
+  for (const RatioPeak& p : run.ratio_peaks) {
+    Json item = Json::object();
+    item["ratio"] = p.ratio;
+    item["bandwidthGbs"] = json_number(p.bandwidth_gbs);
+    item["latencyNs"] = json_number(p.latency_ns);
+    item["fullLoadBandwidthGbs"] = json_number(p.full_load_bandwidth_gbs);
+    peaks.push_back(std::move(item));
+  }
+  Json system = Json::object();
+  for (const auto& [key, value] : run.system) system[key] = value;
+
+  Json j = Json::object();
+  j["directory"] = run.directory;
+  j["kernel"] = run.kernel;
+  j["unloadedLatencyNs"] = json_number(run.unloaded_latency_ns);
+  j["peakBandwidthGbs"] = json_number(run.peak_bandwidth_gbs);
+  j["peakBandwidthRatio"] = run.peak_bandwidth_ratio;
+  j["peakSustainedGbs"] = json_number(run.peak_sustained_gbs);
+  j["ratioPeaks"] = std::move(peaks);
+  j["ratioCount"] = run.ratio_count;
+  j["theoreticalGbs"] = json_number(run.theoretical_gbs);
+  j["tarnScore"] = json_number(run.tarn_score);
+  j["scoreUnavailableReason"] = run.score_unavailable_reason ? Json(*run.score_unavailable_reason) : Json(nullptr);
+  j["curves"] = curves_json(run.curves);
+  j["system"] = std::move(system);
+  return j;
+}
+
+Result<fs::path> resolve_named_run(const std::string& folder, const fs::path& root) {
+  // The folder the text names, without trailing separators: "x/" would make
+  // the system follow a link named x.
+  fs::path named(folder);
+  while (named.filename().empty() && named.has_relative_path()) named = named.parent_path();
+  // A run folder's name is never "." or "..", and naming one through them
+  // would reach the folder through whatever link precedes them.
+  if (named.filename() == "." || named.filename() == "..") return error(kOnlySavedRunsSentence);
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(named, ec);
+  // A link is refused rather than followed: deleting or reading "through" it
+  // would act on a folder the page never listed. A file is never a run.
+  if (!ec && fs::exists(own) && !fs::is_directory(own)) return error(kOnlySavedRunsSentence);
+  return resolve_saved_run(folder, root);
+}
+
+Result<GuardedRunFolder> guarded_run_folder(const std::string& folder, const std::shared_ptr<RunState>& run_state,
+                                            const WorkspaceRootGetter& workspace_root) {
+  auto guard = lock_workspace(run_state);
+  if (!guard) return guard.error();
+  fs::path root = workspace_root();
+  auto run_folder = resolve_named_run(folder, root);
+  if (!run_folder) return run_folder.error();
+  return GuardedRunFolder{std::move(*guard), std::move(root), std::move(*run_folder)};
+}
+
+Result<Json> load_metrics(const std::string& folder, const std::shared_ptr<RunState>& run_state,
+                          const WorkspaceRootGetter& workspace_root) {
+  auto named = guarded_run_folder(folder, run_state, workspace_root);
+  if (!named) return named.error();
+  auto run = load_run(named->folder, named->root);
+  if (!run) return run.error();
+  return run_metrics_json(*run);
+}
+
+}  // namespace tarn
