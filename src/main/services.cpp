@@ -36,15 +36,15 @@ Result<std::string> RunService::start(const RunOptions& options, const std::opti
   return begin_run(shell_, state_, workspace_, options, stamp, timings_);
 }
 
-Result<std::optional<std::string>> RunService::cancel(bool discard_output) {
-  return stop_workers_blocking(*state_, discard_output, timings_.cancel_wait);
+Result<std::optional<std::string>> RunService::cancel(RunOutput output) {
+  return stop_workers_blocking(*state_, output, timings_.cancel_wait);
 }
 
 bool RunService::busy() const { return is_work_active(*state_); }
 
 void RunService::begin_closing() {
   state_->closing.store(true);
-  (void)request_run_cancel(*state_, false);
+  (void)request_run_cancel(*state_, RunOutput::Keep);
 }
 
 void RunService::abandon_closing() { state_->closing.store(false); }

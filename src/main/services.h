@@ -84,7 +84,7 @@ class RunService {
   // The new run folder in display form.
   Result<std::string> start(const RunOptions& options, const std::optional<std::string>& stamp);
   // The cancelled run's folder, or none when no run was going.
-  Result<std::optional<std::string>> cancel(bool discard_output);
+  Result<std::optional<std::string>> cancel(RunOutput output);
 
   // A run or a guarded workspace operation is going.
   bool busy() const;

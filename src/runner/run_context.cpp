@@ -37,11 +37,12 @@ std::optional<double> positive_number(std::string_view word) {
 
 }  // namespace
 
-void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail, bool determinate) {
+void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail,
+                    StageProgress progress) {
   Json payload = Json::object();
   payload["text"] = text;
   payload["detail"] = detail;
-  payload["determinate"] = determinate;
+  payload["determinate"] = progress == StageProgress::Determinate;
   if (app) app->emit("run:stage", payload);
 }
 

@@ -70,7 +70,8 @@ struct RunContext {
 };
 
 // "run:stage" {"text","detail","determinate"} to every page.
-void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail, bool determinate);
+enum class StageProgress { Determinate, Indeterminate };
+void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail, StageProgress progress);
 // "run:progress" {"fraction","eta","secondsPerPoint"} to every page.
 void emit_run_progress(const AppHandle& app, double fraction, const std::string& eta,
                        std::optional<double> seconds_per_point);

@@ -157,9 +157,9 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
   state->mark_run_thread_finished();
 }
 
-Result<std::optional<std::string>> stop_workers_blocking(RunState& state, bool discard,
+Result<std::optional<std::string>> stop_workers_blocking(RunState& state, RunOutput output,
                                                          std::chrono::milliseconds limit) {
-  std::optional<RunRef> run = request_run_cancel(state, discard);
+  std::optional<RunRef> run = request_run_cancel(state, output);
   if (!state.wait_until_stopped(limit)) return error(kWorkersDidNotStopSentence);
   if (!run) return std::optional<std::string>();
   return std::optional<std::string>(run->folder.string());

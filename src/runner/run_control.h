@@ -37,7 +37,7 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
 
 // Asks the current run to stop and waits up to `limit` (8 s) for its thread to
 // finish. Answers the cancelled run's folder, or none when no run was current.
-Result<std::optional<std::string>> stop_workers_blocking(RunState& state, bool discard,
+Result<std::optional<std::string>> stop_workers_blocking(RunState& state, RunOutput output,
                                                          std::chrono::milliseconds limit = RunTimings{}.cancel_wait);
 
 // Empties a run slot when it holds `folder` (compared component by component).

@@ -144,7 +144,7 @@ bool finish_run(RunContext& context, RunMode mode, const std::filesystem::path& 
   emit_run_progress(context.app, context.progress_fraction, "", std::nullopt);
   emit_run_stage(context.app,
                  mode == RunMode::Quick ? "Putting your results together" : "Drawing your bandwidth-latency curves",
-                 "Almost there", false);
+                 "Almost there", StageProgress::Indeterminate);
   export_results(context, mode, folder, std::chrono::steady_clock::now() + kExportBudget);
   if (context.state->cancel_requested->load()) return false;
   report_run_progress(context, kFinishedFraction, "");

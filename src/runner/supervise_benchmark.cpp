@@ -119,7 +119,7 @@ void read_standard_output(RunContext& context, Child& child, const JobHandle& jo
 bool supervise_benchmark(RunContext& context, const std::string& stage, const std::filesystem::path& program,
                          std::vector<std::string> arguments) {
   RunState& state = *context.state;
-  emit_run_stage(context.app, stage, "Tarn is measuring in the background", true);
+  emit_run_stage(context.app, stage, "Tarn is measuring in the background", StageProgress::Determinate);
 
   if (context.settle_pending) {
     context.settle_pending = false;

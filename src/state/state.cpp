@@ -34,7 +34,8 @@ Result<WorkspaceGuard> lock_workspace(const std::shared_ptr<RunState>& state) {
   return WorkspaceGuard(state);
 }
 
-std::optional<RunRef> request_run_cancel(RunState& state, bool discard) {
+std::optional<RunRef> request_run_cancel(RunState& state, RunOutput output) {
+  const bool discard = output == RunOutput::Discard;
   state.cancel_requested->store(true);
   state.discard_output.store(discard);
 

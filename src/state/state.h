@@ -18,6 +18,9 @@ namespace tarn {
 
 enum class RunMode { Quick, Full };
 
+// What a cancel does with the data the run has written so far.
+enum class RunOutput { Keep, Discard };
+
 struct RunRef {
   std::filesystem::path folder;
   RunMode mode = RunMode::Full;
@@ -126,7 +129,7 @@ class [[nodiscard]] WorkspaceGuard {
 };
 
 Result<WorkspaceGuard> lock_workspace(const std::shared_ptr<RunState>& state);
-std::optional<RunRef> request_run_cancel(RunState& state, bool discard);
+std::optional<RunRef> request_run_cancel(RunState& state, RunOutput output);
 bool is_work_active(RunState& state);
 
 }  // namespace tarn

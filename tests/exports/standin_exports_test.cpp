@@ -35,7 +35,7 @@ class CancelAtFinishShell : public testing::FakeShell {
   std::shared_ptr<RunState> state;
   bool emit(const std::string& event, const Json& payload) override {
     if (state && event == "run:stage" && payload["text"] == "Drawing your bandwidth-latency curves")
-      request_run_cancel(*state, false);
+      request_run_cancel(*state, RunOutput::Keep);
     return FakeShell::emit(event, payload);
   }
 };

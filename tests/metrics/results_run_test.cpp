@@ -55,7 +55,7 @@ class ResultsOfARun : public ::testing::Test {
     ::setenv("TARN_STANDIN_CHANNELS", "2 x 64", 1);
   }
   void TearDown() override {
-    if (state->running()) (void)stop_workers_blocking(*state, false);
+    if (state->running()) (void)stop_workers_blocking(*state, RunOutput::Keep);
     state->wait_until_stopped(std::chrono::seconds(30));
     for (const char* v : {"TARN_STANDIN_SYNTHETIC", "TARN_STANDIN_POINT_MS", "TARN_STANDIN_MEM_FREQ",
                           "TARN_STANDIN_CHANNELS"})

@@ -60,7 +60,7 @@ class QuickRunTest : public ::testing::Test {
     ::unsetenv("TARN_STANDIN_FAIL_AFTER");
   }
   void TearDown() override {
-    if (state->running()) (void)stop_workers_blocking(*state, false);
+    if (state->running()) (void)stop_workers_blocking(*state, RunOutput::Keep);
     ::unsetenv("TARN_STANDIN_SYNTHETIC");
     ::unsetenv("TARN_STANDIN_POINT_MS");
     ::unsetenv("TARN_STANDIN_FAIL_AFTER");

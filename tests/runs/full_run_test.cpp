@@ -75,7 +75,7 @@ class FullRunTest : public ::testing::Test {
     ::setenv("TARN_STANDIN_POINT_MS", "0", 1);
   }
   void TearDown() override {
-    if (state->running()) (void)stop_workers_blocking(*state, false);
+    if (state->running()) (void)stop_workers_blocking(*state, RunOutput::Keep);
     state->wait_until_stopped(std::chrono::seconds(30));
     for (const auto& v : kStandinVariables) ::unsetenv(v.c_str());
     std::error_code ec;
@@ -262,7 +262,7 @@ TEST_F(FullRunTest, CancelEndsEveryProcessOfTheRun) {
   fs::path folder = start();
   pid_t benchmark = wait_for_benchmark();
   ASSERT_GT(benchmark, 0);
-  auto cancelled = stop_workers_blocking(*state, false);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
   EXPECT_EQ(fs::path(cancelled->value()), folder);
   EXPECT_TRUE(testing::live_processes_in_group(benchmark).empty());

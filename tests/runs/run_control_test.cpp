@@ -51,7 +51,7 @@ class RunControlTest : public ::testing::Test {
   }
   void TearDown() override {
     // Never leave a run behind for the next test.
-    if (state->running()) (void)stop_workers_blocking(*state, false);
+    if (state->running()) (void)stop_workers_blocking(*state, RunOutput::Keep);
     clear_test_variables();
   }
   // Starts a run whose benchmark waits; answers its folder and the process
@@ -188,7 +188,7 @@ TEST_F(RunControlTest, FolderNameClashesTakeTheFirstFreeSuffix) {
     auto started = begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, "2025-03-07T09-05-00");
     ASSERT_TRUE(started.ok()) << started.message();
     EXPECT_EQ(fs::path(*started), root / (base + expected));
-    ASSERT_TRUE(stop_workers_blocking(*state, false).ok());
+    ASSERT_TRUE(stop_workers_blocking(*state, RunOutput::Keep).ok());
   }
   EXPECT_TRUE(fs::is_empty(root / base));
 }
@@ -326,7 +326,7 @@ TEST_F(RunControlTest, CancelDuringTheOptionProbeSendsNoPlan) {
   auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
   ASSERT_TRUE(started.ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto cancelled = stop_workers_blocking(*state, false);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
   EXPECT_TRUE(shell->events_named("run:plan").empty());
   EXPECT_TRUE(shell->events_named("run:stage").empty());
@@ -338,7 +338,7 @@ TEST_F(RunControlTest, CancelKeepingOutputRecordsCancelled) {
   auto [started, leader] = start_hanging_run();
   ASSERT_GT(leader, 0);
 
-  auto cancelled = stop_workers_blocking(*state, false);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
   EXPECT_EQ(*cancelled, std::optional<std::string>(*started));
   EXPECT_FALSE(state->running());
@@ -353,7 +353,7 @@ TEST_F(RunControlTest, CancelKeepingOutputRecordsCancelled) {
   EXPECT_TRUE(shell->events_named("run:failed").empty());
 
   // With nothing running the answer is null at once.
-  auto none = stop_workers_blocking(*state, true);
+  auto none = stop_workers_blocking(*state, RunOutput::Discard);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(*none);
 }
@@ -362,7 +362,7 @@ TEST_F(RunControlTest, CancelDiscardingOutputDeletesTheFolder) {
   auto [started, leader] = start_hanging_run();
   ASSERT_GT(leader, 0);
 
-  auto cancelled = stop_workers_blocking(*state, true);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Discard);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
   EXPECT_EQ(*cancelled, std::optional<std::string>(*started));
   EXPECT_FALSE(fs::exists(*started));
@@ -385,7 +385,7 @@ TEST_F(RunControlTest, DiscardedFolderThatCannotBeDeletedIsReported) {
   std::string lock_it = "chattr +i '" + locked.string() + "' 2>/dev/null";
   if (std::system(lock_it.c_str()) != 0) GTEST_SKIP() << "chattr is not available here";
 
-  auto cancelled = stop_workers_blocking(*state, true);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Discard);
   std::string unlock = "chattr -i '" + locked.string() + "'";
   EXPECT_EQ(std::system(unlock.c_str()), 0);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
@@ -406,7 +406,7 @@ TEST(StopWorkersBlocking, GivesUpAfterTheCancelWait) {
   state->set_running(true);
   const auto limit = std::chrono::milliseconds(200);
   auto start = std::chrono::steady_clock::now();
-  auto answer = stop_workers_blocking(*state, false, limit);
+  auto answer = stop_workers_blocking(*state, RunOutput::Keep, limit);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.message(), "The benchmark workers did not stop within eight seconds.");
@@ -422,7 +422,7 @@ TEST(StopWorkersBlocking, AnswersAsSoonAsTheRunStops) {
     state->wait_for_cancel(std::chrono::seconds(30));
     state->set_running(false);
   });
-  auto answer = stop_workers_blocking(*state, false, std::chrono::seconds(30));
+  auto answer = stop_workers_blocking(*state, RunOutput::Keep, std::chrono::seconds(30));
   run.join();
   ASSERT_TRUE(answer.ok()) << answer.message();
   EXPECT_FALSE(answer->has_value()) << "no run was current";

@@ -272,7 +272,7 @@ TEST_F(SuperviseTest, CancelDuringSettleStartsNothing) {
   c.settle_pending = true;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    request_run_cancel(*c.state, false);
+    request_run_cancel(*c.state, RunOutput::Keep);
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(supervise_benchmark(c, "s", program, {}));
@@ -308,7 +308,7 @@ TEST_F(SuperviseTest, CancelEndsTheWholeGroupSilently) {
     testing::wait_until([&] { return std::filesystem::exists(pids) && std::filesystem::file_size(pids) > 0; },
                         std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    request_run_cancel(*c.state, false);
+    request_run_cancel(*c.state, RunOutput::Keep);
   });
   EXPECT_FALSE(supervise_benchmark(c, "s", program, {}));
   canceller.join();
