@@ -26,38 +26,38 @@ void add_no_cache_headers(HttpHeaders& response) {
   response.set("Expires", "0");
 }
 
-WindowSpec splash_window_spec(const WindowService& windows) {
-  WindowSpec spec;
-  spec.label = kSplashLabel;
-  spec.title = "Starting Tarn";
-  spec.url = versioned_page(windows, "splash.html");
-  spec.width = 360;
-  spec.height = 220;
-  spec.resizable = false;
-  spec.decorations = false;
-  spec.always_on_top = true;
-  spec.skip_taskbar = true;
-  spec.center = true;
-  spec.visible = false;
-  spec.background = kWindowBackground;
-  spec.theme = "light";
-  spec.on_response = add_no_cache_headers;
-  return spec;
+WindowDescription splash_window_description(const WindowService& windows) {
+  WindowDescription window;
+  window.label = kSplashLabel;
+  window.title = "Starting Tarn";
+  window.url = versioned_page(windows, "splash.html");
+  window.width = 360;
+  window.height = 220;
+  window.resizable = false;
+  window.decorations = false;
+  window.always_on_top = true;
+  window.skip_taskbar = true;
+  window.center = true;
+  window.visible = false;
+  window.background = kWindowBackground;
+  window.theme = "light";
+  window.on_response = add_no_cache_headers;
+  return window;
 }
 
-WindowSpec main_window_spec(const WindowService& windows) {
-  WindowSpec spec = windows.config().windows.front();
-  spec.url = versioned_page(windows, "index.html");
-  spec.visible = false;
-  spec.center = true;
-  spec.background = kWindowBackground;
-  spec.theme = "light";
-  spec.on_response = add_no_cache_headers;
-  return spec;
+WindowDescription main_window_description(const WindowService& windows) {
+  WindowDescription window = windows.config().windows.front();
+  window.url = versioned_page(windows, "index.html");
+  window.visible = false;
+  window.center = true;
+  window.background = kWindowBackground;
+  window.theme = "light";
+  window.on_response = add_no_cache_headers;
+  return window;
 }
 
 Status build_splash(const std::shared_ptr<WindowService>& windows) {
-  WindowSpec splash = splash_window_spec(*windows);
+  WindowDescription splash = splash_window_description(*windows);
   splash.on_page_load = [weak = std::weak_ptr<WindowService>(windows)](PageLoadEvent event) {
     if (auto alive = weak.lock()) on_splash_page_load(alive, event);
   };
@@ -85,7 +85,7 @@ void show_splash_and_open_main(WindowService& windows) {
 
 void open_main_window(WindowService& windows) {
   if (windows.config().windows.empty() || !windows.builder()) return;
-  auto built = windows.builder()->build_window(main_window_spec(windows));
+  auto built = windows.builder()->build_window(main_window_description(windows));
   if (!built) std::fprintf(stderr, "the Tarn window could not be opened: %s\n", built.message().c_str());
 }
 

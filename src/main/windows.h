@@ -16,10 +16,10 @@ namespace tarn {
 inline constexpr const char* kSplashLabel = "splash";
 inline constexpr const char* kWindowBackground = "#F9FAFB";
 
-WindowSpec splash_window_spec(const WindowService& windows);
+WindowDescription splash_window_description(const WindowService& windows);
 // The main window from the first configured window with the hand-over's
 // changes applied.
-WindowSpec main_window_spec(const WindowService& windows);
+WindowDescription main_window_description(const WindowService& windows);
 
 // Builds the hidden splash and sets the step and fallback timers.
 Status build_splash(const std::shared_ptr<WindowService>& windows);

@@ -15,14 +15,14 @@ namespace tarn::testing {
 class RecordingWindowBuilder : public WindowBuilder {
  public:
   explicit RecordingWindowBuilder(std::shared_ptr<FakeShell> shell) : shell_(std::move(shell)) {}
-  Status build_window(const WindowSpec& spec) override {
+  Status build_window(const WindowDescription& window) override {
     std::lock_guard lock(mutex_);
-    built_.push_back(spec);
+    built_.push_back(window);
     if (fail_) return error("no display");
-    shell_->add_window(spec.label);
+    shell_->add_window(window.label);
     return {};
   }
-  std::vector<WindowSpec> built() {
+  std::vector<WindowDescription> built() {
     std::lock_guard lock(mutex_);
     return built_;
   }
@@ -31,7 +31,7 @@ class RecordingWindowBuilder : public WindowBuilder {
  private:
   std::shared_ptr<FakeShell> shell_;
   std::mutex mutex_;
-  std::vector<WindowSpec> built_;
+  std::vector<WindowDescription> built_;
   bool fail_ = false;
 };
 
@@ -40,7 +40,7 @@ inline ShellConfig test_shell_config() {
   config.product_name = "Tarn Benchmark";
   config.version = "1.0.0-beta";
   config.identifier = "org.example.tarn-test";
-  WindowSpec main;
+  WindowDescription main;
   main.label = "main";
   main.title = "Tarn Benchmark";
   main.url = "index.html";

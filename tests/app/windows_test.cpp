@@ -35,7 +35,7 @@ bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)
 
 TEST(Windows, SplashIsSmallFramelessOnTopAndHidden) {
   TestApp app;
-  WindowSpec s = splash_window_spec(*app.services->windows);
+  WindowDescription s = splash_window_description(*app.services->windows);
   EXPECT_EQ(s.label, "splash");
   EXPECT_EQ(s.title, "Starting Tarn");
   EXPECT_EQ(s.url, "splash.html?v=1.0.0-beta");
@@ -54,7 +54,7 @@ TEST(Windows, SplashIsSmallFramelessOnTopAndHidden) {
 
 TEST(Windows, MainIsTheConfiguredWindowHiddenAndCentred) {
   TestApp app;
-  WindowSpec m = main_window_spec(*app.services->windows);
+  WindowDescription m = main_window_description(*app.services->windows);
   EXPECT_EQ(m.label, "main");
   EXPECT_EQ(m.title, "Tarn Benchmark");
   EXPECT_EQ(m.url, "index.html?v=1.0.0-beta");

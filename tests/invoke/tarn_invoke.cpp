@@ -94,9 +94,9 @@ class HeadlessShell : public Shell, public WindowBuilder {
   }
 
   // --- WindowBuilder: windows only exist by label ---
-  Status build_window(const WindowSpec& spec) override {
+  Status build_window(const WindowDescription& window) override {
     std::lock_guard lock(mutex_);
-    windows_.insert(spec.label);
+    windows_.insert(window.label);
     return {};
   }
 

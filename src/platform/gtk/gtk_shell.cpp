@@ -25,7 +25,7 @@ class GtkShell;
 
 struct WindowRecord {
   GtkShell* shell = nullptr;
-  WindowSpec spec;
+  WindowDescription spec;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool bridge = false;
@@ -156,7 +156,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
 
   // ---------------------------------------------------- WindowBuilder
 
-  Status build_window(const WindowSpec& spec) override {
+  Status build_window(const WindowDescription& spec) override {
     if (std::this_thread::get_id() != main_thread_)
       return on_main_and_wait<Status>([&] { return build_window(spec); });
     if (find(spec.label)) return error("A window labelled \"" + spec.label + "\" already exists.");
@@ -249,7 +249,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     }
     // Configured windows marked for creation at start-up (the main window is
     // not: the splash hand-over builds it).
-    for (const WindowSpec& spec : config_.windows)
+    for (const WindowDescription& spec : config_.windows)
       if (spec.create_at_start)
         if (auto built = build_window(spec); !built) {
           std::fprintf(stderr, "%s\n", built.message().c_str());
