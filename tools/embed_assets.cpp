@@ -289,19 +289,10 @@ void embed_shell(const fs::path& dir, const fs::path& out_cpp) {
   set("version", cpp_string(version));
   set("identifier", cpp_string(identity.text(identity_json, "identifier")));
 
-  const Json& package = identity.at(identity_json, "package");
-  const std::string package_version = identity.text(package, "version");
+  // The one place the version lives; the build reads it from here too.
   int major = 0, minor = 0, patch = 0;
   std::string pre;
-  parse_version(identity.file, package_version, major, minor, patch, pre);
-  set("package.name", cpp_string(identity.text(package, "name")));
-  set("package.version", cpp_string(package_version));
-  set("package.version_major", std::to_string(major));
-  set("package.version_minor", std::to_string(minor));
-  set("package.version_patch", std::to_string(patch));
-  set("package.version_pre", cpp_string(pre));
-  set("package.authors", cpp_string(identity.text(package, "authors")));
-  set("package.description", cpp_string(identity.text(package, "description")));
+  parse_version(identity.file, version, major, minor, patch, pre);
 
   const Json& sites = identity.at(identity_json, "websites");
   if (!sites.is_object()) fail("identity.json: \"websites\" must be an object");

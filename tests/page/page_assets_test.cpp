@@ -102,11 +102,8 @@ TEST(AppContext, IdentityAndTheMainWindow) {
   EXPECT_EQ(c.product_name, "Tarn Benchmark");
   EXPECT_EQ(c.version, "1.0.0-beta");
   EXPECT_EQ(c.identifier, "org.tarn.gui");
-  EXPECT_EQ(c.package.name, "Tarn Benchmark");
-  EXPECT_EQ(c.package.description, "Graphical front-end for the Tarn memory benchmark");
-  EXPECT_EQ(
-      std::make_tuple(c.package.version_major, c.package.version_minor, c.package.version_patch, c.package.version_pre),
-      std::make_tuple(1, 0, 0, std::string("beta")));
+  // The build hands the same version to the code (run records).
+  EXPECT_EQ(c.version, TARN_GUI_VERSION);
 
   ASSERT_EQ(c.windows.size(), 1u);
   const WindowConfig& w = c.windows[0];

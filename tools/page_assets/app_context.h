@@ -31,16 +31,6 @@ struct WindowConfig {
   bool create = false;  // created by the shell at start-up
 };
 
-struct PackageInfo {
-  std::string name;
-  std::string version;  // "1.0.0-beta"
-  int version_major = 0;
-  int version_minor = 0;
-  int version_patch = 0;
-  std::string version_pre;  // "beta"
-  std::string authors;
-  std::string description;
-};
 
 // An image as 8-bit RGBA rows, width * height * 4 bytes.
 struct RgbaImage {
@@ -59,7 +49,6 @@ struct AppContext {
   std::string product_name;  // "Tarn Benchmark"
   std::string version;       // "1.0.0-beta"
   std::string identifier;    // reverse-domain name; names the per-user data folder
-  PackageInfo package;
   std::vector<WindowConfig> windows;
   // One line: directives in their fixed order joined by "; ".
   std::string content_security_policy;
