@@ -6,8 +6,10 @@
 #include "main/dispatch.h"
 #include "main/results_commands.h"
 #include "main/run_commands.h"
+#include "main/setup_commands.h"
 #include "main/system_commands.h"
 #include "paths/workspace.h"
+#include "platform/process.h"
 
 namespace tarn {
 
@@ -16,6 +18,11 @@ namespace {
 // The workspace root as the results commands ask for it, at each call.
 WorkspaceRootGetter root_of(const App& app) {
   return [workspace = app.workspace.workspace()] { return workspace->root(); };
+}
+
+// The per-user data folder, where settings.json is saved, found when needed.
+DataFolderSource data_folder_of(const App& app) {
+  return [identifier = app.windows->config().identifier] { return user_data_folder(identifier); };
 }
 
 }  // namespace
@@ -32,6 +39,24 @@ const std::vector<CommandEntry>& command_table() {
        [](const CommandArgs& a, App& app) { return cmd_frontend_ready(a, *app.windows); }},
       {"start_run", RunsOn::Task, [](const CommandArgs& a, App& app) { return cmd_start_run(a, *app.runs); }},
       {"cancel_run", RunsOn::Blocking, [](const CommandArgs& a, App& app) { return cmd_cancel_run(a, *app.runs); }},
+      {"installation_check", RunsOn::Task,
+       [](const CommandArgs& a, App& app) { return cmd_installation_check(a, *app.workspace.workspace()); }},
+      {"environment", RunsOn::Blocking,
+       [](const CommandArgs& a, App& app) { return cmd_environment(a, *app.workspace.workspace()); }},
+      {"locate_tarn", RunsOn::Task,
+       [](const CommandArgs& a, App& app) {
+         return cmd_locate_tarn(a, app.windows->shell(), app.runs->state(), *app.workspace.workspace(),
+                                data_folder_of(app));
+       }},
+      {"install_tarn", RunsOn::Task,
+       [](const CommandArgs& a, App& app) {
+         return cmd_install_tarn(a, app.windows->shell_handle(), app.setups->state(), app.workspace.workspace(),
+                                 data_folder_of(app));
+       }},
+      {"build_tarn", RunsOn::Task,
+       [](const CommandArgs& a, App& app) {
+         return cmd_build_tarn(a, app.windows->shell_handle(), app.setups->state(), *app.workspace.workspace());
+       }},
       {"system_report", RunsOn::Blocking,
        [](const CommandArgs& a, App& app) {
          return cmd_system_report(a, app.runs->state(), *app.workspace.workspace());

@@ -15,6 +15,8 @@
 
 #include "platform/system_error.h"
 
+#include "platform/system_error.h"
+
 namespace tarn {
 
 namespace fs = std::filesystem;
@@ -197,6 +199,33 @@ FileRead read_regular_file_at(const FileDescriptor& folder, const char* name, st
 
 FileRead read_regular_file(const fs::path& path, std::string& out, std::size_t limit) {
   return read_regular_file_in(AT_FDCWD, path.c_str(), out, limit);
+}
+
+}  // namespace tarn
+
+namespace tarn {
+
+Status write_whole_file(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return error(last_system_error());
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int saved = n < 0 ? errno : EIO;
+      ::close(fd);
+      return error(system_error_text(saved));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    std::string text = last_system_error();
+    ::close(fd);
+    return error(text);
+  }
+  if (::close(fd) != 0) return error(last_system_error());
+  return {};
 }
 
 }  // namespace tarn

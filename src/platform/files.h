@@ -115,3 +115,12 @@ FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
                            std::size_t limit = std::numeric_limits<std::size_t>::max() - 1);
 
 }  // namespace tarn
+
+namespace tarn {
+
+// Creates or truncates `path` (a symbolic link in its place is not followed)
+// and writes `content` whole, then gives the file exactly `mode` (the
+// process's umask does not apply). The error is the system's text.
+Status write_whole_file(const std::filesystem::path& path, std::string_view content, unsigned mode);
+
+}  // namespace tarn

@@ -6,14 +6,17 @@
 // parent as an errno through a close-on-exec pipe, so the caller gets the
 // system's text ("No such file or directory") instead of a child exiting 127.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -374,6 +377,28 @@ Result<std::optional<int>> Child::poll(bool block) {
 }
 
 Result<std::optional<int>> Child::try_wait() { return poll(false); }
+
+Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
+  auto now = poll(false);
+  if (!now || *now) return now;
+  // A process descriptor becomes readable when the process ends; without
+  // one (an older kernel) the whole slice is slept.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (fd < 0) {
+    std::this_thread::sleep_for(limit);
+    return poll(false);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ended{fd, POLLIN, 0};
+    const int r = ::poll(&ended, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (r < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(fd);
+  return poll(false);
+}
 
 Result<int> Child::wait() {
   auto r = poll(true);

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,9 @@ class Child {
   // Non-blocking: the exit code when the child has ended (128 + signal when a
   // signal ended it), none while it runs, or the system error.
   Result<std::optional<int>> try_wait();
+  // Waits at most `limit` for the child to end, waking as soon as it does;
+  // then answers as try_wait.
+  Result<std::optional<int>> wait_for(std::chrono::milliseconds limit);
   // Blocking wait; the exit code as above.
   Result<int> wait();
   // SIGKILL to the child alone.

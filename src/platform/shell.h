@@ -51,6 +51,11 @@ class Shell {
                                                const FileFilter& filter) = 0;
   // A message with OK and Cancel; true for OK.
   virtual bool confirm(const std::string& title, const std::string& message) = 0;
+  // The same at information level and tied to no window. A shell without
+  // that distinction asks with confirm.
+  virtual bool confirm_unowned(const std::string& title, const std::string& message) {
+    return confirm(title, message);
+  }
 
   // Asks the event loop to end with this exit code (the exit request passes
   // through the exit guard).

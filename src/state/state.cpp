@@ -118,6 +118,11 @@ void SetupState::set_busy(bool value) {
   busy_changed_.notify_all();
 }
 
+bool SetupState::try_set_busy() {
+  bool idle = false;
+  return busy_.compare_exchange_strong(idle, true);
+}
+
 bool SetupState::wait_until_idle(std::chrono::milliseconds limit) {
   std::unique_lock lock(busy_mutex_);
   return busy_changed_.wait_for(lock, limit, [&] { return !busy(); });

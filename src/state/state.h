@@ -99,6 +99,8 @@ struct SetupState {
   // A setup operation is going; set_busy wakes whoever waits for its end.
   bool busy() const { return busy_.load(); }
   void set_busy(bool value);
+  // Marks the setup busy when it is not yet; false when it already was.
+  bool try_set_busy();
   // Waits until no setup operation is going, at most `limit`; true when none is.
   bool wait_until_idle(std::chrono::milliseconds limit);
   // Asks the setup operation to stop: the cancel flag, and its job ended.

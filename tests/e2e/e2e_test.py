@@ -364,8 +364,16 @@ class Dialogs(GuiTestCase):
 
         question = self.wait_visible("^Probe question$", 60)
         self.assertIsNotNone(question)
+        self.assertIn("WM_TRANSIENT_FOR", self.display.properties(question))  # the main window owns it
         self.keys(question, "Return")  # OK is the default button
         self.assertTrue(wait_for(lambda: {"confirm": True} in answers(), 30), answers())
+
+        # The trust question stands alone (no window owns it); Escape declines.
+        trust = self.wait_visible("^Probe trust$", 60)
+        self.assertIsNotNone(trust, answers())
+        self.assertNotIn("WM_TRANSIENT_FOR", self.display.properties(trust))
+        self.keys(trust, "Escape")
+        self.assertTrue(wait_for(lambda: {"unowned": False} in answers(), 30), answers())
 
         picker = self.wait_visible("^Probe folder$", 60)
         self.assertIsNotNone(picker)

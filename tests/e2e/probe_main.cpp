@@ -10,9 +10,10 @@
 //   TARN_PROBE_ASSET_DIR  files served under tarn://localhost/__probe__/
 //   TARN_PROBE_SPLASH_FALLBACK_MS  the splash fallback's delay instead of 25 s
 //   TARN_PROBE_DIALOGS=1  once the main window is shown, a worker thread asks
-//                       the shell's dialogs (a question "Probe question", then
-//                       a folder picker "Probe folder") and appends each
-//                       answer to TARN_PROBE_OUT
+//                       the shell's dialogs (a question "Probe question", a
+//                       message tied to no window "Probe trust", then a
+//                       folder picker "Probe folder") and appends each answer
+//                       to TARN_PROBE_OUT
 // The script sees window.__TARN_PROBE_LABEL__ (its window's label) and
 // window.__TARN_ASSET_PATHS__ (every embedded asset path).
 #include <chrono>
@@ -79,6 +80,7 @@ int main() {
                                               << "\n";
           };
           note({{"confirm", shell->confirm("Probe question", "Answer the probe?")}});
+          note({{"unowned", shell->confirm_unowned("Probe trust", "Trust the probe?")}});
           auto folder = shell->pick_folder("Probe folder");
           note({{"folder", folder ? tarn::Json(*folder) : tarn::Json(nullptr)}});
         }).detach();

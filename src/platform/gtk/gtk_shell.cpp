@@ -134,15 +134,11 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
         [&] { return run_file_dialog(title, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", &suggested_name, &filter); });
   }
   bool confirm(const std::string& title, const std::string& message) override {
-    return on_main_and_wait<bool>([&] {
-      GtkWidget* dialog = gtk_message_dialog_new(parent_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                                 GTK_BUTTONS_OK_CANCEL, "%s", message.c_str());
-      gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-      const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
-      gtk_widget_destroy(dialog);
-      return ok;
-    });
+    return on_main_and_wait<bool>(
+        [&] { return run_message_dialog(parent_window(), GTK_MESSAGE_QUESTION, title, message); });
+  }
+  bool confirm_unowned(const std::string& title, const std::string& message) override {
+    return on_main_and_wait<bool>([&] { return run_message_dialog(nullptr, GTK_MESSAGE_INFO, title, message); });
   }
 
   void request_exit(int code) override {
@@ -284,6 +280,19 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
         if (GdkPixbuf* p = pixbuf_from_png(png)) icons_ = g_list_append(icons_, p);
     }
     return icons_;
+  }
+
+  // A message with OK and Cancel, OK by default; true for OK.
+  static bool run_message_dialog(GtkWindow* parent, GtkMessageType level, const std::string& title,
+                                 const std::string& message) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, level, GTK_BUTTONS_OK_CANCEL, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    if (!parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+    gtk_widget_destroy(dialog);
+    return ok;
   }
 
   GtkWindow* parent_window() {

@@ -1,0 +1,185 @@
+#pragma once
+// What the clone and the build threads share: marking the one setup that may
+// run, the refusal to set up as root, running one setup child in a job of its
+// own with two output pumps, waiting for its lines against a deadline and the
+// cancel flag, and the three setup events.
+//
+// Closing the application is the only thing that cancels a setup: it sets
+// SetupState::cancel and terminates the job in SetupState::setup_job. Every
+// wait here runs in 100 ms slices, so the flag is seen within that time.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "state/state.h"
+
+namespace tarn {
+
+inline constexpr const char* kAnotherSetupSentence = "Another setup operation is already running.";
+inline constexpr const char* kElevatedSetupSentence =
+    "Compile or download Tarn as a regular user. Reopen the app with administrator rights only when the "
+    "measurement backend requires them.";
+inline constexpr const char* kSetupCancelledSentence = "Setup was cancelled. The checkout was kept.";
+inline constexpr const char* kSetupTooLongSentence =
+    "Setup took too long and was stopped. Check the local tools or connection and try again.";
+inline constexpr const char* kSetupStoppedSentence = "Setup was cancelled or exceeded its time limit.";
+
+inline constexpr const char* kSetupProgressEvent = "setup:progress";
+inline constexpr const char* kSetupDoneEvent = "setup:done";
+inline constexpr const char* kSetupFailedEvent = "setup:failed";
+
+// The operation named in every setup event.
+inline constexpr const char* kCloneOperation = "clone";
+inline constexpr const char* kBuildOperation = "build";
+
+// The slice of every setup wait, which bounds how late a cancel or a deadline
+// is noticed.
+inline constexpr std::chrono::milliseconds kSetupSlice{100};
+// Pumps read this much at a time and keep at most this much of a line that
+// has not ended yet.
+inline constexpr std::size_t kPumpChunk = 1024;
+inline constexpr std::size_t kPendingLineLimit = 8192;
+
+// Time limits of the setup children (seconds); tests shorten them.
+struct SetupLimits {
+  double clone_seconds = 900;
+  double build_step_seconds = 1800;
+};
+
+// Marks a setup as running: takes the workspace guard for the check, sets
+// `busy` (compare-and-swap), clears `cancel` and sets the run state's
+// `setup_active`. The guard's refusals are answered unchanged.
+Status begin_setup(SetupState& setup);
+// Empties the job slot, then clears `busy` and then `setup_active`.
+void end_setup(SetupState& setup);
+// Refuses to clone or compile when the effective user is root.
+Status refuse_if_elevated();
+
+// ------------------------------------------------------- the line channel
+// Unbounded, any number of senders, one receiver; it ends once every sender
+// is gone. Sends after the receiver is gone are dropped.
+namespace detail {
+struct SetupLineChannelState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> lines;
+  int senders = 0;
+  bool receiver_gone = false;
+};
+}  // namespace detail
+
+class SetupLineSender {
+ public:
+  explicit SetupLineSender(std::shared_ptr<detail::SetupLineChannelState> channel);
+  SetupLineSender(const SetupLineSender& other);
+  SetupLineSender(SetupLineSender&& other) noexcept;
+  SetupLineSender& operator=(const SetupLineSender&) = delete;
+  SetupLineSender& operator=(SetupLineSender&&) = delete;
+  ~SetupLineSender();
+  // False when the receiver is gone.
+  bool send(std::string line) const;
+
+ private:
+  std::shared_ptr<detail::SetupLineChannelState> channel_;
+};
+
+struct ReceivedLine {
+  enum class Kind { Line, Timeout, Ended } kind = Kind::Timeout;
+  std::string line;
+};
+
+class SetupLineReceiver {
+ public:
+  explicit SetupLineReceiver(std::shared_ptr<detail::SetupLineChannelState> channel);
+  SetupLineReceiver(SetupLineReceiver&&) noexcept = default;
+  SetupLineReceiver& operator=(SetupLineReceiver&&) noexcept = default;
+  ~SetupLineReceiver();
+  // The next line, or Timeout at `until`, or Ended once every sender is gone
+  // and every line was taken.
+  ReceivedLine receive_until(std::chrono::steady_clock::time_point until);
+
+ private:
+  std::shared_ptr<detail::SetupLineChannelState> channel_;
+};
+
+struct SetupLineChannel {
+  SetupLineSender sender;
+  SetupLineReceiver receiver;
+};
+SetupLineChannel make_setup_line_channel();
+
+// Starts one pump thread for each pipe given (-1 for none, standard output
+// first) and answers the receiver. The pipes belong to the pumps from here
+// on. The error is the system's text when a thread cannot be started; the
+// pipes are closed then.
+Result<SetupLineReceiver> spawn_output_pumps(int stdout_fd, int stderr_fd);
+// The body of a pump: reads `fd` in 1024-byte chunks to its end; carriage
+// returns and line feeds both end a line; each line is decoded as UTF-8
+// (invalid sequences replaced), trimmed and sent unless empty; an unfinished
+// line keeps only its last 8192 bytes. Closes `fd`.
+void pump_setup_output(SetupLineSender sender, int fd);
+
+// Waits for the next line in 100 ms slices. Answers the line, or none at the
+// end of the output; on a cancel or at the deadline it terminates the job and
+// answers the cancel or time-out sentence.
+Result<std::optional<std::string>> next_setup_line(SetupLineReceiver& receiver, const JobHandle& job,
+                                                   const SetupState& setup,
+                                                   std::chrono::steady_clock::time_point deadline);
+
+// The last lines of the current child's output, at most 24.
+class OutputTail {
+ public:
+  static constexpr std::size_t kLimit = 24;
+  void push(std::string line);
+  void clear() { lines_.clear(); }
+  bool empty() const { return lines_.empty(); }
+  const std::deque<std::string>& lines() const { return lines_; }
+  std::string joined(std::string_view separator) const;
+
+ private:
+  std::deque<std::string> lines_;
+};
+
+// Runs one setup child: standard input on the null device, both outputs
+// piped, in a kill-on-close job published in `setup.setup_job`. Each line is
+// added to `tail` and then given to `on_line`. Answers the exit code, or a
+// sentence: `start_failure(system text)` when the child cannot start, the
+// cancel and time-out sentences, or the system's text of a job or wait
+// failure.
+Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, double limit_seconds,
+                            const std::function<std::string(const std::string&)>& start_failure, OutputTail& tail,
+                            const std::function<void(const std::string&)>& on_line);
+
+// Runs the work of a setup thread. An exception that escapes it (a failed
+// allocation, say) becomes its failure text, so that the thread still ends as
+// every setup thread ends: with end_setup and "setup:failed".
+template <class Work>
+auto run_setup_work(Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return error(std::string("The setup stopped unexpectedly: ") + e.what());
+  }
+}
+
+// The three setup events, sent to every page; a failed emit is ignored.
+// The fraction is clamped to 0..1.
+void emit_setup_progress(Shell& app, std::string_view operation, const std::string& text, double fraction);
+// "tarnCompiled" tells whether `root` holds every program the benchmark needs.
+void emit_setup_done(Shell& app, std::string_view operation, const std::filesystem::path& root);
+void emit_setup_failed(Shell& app, const std::string& text);
+
+}  // namespace tarn
