@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libargon2-dev libarchive-dev libpng-dev zlib1g-dev libbrotli-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   util-linux mount procps e2fsprogs
-  xvfb xauth x11-utils xdotool imagemagick chromium
+  xvfb xauth x11-utils xdotool imagemagick chromium webkit2gtk-driver
   python3-cryptography python3-argon2
   qpdf poppler-utils
 )

@@ -1,36 +1,25 @@
-// Start of the page script: installs the page-wide handlers and, once the
-// waiting screen stands, tells the backend that the page is ready.
+// Start of the page script: installs the page-wide handlers and starts the
+// page; its first screen change tells the backend that the page is ready.
 import '../styles/main.css';
 import * as foundation from './foundation.js';
-import { invoke_command, offer_test_hooks } from './bridge.js';
-
-const READY_FALLBACK_MS = 400;
+import * as screens from './screens_api.js';
+import { offer_test_hooks } from './bridge.js';
+import { page_boot } from './boot.js';
+import { install_screen_hooks } from './screen_hooks.js';
 
 function mark_platform() {
   if (/mac/i.test(navigator.userAgent)) document.documentElement.classList.add('macos');
 }
 
-// Sends frontend_ready exactly once: after two animation frames, or after
-// 400 ms when frames do not come (a hidden window may not paint).
-function signal_ready() {
-  let sent = false;
-  const send = () => {
-    if (sent) return;
-    sent = true;
-    invoke_command('frontend_ready').catch(() => {});
-  };
-  requestAnimationFrame(() => requestAnimationFrame(send));
-  setTimeout(send, READY_FALLBACK_MS);
-}
-
 function start_page() {
+  if (!document.getElementById('app')) throw new Error('missing #app mount point');
   mark_platform();
   foundation.install_escape_key();
   foundation.install_context_menu();
   foundation.modal_focus_trap();
-  foundation.wire_status_links();
-  offer_test_hooks(foundation);
-  signal_ready();
+  install_screen_hooks();
+  offer_test_hooks({ ...foundation, ...screens });
+  page_boot();
 }
 
 start_page();

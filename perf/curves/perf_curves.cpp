@@ -1,11 +1,13 @@
 // Times the curve readers on a generated detailed-tier measurement folder
 // (51 read ratios x 600 pauses, raw files laid out as the stand-in benchmark
-// writes them) and compares with `cat` of the same files, measured in the
-// same run:
-//   (a) a first read_live_curves pass (every point parsed) / cat time
+// writes them) and compares with a plain read loop over the same files on one
+// thread (open, read to the end, close), measured in the same run. Elapsed
+// and CPU time (all threads of this process) are both shown: the reader uses
+// several threads, the reference one.
+//   (a) a first read_live_curves pass (every point parsed) / read loop time
 //   (b) a read_live_curves pass in which nothing changed (absolute), with the
 //       curve watcher's cache (change notification) and with a plain cache
-//   (c) read_curves from "processed/memory_curves.csv" alone (and cat of it)
+//   (c) read_curves from "processed/memory_curves.csv" alone (and the read loop of it)
 // Usage: perf_curves [repeats]
 #include <algorithm>
 #include <cstdio>
@@ -31,18 +33,23 @@ int main(int argc, char** argv) {
   generate_processed(processed_only);
 
   // Warm the page cache once so that every measurement reads from memory.
-  time_cat(raw, names);
+  read_loop(raw, names);
 
-  std::vector<double> cat_times, first_times, unchanged_times, notified_times, csv_times, csv_cat_times;
+  std::vector<double> loop_times, loop_cpu, first_times, first_cpu, unchanged_times, notified_times, csv_times,
+      csv_loop_times;
   size_t points = 0, csv_points = 0;
   for (int i = 0; i < repeats; ++i) {
-    cat_times.push_back(time_cat(raw, names));
+    const Timing loop = timed([&] { read_loop(raw, names); });
+    loop_times.push_back(loop.elapsed);
+    loop_cpu.push_back(loop.cpu);
 
     tarn::LiveCurveCache cache;
-    first_times.push_back(seconds_of([&] {
+    const Timing first = timed([&] {
       auto curves = tarn::read_live_curves(cache, raw);
       if (!curves) std::exit(2);
-    }));
+    });
+    first_times.push_back(first.elapsed);
+    first_cpu.push_back(first.cpu);
     points = cache.points.size();
     for (int k = 0; k < 3; ++k)
       unchanged_times.push_back(seconds_of([&] {
@@ -59,7 +66,7 @@ int main(int argc, char** argv) {
         if (tarn::read_live_curves(watcher_cache, raw)) std::exit(6);
       }));
 
-    csv_cat_times.push_back(time_cat(processed_only, {"processed/memory_curves.csv"}));
+    csv_loop_times.push_back(seconds_of([&] { read_loop(processed_only, {"processed/memory_curves.csv"}); }));
     csv_times.push_back(seconds_of([&] {
       auto curves = tarn::read_curves(processed_only);
       if (!curves) std::exit(4);
@@ -68,19 +75,27 @@ int main(int argc, char** argv) {
     }));
   }
 
-  const double cat_s = median(cat_times);
-  const double first_s = median(first_times);
-  std::printf("files: %zu (%zu points), hardware threads: %u, repeats: %d (medians)\n", names.size(), points,
-              std::thread::hardware_concurrency(), repeats);
-  std::printf("baseline cat of all raw files:           %8.1f ms\n", cat_s * 1e3);
-  std::printf("(a) first read_live_curves pass:          %8.1f ms  = %.2f x cat (goal <= 3)\n", first_s * 1e3,
-              first_s / cat_s);
-  std::printf("(b) read_live_curves, nothing changed:    %8.2f ms  (goal <= 10 ms; the watcher's cache)\n",
-              median(notified_times) * 1e3);
-  std::printf("    the same, every file examined:        %8.2f ms  (one-off cache, no change notification)\n",
-              median(unchanged_times) * 1e3);
-  std::printf("(c) read_curves from the processed CSV:   %8.2f ms  (%zu points; cat of the CSV %.2f ms)\n",
-              median(csv_times) * 1e3, csv_points, median(csv_cat_times) * 1e3);
+  auto spread = [](const std::vector<double>& v) {
+    char text[96];
+    std::snprintf(text, sizeof text, "(%.1f .. %.1f)", *std::min_element(v.begin(), v.end()) * 1e3,
+                  *std::max_element(v.begin(), v.end()) * 1e3);
+    return std::string(text);
+  };
+  const double loop_s = median(loop_times), first_s = median(first_times);
+  std::printf("files: %zu (%zu points), hardware threads: %u, repeats: %d (medians, lowest .. highest in ms)\n",
+              names.size(), points, std::thread::hardware_concurrency(), repeats);
+  std::printf("baseline: one-thread read loop over all raw files  elapsed %8.1f ms %s, CPU %8.1f ms %s\n",
+              loop_s * 1e3, spread(loop_times).c_str(), median(loop_cpu) * 1e3, spread(loop_cpu).c_str());
+  std::printf("(a) first read_live_curves pass                   elapsed %8.1f ms %s, CPU %8.1f ms %s\n",
+              first_s * 1e3, spread(first_times).c_str(), median(first_cpu) * 1e3, spread(first_cpu).c_str());
+  std::printf("    = %.2f x the read loop's elapsed time (goal <= 3), %.2f x its CPU time\n", first_s / loop_s,
+              median(first_cpu) / median(loop_cpu));
+  std::printf("(b) read_live_curves, nothing changed:    %8.2f ms %s (goal <= 10 ms; the watcher's cache)\n",
+              median(notified_times) * 1e3, spread(notified_times).c_str());
+  std::printf("    the same, every file examined:        %8.2f ms %s (one-off cache, no change notification)\n",
+              median(unchanged_times) * 1e3, spread(unchanged_times).c_str());
+  std::printf("(c) read_curves from the processed CSV:   %8.2f ms %s (%zu points; read loop of the CSV %.2f ms)\n",
+              median(csv_times) * 1e3, spread(csv_times).c_str(), csv_points, median(csv_loop_times) * 1e3);
   fs::remove_all(root);
   return 0;
 }

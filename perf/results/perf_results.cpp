@@ -34,19 +34,6 @@ double cpu_seconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Reads every file whole, one after the other, with plain system calls.
-size_t read_loop(const fs::path& folder, const std::vector<std::string>& names) {
-  static std::vector<char> buffer(1 << 20);
-  size_t total = 0;
-  for (const std::string& name : names) {
-    int fd = ::open((folder / name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) std::exit(7);
-    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<size_t>(n);
-    ::close(fd);
-  }
-  return total;
-}
-
 // readdir of a folder, and lstat of every entry when `with_metadata`.
 size_t plain_listing(const fs::path& folder, bool with_metadata) {
   DIR* dir = ::opendir(folder.c_str());

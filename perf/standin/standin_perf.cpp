@@ -1,9 +1,15 @@
 // Compares the stand-in benchmark's figures with simple references measured
-// in the same run on the same machine:
+// in the same run on the same machine, at the point time of a real sweep
+// (250 ms):
 //   bandwidth at 100 % reads, pause 0  vs  a STREAM-style read kernel on all cores
 //   unloaded latency                  vs  a plain single-threaded pointer chase
-//                                          over a buffer of the same size
-// Prints the figures and the ratios; it judges nothing.
+//                                          over a buffer of the size the run
+//                                          chased (its plotter.txt says which)
+// Each figure is taken in ROUNDS rounds (default 7), stand-in and reference
+// alternating, and printed as median with its spread (lowest .. highest);
+// the ratio is that of the medians. It judges nothing.
+//
+//   perf_standin [ROUNDS]
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -134,9 +140,44 @@ double latency_from(const fs::path& file, const char* key) {
   return -1;
 }
 
+struct Figures {
+  std::vector<double> values;
+  double median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  double low() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+  double high() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+  std::string text(const char* format) const {
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, format, median());
+    std::string out = buffer;
+    std::snprintf(buffer, sizeof buffer, format, low());
+    out += std::string(" (") + buffer + " .. ";
+    std::snprintf(buffer, sizeof buffer, format, high());
+    return out + buffer + ")";
+  }
+};
+
+// The chase buffer the run used, from the facts it wrote.
+size_t chased_bytes(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    if (entry.path().filename() == "plotter.txt") {
+      auto facts = read_facts(entry.path());
+      if (facts.count("CHASE_BUFFER_BYTES")) return std::stoull(facts["CHASE_BUFFER_BYTES"]);
+    }
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  constexpr double kPointSeconds = 0.25;  // a real sweep's point time
+  const std::string point_ms = "250";
   const fs::path program = tarn::testing::standin_program();
   const auto plan = read_facts(tarn::testing::standin_checkout() / "build/bin/tarn_kernels.conf");
   const size_t traffic_bytes = std::stoull(plan.at("TRAFFIC_BUFFER_BYTES"));
@@ -146,34 +187,38 @@ int main() {
   std::printf("cores %u, traffic buffers %zu MiB, chase buffer %zu MiB\n", cores, traffic_bytes >> 20,
               chase_bytes >> 20);
 
-  double kernel = 0, standin = 0;
-  for (int round = 0; round < 5; ++round) {
-    kernel = std::max(kernel, stream_read_gbs(traffic_bytes, cores, 1.0));
+  Figures kernel, standin;
+  for (int round = 0; round < rounds; ++round) {
+    kernel.values.push_back(stream_read_gbs(traffic_bytes, cores, kPointSeconds));
     auto run = tarn::testing::run_program(
         program,
         {"--multiseq", "--folder=" + (temp / ("load" + std::to_string(round))).string(), "--ratio=100", "--pause=0",
          "--repetitions=1"},
-        {{"TARN_STANDIN_POINT_MS", "1000"}});
-    standin = std::max(standin, max_bw(run.out));
+        {{"TARN_STANDIN_POINT_MS", point_ms}});
+    standin.values.push_back(max_bw(run.out));
   }
-  std::printf("bandwidth, 100 %% reads, pause 0: stand-in %.2f GB/s, STREAM-style read kernel on %u cores %.2f GB/s,"
-              " ratio %.3f (goal >= 0.80)\n",
-              standin, cores, kernel, standin / kernel);
+  std::printf("bandwidth, 100 %% reads, pause 0, %d rounds of %.0f ms: stand-in %s GB/s, STREAM-style read kernel on "
+              "%u cores %s GB/s, ratio of medians %.3f (goal >= 0.80)\n",
+              rounds, kPointSeconds * 1000, standin.text("%.2f").c_str(), cores, kernel.text("%.2f").c_str(),
+              standin.median() / kernel.median());
 
-  double plain = 1e30, idle_iqr = 1e30, idle_mean = 1e30;
-  for (int round = 0; round < 5; ++round) {
-    plain = std::min(plain, plain_chase_ns(chase_bytes, 2.0));
+  Figures plain, idle_iqr, idle_mean;
+  size_t chased = chase_bytes;
+  for (int round = 0; round < rounds; ++round) {
     const fs::path folder = temp / ("idle" + std::to_string(round));
     auto run = tarn::testing::run_program(
         program, {"--multiseq", "--folder=" + folder.string(), "--ratio=100", "--pause=16000000", "--repetitions=1"},
-        {{"TARN_STANDIN_POINT_MS", "2000"}});
+        {{"TARN_STANDIN_POINT_MS", point_ms}});
+    if (size_t used = chased_bytes(folder)) chased = used;
     const fs::path lat = folder / "multisequential/lat/lat_100_16000000.txt";
-    idle_iqr = std::min(idle_iqr, latency_from(lat, "iqr_mean_ns"));
-    idle_mean = std::min(idle_mean, latency_from(lat, "mean_ns"));
+    idle_iqr.values.push_back(latency_from(lat, "iqr_mean_ns"));
+    idle_mean.values.push_back(latency_from(lat, "mean_ns"));
+    plain.values.push_back(plain_chase_ns(chased, kPointSeconds));
   }
-  std::printf("unloaded latency: stand-in %.1f ns (middle-half mean; mean %.1f ns), plain chase %.1f ns, "
-              "ratio %.3f (goal within 10 %%)\n",
-              idle_iqr, idle_mean, plain, idle_iqr / plain);
+  std::printf("unloaded latency, %d rounds of %.0f ms, %zu MiB chased: stand-in %s ns (middle-half mean; mean %s ns), "
+              "plain chase %s ns, ratio of medians %.3f (goal within 10 %%)\n",
+              rounds, kPointSeconds * 1000, chased >> 20, idle_iqr.text("%.1f").c_str(), idle_mean.text("%.1f").c_str(),
+              plain.text("%.1f").c_str(), idle_iqr.median() / plain.median());
   fs::remove_all(temp);
   return 0;
 }

@@ -2,10 +2,12 @@
 // Shared by the benchmarks: a generated detailed-tier measurement folder
 // (51 read ratios x 600 pauses of the stand-in's synthetic curves, raw files
 // laid out as the stand-in benchmark writes them), its processed curves file,
-// `cat` of a list of files as a baseline, and small timing helpers.
+// `cat` of a list of files, a one-thread read loop over them as a baseline,
+// and small timing helpers (elapsed and CPU time).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,11 +140,43 @@ inline double time_cat(const fs::path& folder, const std::vector<std::string>& n
   return seconds;
 }
 
-inline double seconds_of(const std::function<void()>& work) {
+// Reads every file (relative to `folder`) to its end on the calling thread:
+// open, read, close, nothing else. The fair baseline of a reader: `cat`
+// spends about twice as many system calls per file and a process start.
+inline void read_loop(const fs::path& folder, const std::vector<std::string>& names) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) std::exit(1);
+  static char buffer[1 << 16];
+  size_t total = 0;
+  for (const auto& name : names) {
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::exit(1);
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) total += static_cast<size_t>(n);
+    ::close(fd);
+  }
+  ::close(dir);
+  if (total == 0) std::exit(1);
+}
+
+struct Timing {
+  double elapsed = 0;  // seconds
+  double cpu = 0;      // seconds of CPU, all threads of this process
+};
+
+inline double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+inline Timing timed(const std::function<void()>& work) {
+  const double cpu = process_cpu_seconds();
   const auto start = Clock::now();
   work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return {std::chrono::duration<double>(Clock::now() - start).count(), process_cpu_seconds() - cpu};
 }
+
+inline double seconds_of(const std::function<void()>& work) { return timed(work).elapsed; }
 
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cmath>
-#include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace tarn {
@@ -73,33 +73,55 @@ Json json_number(std::optional<double> value) {
 
 namespace {
 
-// SAX handler that builds the document like nlohmann's DOM parser but fails on
-// a key that its object already holds.
-class StrictSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+// SAX handler that builds the document and fails on a key that its object
+// already holds. Keys are checked in a hash set per open object and members
+// appended at the end, so a wide object costs linear time (the library's own
+// builder looks each new key up in the ordered object, which is quadratic).
+class StrictSax {
  public:
-  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
-  explicit StrictSax(Json& root) : Base(root, false) {}
+  explicit StrictSax(Json& root) : root_(root) {}
 
-  bool start_object(std::size_t n) {
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(Json::number_integer_t v) { return value(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return value(v); }
+  bool string(Json::string_t& v) { return value(std::move(v)); }
+  bool binary(Json::binary_t& v) { return value(std::move(v)); }
+
+  bool start_object(std::size_t) {
+    Json* object = place(Json::object());
+    stack_.push_back(object);
     keys_.emplace_back();
-    return Base::start_object(n);
-  }
-  bool end_object() {
-    keys_.pop_back();
-    return Base::end_object();
+    return true;
   }
   bool key(Json::string_t& k) {
     if (!keys_.back().insert(k).second) {
       duplicate_ = k;
       return false;
     }
-    return Base::key(k);
+    auto& members = static_cast<Json::object_t::Container&>(stack_.back()->get_ref<Json::object_t&>());
+    members.emplace_back(std::move(k), nullptr);
+    slot_ = &members.back().second;
+    return true;
   }
-  bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::detail::exception& ex) {
+  bool end_object() {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    stack_.push_back(place(Json::array()));
+    keys_.emplace_back();  // keeps keys_ in step with stack_
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     message_ = ex.what();
-    (void)position;
-    (void)token;
     return false;
   }
 
@@ -107,7 +129,32 @@ class StrictSax : public nlohmann::detail::json_sax_dom_parser<Json> {
   std::string message_;
 
  private:
-  std::vector<std::set<std::string>> keys_;
+  template <class V>
+  bool value(V&& v) {
+    place(Json(std::forward<V>(v)));
+    return true;
+  }
+  // Puts a value where the document expects the next one: the root, the
+  // member whose key came last, or the end of the open array.
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json& open = *stack_.back();
+    if (open.is_array()) {
+      auto& items = open.get_ref<Json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    *slot_ = std::move(v);
+    return slot_;
+  }
+
+  Json& root_;
+  std::vector<Json*> stack_;
+  std::vector<std::unordered_set<std::string>> keys_;
+  Json* slot_ = nullptr;
 };
 
 }  // namespace

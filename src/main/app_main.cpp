@@ -78,6 +78,9 @@ int app_main(const ShellLauncher& launcher) {
   callbacks.window_event = [services](const std::string& label, WindowEventKind event) {
     return guard_main_window_close(**services, label, event);
   };
+  callbacks.terminate = [services] {
+    if (*services) stop_work_for_termination(**services);
+  };
 
   auto host = launcher.build_shell(*context, std::move(callbacks));
   if (!host) {

@@ -29,10 +29,10 @@ Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*
 
 Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const AppHandle& shell,
                                       const std::shared_ptr<RunState>& run_state, const Workspace& workspace) {
-  const auto folder = TRY(args.get<std::string>("folder"));
+  const auto folder = TRY(args.get<std::filesystem::path>("folder"));
   auto password = TRY(args.get<std::string>("password"));
   return path_or_null(
-      TRY(export_encrypted_run(archive_context(shell, run_state, workspace), folder, std::move(password))));
+      TRY(export_encrypted_run(archive_context(shell, run_state, workspace), folder.string(), std::move(password))));
 }
 
 Result<Json> cmd_import_encrypted_run(const CommandArgs& args, const AppHandle& shell,

@@ -33,8 +33,7 @@ bool guard_exit_request(const App& app, RunEventKind event) {
   return true;
 }
 
-Result<Json> cmd_close_application(const CommandArgs&, RunService& runs, SetupService& setups, WindowService& windows,
-                                   const CloseLimits& limits) {
+Status stop_work_for_close(RunService& runs, SetupService& setups, const CloseLimits& limits) {
   runs.begin_closing();
   setups.request_stop();
   const bool ended = setups.wait_until_idle(limits.setup_wait) && runs.wait_until_idle(limits.work_wait);
@@ -42,6 +41,18 @@ Result<Json> cmd_close_application(const CommandArgs&, RunService& runs, SetupSe
     runs.abandon_closing();
     return error(kWorkersStillStoppingSentence);
   }
+  return {};
+}
+
+void stop_work_for_termination(App& app) {
+  if (!app.runs || !app.setups) return;  // nothing can run before setup
+  (void)stop_work_for_close(*app.runs, *app.setups, app.close_limits);
+  app.runs->begin_closing();  // the exit goes through even when a worker did not stop in time
+}
+
+Result<Json> cmd_close_application(const CommandArgs&, RunService& runs, SetupService& setups, WindowService& windows,
+                                   const CloseLimits& limits) {
+  TRY(stop_work_for_close(runs, setups, limits));
   windows.request_exit(0);
   return Json(nullptr);
 }

@@ -12,7 +12,7 @@ Status open_in_explorer(const std::string& argument) {
 }
 
 Result<Json> cmd_open_folder(const CommandArgs& args, const WorkspaceService& workspace) {
-  TRY(workspace.open_folder(TRY(args.get<std::string>("path"))));
+  TRY(workspace.open_folder(TRY(args.get<std::filesystem::path>("path"))));
   return Json(nullptr);
 }
 

@@ -5,7 +5,6 @@
 #include <exception>
 #include <future>
 #include <limits>
-#include <type_traits>
 
 namespace tarn {
 
@@ -17,53 +16,70 @@ bool is_command_name(std::string_view name) {
 
 namespace {
 
-// What each argument type accepts, and how its error describes it.
+// What each argument type accepts: `read` sets the value, or answers how the
+// argument was wrong ("must be text").
 template <class T>
 struct ArgumentType;
 template <>
 struct ArgumentType<std::string> {
-  static constexpr const char* expected = "text";
-  static std::optional<std::string> read(const Json& v) {
-    if (!v.is_string()) return std::nullopt;
-    return v.get<std::string>();
+  static const char* read(const Json& v, std::optional<std::string>& out) {
+    if (!v.is_string()) return "must be text";
+    out = v.get<std::string>();
+    return nullptr;
+  }
+};
+template <>
+struct ArgumentType<std::filesystem::path> {
+  static const char* read(const Json& v, std::optional<std::filesystem::path>& out) {
+    if (!v.is_string()) return "must be text";
+    auto text = v.get<std::string>();
+    if (text.find('\0') != std::string::npos) return "must not contain a NUL character";
+    out = std::filesystem::path(std::move(text));
+    return nullptr;
   }
 };
 template <>
 struct ArgumentType<bool> {
-  static constexpr const char* expected = "true or false";
-  static std::optional<bool> read(const Json& v) {
-    if (!v.is_boolean()) return std::nullopt;
-    return v.get<bool>();
+  static const char* read(const Json& v, std::optional<bool>& out) {
+    if (!v.is_boolean()) return "must be true or false";
+    out = v.get<bool>();
+    return nullptr;
   }
 };
 template <>
 struct ArgumentType<std::int64_t> {
-  static constexpr const char* expected = "a whole number";
-  static std::optional<std::int64_t> read(const Json& v) {
+  static const char* read(const Json& v, std::optional<std::int64_t>& out) {
     if (v.is_number_unsigned()) {
       auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-      return static_cast<std::int64_t>(u);
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return "must be a whole number in range";
+      out = static_cast<std::int64_t>(u);
+      return nullptr;
     }
-    if (!v.is_number_integer()) return std::nullopt;
-    return v.get<std::int64_t>();
+    if (!v.is_number_integer()) return "must be a whole number";
+    out = v.get<std::int64_t>();
+    return nullptr;
   }
 };
 template <>
 struct ArgumentType<std::uint64_t> {
-  static constexpr const char* expected = "a whole number not below 0";
-  static std::optional<std::uint64_t> read(const Json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return std::nullopt;
+  static const char* read(const Json& v, std::optional<std::uint64_t>& out) {
+    if (v.is_number_unsigned()) {
+      out = v.get<std::uint64_t>();
+      return nullptr;
+    }
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+      out = static_cast<std::uint64_t>(v.get<std::int64_t>());
+      return nullptr;
+    }
+    return "must be a whole number not below 0";
   }
 };
 template <>
 struct ArgumentType<double> {
-  static constexpr const char* expected = "a number";
-  static std::optional<double> read(const Json& v) {
-    if (!v.is_number()) return std::nullopt;
-    return v.get<double>();
+  static const char* read(const Json& v, std::optional<double>& out) {
+    if (!v.is_number()) return "must be a number";
+    out = v.get<double>();
+    return nullptr;
   }
 };
 
@@ -79,16 +95,11 @@ Error CommandArgs::missing(const std::string& key) const {
 
 template <class T>
 Result<std::optional<T>> CommandArgs::optional(const std::string& key) const {
-  if (!args_.is_object()) return std::optional<T>{};
+  std::optional<T> value;
+  if (!args_.is_object()) return value;
   auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return std::optional<T>{};
-  auto value = ArgumentType<T>::read(*it);
-  if (!value) {
-    // An unsigned number too large for a whole number is still a number.
-    const bool out_of_range = std::is_same_v<T, std::int64_t> && it->is_number_unsigned();
-    return argument_error(
-        key, std::string("must be ") + (out_of_range ? "a whole number in range" : ArgumentType<T>::expected));
-  }
+  if (it == args_.end() || it->is_null()) return value;
+  if (const char* problem = ArgumentType<T>::read(*it, value)) return argument_error(key, problem);
   return value;
 }
 
@@ -96,6 +107,8 @@ template Result<std::optional<std::string>> CommandArgs::optional<std::string>(c
 template Result<std::optional<bool>> CommandArgs::optional<bool>(const std::string&) const;
 template Result<std::optional<std::int64_t>> CommandArgs::optional<std::int64_t>(const std::string&) const;
 template Result<std::optional<std::uint64_t>> CommandArgs::optional<std::uint64_t>(const std::string&) const;
+template Result<std::optional<std::filesystem::path>> CommandArgs::optional<std::filesystem::path>(
+    const std::string&) const;
 template Result<std::optional<double>> CommandArgs::optional<double>(const std::string&) const;
 
 // --------------------------------------------------------------- dispatching

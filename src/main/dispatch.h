@@ -10,6 +10,7 @@
 // whose lambda hands those over.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,8 +36,10 @@ bool is_command_name(std::string_view name);
 
 // The arguments of one call, read by key: get<T> for a required argument,
 // optional<T> for one that may be absent or null, with T one of std::string,
-// bool, std::int64_t, std::uint64_t (0 to the largest unsigned 64-bit value)
-// and double. Every reader answers the value or the
+// bool, std::int64_t, std::uint64_t (0 to the largest unsigned 64-bit value),
+// double and std::filesystem::path (text that holds no NUL character: the
+// system would take only the part before it; every command reads its path
+// arguments so). Every reader answers the value or the
 // argument error, which names the command and the key.
 class CommandArgs {
  public:

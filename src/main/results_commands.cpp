@@ -6,9 +6,9 @@ namespace tarn {
 
 Result<Json> cmd_load_metrics(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
                               const WorkspaceRootGetter& workspace_root) {
-  auto folder = args.get<std::string>("folder");
+  auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
-  return load_metrics(*folder, run_state, workspace_root);
+  return load_metrics(folder->string(), run_state, workspace_root);
 }
 
 Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
@@ -32,9 +32,9 @@ Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunSta
 
 Result<Json> cmd_delete_run(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
                             const WorkspaceRootGetter& workspace_root) {
-  auto folder = args.get<std::string>("folder");
+  auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
-  return delete_run(*folder, run_state, workspace_root);
+  return delete_run(folder->string(), run_state, workspace_root);
 }
 
 }  // namespace tarn

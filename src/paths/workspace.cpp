@@ -197,9 +197,10 @@ fs::path Workspace::benchmark_binary() const {
 
 std::optional<std::string> read_settings_root(const fs::path& data_folder) {
   // Only a regular file is read: a folder, a pipe or a device under that
-  // name counts as no setting and cannot block start-up.
+  // name counts as no setting and cannot block start-up; nor can a file of
+  // more than 1 MiB (the limit of a run record) fill the memory.
   std::string text;
-  if (read_regular_file(data_folder / kSettingsFile, text) != FileRead::Ok) return std::nullopt;
+  if (read_regular_file(data_folder / kSettingsFile, text, kSettingsLimit) != FileRead::Ok) return std::nullopt;
   SettingsReader reader;
   bool ok = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, /*strict=*/true);
   if (!ok || reader.invalid) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 // The workspace: which checkout the program works in, the saved choice in
 // settings.json, the benchmark program and the compiled-state check.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <shared_mutex>
@@ -17,6 +18,8 @@ inline constexpr const char* kBenchmarkProgram = "tarn";
 inline constexpr const char* kTrafficGenProgram = "traffic_gen_multiseq.x";
 inline constexpr const char* kPointerChaseProgram = "ptr_chase";
 inline constexpr const char* kSettingsFile = "settings.json";
+// A larger settings.json counts as no setting.
+inline constexpr std::size_t kSettingsLimit = 1024 * 1024;
 
 // The canonical, simplified form in which workspace paths are stored and
 // compared (realpath). None when the path cannot be resolved.
@@ -63,7 +66,8 @@ class Workspace {
 };
 
 // settings.json: the "tarnRoot" value, or none for a missing, unreadable or
-// invalid file (repeated key, wrong type, trailing text, syntax error).
+// invalid file (repeated key, wrong type, trailing text, syntax error, more
+// than kSettingsLimit bytes).
 std::optional<std::string> read_settings_root(const fs::path& data_folder);
 // The exact file text for a root.
 Result<std::string> settings_text(const std::string& root);

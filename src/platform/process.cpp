@@ -13,9 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include "platform/process.h"
@@ -67,6 +73,152 @@ int reap(pid_t pid) {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// ------------------------------------------------ children and adopted orphans
+//
+// The program is a child subreaper: a process that one of its children
+// started and that lost its parent comes to us, not to init, so that a job
+// can still find and end it. Such an adopted orphan is reaped here once it
+// has ended. Our own children are not: each has an owner that reaps it (a
+// Child, a Job, the launcher of a detached program), listed below from fork
+// until the owner has reaped it or let it go. The children that GLib starts
+// for WebKit are in our process group, which no adopted orphan of a job is
+// (a job founds a group of its own), and are left alone as well.
+
+std::mutex owned_mutex;
+std::set<pid_t> owned_children;
+
+void disown_child(pid_t pid) {
+  std::lock_guard lock(owned_mutex);
+  owned_children.erase(pid);
+}
+
+// Blocking waitpid of an owned child; answers as reap() and lets it go.
+int reap_owned(pid_t pid) {
+  int code = reap(pid);
+  disown_child(pid);
+  return code;
+}
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  pid_t pgid = 0;
+  char state = 0;
+};
+
+bool read_small_file(const std::string& path, std::string& out, size_t limit) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+    if (out.size() > limit) break;
+  }
+  ::close(fd);
+  return true;
+}
+
+// Every process the system shows now (those that end while being read are
+// left out).
+std::vector<ProcessEntry> list_processes() {
+  std::vector<ProcessEntry> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  std::string stat;
+  while (dirent* entry = ::readdir(proc)) {
+    const char* name = entry->d_name;
+    if (name[0] < '1' || name[0] > '9' || std::strspn(name, "0123456789") != std::strlen(name)) continue;
+    if (!read_small_file(std::string("/proc/") + name + "/stat", stat, 4096)) continue;
+    // The command name in parentheses may hold anything; the fields follow
+    // the last closing parenthesis.
+    size_t close = stat.rfind(')');
+    ProcessEntry e;
+    int ppid = 0, pgid = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d %d", &e.state, &ppid, &pgid) != 3)
+      continue;
+    e.pid = static_cast<pid_t>(std::atol(name));
+    e.ppid = ppid;
+    e.pgid = pgid;
+    out.push_back(e);
+  }
+  ::closedir(proc);
+  return out;
+}
+
+bool has_ended(const ProcessEntry& e) { return e.state == 'Z' || e.state == 'X'; }
+
+// Reaps every adopted orphan that has ended.
+void reap_adopted_orphans() {
+  const pid_t self = ::getpid(), own_group = ::getpgrp();
+  std::lock_guard lock(owned_mutex);
+  for (const auto& e : list_processes()) {
+    if (e.ppid != self || e.state != 'Z' || e.pgid == own_group || owned_children.count(e.pid)) continue;
+    int status = 0;
+    while (::waitpid(e.pid, &status, WNOHANG) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+// The variable that marks every process of a job: a child inherits it from
+// its parent, whichever group or session it moves to.
+constexpr const char* kJobVariable = "TARN_GUI_JOB";
+
+std::string new_job_token() {
+  static std::atomic<unsigned long> serial{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(++serial);
+}
+
+bool carries_job_marker(pid_t pid, const std::string& entry) {
+  std::string environment;
+  if (!read_small_file("/proc/" + std::to_string(pid) + "/environ", environment, 4u << 20)) return false;
+  size_t at = 0;
+  while (at < environment.size()) {
+    size_t end = environment.find('\0', at);
+    if (end == std::string::npos) end = environment.size();
+    if (environment.compare(at, end - at, entry) == 0) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// Ends every process of a job: its group, its leader, every process that
+// carries the job's marker and every descendant of these, wherever it moved
+// to. Processes found are killed and the list is read again until none of
+// them is left running (a process may fork while it is being killed), within
+// a bound. Then the adopted ones among them are reaped.
+void end_job_processes(pid_t group, pid_t leader, const std::string& marker_entry) {
+  const pid_t self = ::getpid();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int round = 0;; ++round) {
+    const auto processes = list_processes();
+    std::set<pid_t> members;
+    for (const auto& e : processes) {
+      if (e.pid == self) continue;
+      if ((group > 0 && e.pgid == group) || e.pid == leader || (!has_ended(e) && carries_job_marker(e.pid, marker_entry)))
+        members.insert(e.pid);
+    }
+    // Descendants of members, however deep.
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const auto& e : processes)
+        if (e.pid != self && members.count(e.ppid) && members.insert(e.pid).second) grew = true;
+    }
+    bool running = false;
+    for (const auto& e : processes) {
+      if (!members.count(e.pid) || has_ended(e)) continue;
+      running = true;
+      ::kill(e.pid, SIGKILL);
+    }
+    reap_adopted_orphans();
+    if (!running || std::chrono::steady_clock::now() >= until) break;
+    if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // What the child executes, prepared in the parent.
@@ -201,8 +353,13 @@ void mark_all_close_on_exec() {
 }
 
 // The script of a job's watcher: wait for the end of standard input, then
-// kill the group named by the first argument.
-constexpr const char* kWatcherScript = "read -r _; kill -s KILL -- \"-$1\"";
+// kill the group named by the first argument and, until none is left, every
+// process whose environment holds the marker entry given as the second
+// (those that moved to a group or session of their own).
+constexpr const char* kWatcherScript =
+    "read -r _; kill -s KILL -- \"-$1\"; n=0; while [ $n -lt 100 ]; do "
+    "found=$(grep -lzx -- \"$2\" /proc/[0-9]*/environ 2>/dev/null); [ -n \"$found\" ] || break; "
+    "for f in $found; do p=${f#/proc/}; kill -s KILL \"${p%/environ}\"; done; n=$((n+1)); done";
 
 // Starts the watcher of the group `group`: a shell in a process group of its
 // own, deaf to every signal but SIGKILL, with no death signal, whose standard
@@ -211,8 +368,9 @@ constexpr const char* kWatcherScript = "read -r _; kill -s KILL -- \"-$1\"";
 // way (a crash, SIGKILL) the kernel closes the end, and the watcher kills the
 // group, grandchildren included, which the death signal alone would not
 // reach. Answers 0 with `watcher` and `write_end` set, or an errno.
-int start_watcher(pid_t group, pid_t& watcher, int& write_end) {
-  ExecPlan plan = make_plan("/bin/sh", {"-c", kWatcherScript, "tarn-job-watcher", std::to_string(group)}, {});
+int start_watcher(pid_t group, const std::string& marker_entry, pid_t& watcher, int& write_end) {
+  ExecPlan plan =
+      make_plan("/bin/sh", {"-c", kWatcherScript, "tarn-job-watcher", std::to_string(group), marker_entry}, {});
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return errno;
   int input[2] = {-1, -1}, report[2] = {-1, -1};
@@ -228,9 +386,11 @@ int start_watcher(pid_t group, pid_t& watcher, int& write_end) {
     close_all();
     return e;
   }
+  std::unique_lock owned_lock(owned_mutex);
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
+    owned_lock.unlock();
     close_all();
     return e;
   }
@@ -251,6 +411,8 @@ int start_watcher(pid_t group, pid_t& watcher, int& write_end) {
     mark_all_close_on_exec();
     report_and_exit(report[1], exec_candidates(plan));
   }
+  owned_children.insert(pid);
+  owned_lock.unlock();
   close_fd(input[0]);
   close_fd(report[1]);
   close_fd(null_fd);
@@ -258,7 +420,7 @@ int start_watcher(pid_t group, pid_t& watcher, int& write_end) {
   close_fd(report[0]);
   if (reported != 0) {
     close_fd(input[1]);
-    reap(pid);
+    reap_owned(pid);
     return reported;
   }
   watcher = pid;
@@ -278,7 +440,12 @@ void Job::terminate(int exit_code) {
   // A leader that moved itself to another group is out of reach of the group
   // kill; it is unreaped while the job lives, so its id is still ours.
   if (leader_) ::kill(leader_->pid, SIGKILL);
+  // Processes that left the group, or the session, carry the job's marker or
+  // descend from one that does.
+  if (pgid > 0) end_job_processes(pgid, leader_ ? leader_->pid : 0, marker_entry());
 }
+
+std::string Job::marker_entry() const { return std::string(kJobVariable) + "=" + token_; }
 
 Job::~Job() {
   terminate(1);
@@ -286,19 +453,25 @@ Job::~Job() {
   close_fd(watcher_fd_);
   if (watcher_pid_ > 0) {
     ::kill(watcher_pid_, SIGKILL);
-    reap(watcher_pid_);
+    reap_owned(watcher_pid_);
   }
   if (leader_) {
     std::lock_guard lock(leader_->mutex);
     if (!leader_->reaped) {
-      int code = reap(leader_->pid);
+      int code = reap_owned(leader_->pid);
       leader_->status = code < 0 ? 128 + SIGKILL : code;
       leader_->reaped = true;
     }
   }
 }
 
-Result<JobHandle> create_kill_on_close_job() { return std::make_shared<Job>(); }
+Job::Job() : token_(new_job_token()) {}
+
+Result<JobHandle> create_kill_on_close_job() {
+  static const int subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : errno;
+  if (subreaper != 0) return error(system_error_text(subreaper));
+  return std::make_shared<Job>();
+}
 
 // ---------------------------------------------------------------- Child
 
@@ -331,6 +504,9 @@ Child::~Child() {
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) < 0 && errno == EINTR) {
     }
+    // Still running or not: from now on it is an orphan like any other, and
+    // reaped as one once it has ended.
+    disown_child(pid_);
   }
 }
 
@@ -367,6 +543,7 @@ Result<std::optional<int>> Child::poll(bool block) {
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
     if (r == pid_) {
+      disown_child(pid_);
       status_ = exit_code_from_status(status);
       return std::optional<int>(*status_);
     }
@@ -415,7 +592,9 @@ void Child::kill() {
 
 Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, const SpawnOptions& options) {
   if (!job) return error(system_error_text(EINVAL));
-  ExecPlan plan = make_plan(command.program, command.args, command.env);
+  auto environment = command.env;
+  environment.emplace_back(kJobVariable, job->token_);
+  ExecPlan plan = make_plan(command.program, command.args, environment);
   std::string cwd = command.cwd ? command.cwd->string() : std::string();
   const bool change_dir = command.cwd.has_value();
 
@@ -443,13 +622,16 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   const int child_out = child_stream(options.out, out_pipe[1], STDOUT_FILENO);
   const int child_err = child_stream(options.err, err_pipe[1], STDERR_FILENO);
 
+  reap_adopted_orphans();
   std::lock_guard spawn_lock(job->spawn_mutex_);
   const pid_t group = job->pgid_.load();
   const pid_t parent = ::getpid();
 
+  std::unique_lock owned_lock(owned_mutex);
   pid_t pid = ::fork();
   if (pid < 0) {
     std::string text = last_system_error();
+    owned_lock.unlock();
     close_all();
     return error(text);
   }
@@ -468,6 +650,8 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   }
 
   // Parent.
+  owned_children.insert(pid);
+  owned_lock.unlock();
   close_fd(report[1]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
@@ -477,18 +661,18 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   if (reported != 0) {
     close_fd(out_pipe[0]);
     close_fd(err_pipe[0]);
-    reap(pid);
+    reap_owned(pid);
     return error(system_error_text(reported));
   }
 
   if (group == 0) {
     // The job's kill-on-close half: without its watcher the job could not end
     // this child's descendants with the program, so the start is undone.
-    if (int e = start_watcher(pid, job->watcher_pid_, job->watcher_fd_); e != 0) {
+    if (int e = start_watcher(pid, job->marker_entry(), job->watcher_pid_, job->watcher_fd_); e != 0) {
       ::kill(-pid, SIGKILL);
       close_fd(out_pipe[0]);
       close_fd(err_pipe[0]);
-      reap(pid);
+      reap_owned(pid);
       return error(system_error_text(e));
     }
   }
@@ -516,22 +700,22 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     return error(text);
   }
 
-  // Double fork: the intermediate child starts a new session, forks the real
-  // program and exits at once. We reap the intermediate; the program is
-  // handed to init, which reaps it whenever it ends.
-  pid_t middle = ::fork();
-  if (middle < 0) {
+  // The program gets a session (and so a process group) of its own. It is
+  // our child, and as we are a subreaper, so become the processes of its
+  // group that it leaves behind when it quits (a browser it started, say):
+  // a thread of its own reaps them all as they end, and then ends itself.
+  std::unique_lock owned_lock(owned_mutex);
+  pid_t pid = ::fork();
+  if (pid < 0) {
     std::string text = last_system_error();
+    owned_lock.unlock();
     ::close(null_fd);
     ::close(report[0]);
     ::close(report[1]);
     return error(text);
   }
-  if (middle == 0) {
+  if (pid == 0) {
     ::setsid();
-    pid_t program_pid = ::fork();
-    if (program_pid < 0) report_and_exit(report[1], errno);
-    if (program_pid > 0) ::_exit(0);
     reset_signals();
     if (!install_stream(null_fd, STDIN_FILENO) || !install_stream(null_fd, STDOUT_FILENO) ||
         !install_stream(null_fd, STDERR_FILENO))
@@ -539,13 +723,30 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     mark_all_close_on_exec();
     report_and_exit(report[1], exec_candidates(plan));
   }
+  owned_children.insert(pid);
+  owned_lock.unlock();
 
   ::close(report[1]);
   ::close(null_fd);
-  reap(middle);
   int reported = read_exec_report(report[0]);
   ::close(report[0]);
-  if (reported != 0) return error(system_error_text(reported));
+  if (reported != 0) {
+    reap_owned(pid);
+    return error(system_error_text(reported));
+  }
+  try {
+    std::thread([pid] {
+      reap_owned(pid);
+      for (;;) {
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PGID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno != EINTR) break;
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the thread the program is reaped with the other orphans.
+    disown_child(pid);
+  }
   return {};
 }
 

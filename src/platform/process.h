@@ -11,6 +11,15 @@
 // the job's watcher, a small shell started with the group, sees its pipe
 // from the program close and kills the whole group.
 //
+// A child may leave the group, or the session (setsid), and keep running
+// with the job's pipes open. So every child of a job carries the job's marker
+// in its environment (TARN_GUI_JOB), which its descendants inherit wherever
+// they move, and terminating the job also kills, until none is left, every
+// process with the marker and every descendant of a job process. The program
+// makes itself a child subreaper when it creates its first job: a job process
+// whose parent quits comes to us instead of init, stays in reach, and is
+// reaped here when it ends. The watcher ends marked processes as well.
+//
 // The group leader is only reaped by its Job (when the last JobHandle goes):
 // until then it stays at least a zombie, which keeps its process id, and so
 // the group id, from being handed to an unrelated process that the job's
@@ -51,7 +60,7 @@ struct SpawnOptions;
 
 class Job {
  public:
-  Job() = default;
+  Job();
   ~Job();  // kills the group
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
@@ -68,12 +77,16 @@ class Job {
   std::atomic<pid_t> pgid_{0};
   std::mutex spawn_mutex_;  // one child at a time joins or founds the group
   std::shared_ptr<detail::GroupLeader> leader_;
+  std::string marker_entry() const;  // "TARN_GUI_JOB=<token>"
+  const std::string token_;
   pid_t watcher_pid_ = 0;  // kills the group when the program ends abruptly
   int watcher_fd_ = -1;    // the watcher's standard input; only we write to it
 };
 
 using JobHandle = std::shared_ptr<Job>;
 
+// Also makes the program a child subreaper (once); the error is the system's
+// text when it cannot be.
 Result<JobHandle> create_kill_on_close_job();
 
 enum class StdStream { Null, Pipe, Inherit };
@@ -124,7 +137,8 @@ class Child {
 Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, const SpawnOptions& options = {});
 
 // Starts a program detached (own session, all streams /dev/null, no job, no
-// death signal) and reaps it in the background without waiting for it.
+// death signal) and reaps it, and the processes of its group that it leaves
+// to us, in the background without waiting for it.
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // The running program's own path (/proc/self/exe).

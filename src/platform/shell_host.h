@@ -106,6 +106,11 @@ struct ShellCallbacks {
   std::function<bool(CommandCall)> command;
   // Every window event; true prevents it (only close requests can be prevented).
   std::function<bool(const std::string& label, WindowEventKind)> window_event;
+  // The system asks the program to end (SIGTERM, SIGINT) or its display is
+  // gone: stop the work as a confirmed close does, and return when it has
+  // stopped or the waits are over; the shell then ends the program. Runs on
+  // a thread of the shell, or on the main thread once the display is lost.
+  std::function<void()> terminate;
 };
 
 // A built shell, ready to run its event loop.

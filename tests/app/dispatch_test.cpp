@@ -261,6 +261,36 @@ TEST(CommandArgs, ReadersByTypeWithOptionalKeys) {
   EXPECT_NE(args.get<bool>("discardOutput").message().find("start_run"), std::string::npos);
 }
 
+// Every command that takes a path reads it through CommandArgs::path, so a
+// NUL character is refused before any work starts.
+TEST(Dispatch, EveryPathArgumentRefusesANulCharacter) {
+  TestApp app;
+  const std::string nul("/tmp\0/x", 7);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"open_folder", "path"},   {"save_results", "folder"}, {"saved_results", "folder"},
+      {"load_metrics", "folder"}, {"delete_run", "folder"},   {"export_encrypted_run", "folder"},
+  };
+  for (const auto& [command, key] : cases) {
+    auto a = call(app.services, command, {{key, nul}});
+    ASSERT_TRUE(a.handled) << command;
+    EXPECT_EQ(rejection(a), "The argument \"" + key + "\" of the command " + command +
+                                " must not contain a NUL character.");
+  }
+  EXPECT_TRUE(app.opened_args().empty());
+}
+
+TEST(CommandArgs, PathsAreTextWithoutNul) {
+  CommandArgs args("save_results", {{"folder", "/w/runs/a b"}, {"nul", std::string("/w\0/x", 5)}, {"none", nullptr},
+                                    {"number", 3}});
+  EXPECT_EQ(args.get<std::filesystem::path>("folder").value(), std::filesystem::path("/w/runs/a b"));
+  EXPECT_EQ(args.get<std::filesystem::path>("nul").message(),
+            "The argument \"nul\" of the command save_results must not contain a NUL character.");
+  EXPECT_FALSE(args.optional<std::filesystem::path>("none").value().has_value());
+  EXPECT_FALSE(args.optional<std::filesystem::path>("nul").ok());
+  EXPECT_EQ(args.get<std::filesystem::path>("none").message(), "The command save_results needs the argument \"none\".");
+  EXPECT_FALSE(args.get<std::filesystem::path>("number").ok());
+}
+
 TEST(Dispatch, OpenWebsiteOpensTheThreeSites) {
   TestApp app;
   for (auto site : {"tarn", "memory", "qvlOstrel"}) {
@@ -365,6 +395,18 @@ TEST_F(OpenFolder, AWorkspaceRootThatCannotBeResolvedIsCheckedAfterTheFolder) {
   EXPECT_EQ(rejection(folder), "Could not verify the Tarn data folder: No such file or directory");
   EXPECT_EQ(rejection(not_folder), file.string() + " is not a folder");
   EXPECT_EQ(rejection(missing), "Could not find the data folder missing: No such file or directory");
+  EXPECT_TRUE(app.opened_args().empty());
+}
+
+// A path is text without NUL: the system would read only the part before it
+// ("Tarn-2.0" below, the workspace root), so such a path is refused whole.
+TEST_F(OpenFolder, APathWithANulCharacterIsRefused) {
+  TestApp app;
+  for (const std::string& sent : {root_.string() + std::string("\0/../../etc", 11), std::string("\0", 1),
+                                  (root_ / "runs").string() + std::string("\0", 1)}) {
+    auto a = call(app.services, "open_folder", {{"path", sent}});
+    EXPECT_EQ(rejection(a), "The argument \"path\" of the command open_folder must not contain a NUL character.");
+  }
   EXPECT_TRUE(app.opened_args().empty());
 }
 

@@ -4,6 +4,7 @@
 
 #include "app_test_support.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/invoke_reader.h"
 
 namespace tarn::gtk {
 namespace {
@@ -60,6 +61,38 @@ TEST(ShellBridge, StyleNonceGoesIntoStyleSrcOnly) {
   EXPECT_EQ(csp_with_style_nonce(policy, "abc"),
             "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-abc'; img-src 'self' data:");
   EXPECT_EQ(csp_with_style_nonce("default-src 'self'", "abc"), "default-src 'self'");
+}
+
+TEST(InvokeMessages, NameAndArgumentsOrTheRefusal) {
+  auto read = read_invoke_message(R"({"name":"open_folder","args":{"path":"/w"}})");
+  ASSERT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(read->name, "open_folder");
+  EXPECT_EQ(json_text(read->args), R"({"path":"/w"})");
+  for (const char* text : {R"({"name":"frontend_ready"})", R"({"name":"frontend_ready","args":null})"}) {
+    auto bare = read_invoke_message(text);
+    ASSERT_TRUE(bare.ok()) << text;
+    EXPECT_EQ(json_text(bare->args), "{}") << text;
+  }
+  for (const char* text : {"", "[]", R"({"args":{}})", R"({"name":5})", R"({"name":"x","args":[1]})",
+                           R"({"name":"x","name":"y"})", R"({"name":"x","args":{"a":1,"a":2}})", R"({"name":"x"} 1)"})
+    EXPECT_EQ(read_invoke_message(text).message(), "The call could not be read.") << text;
+}
+
+// The bound admits the largest save_results the page can send: 48 MiB of
+// base64 with the folder path and the other keys around it.
+TEST(InvokeMessages, SizeBound) {
+  const std::string picture(48u << 20, 'A');
+  const std::string folder(4096, 'f');
+  const std::string largest = R"({"name":"save_results","args":{"folder":")" + folder + R"(","png":")" + picture +
+                              R"(","scale":2}})";
+  auto read = read_invoke_message(largest);
+  ASSERT_TRUE(read.ok()) << read.message();
+  EXPECT_EQ(read->args["png"].get_ref<const std::string&>().size(), picture.size());
+
+  std::string over(kInvokeMessageLimit + 1, ' ');
+  EXPECT_EQ(read_invoke_message(over).message(), "The call is larger than the 64 MiB that Tarn reads.");
+  over.pop_back();
+  EXPECT_EQ(read_invoke_message(over).message(), "The call could not be read.") << "exactly the bound is read";
 }
 
 }  // namespace

@@ -32,6 +32,25 @@ TEST(StrictJson, RefusesRepeatedKeysAtAnyDepthAndTrailingText) {
   EXPECT_EQ(parse_json_strict(R"({"k":1,"k":2})").message(), "duplicate key \"k\"");
 }
 
+// A wide object (the arguments of a call may hold any number of keys) is read
+// in order, whole, and a repeated key is still found at its end.
+TEST(StrictJson, WideObjectsKeepTheirOrderAndRefuseALateRepeat) {
+  std::string text = "{\"list\":[1,{\"a\":[true,null]},\"s\"]";
+  for (int i = 0; i < 200000; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  auto parsed = parse_json_strict(text + "}");
+  ASSERT_TRUE(parsed.ok()) << parsed.message();
+  ASSERT_EQ(parsed->size(), 200001u);
+  EXPECT_EQ(parsed->begin().key(), "list");
+  EXPECT_EQ(json_text((*parsed)["list"]), R"([1,{"a":[true,null]},"s"])");
+  EXPECT_EQ(parsed->get_ref<const Json::object_t&>().back().first, "k199999");
+  EXPECT_EQ((*parsed)["k123456"], 123456);
+  EXPECT_EQ(parse_json_strict(text + ",\"k7\":0}").message(), "duplicate key \"k7\"");
+  EXPECT_EQ(json_text(*parse_json_strict(R"({"b":{"x":1.5,"y":[]},"a":-2,"c":"t"})")),
+            R"({"b":{"x":1.5,"y":[]},"a":-2,"c":"t"})");
+  EXPECT_EQ(json_text(*parse_json_strict("[[],[[3]],{}]")), "[[],[[3]],{}]");
+  EXPECT_EQ(json_text(*parse_json_strict("7")), "7");
+}
+
 TEST(JsonText, KeepsInsertionOrderAndWritesNonFiniteAsNull) {
   Json j;
   j["zeta"] = 1;

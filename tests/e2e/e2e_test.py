@@ -2,10 +2,12 @@
 """End-to-end tests of tarn-gui in real windows on an Xvfb display that each
 test starts for itself.
 
-Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|CloseWhileBusy|Dialogs|WebView|SplashFallback
+Run one suite: e2e_test.py Startup|SecondInstance|CloseIdle|CloseFromPage|CloseWhileBusy|Termination|Dialogs|WebView|InvokeReading|SplashFallback
 Environment (set by CTest): TARN_GUI, TARN_GUI_PROBE, TARN_CLOSE_WINDOW,
 TARN_E2E_ARTEFACTS (screenshots are kept there), TARN_PROBE_JS,
-TARN_STANDIN_CHECKOUT (the compiled stand-in, for a run to close over).
+TARN_STANDIN_CHECKOUT (the compiled stand-in, for a run to close over),
+TARN_SANITIZED=1 in a sanitizer build (every test then also fails on a
+sanitizer report in a program's standard error).
 
 Running as root (as CI does) needs nothing special: tarn-gui uses the
 WebKitGTK 4.1 API, in which the bubblewrap sandbox of the web process is off
@@ -163,11 +165,14 @@ class Program:
 
     early_stderr = None  # standard error of a program that ended during start()
 
+    stderr = ""  # everything the program wrote on standard error, once it has ended
+
     def wait(self, limit):
         if self.early_stderr is not None:
             return self.process.returncode, self.early_stderr
         try:
             out, err = self.process.communicate(timeout=limit)
+            self.stderr += err or ""
             return self.process.returncode, err
         except subprocess.TimeoutExpired:
             return None, ""
@@ -179,8 +184,9 @@ class Program:
             except ProcessLookupError:
                 pass
         try:
-            self.process.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
+            out, err = self.process.communicate(timeout=30)
+            self.stderr += err or ""
+        except (subprocess.TimeoutExpired, ValueError):
             pass
 
 
@@ -191,6 +197,17 @@ class GuiTestCase(unittest.TestCase):
         self.home = tempfile.mkdtemp(prefix="tarn-e2e-")
         self.addCleanup(shutil.rmtree, self.home, True)
         self.programs = []
+        self.addCleanup(self.check_sanitizer_reports)
+
+    def check_sanitizer_reports(self):
+        """In a sanitizer build every program of the test must have ended
+        without a report."""
+        if os.environ.get("TARN_SANITIZED") != "1":
+            return
+        for program in self.programs:
+            program.stop()
+            for mark in ("runtime error:", "ERROR: AddressSanitizer"):
+                self.assertNotIn(mark, program.stderr + (program.early_stderr or ""))
 
     def start(self, binary=None, home=None, extra_env=None):
         # On a loaded machine GTK occasionally fails to connect to a fresh
@@ -304,29 +321,37 @@ class CloseFromPage(GuiTestCase):
                 self.assertFalse(any("refused" in line for line in lines))
 
 
+def start_probe_run(test, script):
+    """Starts the probe program on a copy of the stand-in checkout with a
+    probe script that starts a run and reports "started <folder>". Answers
+    the program, the main window, the run folder and a reader of the probe's
+    messages."""
+    checkout = os.environ.get("TARN_STANDIN_CHECKOUT", "")
+    if not os.path.isdir(checkout):
+        test.skipTest("the compiled stand-in checkout is not built")
+    root = os.path.join(test.home, "Tarn-2.0")
+    shutil.copytree(checkout, root, symlinks=True)
+    out = os.path.join(test.home, "probe.jsonl")
+    program = test.start(PROBE, extra_env={
+        "TARN_PROBE_SCRIPT": os.path.join(HERE, script), "TARN_PROBE_OUT": out,
+        "TARN_ROOT": root, "TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "40"})
+
+    def messages():
+        if not os.path.exists(out):
+            return []
+        with open(out, encoding="utf-8") as lines:
+            return [json.loads(line)["message"] for line in lines]
+
+    main = test.wait_visible(MAIN, 60)
+    test.assertIsNotNone(main)
+    started = wait_for(lambda: [m for m in messages() if m.startswith(("started", "start refused"))], 60)
+    test.assertTrue(started and started[0].startswith("started "), started)
+    return program, main, started[0][len("started "):], messages
+
+
 class CloseWhileBusy(GuiTestCase):
     def test_closing_during_a_run_asks_the_page_and_close_application_ends_it(self):
-        checkout = os.environ.get("TARN_STANDIN_CHECKOUT", "")
-        if not os.path.isdir(checkout):
-            self.skipTest("the compiled stand-in checkout is not built")
-        root = os.path.join(self.home, "Tarn-2.0")
-        shutil.copytree(checkout, root, symlinks=True)
-        out = os.path.join(self.home, "probe.jsonl")
-        program = self.start(PROBE, extra_env={
-            "TARN_PROBE_SCRIPT": os.path.join(HERE, "busy_probe.js"), "TARN_PROBE_OUT": out,
-            "TARN_ROOT": root, "TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "40"})
-
-        def messages():
-            if not os.path.exists(out):
-                return []
-            with open(out, encoding="utf-8") as lines:
-                return [json.loads(line)["message"] for line in lines]
-
-        main = self.wait_visible(MAIN, 60)
-        self.assertIsNotNone(main)
-        started = wait_for(lambda: [m for m in messages() if m.startswith(("started", "start refused"))], 60)
-        self.assertTrue(started and started[0].startswith("started "), started)
-        folder = started[0][len("started "):]
+        program, main, folder, messages = start_probe_run(self, "busy_probe.js")
 
         subprocess.run([CLOSE_WINDOW, str(main)], check=True, env=self.display.env(), timeout=30)
         # The window stays, the page is asked, and its confirmation ends the
@@ -336,6 +361,37 @@ class CloseWhileBusy(GuiTestCase):
         self.assertEqual(code, 0, err)
         with open(os.path.join(folder, "tarn-gui-run.json"), encoding="utf-8") as record:
             self.assertEqual(json.load(record)["status"], "cancelled")
+
+
+class Termination(GuiTestCase):
+    """SIGTERM, SIGINT and the loss of the display during a run are a
+    confirmed close: the run is cancelled, its record written, and the program
+    ends with code 0."""
+
+    def start_run(self):
+        program, _, folder, _ = start_probe_run(self, "run_probe.js")
+        return program, folder
+
+    def check_closed(self, program, folder):
+        code, err = program.wait(60)
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(folder, "tarn-gui-run.json"), encoding="utf-8") as record:
+            self.assertEqual(json.load(record)["status"], "cancelled")
+
+    def test_sigterm_during_a_run_cancels_it_and_exits(self):
+        program, folder = self.start_run()
+        program.process.send_signal(signal.SIGTERM)
+        self.check_closed(program, folder)
+
+    def test_sigint_during_a_run_cancels_it_and_exits(self):
+        program, folder = self.start_run()
+        program.process.send_signal(signal.SIGINT)
+        self.check_closed(program, folder)
+
+    def test_losing_the_display_during_a_run_cancels_it_and_exits(self):
+        program, folder = self.start_run()
+        self.display.stop()
+        self.check_closed(program, folder)
 
 
 class Dialogs(GuiTestCase):
@@ -466,6 +522,30 @@ class WebView(GuiTestCase):
                          {"error": 'The command open_folder is not allowed from the window "splash".'})
         # The splash's own responses carry the headers too.
         check_assets(self, splash)
+
+
+class InvokeReading(GuiTestCase):
+    def test_a_wide_invoke_is_read_off_the_main_thread_and_an_oversized_one_refused(self):
+        out = os.path.join(self.home, "probe.jsonl")
+        program = self.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.path.join(HERE, "invoke_probe.js"),
+                                               "TARN_PROBE_OUT": out})
+
+        def report():
+            if not os.path.exists(out):
+                return None
+            with open(out, encoding="utf-8") as lines:
+                for line in lines:
+                    return json.loads(json.loads(line)["message"])
+            return None
+
+        result = wait_for(report, 120, step=0.1)
+        program.stop()
+        self.assertIsNotNone(result, "the probe did not report")
+        # The main thread answered the probe while the wide call was being
+        # read; the wide call was then read whole and refused by name.
+        self.assertEqual(result.get("order"), ["ping", "wide"], result)
+        self.assertEqual(result["wide"], {"error": "The command no_such_command is not allowed."})
+        self.assertEqual(result["large"], {"error": "The call is larger than the 64 MiB that Tarn reads."})
 
 
 class SplashFallback(GuiTestCase):

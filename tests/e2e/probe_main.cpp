@@ -9,6 +9,9 @@
 //   TARN_PROBE_MAIN_PAGE  page of the main window instead of index.html
 //   TARN_PROBE_ASSET_DIR  files served under tarn://localhost/__probe__/
 //   TARN_PROBE_SPLASH_FALLBACK_MS  the splash fallback's delay instead of 25 s
+//   TARN_PROBE_ACCELERATED=1  render with accelerated compositing (the idle
+//                       benchmark compares it with the program's software
+//                       rendering)
 //   TARN_PROBE_DIALOGS=1  once the main window is shown, a worker thread asks
 //                       the shell's dialogs (a question "Probe question", a
 //                       message tied to no window "Probe trust", then a
@@ -50,6 +53,7 @@ int main() {
   probe.out_path = env("TARN_PROBE_OUT");
   probe.bridge_in_every_view = env("TARN_PROBE_BRIDGE_EVERYWHERE") == "1";
   if (!env("TARN_PROBE_MAIN_PAGE").empty()) probe.main_page = env("TARN_PROBE_MAIN_PAGE");
+  probe.accelerated_compositing = env("TARN_PROBE_ACCELERATED") == "1";
   const std::string dir = env("TARN_PROBE_ASSET_DIR");
   if (!dir.empty()) {
     probe.extra_assets = [dir](std::string_view name) -> std::optional<tarn::gtk::ServedAsset> {

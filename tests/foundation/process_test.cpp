@@ -1,5 +1,6 @@
 // Child spawning and process-group jobs.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -226,31 +227,99 @@ TEST(Job, LeaderThatLeftItsGroupIsStillEnded) {
 }
 
 // The application ends abruptly (killed) while it holds a job whose child
-// started a grandchild: the grandchild ends too, not only the direct child.
+// started a grandchild: the grandchild ends too, not only the direct child,
+// also when it moved to a session of its own (the watcher finds it by the
+// job's marker).
 TEST(Job, EndingTheApplicationEndsEveryProcessOfItsJobs) {
   TempDir dir;
   const auto pid_file = dir / "grandchild";
-  auto outer = new_job();
-  auto app = spawn_child(
-      ChildCommand{FOUNDATION_CHILD,
-                   {"hold-job", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"},
-                   std::nullopt,
-                   {}},
-      outer);
-  ASSERT_TRUE(app.ok()) << app.message();
-  int out = app->take_stdout();
-  EXPECT_EQ(read_line(out), "ready");
-  ::close(out);
-  auto grandchild = wait_for_pid_file(pid_file, 30s);
-  ASSERT_TRUE(grandchild);
-  // The grandchild is in the application's job, not in the test's.
-  EXPECT_NE(::getpgid(*grandchild), outer->group());
+  for (const std::string& script :
+       {"sleep 300 & echo $! > '" + pid_file.string() + "'; wait",
+        "setsid sh -c 'echo $$ > \"$0\"; exec sleep 300' '" + pid_file.string() + "' & wait"}) {
+    fs::remove(pid_file);
+    auto outer = new_job();
+    auto app = spawn_child(ChildCommand{FOUNDATION_CHILD, {"hold-job", script}, std::nullopt, {}}, outer);
+    ASSERT_TRUE(app.ok()) << app.message();
+    int out = app->take_stdout();
+    EXPECT_EQ(read_line(out), "ready");
+    ::close(out);
+    auto grandchild = wait_for_pid_file(pid_file, 30s);
+    ASSERT_TRUE(grandchild);
+    // The grandchild is in the application's job, not in the test's.
+    EXPECT_NE(::getpgid(*grandchild), outer->group());
 
-  app->kill();
-  EXPECT_EQ(*app->wait(), 128 + SIGKILL);
-  const bool gone = process_gone_within(*grandchild, 30s);
-  if (!gone) ::kill(*grandchild, SIGKILL);
-  EXPECT_TRUE(gone);
+    app->kill();
+    EXPECT_EQ(*app->wait(), 128 + SIGKILL);
+    const bool gone = process_gone_within(*grandchild, 30s);
+    if (!gone) ::kill(*grandchild, SIGKILL);
+    EXPECT_TRUE(gone) << script;
+  }
+}
+
+// Zombies whose parent is this test program.
+std::vector<pid_t> our_zombies() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_text(entry.path() / "stat");
+    if (!stat) continue;
+    auto close = stat->rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close != std::string::npos && std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+        ppid == ::getpid() && state == 'Z')
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// True once every writer of the pipe has closed it (end of file), false when
+// it stays open for `limit`. Data is read and dropped.
+bool pipe_closes_within(int fd, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buffer[256];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (::read(fd, buffer, sizeof buffer) == 0) return true;
+  }
+}
+
+// A helper that moves to a session of its own (setsid) and keeps the job's
+// standard output open is ended with the job: directly under the leader, or
+// orphaned first by a parent that already quit. Nothing is left behind, not
+// even a zombie.
+TEST(Job, TerminateEndsHelpersThatLeftTheGroupAndTheSession) {
+  TempDir dir;
+  const auto pid_file = dir / "helper";
+  const std::string helper = "setsid sh -c 'echo $$ > \"$0\"; exec sleep 300' '" + pid_file.string() + "'";
+  for (const std::string& script : {helper + " & echo started; wait",
+                                    "(" + helper + " &); echo started; exec sleep 300",
+                                    "(" + helper + " &); echo started"}) {
+    fs::remove(pid_file);
+    auto job = new_job();
+    auto child = spawn_child(shell(script), job, SpawnOptions{StdStream::Pipe, StdStream::Null});
+    ASSERT_TRUE(child.ok()) << child.message();
+    int out = child->take_stdout();
+    EXPECT_EQ(read_line(out), "started") << script;
+    auto helper_pid = wait_for_pid_file(pid_file, 30s);
+    ASSERT_TRUE(helper_pid) << script;
+    EXPECT_NE(::getsid(*helper_pid), ::getsid(child->pid())) << script;
+
+    job->terminate(1);
+    EXPECT_TRUE(pipe_closes_within(out, 30s)) << "a helper still holds the output: " << script;
+    ::close(out);
+    const bool gone = process_gone_within(*helper_pid, 30s);
+    if (!gone) ::kill(*helper_pid, SIGKILL);
+    EXPECT_TRUE(gone) << script;
+    (void)child->wait();
+    child = Child();
+    job.reset();
+    EXPECT_EQ(our_zombies(), std::vector<pid_t>{}) << script;
+  }
 }
 
 TEST(SpawnDetached, StartsWithoutWaitingAndReportsAMissingProgram) {
@@ -260,14 +329,22 @@ TEST(SpawnDetached, StartsWithoutWaitingAndReportsAMissingProgram) {
 
   TempDir dir;
   const auto marker = dir / "pid";
-  auto started = spawn_detached("/bin/sh", {"-c", "echo $$ > \"$0\"; sleep 5", marker.string()});
+  const auto left = dir / "left";
+  // The program leaves a process of its group behind, which comes to us.
+  auto started = spawn_detached(
+      "/bin/sh", {"-c", "sleep 1 & echo $! > \"$1\"; echo $$ > \"$0\"; exit 0", marker.string(), left.string()});
   ASSERT_TRUE(started.ok()) << started.message();
   auto pid = wait_for_pid_file(marker, 30s);
-  ASSERT_TRUE(pid);
-  // Its own session, and not our child: nothing here has to wait for it.
-  EXPECT_NE(::getsid(*pid), ::getsid(0));
-  EXPECT_EQ(::waitpid(*pid, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+  auto orphan = wait_for_pid_file(left, 30s);
+  ASSERT_TRUE(pid && orphan);
+  // Its own session; both end and are reaped without anyone here waiting.
+  EXPECT_NE(::getsid(*orphan), ::getsid(0));
+  for (pid_t p : {*pid, *orphan}) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (fs::exists("/proc/" + std::to_string(p)) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(p))) << "left as a zombie: " << p;
+  }
 }
 
 }  // namespace

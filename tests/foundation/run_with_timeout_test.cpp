@@ -105,9 +105,9 @@ int open_descriptors() {
   return count;
 }
 
-// A grandchild that left the job's session keeps the output pipe open and is
-// out of the job's reach: the answer comes after 2 s as usual, and the reader
-// threads let go of their pipes instead of waiting for it forever.
+// A grandchild that left the job's session keeps the output pipe open: the
+// answer comes after 2 s as usual, the job ends the grandchild all the same,
+// and the reader threads let go of their pipes.
 TEST(RunWithTimeout, ReadersLetGoOfAPipeHeldOutsideTheJob) {
   TempDir dir;
   const auto pid_file = dir / "escaped";
@@ -123,9 +123,10 @@ TEST(RunWithTimeout, ReadersLetGoOfAPipeHeldOutsideTheJob) {
        open_now > before && std::chrono::steady_clock::now() < until; open_now = open_descriptors()) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_FALSE(process_gone(*escaped));
-  ::kill(*escaped, SIGKILL);
-  EXPECT_LE(open_now, before) << "descriptors still open while the escaped process lives";
+  const bool gone = process_gone_within(*escaped, 30s);
+  if (!gone) ::kill(*escaped, SIGKILL);
+  EXPECT_TRUE(gone) << "the process that left the session is still running";
+  EXPECT_LE(open_now, before) << "descriptors still open";
 }
 
 // No reader thread can be started: the system's text comes back as an

@@ -2,7 +2,9 @@
 // state.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -320,6 +322,26 @@ TEST_F(WorkspaceTest, SettingsThatAreNoFileCountAsNone) {
   reader.join();
   EXPECT_TRUE(answered);
   EXPECT_EQ(future.get(), std::nullopt);
+}
+
+// settings.json is read up to 1 MiB, like a run record: a larger file counts
+// as no setting, and a huge sparse one is neither read nor held in memory.
+TEST_F(WorkspaceTest, SettingsLargerThanOneMebibyteCountAsNone) {
+  const fs::path data = dir_ / "data";
+  const std::string valid = "{\"tarnRoot\": \"/x\"}";
+  write_text(data / "settings.json", valid + std::string((1u << 20) - valid.size(), ' '));
+  EXPECT_EQ(read_settings_root(data), "/x") << "exactly 1 MiB is still read";
+  write_text(data / "settings.json", valid + std::string((1u << 20) - valid.size() + 1, ' '));
+  EXPECT_EQ(read_settings_root(data), std::nullopt);
+
+  // 4 GiB of holes after a valid document.
+  write_text(data / "settings.json", valid);
+  ASSERT_EQ(::truncate((data / "settings.json").c_str(), off_t{4} << 30), 0);
+  struct rusage before {}, after {};
+  ::getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(read_settings_root(data), std::nullopt);
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory added by the read";
 }
 
 TEST_F(WorkspaceTest, SaveCheckoutRootWritesTheFileAndTheSavedRoot) {

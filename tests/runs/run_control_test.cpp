@@ -2,6 +2,7 @@
 // a run, and cancelling, with scripted benchmarks.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "../support/fake_shell.h"
@@ -21,7 +22,9 @@ using testing::TempDir;
 // TARN_TEST_FAIL set it fails, with TARN_TEST_HANG set it waits.
 // TARN_TEST_HELP replaces the option listing on standard output,
 // TARN_TEST_HELP_ERR adds a listing on standard error, TARN_TEST_HELP_SLEEP
-// delays it; TARN_TEST_ARGS names a file that receives the arguments.
+// delays it; TARN_TEST_ARGS names a file that receives the arguments;
+// TARN_TEST_HELPER names a file that receives the process id of a helper
+// that moves to a session of its own and keeps standard output open.
 const char* kScriptBenchmark =
     "if [ \"$1\" = --help ]; then\n"
     "  sleep \"${TARN_TEST_HELP_SLEEP:-0}\"\n"
@@ -31,6 +34,7 @@ const char* kScriptBenchmark =
     "if [ -n \"$TARN_TEST_ARGS\" ]; then echo \"$*\" >> \"$TARN_TEST_ARGS\"; fi\n"
     "echo \"args: $*\"\n"
     "if [ -n \"$TARN_TEST_PIDS\" ]; then echo $$ > \"$TARN_TEST_PIDS\"; fi\n"
+    "if [ -n \"$TARN_TEST_HELPER\" ]; then setsid sh -c 'echo $$ > \"$TARN_TEST_HELPER\"; exec sleep 300' & fi\n"
     "echo ' 50% | ETA: 1s (0.5 s/pt)'\n"
     "if [ -n \"$TARN_TEST_HANG\" ]; then sleep 300 & wait; fi\n"
     "if [ -n \"$TARN_TEST_FAIL\" ]; then echo 'it broke' >&2; exit 3; fi\n"
@@ -46,7 +50,7 @@ class RunControlTest : public ::testing::Test {
   }
   static void clear_test_variables() {
     for (const char* v : {"TARN_TEST_FAIL", "TARN_TEST_HANG", "TARN_TEST_PIDS", "TARN_TEST_HELP", "TARN_TEST_HELP_ERR",
-                          "TARN_TEST_HELP_SLEEP", "TARN_TEST_ARGS"})
+                          "TARN_TEST_HELP_SLEEP", "TARN_TEST_ARGS", "TARN_TEST_HELPER"})
       ::unsetenv(v);
   }
   void TearDown() override {
@@ -356,6 +360,29 @@ TEST_F(RunControlTest, CancelKeepingOutputRecordsCancelled) {
   auto none = stop_workers_blocking(*state, RunOutput::Discard);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(*none);
+}
+
+// A benchmark helper that left the job's group and session and keeps the
+// output open does not hold the cancel: it is ended with the job, the run
+// stops within the limit and its record says cancelled.
+TEST_F(RunControlTest, CancelEndsAHelperThatLeftTheSession) {
+  const fs::path helper_file = dir.path() / "helper";
+  ::setenv("TARN_TEST_HELPER", helper_file.c_str(), 1);
+  auto [started, leader] = start_hanging_run();
+  ASSERT_GT(leader, 0);
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(helper_file) && fs::file_size(helper_file) > 0; },
+                                  std::chrono::seconds(30)));
+  const pid_t helper = std::stoi(testing::read_text(helper_file));
+
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
+  ASSERT_TRUE(cancelled.ok()) << cancelled.message();
+  EXPECT_FALSE(state->running());
+  const std::string stat = testing::read_text("/proc/" + std::to_string(helper) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the helper still runs: " << stat;
+  if (!stat.empty()) ::kill(helper, SIGKILL);
+  auto record = read_run_record(*started);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->status, RunStatus::Cancelled);
 }
 
 TEST_F(RunControlTest, CancelDiscardingOutputDeletesTheFolder) {

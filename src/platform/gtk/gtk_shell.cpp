@@ -16,6 +16,8 @@
 
 #include "platform/process.h"
 #include "platform/shell_host.h"
+#include "invoke_reader.h"
+#include "termination.h"
 
 namespace tarn::gtk {
 
@@ -83,6 +85,10 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "tarn");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tarn");
+    if (automation()) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
   }
 
   // ------------------------------------------------------------ Shell
@@ -178,17 +184,21 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     WebKitWebView* related = nullptr;
     for (auto* r : records_)
       if (r->alive) related = r->view;
-    if (related)
+    // A view driven by automation cannot be related to another one.
+    const gboolean automated = automation() && spec.label == kMainLabel;
+    if (related && !automated)
       record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                                   manager, nullptr));
     else
       record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                                  manager, nullptr));
+                                                  manager, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(manager);
     WebKitSettings* settings = webkit_web_view_get_settings(record->view);
     // The pages draw simple SVG and canvas content; software rendering keeps
     // the web process small and starts it without a GL context.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    const bool accelerated = options_.probe && options_.probe->accelerated_compositing;
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
@@ -251,6 +261,8 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
           std::fprintf(stderr, "%s\n", built.message().c_str());
           return 1;
         }
+    auto self = shared_from_this();
+    end_gracefully_on_termination(callbacks_.terminate, [self] { self->request_exit(0); });
     gtk_main();
     accepting_.store(false);
     return exit_code_;
@@ -468,33 +480,45 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
                                                        p);
                                                  });
     auto refuse = [&](const std::string& sentence) { pending->answer(reply_text(error(sentence))); };
-
-    std::optional<Json> message;
-    if (jsc_value_is_string(value)) {
-      gchar* text = jsc_value_to_string(value);
-      if (auto parsed = parse_json_strict(text ? text : ""); parsed.ok()) message = std::move(parsed.value());
-      g_free(text);
-    }
-    if (!message || !message->is_object() || !message->contains("name") || !(*message)["name"].is_string() ||
-        (message->contains("args") && !(*message)["args"].is_object() && !(*message)["args"].is_null())) {
+    if (!jsc_value_is_string(value)) {
       refuse("The call could not be read.");
       return;
     }
-    const std::string name = (*message)["name"].get<std::string>();
-    Json args = message->contains("args") && (*message)["args"].is_object() ? (*message)["args"] : Json::object();
-
-    const gchar* uri = webkit_web_view_get_uri(record.view);
-    if (auto refusal = invoke_refusal(config_, record.spec.label, uri ? uri : "", name)) {
-      refuse(*refusal);
+    // The length (in UTF-16 units, each at least one byte of the text) is
+    // read without copying the text, so an oversized message costs nothing.
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    const double units = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    if (length) g_object_unref(length);
+    if (units > static_cast<double>(kInvokeMessageLimit)) {
+      refuse(invoke_too_large_sentence());
       return;
     }
+    gchar* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
 
+    // Parsed and checked on the reader thread; dispatched back here, in the
+    // order the calls came. The page address is the one of the call's time.
+    const gchar* uri = webkit_web_view_get_uri(record.view);
     auto self = shared_from_this();
-    CommandCall call{name, std::move(args), [self, pending](Result<Json> answer) {
-                       std::string text = reply_text(answer);
-                       self->post_main([pending, text] { pending->answer(text); });
-                     }};
-    if (!callbacks_.command || !callbacks_.command(std::move(call))) refuse(command_not_found_sentence(name));
+    invoke_reader_.read(std::move(text), [self, pending, label = record.spec.label,
+                                          page = std::string(uri ? uri : "")](Result<InvokeMessage> read) {
+      auto answer_on_main = [&](const std::string& sentence) {
+        const std::string reply = reply_text(error(sentence));
+        self->post_main([pending, reply] { pending->answer(reply); });
+      };
+      if (!read) return answer_on_main(read.message());
+      if (auto refusal = invoke_refusal(self->config_, label, page, read->name)) return answer_on_main(*refusal);
+      self->post_main([self, pending, message = std::make_shared<InvokeMessage>(std::move(*read))] {
+        const std::string name = message->name;
+        CommandCall call{name, std::move(message->args), [self, pending](Result<Json> answer) {
+                           std::string text = reply_text(answer);
+                           self->post_main([pending, text] { pending->answer(text); });
+                         }};
+        if (!self->callbacks_.command || !self->callbacks_.command(std::move(call)))
+          pending->answer(reply_text(error(command_not_found_sentence(name))));
+      });
+    });
   }
 
   void add_probe(WebKitUserContentManager* manager, WindowRecord* record) {
@@ -506,6 +530,43 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     webkit_user_script_unref(s);
     webkit_user_content_manager_register_script_message_handler(manager, "tarnProbe");
     g_signal_connect(manager, "script-message-received::tarnProbe", G_CALLBACK(&GtkShell::on_probe_message), record);
+    // Answered at once on the main thread: shows whether that thread is free.
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tarnProbePing", nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::tarnProbePing",
+                     G_CALLBACK(&GtkShell::on_probe_ping), nullptr);
+  }
+
+  static gboolean on_probe_ping(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                gpointer) {
+    JSCValue* pong = jsc_value_new_string(jsc_value_get_context(value), "pong");
+    webkit_script_message_reply_return_value(reply, pong);
+    g_object_unref(pong);
+    return TRUE;
+  }
+
+  bool automation() const { return options_.probe && options_.probe->automation; }
+
+  // A WebDriver session started: it names the program and drives the main view.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "tarn-gui");
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_view), data);
+  }
+
+  // The main window is built once the splash page has loaded, which may be
+  // after the session asks: the loop runs on until it stands (60 s at most).
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    WindowRecord* main = shell->find(std::string(kMainLabel));
+    while (!main && g_get_monotonic_time() < end) {
+      g_main_context_iteration(nullptr, TRUE);
+      main = shell->find(std::string(kMainLabel));
+    }
+    return main ? main->view : nullptr;
   }
 
   static void on_probe_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -559,6 +620,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
   std::atomic<bool> accepting_{true};
   std::function<bool(RunEventKind)> run_event_;
   int exit_code_ = 0;
+  InvokeReader invoke_reader_;
 };
 
 class GtkHost : public ShellHost {

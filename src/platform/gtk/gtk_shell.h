@@ -32,6 +32,9 @@ struct ShellProbe {
   // Extra files served under tarn://localhost/__probe__/ (name → asset).
   std::function<std::optional<ServedAsset>(std::string_view)> extra_assets;
   std::optional<std::string> main_page;  // a different page for the main window
+  // Lets a WebDriver session (WebKitWebDriver) drive the main window's view.
+  bool automation = false;
+  bool accelerated_compositing = false;  // render with the GPU path, for the idle benchmark's comparison
 };
 
 struct GtkShellOptions {

@@ -14,11 +14,9 @@ after(async () => {
 
 const invokes = (page, name) => page.evaluate((n) => window.__fake.invokes.filter((i) => i.name === n), name);
 
-test('the waiting screen and the status bar stand, and frontend_ready goes out once', async () => {
+test('the waiting screen and the status bar stand until the first command answers', async () => {
   const page = await session.open_page();
-  await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'frontend_ready'));
-  await page.waitForTimeout(1000);
-  assert.deepEqual(await invokes(page, 'frontend_ready'), [{ name: 'frontend_ready', args: {} }]);
+  await page.waitForFunction(() => window.__fake.held.some((h) => h.name === 'installation_check'));
   const state = await page.evaluate(() => ({
     title: document.title,
     heading: document.querySelector('#app .waiting .waiting-title')?.textContent,
@@ -30,6 +28,7 @@ test('the waiting screen and the status bar stand, and frontend_ready goes out o
     mark: document.querySelector('.status-tarn').naturalWidth > 0,
     logo: document.querySelector('.status-qvl').naturalWidth > 0,
     violations: window.__fake.violations,
+    invoked: window.__fake.invokes.map((i) => i.name),
   }));
   assert.deepEqual(state, {
     title: 'Tarn Benchmark',
@@ -42,6 +41,7 @@ test('the waiting screen and the status bar stand, and frontend_ready goes out o
     mark: true,
     logo: true,
     violations: [],
+    invoked: ['installation_check'],
   });
   await page.close();
 });

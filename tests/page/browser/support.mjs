@@ -54,18 +54,49 @@ export async function start_server(dist) {
   };
 }
 
-// Installed before the page script: records every invoke, answers null (or
-// rejects the names listed in `reject`), keeps listeners, hands the page's
-// foundation to the test as window.__tarn, and records policy violations and
-// window.open calls.
+// Installed before the page script: records every invoke and answers it
+// from `answers` (name -> { value } or { error }; "hold" keeps the promise
+// pending until the test settles it with window.__fake.settle). Unlisted
+// names answer null, except installation_check, which is held, so that the
+// page stays on its waiting screen unless a test lets it start. Keeps
+// listeners, hands the page's foundation and screens to the test as
+// window.__tarn, and records policy violations and window.open calls.
 function fake_bridge(config) {
-  const fake = { invokes: [], opened: [], violations: [], listeners: {}, reject: config.reject ?? [] };
+  const fake = {
+    invokes: [],
+    opened: [],
+    violations: [],
+    listeners: {},
+    reject: config.reject ?? [],
+    answers: { installation_check: 'hold', ...(config.answers ?? {}) },
+    held: [],
+  };
+  const answer_for = (name) => {
+    if (fake.reject.includes(name)) return Promise.reject(`Could not run ${name}.`);
+    const answer = fake.answers[name];
+    if (answer === 'hold') return new Promise((resolve, reject) => fake.held.push({ name, resolve, reject }));
+    if (Array.isArray(answer)) {
+      const next = answer.length > 1 ? answer.shift() : answer[0];
+      return next.error !== undefined ? Promise.reject(next.error) : Promise.resolve(next.value);
+    }
+    if (answer && answer.error !== undefined) return Promise.reject(answer.error);
+    return Promise.resolve(answer ? answer.value : null);
+  };
+  // Settles the oldest (or, with newest, the latest) held invoke of that
+  // name: { value } or { error }.
+  fake.settle = (name, outcome, newest = false) => {
+    const index = newest ? fake.held.findLastIndex((h) => h.name === name) : fake.held.findIndex((h) => h.name === name);
+    if (index < 0) return false;
+    const [held] = fake.held.splice(index, 1);
+    if (outcome.error !== undefined) held.reject(outcome.error);
+    else held.resolve(outcome.value);
+    return true;
+  };
   window.__fake = fake;
   window.__TARN_BRIDGE__ = {
     invoke(name, args) {
       fake.invokes.push({ name, args });
-      if (fake.reject.includes(name)) return Promise.reject(`Could not run ${name}.`);
-      return Promise.resolve(null);
+      return answer_for(name);
     },
     listen(name, handler) {
       (fake.listeners[name] ??= []).push(handler);
@@ -89,6 +120,48 @@ function fake_bridge(config) {
   });
 }
 
+// Keeps window.__timers: the page's pending timeouts, running intervals and
+// requested animation frames, so that a test can see that a screen the page
+// rests on keeps nothing running.
+function track_timers() {
+  const timers = { timeouts: new Set(), intervals: new Set(), frames: new Set() };
+  window.__timers = timers;
+  const { setTimeout, clearTimeout, setInterval, clearInterval, requestAnimationFrame, cancelAnimationFrame } = window;
+  window.setTimeout = (handler, delay, ...args) => {
+    const id = setTimeout(() => {
+      timers.timeouts.delete(id);
+      if (typeof handler === 'function') handler(...args);
+    }, delay);
+    timers.timeouts.add(id);
+    return id;
+  };
+  window.clearTimeout = (id) => {
+    timers.timeouts.delete(id);
+    clearTimeout(id);
+  };
+  window.setInterval = (...args) => {
+    const id = setInterval(...args);
+    timers.intervals.add(id);
+    return id;
+  };
+  window.clearInterval = (id) => {
+    timers.intervals.delete(id);
+    clearInterval(id);
+  };
+  window.requestAnimationFrame = (callback) => {
+    const id = requestAnimationFrame((time) => {
+      timers.frames.delete(id);
+      callback(time);
+    });
+    timers.frames.add(id);
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    timers.frames.delete(id);
+    cancelAnimationFrame(id);
+  };
+}
+
 // options: locale, the browser's locale (e.g. "de-DE").
 export async function open_browser(options = {}) {
   const dist = page_dist();
@@ -98,7 +171,8 @@ export async function open_browser(options = {}) {
     server,
     browser,
     // A fresh page showing index.html with the fake bridge; options:
-    // reject (command names that fail), viewport, reduced_motion,
+    // reject (command names that fail), answers (see fake_bridge), viewport,
+    // track_timers (see track_timers), reduced_motion,
     // block_script (the page as it stands before its script runs) and
     // document (another page than index.html).
     async open_page(options = {}) {
@@ -106,7 +180,8 @@ export async function open_browser(options = {}) {
       page.setDefaultTimeout(60000);
       if (options.viewport) await page.setViewportSize(options.viewport);
       if (options.reduced_motion) await page.emulateMedia({ reducedMotion: 'reduce' });
-      await page.addInitScript(fake_bridge, { reject: options.reject ?? [] });
+      await page.addInitScript(fake_bridge, { reject: options.reject ?? [], answers: options.answers ?? {} });
+      if (options.track_timers) await page.addInitScript(track_timers);
       if (options.block_script) await page.route('**/assets/*.js', (route) => route.abort());
       await page.goto(`${server.origin}/${options.document ?? 'index.html'}?v=1.0.0-beta`);
       await page.bringToFront();

@@ -1,0 +1,87 @@
+// The close confirmation: asked by the backend ("app:close-requested") while
+// work is under way, or by Escape on the home screen.
+
+import { invoke_command } from './bridge.js';
+import { details_block } from './dialogs.js';
+import { html_element, remove_element } from './elements.js';
+import { setup_flow_listening } from './boot.js';
+import { current_run_view } from './run_page.js';
+import { current_screen } from './screens.js';
+
+export function home_is_shown() {
+  return current_screen()?.classList.contains('screen-home') === true;
+}
+
+export function close_confirmation(forced = false) {
+  if (document.querySelector('[aria-modal="true"]')) return;
+  if (!forced && (current_run_view || !home_is_shown())) return;
+  const return_to = document.activeElement;
+
+  let overlay = null;
+  const dismiss = () => {
+    if (!overlay || !overlay.isConnected) return;
+    remove_element(overlay);
+    if (return_to && return_to.isConnected && typeof return_to.focus === 'function') {
+      return_to.focus({ preventScroll: true });
+    }
+  };
+  const busy = current_run_view || setup_flow_listening();
+  const detail = html_element('p', { id: 'close-app-detail' }, [
+    busy
+      ? 'Tarn will stop the active workers and keep incomplete measurements before closing.'
+      : 'Your saved results will be available the next time you open Tarn.',
+  ]);
+  const close_button = html_element(
+    'button',
+    { type: 'button', class: 'btn btn-primary', 'data-context-action': 'local' },
+    ['Close Tarn'],
+  );
+  const keep_button = html_element(
+    'button',
+    {
+      type: 'button',
+      class: 'btn btn-ghost',
+      'data-context-action': 'local',
+      'data-escape-action': 'true',
+      onclick: dismiss,
+    },
+    ['Keep Tarn open'],
+  );
+  const actions = html_element('div', { class: 'actions' }, [close_button, keep_button]);
+  const dialog = html_element(
+    'div',
+    {
+      class: 'confirm-dialog close-app-dialog',
+      role: 'alertdialog',
+      'aria-modal': 'true',
+      'aria-labelledby': 'close-app-title',
+      'aria-describedby': 'close-app-detail',
+    },
+    [html_element('h2', { id: 'close-app-title' }, ['Close Tarn?']), detail, actions],
+  );
+  close_button.addEventListener('click', async () => {
+    close_button.disabled = true;
+    close_button.textContent = 'Closing...';
+    try {
+      await invoke_command('close_application');
+    } catch (error) {
+      close_button.disabled = false;
+      close_button.textContent = 'Close Tarn';
+      detail.textContent = 'Tarn could not close. Try again.';
+      dialog.querySelector('.feedback-details')?.remove();
+      actions.before(details_block(String(error)));
+    }
+  });
+  overlay = html_element(
+    'div',
+    {
+      class: 'confirm-overlay',
+      onclick: (event) => {
+        if (event.target === overlay) dismiss();
+      },
+    },
+    [dialog],
+  );
+  document.body.append(overlay);
+  close_button.focus({ preventScroll: true });
+}

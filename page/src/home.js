@@ -1,0 +1,206 @@
+// The home screen (the two run modes, the level of detail of a full run, the
+// "Live curves" switch and the system check card), the cannot-inspect screen
+// and the system recheck.
+
+import { invoke_command } from './bridge.js';
+import { feedback_dialog } from './dialogs.js';
+import { html_element } from './elements.js';
+import { info_hint } from './hints.js';
+import { history_screen } from './history_page.js';
+import { full_mode_icon, quick_mode_icon } from './mode_icons.js';
+import { hold_system_report, page_environment, page_is_macos, page_system_report } from './page_state.js';
+import { current_run_view, leave_run_screen, run_screen } from './run_page.js';
+import { back_button, current_screen, show_collapsing, show_expanding, show_replacing, show_with_transition } from './screens.js';
+import { system_check_card } from './system_card.js';
+
+export let live_curves_flag = false;
+
+const RUN_MODES = [
+  {
+    mode: 'full',
+    eyebrow: 'Complete benchmark',
+    title: 'Full run',
+    time: 'Hours',
+    coverage: 'All read/write mixes, from idle to saturation.',
+    measures: 'Complete curves and Tarn Score',
+    action: 'Start full run',
+    icon: full_mode_icon,
+  },
+  {
+    mode: 'quick',
+    eyebrow: 'Fast profile',
+    title: 'Quick evaluation',
+    time: 'Minutes',
+    coverage: 'Peak bandwidth and latency from three mixes.',
+    measures: '100%, 50% and 0% reads',
+    action: 'Start quick evaluation',
+    icon: quick_mode_icon,
+  },
+];
+
+const TIERS = [
+  { tier: 'lite', title: 'Lite', points: '15 points per ratio', text: 'Curve shape and saturation, with lighter sampling.', mac: 6, other: 1 },
+  { tier: 'standard', title: 'Standard', points: '50 points per ratio', text: 'Balanced detail across the full load range.', mac: 48, other: 6, recommended: true },
+  { tier: 'detailed', title: 'Detailed', points: '200 points per ratio', text: 'Dense sampling for detailed analysis and publication figures.', mac: 192, other: 24 },
+];
+
+function modes_disabled(report) {
+  return page_environment?.tarnAvailable === false || (report.issues ?? []).some((issue) => issue.severity === 'error');
+}
+
+function mode_card(spec, disabled) {
+  const card = html_element(
+    'button',
+    {
+      type: 'button',
+      class: `card mode mode-${spec.mode}`,
+      'data-context-action': 'global',
+      'data-context-label': spec.action,
+      disabled,
+    },
+    [
+      html_element('span', { class: 'mode-top' }, [
+        html_element('span', { class: 'mode-mark' }, [spec.icon()]),
+        html_element('span', { class: 'mode-names' }, [
+          html_element('span', { class: 'eyebrow' }, [spec.eyebrow]),
+          html_element('span', { class: 'mode-title' }, [spec.title]),
+        ]),
+      ]),
+      html_element('span', { class: 'mode-coverage' }, [spec.coverage]),
+      html_element('span', { class: 'mode-footer' }, [
+        html_element('span', { class: 'mode-label' }, ['Time']),
+        html_element('span', { class: 'mode-label' }, ['Measures']),
+        html_element('span', { class: 'mode-value' }, [spec.time]),
+        html_element('span', { class: 'mode-value' }, [spec.measures]),
+      ]),
+      html_element('span', { class: 'mode-cta' }, [spec.action, html_element('span', { class: 'arrow', 'aria-hidden': 'true' }, ['→'])]),
+    ],
+  );
+  card.addEventListener('click', () => {
+    if (card.disabled) return;
+    if (spec.mode === 'full') tier_screen(card);
+    else run_screen('quick', null, live_curves_flag, card);
+  });
+  return card;
+}
+
+function build_home(report) {
+  const disabled = modes_disabled(report);
+  const checkbox = html_element('input', {
+    type: 'checkbox',
+    id: 'live-plot',
+    checked: live_curves_flag,
+    onchange: (event) => {
+      live_curves_flag = event.target.checked;
+    },
+  });
+  return html_element('div', { class: 'screen screen-home' }, [
+    html_element('div', { class: 'home-head' }, [
+      html_element('h1', {}, ['Characterise your memory system']),
+      html_element(
+        'button',
+        {
+          type: 'button',
+          class: 'history-link',
+          'data-context-action': 'global',
+          'data-context-label': 'Previous results',
+          onclick: () => history_screen('back'),
+        },
+        ['Previous results ', html_element('span', { class: 'arrow', 'aria-hidden': 'true' }, ['→'])],
+      ),
+    ]),
+    html_element('div', { class: 'mode-grid' }, RUN_MODES.map((spec) => mode_card(spec, disabled))),
+    html_element('label', { class: 'live-plot-option' }, [
+      checkbox,
+      html_element('span', {}, ['Live curves']),
+      html_element('span', { class: 'subtle' }, ['Adds measurement overhead']),
+    ]),
+    html_element('div', { class: 'stack' }, [system_check_card(report, recheck_system)]),
+  ]);
+}
+
+function tier_card(spec, macos) {
+  const hours = macos ? spec.mac : spec.other;
+  const label = `Start ${spec.title.toLowerCase()} full run`;
+  const card = html_element(
+    'button',
+    { type: 'button', class: `card tier tier-${spec.tier}`, 'data-context-action': 'global', 'data-context-label': label },
+    [
+      html_element('span', { class: 'tier-duration readout' }, [`~${hours}`, html_element('span', { class: 'unit' }, ['h'])]),
+      html_element('span', { class: 'tier-title' }, [spec.title]),
+      html_element('span', { class: 'tier-points' }, [spec.points]),
+      html_element('span', { class: 'tier-text' }, [spec.text]),
+      spec.recommended
+        ? html_element('span', { class: 'badge' }, ['Recommended'])
+        : html_element('span', { class: 'badge is-placeholder', 'aria-hidden': 'true' }, ['Recommended']),
+    ],
+  );
+  card.addEventListener('click', () => run_screen('full', spec.tier, live_curves_flag));
+  return card;
+}
+
+function tier_screen(source_card) {
+  const macos = page_is_macos();
+  const screen = html_element('div', { class: 'screen tier-screen' }, [
+    html_element('div', { class: 'screen-head' }, [
+      html_element('div', { class: 'card-head' }, [
+        html_element('h1', {}, ['Choose run detail']),
+        info_hint('More points produce smoother curves, but make the benchmark take longer.'),
+      ]),
+      back_button(() => home_screen('back', 'full')),
+    ]),
+    html_element('p', { class: 'lede' }, ['Same read/write mixes. More points mean a longer run.']),
+    html_element('div', { class: 'tier-grid' }, TIERS.map((spec) => tier_card(spec, macos))),
+    macos ? html_element('p', { class: 'subtle tier-note' }, ['macOS uses longer measurements to reduce scheduler noise.']) : null,
+  ]);
+  show_expanding(source_card, '.tier-screen', screen);
+}
+
+// mode: the mode card to collapse into from the current screen.
+export function home_screen(direction = 'back', mode = null) {
+  leave_run_screen();
+  const report = page_system_report;
+  if (!report) return;
+  const current = current_screen();
+  const screen = build_home(report);
+  if (mode && current) show_collapsing(current, `.mode-${mode}`, screen);
+  else show_with_transition(direction, screen);
+}
+
+function inspect_screen(report) {
+  return html_element('div', { class: 'screen inspect-screen' }, [
+    html_element('h1', {}, ['Tarn cannot inspect this machine']),
+    html_element('p', { class: 'lede' }, ['The benchmark has to detect the memory system before it can measure it.']),
+    html_element('div', { class: 'stack' }, [system_check_card(report, recheck_system)]),
+  ]);
+}
+
+export function show_home_or_inspect(direction = 'settle') {
+  const report = page_system_report;
+  if (!report) return;
+  if (report.ok === true) {
+    home_screen(direction);
+  } else {
+    leave_run_screen();
+    show_replacing(inspect_screen(report));
+  }
+}
+
+// Reads the system report again; answers whether it succeeded.
+export async function recheck_system() {
+  let report;
+  try {
+    report = await invoke_command('system_report');
+    if (!report || typeof report !== 'object') throw 'The backend answered without a report.';
+  } catch (error) {
+    feedback_dialog('System check failed', 'Try checking this machine again.', String(error), {
+      label: 'Try again',
+      run: () => recheck_system(),
+    });
+    return false;
+  }
+  hold_system_report(report);
+  // A run started meanwhile keeps its screen; the new report shows next time.
+  if (!current_run_view) show_home_or_inspect('settle');
+  return true;
+}

@@ -1,0 +1,56 @@
+#include "invoke_reader.h"
+
+#include <system_error>
+
+namespace tarn::gtk {
+
+std::string invoke_too_large_sentence() { return "The call is larger than the 64 MiB that Tarn reads."; }
+
+Result<InvokeMessage> read_invoke_message(std::string_view text) {
+  if (text.size() > kInvokeMessageLimit) return error(invoke_too_large_sentence());
+  auto parsed = parse_json_strict(text);
+  const Error unreadable = error("The call could not be read.");
+  if (!parsed.ok() || !parsed->is_object()) return unreadable;
+  Json& message = parsed.value();
+  auto name = message.find("name");
+  auto args = message.find("args");
+  if (name == message.end() || !name->is_string()) return unreadable;
+  if (args != message.end() && !args->is_object() && !args->is_null()) return unreadable;
+  InvokeMessage out{name->get<std::string>(), Json::object()};
+  if (args != message.end() && args->is_object()) out.args = std::move(*args);
+  return out;
+}
+
+void InvokeReader::read(std::string text, Done done) {
+  std::unique_lock lock(queue_->mutex);
+  queue_->items.emplace_back(std::move(text), std::move(done));
+  if (!queue_->started) {
+    try {
+      std::thread(loop, queue_).detach();
+      queue_->started = true;
+    } catch (const std::system_error&) {
+      // No thread: this message is read here, and the next call tries again.
+      auto [first, first_done] = std::move(queue_->items.front());
+      queue_->items.pop_front();
+      lock.unlock();
+      first_done(read_invoke_message(first));
+      return;
+    }
+  }
+  queue_->wake.notify_one();
+}
+
+void InvokeReader::loop(std::shared_ptr<Queue> queue) {
+  for (;;) {
+    std::unique_lock lock(queue->mutex);
+    queue->wake.wait(lock, [&] { return !queue->items.empty(); });
+    auto [text, done] = std::move(queue->items.front());
+    queue->items.pop_front();
+    lock.unlock();
+    auto message = read_invoke_message(text);
+    std::string().swap(text);
+    done(std::move(message));
+  }
+}
+
+}  // namespace tarn::gtk

@@ -1,0 +1,57 @@
+#pragma once
+// Reading the page's invoke messages away from the main thread.
+//
+// A message is JSON text {"name": ..., "args": {...}}. Its size is bounded
+// before it is copied out of the web view, and it is parsed on a thread of
+// its own, in arrival order, so that a large or wide message cannot stall the
+// window. The largest message the page sends on purpose is save_results with
+// the base64 picture of the results view, which that command takes up to
+// 48 MiB (a larger one gets its own refusal there); 64 MiB leaves room for
+// the other arguments and for JSON escapes.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace tarn::gtk {
+
+inline constexpr std::size_t kInvokeMessageLimit = 64u << 20;
+
+// "The call is larger than the 64 MiB that Tarn reads."
+std::string invoke_too_large_sentence();
+
+struct InvokeMessage {
+  std::string name;
+  Json args;  // an object; {} when the message had none or null
+};
+
+// Parses one message; the error is the caller's refusal sentence.
+Result<InvokeMessage> read_invoke_message(std::string_view text);
+
+// One reader thread, started with the first message; `done` runs on it.
+// The thread shares the queue, so the reader may go before it.
+class InvokeReader {
+ public:
+  using Done = std::function<void(Result<InvokeMessage>)>;
+  void read(std::string text, Done done);
+
+ private:
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::pair<std::string, Done>> items;
+    bool started = false;
+  };
+  static void loop(std::shared_ptr<Queue> queue);
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+};
+
+}  // namespace tarn::gtk

@@ -1,0 +1,427 @@
+"""Helpers for user journeys: the real tarn-gui window on an Xvfb display,
+driven through W3C WebDriver by WebKitWebDriver, as a user would use it.
+
+A journey is a unittest method of a JourneyCase:
+
+    class MyJourney(JourneyCase):
+        def test_something(self):
+            app = self.start_app()                      # program with its own home; checkout optional
+            app.wait_text("h1", "Connect the app to Tarn")
+            app.shot("setup-choice")                    # screenshot kept as an artefact
+            app.click_button("Locate existing Tarn")    # click as a user: by the visible text
+            self.dialogs.pick_folder("Choose the Tarn folder", path)   # answer the GTK folder picker
+            self.dialogs.press("Use this Tarn checkout\\?", "Return")  # title as a regular expression; OK is the default
+            app.wait_for(".screen-home")
+
+        def test_a_run(self):
+            app, checkout = self.start_on_home({"TARN_STANDIN_SYNTHETIC": "1"})
+            app.click(".mode-quick")                    # ... and on through the run screen
+
+What is here:
+- Display (from the end-to-end tests): an Xvfb server of its own.
+- Driver: WebKitWebDriver on a free local port, with the environment the
+  program gets; new_session(binary)
+  starts tarn-gui-journey (the build that allows automation) through the
+  capability "webkitgtk:browserOptions" and answers an App.
+- App: find/click/type/read text/run script through WebDriver (plain HTTP,
+  no client library); shot() keeps a picture of the window; wait_for and wait_text poll until a
+  condition holds or fail with what the page shows.
+- Dialogs: the program's GTK dialogs (folder picker, question) answered with
+  xdotool, as the end-to-end tests do.
+- as_user(): the program as an unprivileged user (install and build refuse
+  to run elevated); JourneyCase makes its folders that user's.
+Every screenshot lands in TARN_JOURNEY_ARTEFACTS/<test name>/NN-<name>.png.
+"""
+import base64
+import json
+import os
+import pwd
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from e2e_test import Display, wait_for  # noqa: E402
+
+ARTEFACTS = os.environ.get("TARN_JOURNEY_ARTEFACTS", os.path.join(tempfile.gettempdir(), "tarn-journeys"))
+JOURNEY_BINARY = os.environ.get("TARN_GUI_JOURNEY", "")
+STANDIN_CHECKOUT = os.environ.get("TARN_STANDIN_CHECKOUT", "")
+STANDIN_SOURCES = os.environ.get("TARN_STANDIN_SOURCES", "")
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+MAIN_TITLE = "Tarn Benchmark"
+
+
+class WebDriverError(RuntimeError):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def unprivileged_user():
+    """(uid, gid) of the user the program runs as: the current one, or
+    "nobody" when the tests run as root."""
+    if os.geteuid() != 0:
+        return os.geteuid(), os.getegid()
+    entry = pwd.getpwnam("nobody")
+    return entry.pw_uid, entry.pw_gid
+
+
+def as_user():
+    uid, gid = unprivileged_user()
+    if os.geteuid() != 0:
+        return []
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--"]
+
+
+def give_to_user(path):
+    uid, gid = unprivileged_user()
+    if os.geteuid() != 0:
+        return
+    for root, dirs, files in os.walk(path):
+        os.chown(root, uid, gid)
+        for name in dirs + files:
+            os.lchown(os.path.join(root, name), uid, gid)
+
+
+class Driver:
+    """WebKitWebDriver on a free local port; the program it starts inherits
+    its environment."""
+
+    def __init__(self, env, log_path):
+        self.port = free_port()
+        self.log = open(log_path, "w")
+        self.process = subprocess.Popen(as_user() + ["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                        stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        if not wait_for(self._ready, 30, step=0.1):
+            self.stop()
+            raise WebDriverError("WebKitWebDriver did not answer on its port")
+
+    def _ready(self):
+        try:
+            self.request("GET", "/status")
+            return True
+        except (OSError, WebDriverError):
+            return False
+
+    def request(self, method, path, body=None, timeout=120):
+        if body is None and method == "POST":
+            body = {}
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as answer:
+                return json.loads(answer.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            detail = error.read().decode(errors="replace")
+            raise WebDriverError(f"{method} {path}: {error.code} {detail}") from None
+
+    def new_session(self, binary):
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}})
+        return App(self, value["sessionId"])
+
+    def stop(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            self.process.wait(timeout=15)
+        except ProcessLookupError:
+            pass
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(timeout=30)
+        self.log.close()
+
+
+class App:
+    """One WebDriver session on the program's main window."""
+
+    def __init__(self, driver, session, display=None, shots_dir=None):
+        self.driver = driver
+        self.session = session
+        self.display = display
+        self.shots_dir = shots_dir
+        self.shot_count = 0
+
+    def call(self, method, path, body=None, timeout=120):
+        return self.driver.request(method, f"/session/{self.session}{path}", body, timeout)
+
+    # --- reading and acting, as a user would
+
+    def script(self, source, *args):
+        """Runs a function body in the page and answers its return value."""
+        return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def find(self, css):
+        found = self.call("POST", "/elements", {"using": "css selector", "value": css})
+        return [item[ELEMENT] for item in found]
+
+    def text(self, css):
+        """The text of the first element matching css as the page renders it
+        (innerText), or None."""
+        return self.script("const e = document.querySelector(arguments[0]); return e ? e.innerText : null;", css)
+
+    def _click(self, element):
+        self.call("POST", f"/element/{element}/click")
+        return True
+
+    def click(self, css, limit=120):
+        """Clicks the first element matching css, once it is there and can
+        take a click (a screen still settling in cannot)."""
+        self.wait(lambda: self.find(css) and self._click(self.find(css)[0]), f"a clickable {css!r}", limit)
+
+    def click_button(self, label, within="body"):
+        """Clicks the first shown, enabled button whose text is label."""
+        def find_and_click():
+            element = self.script(
+                "const [label, scope] = arguments;"
+                "return [...document.querySelectorAll(scope + ' button')].find((b) =>"
+                " b.textContent.trim() === label && !b.disabled && b.getClientRects().length > 0) || null;",
+                label, within)
+            return element and self._click(element[ELEMENT])
+        self.wait(find_and_click, f"a button {label!r}")
+
+    def type(self, css, text):
+        found = self.wait_for(css)
+        self.call("POST", f"/element/{found[0]}/value", {"text": text})
+
+    def key(self, key):
+        """Presses one key in the page (e.g. "\\uE00C" for Escape)."""
+        self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+
+    def record_screens(self):
+        """From now on, notes every screen the window shows, and every
+        heading it takes, however briefly (see screens_seen)."""
+        self.script(
+            "if (window.__journey_screens) return;"
+            "const seen = window.__journey_screens = [];"
+            "const note = () => {"
+            "  const screen = document.querySelector('#app > div');"
+            "  if (!screen) return;"
+            "  const entry = { screen: screen.className,"
+            "    heading: [...screen.querySelectorAll('h1, h2')].map((h) => h.textContent).join(' / '),"
+            "    detail: screen.querySelector('.waiting-detail, .percent')?.textContent ?? '' };"
+            "  const last = seen[seen.length - 1];"
+            "  if (!last || JSON.stringify(last) !== JSON.stringify(entry)) seen.push(entry);"
+            "};"
+            "new MutationObserver(note).observe(document.getElementById('app'),"
+            "  { childList: true, subtree: true, characterData: true });"
+            "note();")
+
+    def screens_seen(self):
+        """What record_screens noted: [{screen, heading, detail}] in order."""
+        return self.script("return window.__journey_screens || [];")
+
+    def screen_text(self):
+        return self.script("return document.body.innerText;")
+
+    # --- waiting
+
+    def wait(self, predicate, what, limit=120):
+        value = wait_for(lambda: self._quietly(predicate), limit, step=0.2)
+        if not value:
+            raise AssertionError(f"waited {limit} s for {what}; the window shows:\n{self._quietly(self.screen_text)}")
+        return value
+
+    @staticmethod
+    def _quietly(predicate):
+        try:
+            return predicate()
+        except WebDriverError:
+            return None
+
+    def wait_for(self, css, limit=120):
+        """Waits until an element matching css is in the page."""
+        return self.wait(lambda: self.find(css), f"an element {css!r}", limit)
+
+    def wait_text(self, css, text, limit=120):
+        """Waits until the first element matching css reads text."""
+        return self.wait(lambda: self.text(css) == text, f"{css!r} reading {text!r}", limit)
+
+    # --- pictures
+
+    def painted(self, limit=60):
+        """Waits until the window is shown and has drawn two frames since."""
+        self.wait(lambda: self.script("return document.visibilityState;") == "visible", "the window to be shown", limit)
+        self.call("POST", "/execute/async", {"script": "const done = arguments[0];"
+                  "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));", "args": []})
+
+    def shot(self, name, limit=60):
+        """Keeps a picture of the main window, as drawn on the display, as an
+        artefact. (WebKit's own WebDriver screenshot waits for the next
+        presentation update, which a page at rest never has, so the picture
+        is cut from the display.)"""
+        self.painted(limit)
+        self.shot_count += 1
+        os.makedirs(self.shots_dir, exist_ok=True)
+        path = os.path.join(self.shots_dir, f"{self.shot_count:02d}-{name}.png")
+        windows = self.display.windows(f"^{MAIN_TITLE}$")
+        if not windows:
+            raise AssertionError("the main window is not shown")
+        info = subprocess.run(["xwininfo", "-id", str(windows[0])], capture_output=True, text=True,
+                              env=self.display.env(), timeout=30).stdout
+        box = [int(re.search(pattern, info).group(1)) for pattern in
+               (r"Width: (\d+)", r"Height: (\d+)", r"Absolute upper-left X:\s+(-?\d+)",
+                r"Absolute upper-left Y:\s+(-?\d+)")]
+        subprocess.run(["import", "-window", "root", "-crop", "{}x{}+{}+{}".format(*box), "+repage", path],
+                       env=self.display.env(), check=True, capture_output=True, timeout=60)
+        return path
+
+    def close(self):
+        try:
+            self.call("DELETE", "", timeout=30)
+        except (OSError, WebDriverError):
+            pass
+
+
+class Dialogs:
+    """The program's GTK dialogs, answered with the keyboard through xdotool."""
+
+    def __init__(self, display):
+        self.display = display
+
+    def wait(self, title, limit=60):
+        windows = wait_for(lambda: self.display.windows(f"^{title}$"), limit, step=0.2)
+        if not windows:
+            raise AssertionError(f"no dialog {title!r} appeared in {limit} s")
+        return windows[-1]
+
+    def press(self, title, *keys):
+        window = self.wait(title)
+        env = self.display.env()
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=env, timeout=30)
+        for key in keys:
+            if key.startswith("type:"):
+                subprocess.run(["xdotool", "type", "--delay", "20", key[5:]], env=env, timeout=60)
+            else:
+                subprocess.run(["xdotool", "key", key], env=env, timeout=30)
+            time.sleep(0.4)
+        return window
+
+    def pick_folder(self, title, path):
+        """Chooses path in the folder picker titled title: "/" opens the
+        location field, the path replaces what it holds, and Return is
+        pressed until the picker has gone (once, or twice when the first
+        only opens the folder), so that no key reaches the next dialog."""
+        window = self.press(title, "slash", "ctrl+a", "type:" + path.rstrip("/") + "/", "Return")
+        for _ in range(3):
+            if wait_for(lambda: window not in self.display.windows(f"^{title}$"), 3, step=0.1):
+                return
+            self.press(title, "Return")
+        self.gone(title)
+
+    def gone(self, title, limit=60):
+        if not wait_for(lambda: not self.display.windows(f"^{title}$"), limit, step=0.2):
+            raise AssertionError(f"the dialog {title!r} stayed open")
+
+
+class JourneyCase(unittest.TestCase):
+    """Each journey: its own display, home folder and WebDriver."""
+
+    def setUp(self):
+        if not JOURNEY_BINARY or shutil.which("WebKitWebDriver") is None:
+            self.fail("TARN_GUI_JOURNEY and WebKitWebDriver (webkit2gtk-driver) are needed")
+        self.display = Display()
+        self.addCleanup(self.display.stop)
+        self.home = tempfile.mkdtemp(prefix="tarn-journey-")
+        os.chmod(self.home, 0o755)
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.dialogs = Dialogs(self.display)
+        self.shots_dir = os.path.join(ARTEFACTS, self.id().split(".")[-1])
+        shutil.rmtree(self.shots_dir, ignore_errors=True)
+
+    def env(self, extra=None):
+        env = self.display.env()
+        for key in ("TARN_ROOT", "TARN_BINARY", "TARN_REPOSITORY_URL"):
+            env.pop(key, None)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"),
+            "NO_AT_BRIDGE": "1",
+        })
+        env.update(extra or {})
+        return env
+
+    def start_app(self, extra_env=None):
+        """Starts the program through WebKitWebDriver; answers the App."""
+        os.makedirs(os.path.join(self.home, "runtime"), mode=0o700, exist_ok=True)
+        give_to_user(self.home)
+        driver = Driver(self.env(extra_env), os.path.join(self.home, "webdriver.log"))
+        self.addCleanup(driver.stop)
+        app = driver.new_session(JOURNEY_BINARY)
+        app.shots_dir = self.shots_dir
+        app.display = self.display
+        self.addCleanup(app.close)
+        self.addCleanup(self.last_look, app)
+        return app
+
+    def last_look(self, app):
+        """At the end of every journey: the whole display and the last screen,
+        kept, and the window's text printed."""
+        os.makedirs(self.shots_dir, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(self.shots_dir, "display-at-end.png")],
+                       env=self.display.env(), capture_output=True, timeout=60)
+        try:
+            app.script("return true;")  # the session still stands
+            app.shot("last", limit=5)
+            print("\n--- the window at the end ---\n" + str(app.screen_text()))
+        except (OSError, WebDriverError, AssertionError):
+            pass
+
+    def start_on_home(self, extra_env=None):
+        """The program on a compiled copy of the stand-in checkout (TARN_ROOT),
+        waited for until the home screen stands: where journeys of runs and
+        results begin. Answers (app, checkout)."""
+        checkout = self.copy_checkout()
+        app = self.start_app(dict({"TARN_ROOT": checkout}, **(extra_env or {})))
+        app.wait_for("#app > .screen-home .system-card .system-fact", limit=180)
+        return app, checkout
+
+    def copy_checkout(self, name="Tarn-2.0", compiled=True):
+        """A copy of the stand-in checkout in the home folder (compiled, or
+        its sources only)."""
+        dest = os.path.join(self.home, "work", name)
+        if compiled:
+            shutil.copytree(STANDIN_CHECKOUT, dest, symlinks=True)
+        else:
+            shutil.copytree(STANDIN_SOURCES, dest, symlinks=True, ignore=shutil.ignore_patterns("build"))
+        give_to_user(self.home)
+        return dest
+
+    def bare_repository(self, mutate=None):
+        """A local bare git repository of the stand-in's sources; mutate(work)
+        may change the sources before the commit."""
+        work = os.path.join(self.home, "repo-work")
+        shutil.copytree(STANDIN_SOURCES, work, ignore=shutil.ignore_patterns("build"))
+        if mutate:
+            mutate(work)
+        git = ["git", "-c", "user.name=Tarn Journeys", "-c", "user.email=journeys@tarn.invalid",
+               "-c", "commit.gpgsign=false"]
+        for args in (["init", "-q", "-b", "main"], ["add", "-A"], ["commit", "-q", "-m", "Tarn stand-in"]):
+            subprocess.run(git + args, cwd=work, check=True, capture_output=True)
+        bare = os.path.join(self.home, "origin", "Tarn-2.0.git")
+        os.makedirs(os.path.dirname(bare))
+        subprocess.run(["git", "clone", "-q", "--bare", work, bare], check=True, capture_output=True)
+        shutil.rmtree(work)
+        give_to_user(self.home)
+        return bare
+
+
+def main():
+    unittest.main(argv=[sys.argv[0]] + sys.argv[1:], verbosity=2)

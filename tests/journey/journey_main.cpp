@@ -1,0 +1,16 @@
+// tarn-gui-journey: tarn-gui in which a WebDriver session may drive the main
+// window's web view, for the user-journey tests only (never installed). Same
+// backend, same shell, same embedded page; WebKitWebDriver starts it and
+// attaches through the web context's automation session.
+#include <cstdio>
+#include <cstdlib>
+
+#include "launcher.h"
+
+int main() {
+  tarn::gtk::ShellProbe probe;
+  probe.automation = true;
+  const int code = tarn::app_main(tarn::gtk_launcher(probe));
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

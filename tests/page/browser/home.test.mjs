@@ -1,0 +1,190 @@
+// The home screen, the tier screen, the system check card, the close
+// confirmation from the home screen and the run error screen.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { open_browser } from './support.mjs';
+import { blocked_report, environment, failed_report, ready_report, started_compiled } from './fixtures.mjs';
+
+let session;
+before(async () => {
+  session = await open_browser();
+});
+after(async () => {
+  await session?.close();
+});
+
+const screen = (page, selector) => page.waitForSelector(`#app > ${selector}`);
+const text = (page, selector) => page.$eval(selector, (element) => element.textContent);
+const rows = (page) =>
+  page.$$eval('.system-group', (groups) =>
+    groups.map((g) => [g.querySelector('h3').textContent, ...[...g.querySelectorAll('.system-fact')].map((r) => `${r.querySelector('.k').textContent}=${r.querySelector('.v').textContent}`)]),
+  );
+
+async function home(answers = {}, options = {}) {
+  const page = await session.open_page({ ...options, answers: { ...started_compiled, ...answers } });
+  await screen(page, '.screen-home');
+  return page;
+}
+
+test('the home screen shows the two modes, the live curves switch and a ready card', async () => {
+  const page = await home();
+  const state = await page.evaluate(() => ({
+    heading: document.querySelector('.home-head h1').textContent,
+    modes: [...document.querySelectorAll('.mode')].map((m) => [m.className, m.querySelector('.mode-title').textContent, m.disabled]),
+    live: document.getElementById('live-plot').checked,
+    status: document.querySelector('.system-status').textContent,
+    recheck: document.querySelector('.recheck-system') !== null,
+  }));
+  assert.deepEqual(state, {
+    heading: 'Characterise your memory system',
+    modes: [
+      ['card mode mode-full', 'Full run', false],
+      ['card mode mode-quick', 'Quick evaluation', false],
+    ],
+    live: false,
+    status: 'Ready',
+    recheck: false,
+  });
+  // Brief hides the info issue and the facts outside the brief set.
+  assert.deepEqual(await rows(page), [
+    ['System', 'Operating system=Linux 6.1', 'CPU=Example CPU 9000', 'Cores=8'],
+    ['Memory', 'Type=DDR5', 'Total size=32 GB', 'Channels=?'],
+    ['Measurement', 'Bandwidth backend=software'],
+  ]);
+  await page.click('text=Advanced');
+  const advanced = await rows(page);
+  assert.equal(advanced.length, 4);
+  assert.deepEqual(advanced[3], ['Checks', 'Turbo boost=Unknown']);
+  // The level survives a rebuild of the screen.
+  await page.click('#live-plot');
+  await page.click('.mode-full');
+  await screen(page, '.tier-screen');
+  assert.deepEqual(await page.$$eval('.tier-duration', (list) => list.map((e) => e.textContent)), ['~1h', '~6h', '~24h']);
+  assert.deepEqual(await page.$$eval('.badge', (list) => list.map((e) => [e.className, e.getAttribute('aria-hidden')])), [
+    ['badge is-placeholder', 'true'],
+    ['badge', null],
+    ['badge is-placeholder', 'true'],
+  ]);
+  await page.keyboard.press('Escape');
+  await screen(page, '.screen-home');
+  assert.equal(await page.$eval('#live-plot', (c) => c.checked), true);
+  assert.equal(await page.$eval('.level-option[aria-pressed="true"]', (b) => b.textContent), 'Advanced');
+  await page.close();
+});
+
+test('a blocked machine: diagnosis in place of the counters, the grant and the recheck', async () => {
+  const page = await home({
+    system_report: [{ value: blocked_report }, { value: ready_report }],
+    grant_counter_access: [{ error: 'pkexec was dismissed.' }, { value: {} }],
+  });
+  const state = await page.evaluate(() => ({
+    status: document.querySelector('.system-status').className,
+    modes: [...document.querySelectorAll('.mode')].map((m) => m.disabled),
+    grant: document.querySelector('.grant-access').textContent,
+    recheck: document.querySelector('.recheck-system').className,
+    copy: document.querySelector('.copy-hint')?.getAttribute('aria-label'),
+  }));
+  assert.deepEqual(state, {
+    status: 'system-status is-blocked',
+    modes: [true, true],
+    grant: 'Grant access',
+    recheck: 'btn btn-ghost recheck-system',
+    copy: 'Copy the command that grants counter access',
+  });
+  assert.deepEqual(await rows(page), [
+    ['System', 'Operating system=Linux 6.1', 'CPU=Example CPU 9000', 'Cores=8'],
+    ['Memory', 'Type=DDR5', 'Total size=32 GB', 'Channels=Unknown', 'Huge pages=off'],
+    ['Measurement', 'Bandwidth backend=software', 'Counter access=kernel setting blocks counters', 'TLB correction=Unknown'],
+  ]);
+  // Clicking a disabled mode card does nothing.
+  await page.click('.mode-quick', { force: true });
+  assert.ok(await page.$('#app > .screen-home'));
+  // A failed grant restores the button and shows the sentence.
+  await page.click('.grant-access');
+  await page.waitForFunction(() => !document.querySelector('.counter-access-error').hidden);
+  assert.equal(await text(page, '.counter-access-error'), 'pkexec was dismissed.');
+  assert.equal(await text(page, '.grant-access'), 'Grant access');
+  // A granted access rechecks; the new report rebuilds the screen.
+  await page.click('.grant-access');
+  await page.waitForFunction(() => document.querySelector('.system-status')?.textContent === 'Ready');
+  assert.equal(await page.$('.grant-access'), null);
+  await page.close();
+});
+
+test('a failed recheck shows the dialog and returns the card to idle; the cannot-inspect screen', async () => {
+  const page = await session.open_page({
+    answers: { ...started_compiled, system_report: [{ value: failed_report }, { error: 'Dry run hung.' }, { value: ready_report }] },
+  });
+  await screen(page, '.inspect-screen');
+  assert.equal(await text(page, '.inspect-screen h1'), 'Tarn cannot inspect this machine');
+  assert.deepEqual(await rows(page), [['Checks', 'The tarn binary=Unknown']]);
+  await page.click('.recheck-system');
+  await page.waitForSelector('.feedback-dialog');
+  assert.equal(await text(page, '.feedback-dialog h2'), 'System check failed');
+  assert.equal(await page.$eval('.system-card', (c) => c.classList.contains('is-checking')), false);
+  await page.click('.feedback-dialog .btn-primary');
+  await screen(page, '.screen-home');
+  await page.close();
+});
+
+test('the context menu of the home screen offers every screen action once and Recheck system', async () => {
+  const page = await home();
+  await page.click('.home-head h1', { button: 'right' });
+  const entries = await page.$$eval('.context-menu-item', (list) => list.map((e) => e.textContent));
+  assert.deepEqual(entries, [
+    'Previous results',
+    'Start full run',
+    'Start quick evaluation',
+    'Open Tarn website',
+    'Change Tarn folder',
+    'Open Ostrel website',
+    'Open QVL Ostrel page',
+    'Recheck system',
+  ]);
+  await page.keyboard.press('Escape');
+  await page.close();
+});
+
+test('without the benchmark program both modes are disabled and the card stays usable', async () => {
+  const page = await home({ environment: { value: { ...environment, tarnAvailable: false } } });
+  assert.deepEqual(await page.$$eval('.mode', (list) => list.map((m) => m.disabled)), [true, true]);
+  await page.click('text=Advanced');
+  assert.equal(await page.$eval('.level-option[aria-pressed="true"]', (b) => b.textContent), 'Advanced');
+  await page.close();
+});
+
+test('Escape on the home screen asks to close; Escape again keeps it open and returns the focus', async () => {
+  const page = await home({ close_application: 'hold' });
+  await page.focus('#live-plot');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.close-app-dialog');
+  assert.equal(await text(page, '#close-app-detail'), 'Your saved results will be available the next time you open Tarn.');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelector('.close-app-dialog') === null);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'live-plot');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.close-app-dialog');
+  await page.click('.confirm-overlay', { position: { x: 5, y: 5 } });
+  await page.waitForFunction(() => document.querySelector('.close-app-dialog') === null);
+  await page.close();
+});
+
+test('the run error screen: already running, empty messages, Back to home', async () => {
+  const page = await home();
+  await page.evaluate(() => window.__tarn.run_error_screen('Error: A benchmark is already running.', () => {}));
+  await screen(page, '.run-error-screen');
+  assert.deepEqual(
+    await page.evaluate(() => [
+      document.querySelector('.run-error-panel .eyebrow').textContent,
+      document.querySelector('.run-error-panel h1').textContent,
+      document.querySelector('.run-error-panel .btn-primary'),
+    ]),
+    ['Run unavailable', 'A benchmark is already active', null],
+  );
+  await page.evaluate(() => window.__tarn.run_error_screen('   ', () => {}));
+  await page.waitForFunction(() => document.querySelector('.feedback-details pre')?.textContent === 'Tarn did not provide any further details.');
+  assert.equal(await text(page, '.run-error-panel .eyebrow'), 'Tarn needs attention');
+  await page.keyboard.press('Escape');
+  await screen(page, '.screen-home');
+  await page.close();
+});
