@@ -201,6 +201,7 @@ TEST_F(FullRunTest, DeletedProgramsMakeTheRunStaleAndEndTheChild) {
   // The program checks every 10 s and fires after 15 s missing; shortened.
   timings.watchdog_period = std::chrono::milliseconds(20);
   timings.missing_limit = std::chrono::milliseconds(150);
+  timings.settle = std::chrono::milliseconds(10);  // the program waits 1 s before the first child
   fs::path folder = start();
   pid_t benchmark = wait_for_benchmark();
   ASSERT_GT(benchmark, 0);
