@@ -1,3 +1,4 @@
+// The shell configuration from the embedded application context.
 #include "app_config.h"
 
 #include "page_assets/app_context.h"
@@ -11,22 +12,22 @@ ShellConfig shell_config_from_app_context() {
   config.version = context.version;
   config.identifier = context.identifier;
   for (const WindowConfig& w : context.windows) {
-    WindowSpec spec;
-    spec.label = w.label;
-    spec.title = w.title;
-    spec.url = w.url;
-    spec.width = w.width;
-    spec.height = w.height;
-    if (w.min_width > 0) spec.min_width = w.min_width;
-    if (w.min_height > 0) spec.min_height = w.min_height;
-    spec.resizable = w.resizable;
-    spec.fullscreen = w.fullscreen;
-    spec.decorations = w.decorations;
-    spec.always_on_top = w.always_on_top;
-    spec.center = w.center;
-    spec.visible = w.visible;
-    spec.create_at_start = w.create;
-    config.windows.push_back(std::move(spec));
+    WindowDescription window;
+    window.label = w.label;
+    window.title = w.title;
+    window.url = w.url;
+    window.width = w.width;
+    window.height = w.height;
+    if (w.min_width > 0) window.min_width = w.min_width;
+    if (w.min_height > 0) window.min_height = w.min_height;
+    window.resizable = w.resizable;
+    window.fullscreen = w.fullscreen;
+    window.decorations = w.decorations;
+    window.always_on_top = w.always_on_top;
+    window.center = w.center;
+    window.visible = w.visible;
+    window.create_at_start = w.create;
+    config.windows.push_back(std::move(window));
   }
   config.content_security_policy = context.content_security_policy;
   config.allowed_commands = context.allowed_commands;

@@ -1,3 +1,4 @@
+// How tarn-gui starts its GTK shell from the embedded configuration.
 #include "launcher.h"
 
 #include "app_config.h"

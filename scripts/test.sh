@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test (C++ unit tests, page tests, end-to-end
 # tests under Xvfb). Exits non-zero on any failure.
+#
+# Under CI=true (.ci/run) warnings are errors, and the sanitizer build (the
+# debug preset: address and undefined-behaviour sanitizers) is built too and
+# runs the unit-labelled tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake --preset release >/dev/null
+werror=OFF
+if [[ "${CI:-}" == "true" ]]; then werror=ON; fi
+cmake --preset release -DTARN_WERROR="$werror" >/dev/null
 cmake --build --preset release
 ctest --preset release "$@"
+if [[ "${CI:-}" == "true" ]]; then
+  cmake --preset debug -DTARN_WERROR=ON >/dev/null
+  cmake --build --preset debug
+  ctest --preset debug -L unit
+fi

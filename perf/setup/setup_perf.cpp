@@ -131,9 +131,8 @@ struct Program {
     shell = std::make_shared<CountingShell>();
     ShellConfig config;
     config.identifier = "org.example.tarn-perf";
-    services = std::make_shared<AppServices>(shell, nullptr, config, 4, 2);
-    services->run_state = std::make_shared<RunState>();
-    services->setup_state = std::make_shared<SetupState>(services->run_state);
+    services = std::make_shared<App>(shell, nullptr, config, 4, 2);
+    services->create_state();
   }
   // From the command to the end of its setup; fails loudly on anything but
   // "setup:done".
@@ -148,7 +147,7 @@ struct Program {
     must(end.rfind("setup:done", 0) == 0, command + " failed: " + end);
   }
   std::shared_ptr<CountingShell> shell;
-  ServicesHandle services;
+  AppPtr services;
 };
 
 void run_ok(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder = {}) {
@@ -164,10 +163,10 @@ double build_directly(const fs::path& root) {
   return seconds_since(start);
 }
 
-struct Figures {
+struct Spread {
   double median, low, high;
 };
-Figures summary(std::vector<double> v) {
+Spread summary(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v.front(), v.back()};
 }
@@ -221,7 +220,7 @@ int main(int, char** argv) {
       return summary(out);
     };
     for (bool wall : {true, false}) {
-      const Figures d = pick(direct, wall), p = pick(through, wall);
+      const Spread d = pick(direct, wall), p = pick(through, wall);
       std::printf("%-6s %-4s (%d rounds)  direct median %7.3f s [%.3f .. %.3f]  program median %7.3f s [%.3f .. %.3f]"
                   "  ratio %.3f\n",
                   what, wall ? "wall" : "cpu", rounds, d.median, d.low, d.high, p.median, p.low, p.high,

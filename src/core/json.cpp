@@ -1,3 +1,4 @@
+// JSON helpers: strict parsing, text in declared key order, shortest numbers.
 #include "core/json.h"
 
 #include <charconv>

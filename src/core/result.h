@@ -1,6 +1,7 @@
 #pragma once
 // Failures are values: a fallible operation answers its result or a complete,
 // user-facing English sentence. `kind` lets callers tell a time-out apart.
+// TRY(expr) passes an error up in one line and otherwise yields the value.
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,9 +16,7 @@ struct Error {
   ErrorKind kind = ErrorKind::Other;
 };
 
-inline Error error(std::string message, ErrorKind kind = ErrorKind::Other) {
-  return Error{std::move(message), kind};
-}
+inline Error error(std::string message, ErrorKind kind = ErrorKind::Other) { return Error{std::move(message), kind}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -52,6 +51,7 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !e_.has_value(); }
   explicit operator bool() const { return ok(); }
+  void value() const {}  // lets TRY take a Status
   const Error& error() const { return *e_; }
   const std::string& message() const { return e_->message; }
   bool timed_out() const { return !ok() && e_->kind == ErrorKind::TimedOut; }
@@ -63,3 +63,15 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 }  // namespace tarn
+
+// Evaluates `expr` (a Result or Status); on failure returns its error from the
+// enclosing function, otherwise yields its value:
+//   auto folder = TRY(reserve_run_folder(base));
+// A statement expression (GCC and Clang), as the value must be yielded from
+// inside the macro.
+#define TRY(expr)                                           \
+  ({                                                        \
+    auto&& tarn_try_result_ = (expr);                       \
+    if (!tarn_try_result_) return tarn_try_result_.error(); \
+    std::move(tarn_try_result_).value();                    \
+  })

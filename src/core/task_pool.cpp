@@ -1,3 +1,4 @@
+// A fixed pool of worker threads with one work queue.
 #include "core/task_pool.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The live-curve watcher thread.
 #include "live/live_curves.h"
 
 #include <algorithm>
@@ -7,12 +8,6 @@
 
 namespace tarn {
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr std::chrono::milliseconds kStopCheckSlice{50};
-
-}  // namespace
 
 Json live_curves_payload(const std::vector<Curve>& curves) {
   Json payload = Json::object();
@@ -24,48 +19,34 @@ std::chrono::milliseconds live_curve_period(RunMode mode) {
   return mode == RunMode::Quick ? std::chrono::milliseconds(250) : std::chrono::milliseconds(15000);
 }
 
-namespace {
-
-// Sleeps for `period`, looking at the flag every slice; false when stopped.
-bool wait_unless_stopped(const std::atomic<bool>& stop, std::chrono::milliseconds period) {
-  const auto start = std::chrono::steady_clock::now();
-  while (true) {
-    if (stop.load()) return false;
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed >= period) return true;
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(period - elapsed);
-    std::this_thread::sleep_for(std::clamp(remaining, std::chrono::milliseconds(1), kStopCheckSlice));
-  }
-}
-
-}  // namespace
-
-void watch_live_curves(const AppHandle& app, const std::atomic<bool>& stop, const fs::path& run_folder,
-                       std::chrono::milliseconds period) {
+void watch_live_curves(const AppHandle& app, StopSignal& stop, const fs::path& run_folder,
+                       std::chrono::milliseconds period, const std::function<void()>& on_pass) {
   LiveCurveCache cache;
   cache.notify_changes = true;
-  while (wait_unless_stopped(stop, period)) {
+  while (sleep_unless_stopped(stop, period)) {
     try {
       std::vector<fs::path> folders = find_measurement_folders(run_folder);
       sort_measurement_folders(folders);
-      if (folders.empty()) continue;
-      auto curves = read_live_curves(cache, folders.front());
-      if (curves && app) app->emit(kRunCurvesEvent, live_curves_payload(*curves));
+      if (!folders.empty()) {
+        auto curves = read_live_curves(cache, folders.front());
+        if (curves && app) app->emit(kRunCurvesEvent, live_curves_payload(*curves));
+      }
     } catch (...) {
       // A failed pass or emit is not reported; the next pass tries again.
     }
+    if (on_pass) on_pass();
   }
 }
 
 CurveWatcher::~CurveWatcher() { stop_and_join(); }
 
-bool CurveWatcher::start(AppHandle app, fs::path run_folder, std::chrono::milliseconds period) {
+bool CurveWatcher::start(AppHandle app, fs::path run_folder, std::chrono::milliseconds period,
+                         std::function<void()> on_pass) {
   if (thread_.joinable()) return false;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<StopSignal>();
   try {
-    thread_ = std::thread([app = std::move(app), stop, folder = std::move(run_folder), period] {
-      watch_live_curves(app, *stop, folder, period);
-    });
+    thread_ = std::thread([app = std::move(app), stop, folder = std::move(run_folder), period,
+                           on_pass = std::move(on_pass)] { watch_live_curves(app, *stop, folder, period, on_pass); });
   } catch (const std::system_error&) {
     return false;
   }
@@ -74,7 +55,7 @@ bool CurveWatcher::start(AppHandle app, fs::path run_folder, std::chrono::millis
 }
 
 void CurveWatcher::stop_and_join() {
-  if (stop_) stop_->exchange(true);
+  if (stop_) stop_->stop();
   if (thread_.joinable()) thread_.join();
   stop_.reset();
 }

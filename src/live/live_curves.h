@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/stop_signal.h"
 #include "measurements/point_cache.h"
 #include "platform/shell.h"
 #include "state/state.h"
@@ -33,9 +34,10 @@ std::chrono::milliseconds live_curve_period(RunMode mode);
 // Body of the curve watcher thread. Every `period` (the first pass one period
 // after the start) it finds the measurement folders below `run_folder`, takes
 // the first in pattern order, and emits "run:curves" when its curves changed.
-// Returns soon after `stop` is set; it looks at the flag at least every 50 ms.
-void watch_live_curves(const AppHandle& app, const std::atomic<bool>& stop, const std::filesystem::path& run_folder,
-                       std::chrono::milliseconds period);
+// Returns as soon as `stop` is stopped. `on_pass`, when given, is called after
+// every pass (tests wait for passes with it).
+void watch_live_curves(const AppHandle& app, StopSignal& stop, const std::filesystem::path& run_folder,
+                       std::chrono::milliseconds period, const std::function<void()>& on_pass = {});
 
 // The curve watcher as the run driver holds it: one thread running
 // `watch_live_curves` with its own stop flag.
@@ -48,14 +50,15 @@ class CurveWatcher {
 
   // Starts the thread; false (and nothing started) when this watcher is
   // already running or the thread cannot be created.
-  bool start(AppHandle app, std::filesystem::path run_folder, std::chrono::milliseconds period);
-  // Sets the stop flag (an atomic swap) and waits for the thread to end. Safe
-  // to call when nothing runs and more than once.
+  bool start(AppHandle app, std::filesystem::path run_folder, std::chrono::milliseconds period,
+             std::function<void()> on_pass = {});
+  // Stops the watcher and waits for the thread to end. Safe to call when
+  // nothing runs and more than once.
   void stop_and_join();
   bool running() const { return thread_.joinable(); }
 
  private:
-  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<StopSignal> stop_;
   std::thread thread_;
 };
 

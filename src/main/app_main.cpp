@@ -1,6 +1,5 @@
+// The program's start: application context, shell, setup hook and event loop.
 #include "main/app_main.h"
-
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,88 +10,42 @@
 
 #include "main/windows.h"
 #include "paths/workspace.h"
-#include "state/run_record.h"
 #include "platform/process.h"
+#include "platform/threads.h"
+#include "state/run_record.h"
 
 namespace tarn {
 
-namespace {
+Status run_on_large_stack(const std::function<void()>& body) { return run_on_thread_with_stack(8u << 20, body); }
 
-struct LargeStackBody {
-  const std::function<void()>* body;
-};
-
-void* large_stack_entry(void* arg) {
-  auto* body = static_cast<LargeStackBody*>(arg);
-  (*body->body)();
-  return nullptr;
-}
-
-}  // namespace
-
-Status run_on_large_stack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) return error(std::strerror(rc));
-  int rc = pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t thread;
-  LargeStackBody arg{&body};
-  if (rc == 0) rc = pthread_create(&thread, &attr, large_stack_entry, &arg);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return error(std::strerror(rc));
-  pthread_join(thread, nullptr);
-  return {};
-}
-
-Status prepare_data_folder(AppServices& services) {
-  auto folder = user_data_folder(services.config.identifier);
-  if (!folder) return folder.error();
+Status prepare_data_folder(App& app) {
+  auto folder = TRY(user_data_folder(app.windows->config().identifier));
   std::error_code ec;
-  fs::create_directories(*folder, ec);
+  fs::create_directories(folder, ec);
   if (ec) return error(ec.message());
-  services.data_folder = *folder;
+  app.workspace.set_data_folder(folder);
   return {};
 }
 
-void load_settings_and_create_state(AppServices& services) {
+void load_settings_and_create_state(App& app) {
   // The saved checkout root is always overwritten, also with none.
-  load_saved_root_from_settings(services.data_folder);
-  services.run_state = std::make_shared<RunState>();
-  services.setup_state = std::make_shared<SetupState>(services.run_state);
+  app.workspace.workspace()->load_saved_root(app.workspace.data_folder());
+  app.create_state();
 }
 
-Status setup_app(const ServicesHandle& services) {
-  // 1. Data folder.
-  if (auto ready = prepare_data_folder(*services); !ready) return ready;
+Status setup_app(const AppPtr& app) {
+  TRY(prepare_data_folder(*app));
 
-  // 2. Single-instance lock, held until the process ends.
-  auto lock = acquire_instance_lock(services->data_folder);
-  if (!lock) return lock.error();
-  services->instance_lock.emplace(std::move(*lock));
+  // The single-instance lock is held until the process ends.
+  app->instance_lock.emplace(TRY(acquire_instance_lock(app->workspace.data_folder())));
 
-  // 3. Settings and 4. shared state.
-  load_settings_and_create_state(*services);
+  load_settings_and_create_state(*app);
 
-  // 5. Records of the configured checkout that an earlier process left
+  // Records of the configured checkout that an earlier process left
   // "running" become "interrupted"; the outcome does not matter here.
-  if (auto checkout = configured_checkout_root()) recover_interrupted_runs(*checkout);
+  if (auto checkout = app->workspace.workspace()->configured_root()) recover_interrupted_runs(*checkout);
 
-  // 6. The hidden splash window.
-  WindowSpec splash = splash_window_spec(*services);
-  splash.on_page_load = [services](PageLoadEvent event) { on_splash_page_load(services, event); };
-  if (!services->windows) return error("The window system is not available.");
-  if (auto built = services->windows->build_window(splash); !built) return built.error();
-
-  // 7. The splash step and the fallback. Not being able to start them stops
-  // the process.
-  try {
-    std::thread([services] { schedule_splash_step(services); }).detach();
-    std::thread([services] { close_splash_fallback(services); }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "could not start the splash timer threads: %s\n", e.what());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
-  return {};
+  return build_splash(app->windows);
 }
 
 int app_main(const ShellLauncher& launcher) {
@@ -118,7 +71,7 @@ int app_main(const ShellLauncher& launcher) {
 
   // The services live for the whole process: detached threads and command
   // tasks may still hold them when the loop ends, so they are never freed.
-  auto* services = new ServicesHandle();
+  auto* services = new AppPtr();
   ShellCallbacks callbacks;
   callbacks.setup = [services] { return setup_app(*services); };
   callbacks.command = [services](CommandCall call) { return dispatch_command(*services, std::move(call)); };
@@ -134,7 +87,8 @@ int app_main(const ShellLauncher& launcher) {
     std::fprintf(stderr, "failed to start the Tarn GUI: %s\n", host.message().c_str());
     return 101;
   }
-  *services = std::make_shared<AppServices>((*host)->handle(), &(*host)->window_builder(), std::move(*context));
+  *services = std::make_shared<App>((*host)->handle(), &(*host)->window_builder(), std::move(*context));
+  (*services)->windows->splash_timings() = launcher.splash_timings;
 
   const int code = (*host)->run([services](RunEventKind event) { return guard_exit_request(**services, event); });
   // The shell stays alive as well (worker threads may still call into it);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/result.h"
-#include "main/dispatch.h"
 #include "main/close_guard.h"
+#include "main/dispatch.h"
 #include "main/services.h"
 #include "platform/shell_host.h"
 
@@ -18,16 +18,19 @@ struct ShellLauncher {
   std::function<ShellConfig()> build_context;
   // Builds the shell (the error is the shell's description).
   std::function<Result<std::unique_ptr<ShellHost>>(const ShellConfig&, ShellCallbacks)> build_shell;
+  // The splash step and fallback; the program's own by default, shorter in
+  // the end-to-end probe.
+  SplashTimings splash_timings;
 };
 
 // The setup hook: data folder, single-instance lock, settings, shared state,
-// interrupted runs, hidden splash and the two timer threads, in that order.
-Status setup_app(const ServicesHandle& services);
+// interrupted runs, hidden splash and its two timers, in that order.
+Status setup_app(const AppPtr& app);
 
-// The setup hook's steps that a headless host (tarn-invoke) shares: the data
-// folder (step 1), and the settings with the shared state (steps 3 and 4).
-Status prepare_data_folder(AppServices& services);
-void load_settings_and_create_state(AppServices& services);
+// The setup hook's parts that a headless host (tarn-invoke) shares: the data
+// folder, and the settings with the shared state.
+Status prepare_data_folder(App& app);
+void load_settings_and_create_state(App& app);
 
 // Runs `body` on a new thread with an 8 MiB stack and waits for it. The error
 // is the system's text when the thread cannot be created.

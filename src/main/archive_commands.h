@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "main/dispatch.h"
+#include "paths/workspace.h"
 #include "platform/shell.h"
 #include "state/state.h"
 
@@ -12,10 +13,10 @@ namespace tarn {
 // "folder", "password": the written archive's path, or null when the save
 // dialog was cancelled.
 Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const AppHandle& shell,
-                                      const std::shared_ptr<RunState>& run_state);
+                                      const std::shared_ptr<RunState>& run_state, const Workspace& workspace);
 // "password": the new run folder's path, or null when the open dialog was
 // cancelled.
 Result<Json> cmd_import_encrypted_run(const CommandArgs& args, const AppHandle& shell,
-                                      const std::shared_ptr<RunState>& run_state);
+                                      const std::shared_ptr<RunState>& run_state, const Workspace& workspace);
 
 }  // namespace tarn

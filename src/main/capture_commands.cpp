@@ -6,11 +6,11 @@ namespace tarn {
 
 Result<Json> cmd_save_results(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
                               const WorkspaceRootGetter& workspace_root) {
-  auto folder = args.path("folder");
+  auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
-  auto png = args.text("png");
+  auto png = args.get<std::string>("png");
   if (!png) return png.error();
-  auto scale = args.number("scale");
+  auto scale = args.get<double>("scale");
   if (!scale) return scale.error();
   auto saved = save_results(run_state, workspace_root, folder->string(), *png, *scale);
   if (!saved) return saved.error();
@@ -19,7 +19,7 @@ Result<Json> cmd_save_results(const CommandArgs& args, const std::shared_ptr<Run
 
 Result<Json> cmd_saved_results(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
                                const WorkspaceRootGetter& workspace_root) {
-  auto folder = args.path("folder");
+  auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
   auto saved = saved_results(run_state, workspace_root, folder->string());
   if (!saved) return saved.error();

@@ -1,7 +1,7 @@
 #pragma once
 // Closing and exiting while work is under way is refused; the page is asked to
 // confirm with "app:close-requested" and then calls close_application, which
-// stops the work, waits a bounded time and exits.
+// asks the run and setup services to stop, waits a bounded time and exits.
 #include <string>
 
 #include "core/result.h"
@@ -15,21 +15,21 @@ inline constexpr const char* kWorkersStillStoppingSentence =
     "The workers are still stopping. Keep Tarn open and try closing again.";
 
 // A run, a setup or a guarded command is under way.
-bool app_is_busy(AppServices& services);
+bool app_is_busy(const App& app);
 
 // Window-event handler. True when the close must be prevented.
-bool guard_main_window_close(AppServices& services, const std::string& label, WindowEventKind event);
+bool guard_main_window_close(const App& app, const std::string& label, WindowEventKind event);
 // Run-event handler. True when the exit must be prevented.
-bool guard_exit_request(AppServices& services, RunEventKind event);
-Status notify_close_requested(AppServices& services);
+bool guard_exit_request(const App& app, RunEventKind event);
+Status notify_close_requested(WindowService& windows);
 
 // The work of a confirmed close: closing set, the setup and the run asked to
 // stop, then the two bounded waits. On failure `closing` is cleared again
 // and the answer is the still-stopping sentence.
-Status stop_work_for_close(AppServices& services);
+Status stop_work_for_close(RunService& runs, SetupService& setups, const CloseLimits& limits);
 // The program is told to end by the system or lost its display: the same
 // work as a confirmed close, and the exit is let through even when a worker
 // did not stop in time (the next start finds its run interrupted).
-void stop_work_for_termination(AppServices& services);
+void stop_work_for_termination(App& app);
 
 }  // namespace tarn

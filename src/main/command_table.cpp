@@ -1,55 +1,86 @@
-// The commands built into this program, one line each. A command of the page
-// that has no line here is rejected by the shell as not found.
+// The commands built into this program, one line each: the name, where it
+// runs, and a lambda that hands the command the services it uses. A command
+// of the page that has no line here is rejected by the shell as not found.
+#include "main/archive_commands.h"
 #include "main/capture_commands.h"
 #include "main/dispatch.h"
-#include "main/archive_commands.h"
 #include "main/results_commands.h"
 #include "main/run_commands.h"
 #include "main/setup_commands.h"
 #include "main/system_commands.h"
 #include "paths/workspace.h"
+#include "platform/process.h"
 
 namespace tarn {
 
+namespace {
+
+// The workspace root as the results commands ask for it, at each call.
+WorkspaceRootGetter root_of(const App& app) {
+  return [workspace = app.workspace.workspace()] { return workspace->root(); };
+}
+
+// The per-user data folder, where settings.json is saved, found when needed.
+DataFolderSource data_folder_of(const App& app) {
+  return [identifier = app.windows->config().identifier] { return user_data_folder(identifier); };
+}
+
+}  // namespace
+
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = {
-      {"open_folder", RunsOn::Inline, cmd_open_folder},
-      {"open_website", RunsOn::Task, cmd_open_website},
-      {"close_application", RunsOn::Task, cmd_close_application},
-      {"frontend_ready", RunsOn::Inline, cmd_frontend_ready},
-      {"start_run", RunsOn::Task, cmd_start_run},
-      {"cancel_run", RunsOn::Blocking, cmd_cancel_run},
+      {"open_folder", RunsOn::Inline, [](const CommandArgs& a, App& app) { return cmd_open_folder(a, app.workspace); }},
+      {"open_website", RunsOn::Task, [](const CommandArgs& a, App& app) { return cmd_open_website(a, *app.desktop); }},
+      {"close_application", RunsOn::Task,
+       [](const CommandArgs& a, App& app) {
+         return cmd_close_application(a, *app.runs, *app.setups, *app.windows, app.close_limits);
+       }},
+      {"frontend_ready", RunsOn::Inline,
+       [](const CommandArgs& a, App& app) { return cmd_frontend_ready(a, *app.windows); }},
+      {"start_run", RunsOn::Task, [](const CommandArgs& a, App& app) { return cmd_start_run(a, *app.runs); }},
+      {"cancel_run", RunsOn::Blocking, [](const CommandArgs& a, App& app) { return cmd_cancel_run(a, *app.runs); }},
       {"installation_check", RunsOn::Task,
-       [](const CommandArgs& a, AppServices&) { return cmd_installation_check(a); }},
-      {"environment", RunsOn::Blocking, [](const CommandArgs& a, AppServices&) { return cmd_environment(a); }},
+       [](const CommandArgs& a, App& app) { return cmd_installation_check(a, *app.workspace.workspace()); }},
+      {"environment", RunsOn::Blocking,
+       [](const CommandArgs& a, App& app) { return cmd_environment(a, *app.workspace.workspace()); }},
       {"locate_tarn", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) {
-         return cmd_locate_tarn(a, *s.shell, s.run_state, data_folder_of(s.config));
+       [](const CommandArgs& a, App& app) {
+         return cmd_locate_tarn(a, app.windows->shell(), app.runs->state(), *app.workspace.workspace(),
+                                data_folder_of(app));
        }},
       {"install_tarn", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) {
-         return cmd_install_tarn(a, s.shell, s.setup_state, data_folder_of(s.config));
+       [](const CommandArgs& a, App& app) {
+         return cmd_install_tarn(a, app.windows->shell_handle(), app.setups->state(), app.workspace.workspace(),
+                                 data_folder_of(app));
        }},
       {"build_tarn", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) { return cmd_build_tarn(a, s.shell, s.setup_state); }},
+       [](const CommandArgs& a, App& app) {
+         return cmd_build_tarn(a, app.windows->shell_handle(), app.setups->state(), *app.workspace.workspace());
+       }},
       {"system_report", RunsOn::Blocking,
-       [](const CommandArgs& a, AppServices& s) { return cmd_system_report(a, s.run_state); }},
+       [](const CommandArgs& a, App& app) {
+         return cmd_system_report(a, app.runs->state(), *app.workspace.workspace());
+       }},
       {"grant_counter_access", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) { return cmd_grant_counter_access(a, s.run_state); }},
+       [](const CommandArgs& a, App& app) { return cmd_grant_counter_access(a, app.runs->state()); }},
       {"export_encrypted_run", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) { return cmd_export_encrypted_run(a, s.shell, s.run_state); }},
+       [](const CommandArgs& a, App& app) {
+         return cmd_export_encrypted_run(a, app.windows->shell_handle(), app.runs->state(), *app.workspace.workspace());
+       }},
       {"import_encrypted_run", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) { return cmd_import_encrypted_run(a, s.shell, s.run_state); }},
+       [](const CommandArgs& a, App& app) {
+         return cmd_import_encrypted_run(a, app.windows->shell_handle(), app.runs->state(), *app.workspace.workspace());
+       }},
       {"list_runs", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) { return cmd_list_runs(a, s.run_state, resolve_workspace_root); }},
+       [](const CommandArgs& a, App& app) { return cmd_list_runs(a, app.runs->state(), root_of(app)); }},
       {"load_metrics", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) { return cmd_load_metrics(a, s.run_state, resolve_workspace_root); }},
+       [](const CommandArgs& a, App& app) { return cmd_load_metrics(a, app.runs->state(), root_of(app)); }},
       {"delete_run", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) { return cmd_delete_run(a, s.run_state, resolve_workspace_root); }},
+       [](const CommandArgs& a, App& app) { return cmd_delete_run(a, app.runs->state(), root_of(app)); }},
       {"save_results", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) { return cmd_save_results(a, s.run_state, resolve_workspace_root); }},
+       [](const CommandArgs& a, App& app) { return cmd_save_results(a, app.runs->state(), root_of(app)); }},
       {"saved_results", RunsOn::Task,
-       [](const CommandArgs& a, AppServices& s) { return cmd_saved_results(a, s.run_state, resolve_workspace_root); }},
+       [](const CommandArgs& a, App& app) { return cmd_saved_results(a, app.runs->state(), root_of(app)); }},
   };
   return table;
 }

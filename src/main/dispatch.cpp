@@ -1,3 +1,4 @@
+// The command dispatcher and the argument readers.
 #include "main/dispatch.h"
 
 #include <algorithm>
@@ -13,12 +14,76 @@ bool is_command_name(std::string_view name) {
 
 // ---------------------------------------------------------------- arguments
 
-const Json* CommandArgs::find(const std::string& key) const {
-  if (!args_.is_object()) return nullptr;
-  auto it = args_.find(key);
-  if (it == args_.end() || it->is_null()) return nullptr;
-  return &*it;
-}
+namespace {
+
+// What each argument type accepts: `read` sets the value, or answers how the
+// argument was wrong ("must be text").
+template <class T>
+struct ArgumentType;
+template <>
+struct ArgumentType<std::string> {
+  static const char* read(const Json& v, std::optional<std::string>& out) {
+    if (!v.is_string()) return "must be text";
+    out = v.get<std::string>();
+    return nullptr;
+  }
+};
+template <>
+struct ArgumentType<std::filesystem::path> {
+  static const char* read(const Json& v, std::optional<std::filesystem::path>& out) {
+    if (!v.is_string()) return "must be text";
+    auto text = v.get<std::string>();
+    if (text.find('\0') != std::string::npos) return "must not contain a NUL character";
+    out = std::filesystem::path(std::move(text));
+    return nullptr;
+  }
+};
+template <>
+struct ArgumentType<bool> {
+  static const char* read(const Json& v, std::optional<bool>& out) {
+    if (!v.is_boolean()) return "must be true or false";
+    out = v.get<bool>();
+    return nullptr;
+  }
+};
+template <>
+struct ArgumentType<std::int64_t> {
+  static const char* read(const Json& v, std::optional<std::int64_t>& out) {
+    if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return "must be a whole number in range";
+      out = static_cast<std::int64_t>(u);
+      return nullptr;
+    }
+    if (!v.is_number_integer()) return "must be a whole number";
+    out = v.get<std::int64_t>();
+    return nullptr;
+  }
+};
+template <>
+struct ArgumentType<std::uint64_t> {
+  static const char* read(const Json& v, std::optional<std::uint64_t>& out) {
+    if (v.is_number_unsigned()) {
+      out = v.get<std::uint64_t>();
+      return nullptr;
+    }
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+      out = static_cast<std::uint64_t>(v.get<std::int64_t>());
+      return nullptr;
+    }
+    return "must be a whole number not below 0";
+  }
+};
+template <>
+struct ArgumentType<double> {
+  static const char* read(const Json& v, std::optional<double>& out) {
+    if (!v.is_number()) return "must be a number";
+    out = v.get<double>();
+    return nullptr;
+  }
+};
+
+}  // namespace
 
 Error CommandArgs::argument_error(const std::string& key, const std::string& detail) const {
   return error("The argument \"" + key + "\" of the command " + command_ + " " + detail + ".");
@@ -28,95 +93,23 @@ Error CommandArgs::missing(const std::string& key) const {
   return error("The command " + command_ + " needs the argument \"" + key + "\".");
 }
 
-Error CommandArgs::wrong_type(const std::string& key, const char* expected) const {
-  return argument_error(key, std::string("must be ") + expected);
+template <class T>
+Result<std::optional<T>> CommandArgs::optional(const std::string& key) const {
+  std::optional<T> value;
+  if (!args_.is_object()) return value;
+  auto it = args_.find(key);
+  if (it == args_.end() || it->is_null()) return value;
+  if (const char* problem = ArgumentType<T>::read(*it, value)) return argument_error(key, problem);
+  return value;
 }
 
-Result<std::optional<std::string>> CommandArgs::optional_text(const std::string& key) const {
-  const Json* v = find(key);
-  if (!v) return std::optional<std::string>{};
-  if (!v->is_string()) return wrong_type(key, "text");
-  return std::optional<std::string>(v->get<std::string>());
-}
-
-Result<std::string> CommandArgs::text(const std::string& key) const {
-  auto v = optional_text(key);
-  if (!v) return v.error();
-  if (!*v) return missing(key);
-  return std::move(**v);
-}
-
-Result<std::optional<bool>> CommandArgs::optional_boolean(const std::string& key) const {
-  const Json* v = find(key);
-  if (!v) return std::optional<bool>{};
-  if (!v->is_boolean()) return wrong_type(key, "true or false");
-  return std::optional<bool>(v->get<bool>());
-}
-
-Result<bool> CommandArgs::boolean(const std::string& key) const {
-  auto v = optional_boolean(key);
-  if (!v) return v.error();
-  if (!*v) return missing(key);
-  return **v;
-}
-
-Result<std::optional<std::int64_t>> CommandArgs::optional_integer(const std::string& key) const {
-  const Json* v = find(key);
-  if (!v) return std::optional<std::int64_t>{};
-  if (v->is_number_unsigned()) {
-    auto u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return wrong_type(key, "a whole number in range");
-    return std::optional<std::int64_t>(static_cast<std::int64_t>(u));
-  }
-  if (!v->is_number_integer()) return wrong_type(key, "a whole number");
-  return std::optional<std::int64_t>(v->get<std::int64_t>());
-}
-
-Result<std::optional<std::uint64_t>> CommandArgs::optional_unsigned(const std::string& key) const {
-  const Json* v = find(key);
-  if (!v) return std::optional<std::uint64_t>{};
-  if (v->is_number_unsigned()) return std::optional<std::uint64_t>(v->get<std::uint64_t>());
-  if (v->is_number_integer() && v->get<std::int64_t>() >= 0)
-    return std::optional<std::uint64_t>(static_cast<std::uint64_t>(v->get<std::int64_t>()));
-  return wrong_type(key, "a whole number not below 0");
-}
-
-Result<std::int64_t> CommandArgs::integer(const std::string& key) const {
-  auto v = optional_integer(key);
-  if (!v) return v.error();
-  if (!*v) return missing(key);
-  return **v;
-}
-
-Result<std::optional<double>> CommandArgs::optional_number(const std::string& key) const {
-  const Json* v = find(key);
-  if (!v) return std::optional<double>{};
-  if (!v->is_number()) return wrong_type(key, "a number");
-  return std::optional<double>(v->get<double>());
-}
-
-Result<double> CommandArgs::number(const std::string& key) const {
-  auto v = optional_number(key);
-  if (!v) return v.error();
-  if (!*v) return missing(key);
-  return **v;
-}
-
-Result<std::optional<std::filesystem::path>> CommandArgs::optional_path(const std::string& key) const {
-  auto v = optional_text(key);
-  if (!v) return v.error();
-  if (!*v) return std::optional<std::filesystem::path>{};
-  if ((*v)->find('\0') != std::string::npos) return argument_error(key, "must not contain a NUL character");
-  return std::optional<std::filesystem::path>(std::filesystem::path(std::move(**v)));
-}
-
-Result<std::filesystem::path> CommandArgs::path(const std::string& key) const {
-  auto v = optional_path(key);
-  if (!v) return v.error();
-  if (!*v) return missing(key);
-  return std::move(**v);
-}
+template Result<std::optional<std::string>> CommandArgs::optional<std::string>(const std::string&) const;
+template Result<std::optional<bool>> CommandArgs::optional<bool>(const std::string&) const;
+template Result<std::optional<std::int64_t>> CommandArgs::optional<std::int64_t>(const std::string&) const;
+template Result<std::optional<std::uint64_t>> CommandArgs::optional<std::uint64_t>(const std::string&) const;
+template Result<std::optional<std::filesystem::path>> CommandArgs::optional<std::filesystem::path>(
+    const std::string&) const;
+template Result<std::optional<double>> CommandArgs::optional<double>(const std::string&) const;
 
 // --------------------------------------------------------------- dispatching
 
@@ -130,9 +123,9 @@ const CommandEntry* find_command(const std::vector<CommandEntry>& table, const s
 
 // Runs a handler; an escaping exception becomes a rejection so that every call
 // is answered.
-Result<Json> run_handler(const CommandEntry& entry, const CommandArgs& args, AppServices& services) {
+Result<Json> run_handler(const CommandEntry& entry, const CommandArgs& args, App& app) {
   try {
-    return entry.handler(args, services);
+    return entry.handler(args, app);
   } catch (const std::exception& e) {
     return error("The command " + std::string(entry.name) + " failed unexpectedly: " + e.what());
   } catch (...) {
@@ -142,11 +135,11 @@ Result<Json> run_handler(const CommandEntry& entry, const CommandArgs& args, App
 
 }  // namespace
 
-bool dispatch_command(const ServicesHandle& services, CommandCall call) {
+bool dispatch_command(const AppPtr& services, CommandCall call) {
   return dispatch_command(services, std::move(call), command_table());
 }
 
-bool dispatch_command(const ServicesHandle& services, CommandCall call, const std::vector<CommandEntry>& table) {
+bool dispatch_command(const AppPtr& services, CommandCall call, const std::vector<CommandEntry>& table) {
   const CommandEntry* entry = find_command(table, call.name);
   if (!entry) return false;
 
@@ -165,9 +158,8 @@ bool dispatch_command(const ServicesHandle& services, CommandCall call, const st
     // Blocking work goes to its own pool; this task waits for it there.
     auto done = std::make_shared<std::promise<Result<Json>>>();
     auto answer = done->get_future();
-    services->blocking_pool->post([services, entry, &args, done] {
-      done->set_value(run_handler(*entry, args, *services));
-    });
+    services->blocking_pool->post(
+        [services, entry, &args, done] { done->set_value(run_handler(*entry, args, *services)); });
     call.resolve(answer.get());
   });
   return true;

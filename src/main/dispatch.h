@@ -5,8 +5,9 @@
 // A name that has no entry is not handled and the shell rejects the call as
 // not found.
 //
-// Adding a command: write `Result<Json> cmd_<name>(const CommandArgs&,
-// AppServices&)` and add one line to command_table().
+// Adding a command: write `Result<Json> cmd_<name>(const CommandArgs&, ...)`
+// taking only the services it uses, and add one line to command_table()
+// whose lambda hands those over.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -25,18 +26,21 @@ namespace tarn {
 
 // Every command the page may call, exact and case-sensitive.
 inline constexpr std::array<std::string_view, 20> kCommandNames = {
-    "installation_check", "environment",   "system_report",        "grant_counter_access",
-    "locate_tarn",        "install_tarn",  "build_tarn",           "start_run",
-    "cancel_run",         "list_runs",     "load_metrics",         "delete_run",
-    "open_folder",        "save_results",  "saved_results",        "export_encrypted_run",
-    "import_encrypted_run", "open_website", "close_application",   "frontend_ready",
+    "installation_check",   "environment",          "system_report", "grant_counter_access", "locate_tarn",
+    "install_tarn",         "build_tarn",           "start_run",     "cancel_run",           "list_runs",
+    "load_metrics",         "delete_run",           "open_folder",   "save_results",         "saved_results",
+    "export_encrypted_run", "import_encrypted_run", "open_website",  "close_application",    "frontend_ready",
 };
 
 bool is_command_name(std::string_view name);
 
-// The arguments of one call, read by key. Every reader answers the value or
-// the argument error, which names the command and the key. Optional keys may
-// be absent or null.
+// The arguments of one call, read by key: get<T> for a required argument,
+// optional<T> for one that may be absent or null, with T one of std::string,
+// bool, std::int64_t, std::uint64_t (0 to the largest unsigned 64-bit value),
+// double and std::filesystem::path (text that holds no NUL character: the
+// system would take only the part before it; every command reads its path
+// arguments so). Every reader answers the value or the
+// argument error, which names the command and the key.
 class CommandArgs {
  public:
   CommandArgs(std::string command, Json args) : command_(std::move(command)), args_(std::move(args)) {}
@@ -44,29 +48,21 @@ class CommandArgs {
   const std::string& command() const { return command_; }
   const Json& json() const { return args_; }
 
-  Result<std::string> text(const std::string& key) const;
-  Result<std::optional<std::string>> optional_text(const std::string& key) const;
-  Result<bool> boolean(const std::string& key) const;
-  Result<std::optional<bool>> optional_boolean(const std::string& key) const;
-  Result<std::int64_t> integer(const std::string& key) const;
-  Result<std::optional<std::int64_t>> optional_integer(const std::string& key) const;
-  // A whole number from 0 to the largest unsigned 64-bit value.
-  Result<std::optional<std::uint64_t>> optional_unsigned(const std::string& key) const;
-  Result<double> number(const std::string& key) const;
-  Result<std::optional<double>> optional_number(const std::string& key) const;
-  // A path is text that holds no NUL character: the system would take only
-  // the part before it. Every command reads its path arguments here.
-  Result<std::filesystem::path> path(const std::string& key) const;
-  Result<std::optional<std::filesystem::path>> optional_path(const std::string& key) const;
+  template <class T>
+  Result<std::optional<T>> optional(const std::string& key) const;
+  template <class T>
+  Result<T> get(const std::string& key) const {
+    auto value = TRY(optional<T>(key));
+    if (!value) return missing(key);
+    return std::move(*value);
+  }
 
   // The argument error for `key` with a short description of what was wrong
   // ("must be one of ...").
   Error argument_error(const std::string& key, const std::string& detail) const;
 
  private:
-  const Json* find(const std::string& key) const;
   Error missing(const std::string& key) const;
-  Error wrong_type(const std::string& key, const char* expected) const;
 
   std::string command_;
   Json args_;
@@ -78,7 +74,7 @@ enum class RunsOn {
   Blocking,  // a task on the command pool that hands its work to the blocking pool
 };
 
-using CommandHandler = std::function<Result<Json>(const CommandArgs&, AppServices&)>;
+using CommandHandler = std::function<Result<Json>(const CommandArgs&, App&)>;
 
 struct CommandEntry {
   std::string_view name;
@@ -91,22 +87,25 @@ const std::vector<CommandEntry>& command_table();
 
 // True when the name is a built command (the call is then answered here or by
 // the started task); false otherwise, with the call dropped unanswered.
-bool dispatch_command(const ServicesHandle& services, CommandCall call);
+bool dispatch_command(const AppPtr& app, CommandCall call);
 // The same over another table (tests).
-bool dispatch_command(const ServicesHandle& services, CommandCall call, const std::vector<CommandEntry>& table);
+bool dispatch_command(const AppPtr& app, CommandCall call, const std::vector<CommandEntry>& table);
 
 // --- commands of the application core ---
-Result<Json> cmd_open_folder(const CommandArgs& args, AppServices& services);
-Result<Json> cmd_open_website(const CommandArgs& args, AppServices& services);
-Result<Json> cmd_frontend_ready(const CommandArgs& args, AppServices& services);
-Result<Json> cmd_close_application(const CommandArgs& args, AppServices& services);
+// "path": opens a folder of the workspace in the file manager.
+Result<Json> cmd_open_folder(const CommandArgs& args, const WorkspaceService& workspace);
+// "site": opens one of the configured web sites in the browser.
+Result<Json> cmd_open_website(const CommandArgs& args, const Desktop& desktop);
+Result<Json> cmd_frontend_ready(const CommandArgs& args, WindowService& windows);
+Result<Json> cmd_close_application(const CommandArgs& args, RunService& runs, SetupService& setups,
+                                   WindowService& windows, const CloseLimits& limits);
 
 // Starts the system's file manager / web browser with one argument, detached.
 Status open_in_explorer(const std::string& argument);
 
 enum class Website { Tarn, Memory, QvlOstrel };
 Result<Website> read_website(const CommandArgs& args, const std::string& key);
-// The configured address of a site; empty when the configuration has none.
-std::string website_address(const ShellConfig& config, Website site);
+// The configuration key of a site ("tarn", "memory", "qvlOstrel").
+const char* website_key(Website site);
 
 }  // namespace tarn

@@ -6,20 +6,20 @@ namespace tarn {
 
 Result<Json> cmd_load_metrics(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
                               const WorkspaceRootGetter& workspace_root) {
-  auto folder = args.path("folder");
+  auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
   return load_metrics(folder->string(), run_state, workspace_root);
 }
 
 Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
                            const WorkspaceRootGetter& workspace_root) {
-  auto offset = args.optional_unsigned("offset");
+  auto offset = args.optional<std::uint64_t>("offset");
   if (!offset) return offset.error();
-  auto query = args.optional_text("query");
+  auto query = args.optional<std::string>("query");
   if (!query) return query.error();
-  auto mode = args.optional_text("mode");
+  auto mode = args.optional<std::string>("mode");
   if (!mode) return mode.error();
-  auto status = args.optional_text("status");
+  auto status = args.optional<std::string>("status");
   if (!status) return status.error();
 
   RunsQuery request;
@@ -32,7 +32,7 @@ Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunSta
 
 Result<Json> cmd_delete_run(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
                             const WorkspaceRootGetter& workspace_root) {
-  auto folder = args.path("folder");
+  auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
   return delete_run(folder->string(), run_state, workspace_root);
 }

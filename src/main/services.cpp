@@ -1,22 +1,69 @@
+// The services the commands call, and App, which holds them.
 #include "main/services.h"
 
 #include <system_error>
 #include <thread>
 
 #include "main/dispatch.h"
+#include "runner/run_control.h"
 
 namespace tarn {
 
-AppServices::AppServices(AppHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config,
-                         unsigned command_threads, unsigned blocking_threads)
-    : shell(std::move(shell_handle)),
-      windows(window_builder),
-      config(std::move(shell_config)),
-      command_pool(std::make_unique<TaskPool>(command_threads, "commands")),
-      blocking_pool(std::make_unique<TaskPool>(blocking_threads, "blocking")),
-      open_external(open_in_explorer) {}
+std::string Desktop::website(const std::string& key) const {
+  for (const auto& [name, address] : websites_)
+    if (name == key) return address;
+  return {};
+}
 
-AppServices::~AppServices() {
+Status WorkspaceService::open_folder(const std::string& path) const {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(fs::path(path), ec);
+  if (ec) return error("Could not find the data folder " + path + ": " + ec.message());
+
+  if (!fs::is_directory(folder, ec) || ec) return error(folder.string() + " is not a folder");
+
+  const fs::path root = fs::canonical(workspace_->root(), ec);
+  if (ec) return error("Could not verify the Tarn data folder: " + ec.message());
+
+  if (!path_is_within(folder, root)) return error("Only folders inside the selected Tarn workspace can be opened.");
+
+  if (auto opened = desktop_->open(folder.string()); !opened)
+    return error("Could not open " + folder.string() + ": " + opened.message());
+  return {};
+}
+
+Result<std::string> RunService::start(const RunOptions& options, const std::optional<std::string>& stamp) {
+  return begin_run(shell_, state_, workspace_, options, stamp, timings_);
+}
+
+Result<std::optional<std::string>> RunService::cancel(RunOutput output) {
+  return stop_workers_blocking(*state_, output, timings_.cancel_wait);
+}
+
+bool RunService::busy() const { return is_work_active(*state_); }
+
+void RunService::begin_closing() {
+  state_->closing.store(true);
+  (void)request_run_cancel(*state_, RunOutput::Keep);
+}
+
+void RunService::abandon_closing() { state_->closing.store(false); }
+
+App::App(AppHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads,
+         unsigned blocking_threads)
+    : desktop(std::make_shared<Desktop>(open_in_explorer, shell_config.websites)),
+      workspace(desktop),
+      windows(std::make_shared<WindowService>(std::move(shell_handle), window_builder, std::move(shell_config))),
+      command_pool(std::make_unique<TaskPool>(command_threads, "commands")),
+      blocking_pool(std::make_unique<TaskPool>(blocking_threads, "blocking")) {}
+
+void App::create_state() {
+  auto run_state = std::make_shared<RunState>();
+  runs = std::make_unique<RunService>(windows->shell_handle(), run_state, workspace.workspace());
+  setups = std::make_unique<SetupService>(std::make_shared<SetupState>(run_state));
+}
+
+App::~App() {
   try {
     std::thread([command = std::move(command_pool), blocking = std::move(blocking_pool)]() mutable {
       command.reset();

@@ -1,9 +1,9 @@
 #pragma once
-// What the backend of the program holds for the life of the process: the
-// shell, the shared run and setup state, the data folder, the single-instance
-// lock and the two worker pools. Commands, the window hand-over and the close
-// guard all work on one AppServices, shared by reference counting so that
-// detached threads can keep it alive.
+// The services the commands call, each with one job: the runs, the setup
+// operations, the workspace, the windows and the user's own programs. App
+// holds them with the worker pools and the single-instance lock for the life
+// of the process; a command never receives App, only the services it uses
+// (the command table's lambdas hand them over).
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -14,14 +14,147 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 #include "core/task_pool.h"
+#include "paths/workspace.h"
 #include "platform/instance_lock.h"
 #include "platform/shell.h"
 #include "platform/shell_host.h"
+#include "runner/run_context.h"
 #include "state/state.h"
 
 namespace tarn {
+
+// Starts a program of the user's with one argument: the file manager for a
+// folder, the browser for an address.
+using ExternalOpener = std::function<Status(const std::string&)>;
+
+// The folders and web sites opened in the user's own programs.
+class Desktop {
+ public:
+  Desktop(ExternalOpener opener, std::vector<std::pair<std::string, std::string>> websites)
+      : opener_(std::move(opener)), websites_(std::move(websites)) {}
+
+  // The system's file manager or browser for `argument` (xdg-open by default).
+  Status open(const std::string& argument) const { return opener_(argument); }
+  // The configured address of a site ("tarn", "memory", "qvlOstrel"); empty
+  // when the configuration has none.
+  std::string website(const std::string& key) const;
+  // Tests put a recorder here.
+  void set_opener(ExternalOpener opener) { opener_ = std::move(opener); }
+
+ private:
+  ExternalOpener opener_;
+  std::vector<std::pair<std::string, std::string>> websites_;
+};
+
+// Which checkout the program works in, the per-user data folder, and opening
+// folders inside the workspace.
+class WorkspaceService {
+ public:
+  WorkspaceService(std::shared_ptr<Desktop> desktop) : desktop_(std::move(desktop)) {}
+
+  const std::shared_ptr<Workspace>& workspace() const { return workspace_; }
+  fs::path root() const { return workspace_->root(); }
+
+  const fs::path& data_folder() const { return data_folder_; }
+  // Set once, by the start-up before any command runs.
+  void set_data_folder(fs::path folder) { data_folder_ = std::move(folder); }
+
+  // Opens a folder of the workspace in the file manager; a folder outside it
+  // is refused.
+  Status open_folder(const std::string& path) const;
+
+ private:
+  std::shared_ptr<Desktop> desktop_;
+  std::shared_ptr<Workspace> workspace_ = std::make_shared<Workspace>();
+  fs::path data_folder_;
+};
+
+// Starting, cancelling and stopping benchmark runs.
+class RunService {
+ public:
+  RunService(AppHandle shell, std::shared_ptr<RunState> state, std::shared_ptr<const Workspace> workspace)
+      : shell_(std::move(shell)), state_(std::move(state)), workspace_(std::move(workspace)) {}
+
+  const std::shared_ptr<RunState>& state() const { return state_; }
+  RunTimings& timings() { return timings_; }
+
+  // The new run folder in display form.
+  Result<std::string> start(const RunOptions& options, const std::optional<std::string>& stamp);
+  // The cancelled run's folder, or none when no run was going.
+  Result<std::optional<std::string>> cancel(RunOutput output);
+
+  // A run or a guarded workspace operation is going.
+  bool busy() const;
+  // Closing: marks the state as closing (no new work starts) and asks the
+  // current run to stop, keeping its data.
+  void begin_closing();
+  // The close did not go through: work may start again.
+  void abandon_closing();
+  bool closing() const { return state_->closing.load(); }
+  // Waits up to `limit` for all work to end; true when it has.
+  bool wait_until_idle(std::chrono::milliseconds limit) { return state_->wait_until_idle(limit); }
+
+ private:
+  AppHandle shell_;
+  std::shared_ptr<RunState> state_;
+  std::shared_ptr<const Workspace> workspace_;
+  RunTimings timings_;
+};
+
+// The setup operations (installation, build, system check).
+class SetupService {
+ public:
+  explicit SetupService(std::shared_ptr<SetupState> state) : state_(std::move(state)) {}
+
+  const std::shared_ptr<SetupState>& state() const { return state_; }
+  bool busy() const { return state_->busy(); }
+  // Asks the current operation to stop and ends its child processes.
+  void request_stop() { state_->request_stop(); }
+  // Waits up to `limit` for the operation to end; true when it has.
+  bool wait_until_idle(std::chrono::milliseconds limit) { return state_->wait_until_idle(limit); }
+
+ private:
+  std::shared_ptr<SetupState> state_;
+};
+
+// The splash's 1.2 s step and its 25 s fallback.
+struct SplashTimings {
+  std::chrono::milliseconds step{1200};
+  std::chrono::milliseconds fallback{25000};
+};
+
+// The windows: the splash, the hand-over to the main window, events to the
+// pages and the end of the program.
+class WindowService {
+ public:
+  WindowService(AppHandle shell, WindowBuilder* builder, ShellConfig config)
+      : shell_(std::move(shell)), builder_(builder), config_(std::move(config)) {}
+
+  Shell& shell() const { return *shell_; }
+  const AppHandle& shell_handle() const { return shell_; }
+  WindowBuilder* builder() const { return builder_; }
+  const ShellConfig& config() const { return config_; }
+  SplashTimings& splash_timings() { return splash_; }
+  const SplashTimings& splash_timings() const { return splash_; }
+
+  // Set by the first attempt to open the main window, successful or not;
+  // true when this call was the first.
+  bool first_main_window_attempt() { return !main_window_attempted_.exchange(true); }
+  bool main_window_attempted() const { return main_window_attempted_.load(); }
+
+  // Asks the event loop to end the program with `code`.
+  void request_exit(int code) { shell_->request_exit(code); }
+
+ private:
+  AppHandle shell_;
+  WindowBuilder* builder_;  // not owned; outlives the services (the shell)
+  ShellConfig config_;
+  SplashTimings splash_;
+  std::atomic<bool> main_window_attempted_{false};
+};
 
 // How long close_application waits for the setup and for the remaining work.
 struct CloseLimits {
@@ -29,42 +162,35 @@ struct CloseLimits {
   std::chrono::milliseconds work_wait{8000};
 };
 
-struct AppServices {
-  AppServices(AppHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config,
-              unsigned command_threads = 8, unsigned blocking_threads = 4);
+// Everything the backend holds for the life of the process. Shared by
+// reference counting so that detached threads and command tasks can keep it
+// alive; only the start-up, the dispatcher and the close guard see it whole.
+struct App {
+  App(AppHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads = 8,
+      unsigned blocking_threads = 4);
   // The last reference may be dropped by a task running on one of the pools,
   // which cannot join its own worker: the pools are finished on a thread of
   // their own.
-  ~AppServices();
-  AppServices(const AppServices&) = delete;
-  AppServices& operator=(const AppServices&) = delete;
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
 
-  AppHandle shell;
-  WindowBuilder* windows;  // not owned; outlives the services (the shell)
-  ShellConfig config;
+  // The run and setup services exist once the shared state is created
+  // (load_settings_and_create_state); before that nothing can be running.
+  void create_state();
 
-  // Filled by setup_app.
-  std::filesystem::path data_folder;
+  std::shared_ptr<Desktop> desktop;
+  WorkspaceService workspace;
+  std::shared_ptr<WindowService> windows;
+  std::unique_ptr<RunService> runs;
+  std::unique_ptr<SetupService> setups;
+  CloseLimits close_limits;
+
   std::optional<InstanceLock> instance_lock;
-  std::shared_ptr<RunState> run_state;
-  std::shared_ptr<SetupState> setup_state;
-
   std::unique_ptr<TaskPool> command_pool;
   std::unique_ptr<TaskPool> blocking_pool;
-
-  // Set by the first attempt to open the main window, successful or not.
-  std::atomic<bool> main_window_attempted{false};
-
-  // Starts the file manager or browser with one argument (open_in_explorer);
-  // tests put a recorder here.
-  std::function<Status(const std::string&)> open_external;
-
-  CloseLimits close_limits;
-  // The 1.2 s splash step and the 25 s fallback.
-  std::chrono::milliseconds splash_step_delay{1200};
-  std::chrono::milliseconds splash_fallback_delay{25000};
 };
 
-using ServicesHandle = std::shared_ptr<AppServices>;
+using AppPtr = std::shared_ptr<App>;
 
 }  // namespace tarn

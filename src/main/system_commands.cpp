@@ -1,3 +1,4 @@
+// Entry points of the system check and the counter-access grant.
 #include "main/system_commands.h"
 
 #include "setup/counter_access.h"
@@ -5,16 +6,14 @@
 
 namespace tarn {
 
-Result<Json> cmd_system_report(const CommandArgs&, const std::shared_ptr<RunState>& run_state) {
-  auto guard = lock_workspace(run_state);
-  if (!guard) return guard.error();
-  return system_report_json(build_system_report());
+Result<Json> cmd_system_report(const CommandArgs&, const std::shared_ptr<RunState>& run_state,
+                               const Workspace& workspace) {
+  const auto guard = TRY(lock_workspace(run_state));
+  return system_report_json(build_system_report(workspace));
 }
 
 Result<Json> cmd_grant_counter_access(const CommandArgs&, const std::shared_ptr<RunState>& run_state) {
-  auto record = grant_counter_access(run_state);
-  if (!record) return record.error();
-  return perf_paranoid_json(*record);
+  return perf_paranoid_json(TRY(grant_counter_access(run_state)));
 }
 
 }  // namespace tarn

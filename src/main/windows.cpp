@@ -1,14 +1,23 @@
+// The splash and main windows and the hand-over between them.
 #include "main/windows.h"
 
 #include <cstdio>
-#include <thread>
 
 namespace tarn {
 
 namespace {
-std::string versioned_page(const AppServices& services, const std::string& page) {
-  return page + "?v=" + services.config.version;
+
+std::string versioned_page(const WindowService& windows, const std::string& page) {
+  return page + "?v=" + windows.config().version;
 }
+
+// A main-thread step that does nothing once the windows are gone.
+std::function<void()> step_on(const std::shared_ptr<WindowService>& windows, void (*step)(WindowService&)) {
+  return [weak = std::weak_ptr<WindowService>(windows), step] {
+    if (auto alive = weak.lock()) step(*alive);
+  };
+}
+
 }  // namespace
 
 void add_no_cache_headers(HttpHeaders& response) {
@@ -17,63 +26,71 @@ void add_no_cache_headers(HttpHeaders& response) {
   response.set("Expires", "0");
 }
 
-WindowSpec splash_window_spec(const AppServices& services) {
-  WindowSpec spec;
-  spec.label = kSplashLabel;
-  spec.title = "Starting Tarn";
-  spec.url = versioned_page(services, "splash.html");
-  spec.width = 360;
-  spec.height = 220;
-  spec.resizable = false;
-  spec.decorations = false;
-  spec.always_on_top = true;
-  spec.skip_taskbar = true;
-  spec.center = true;
-  spec.visible = false;
-  spec.background = kWindowBackground;
-  spec.theme = "light";
-  spec.on_response = add_no_cache_headers;
-  return spec;
+WindowDescription splash_window_description(const WindowService& windows) {
+  WindowDescription window;
+  window.label = kSplashLabel;
+  window.title = "Starting Tarn";
+  window.url = versioned_page(windows, "splash.html");
+  window.width = 360;
+  window.height = 220;
+  window.resizable = false;
+  window.decorations = false;
+  window.always_on_top = true;
+  window.skip_taskbar = true;
+  window.center = true;
+  window.visible = false;
+  window.background = kWindowBackground;
+  window.theme = "light";
+  window.on_response = add_no_cache_headers;
+  return window;
 }
 
-WindowSpec main_window_spec(const AppServices& services) {
-  WindowSpec spec = services.config.windows.front();
-  spec.url = versioned_page(services, "index.html");
-  spec.visible = false;
-  spec.center = true;
-  spec.background = kWindowBackground;
-  spec.theme = "light";
-  spec.on_response = add_no_cache_headers;
-  return spec;
+WindowDescription main_window_description(const WindowService& windows) {
+  WindowDescription window = windows.config().windows.front();
+  window.url = versioned_page(windows, "index.html");
+  window.visible = false;
+  window.center = true;
+  window.background = kWindowBackground;
+  window.theme = "light";
+  window.on_response = add_no_cache_headers;
+  return window;
 }
 
-void on_splash_page_load(const ServicesHandle& services, PageLoadEvent event) {
+Status build_splash(const std::shared_ptr<WindowService>& windows) {
+  WindowDescription splash = splash_window_description(*windows);
+  splash.on_page_load = [weak = std::weak_ptr<WindowService>(windows)](PageLoadEvent event) {
+    if (auto alive = weak.lock()) on_splash_page_load(alive, event);
+  };
+  if (!windows->builder()) return error("The window system is not available.");
+  TRY(windows->builder()->build_window(splash));
+
+  const SplashTimings& timings = windows->splash_timings();
+  if (!windows->shell().post_main_after(timings.step, step_on(windows, show_splash_and_open_main)) ||
+      !windows->shell().post_main_after(timings.fallback, step_on(windows, close_splash_fallback)))
+    return error("The splash timers could not be set.");
+  return {};
+}
+
+void on_splash_page_load(const std::shared_ptr<WindowService>& windows, PageLoadEvent event) {
   if (event != PageLoadEvent::Finished) return;
-  std::thread([services] { post_splash_step(services); }).detach();
+  // Posted rather than run here: the load handler runs inside the web view's
+  // signal emission.
+  windows->shell().post_main(step_on(windows, show_splash_and_open_main));
 }
 
-void post_splash_step(const ServicesHandle& services) {
-  services->shell->post_main([services] { show_splash_and_open_main(services); });
+void show_splash_and_open_main(WindowService& windows) {
+  if (windows.shell().window_exists(kSplashLabel)) windows.shell().show_window(kSplashLabel);
+  if (windows.first_main_window_attempt()) open_main_window(windows);
 }
 
-void schedule_splash_step(const ServicesHandle& services) {
-  std::this_thread::sleep_for(services->splash_step_delay);
-  services->shell->post_main([services] { show_splash_and_open_main(services); });
-}
-
-void show_splash_and_open_main(const ServicesHandle& services) {
-  if (services->shell->window_exists(kSplashLabel)) services->shell->show_window(kSplashLabel);
-  if (!services->main_window_attempted.exchange(true)) open_main_window(*services);
-}
-
-void open_main_window(AppServices& services) {
-  if (services.config.windows.empty() || !services.windows) return;
-  auto built = services.windows->build_window(main_window_spec(services));
+void open_main_window(WindowService& windows) {
+  if (windows.config().windows.empty() || !windows.builder()) return;
+  auto built = windows.builder()->build_window(main_window_description(windows));
   if (!built) std::fprintf(stderr, "the Tarn window could not be opened: %s\n", built.message().c_str());
 }
 
-void show_main_close_splash(AppServices& services) {
-  auto& shell = *services.shell;
+void show_main_close_splash(WindowService& windows) {
+  Shell& shell = windows.shell();
   if (shell.window_exists(kMainLabel)) {
     shell.show_window(kMainLabel);
     shell.focus_window(kMainLabel);
@@ -81,9 +98,8 @@ void show_main_close_splash(AppServices& services) {
   if (shell.window_exists(kSplashLabel)) shell.close_window(kSplashLabel);
 }
 
-void close_splash_fallback(const ServicesHandle& services) {
-  std::this_thread::sleep_for(services->splash_fallback_delay);
-  if (services->shell->window_exists(kSplashLabel)) show_main_close_splash(*services);
+void close_splash_fallback(WindowService& windows) {
+  if (windows.shell().window_exists(kSplashLabel)) show_main_close_splash(windows);
 }
 
 }  // namespace tarn

@@ -1,3 +1,4 @@
+// Curves as the page receives them (JSON).
 #include "measurements/curve.h"
 
 namespace tarn {

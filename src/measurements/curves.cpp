@@ -1,3 +1,4 @@
+// Reading a measurement folder's curves from the raw files or the processed CSV.
 #include "measurements/curves.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
+// Finding the benchmark's measurement folders, their display order, and the
+// plotter facts each holds.
 #include "measurements/measurement_folders.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <system_error>
@@ -17,12 +17,11 @@ namespace {
 void walk(const fs::path& folder, int depth, std::vector<fs::path>& found) {
   if (depth >= kMeasurementSearchDepthLimit) return;
 
-  struct stat self {};
-  if (::lstat(folder.c_str(), &self) != 0 || S_ISLNK(self.st_mode)) return;
+  const auto self = file_status(folder, FollowLinks::No);
+  if (!self || self->kind == FileKind::Link) return;
 
-  struct stat plotter {};
-  const fs::path plotter_path = folder / kPlotterFileName;
-  if (::stat(plotter_path.c_str(), &plotter) == 0 && !S_ISDIR(plotter.st_mode)) found.push_back(folder);
+  const auto plotter = file_status(folder / kPlotterFileName, FollowLinks::Yes);
+  if (plotter && plotter->kind != FileKind::Folder) found.push_back(folder);
 
   std::error_code ec;
   fs::directory_iterator it(folder, ec);

@@ -1,9 +1,5 @@
+// The cached point reader behind the live curves: stamps, parallel reads, aliases.
 #include "measurements/point_cache.h"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -26,20 +22,6 @@ namespace {
 constexpr size_t kParallelThreshold = 256;
 constexpr size_t kEntriesPerTask = 64;
 
-class FolderFd {
- public:
-  explicit FolderFd(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~FolderFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct Entry {
   PointName point;
   std::string latency_name;
@@ -57,51 +39,42 @@ struct EntryResult {
 };
 
 // The stamp of a file, following a symbolic link (and noting it in `linked`).
-bool stamp_file(int folder_fd, const std::string& name, FileStamp& out, bool& linked) {
-  struct stat st {};
-  if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (S_ISLNK(st.st_mode)) {
+bool stamp_file(const FileDescriptor& folder, const std::string& name, FileStamp& out, bool& linked) {
+  auto status = file_status_at(folder, name, FollowLinks::No);
+  if (!status) return false;
+  if (status->kind == FileKind::Link) {
     linked = true;
-    if (::fstatat(folder_fd, name.c_str(), &st, 0) != 0) return false;
+    status = file_status_at(folder, name, FollowLinks::Yes);
+    if (!status) return false;
   }
-  out.size = static_cast<std::int64_t>(st.st_size);
-  out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.size = status->size;
+  out.modified_ns = status->modified_ns;
+  out.inode = status->inode;
   return true;
 }
 
 // The points named in the "lat" folder, in listing order; false when it
 // cannot be listed. `lat_fd` stays open for the caller.
-bool list_points(int lat_fd, std::vector<Entry>& entries) {
-  int listing_fd = ::dup(lat_fd);
-  if (listing_fd < 0) return false;
-  DIR* dir = ::fdopendir(listing_fd);
-  if (!dir) {
-    ::close(listing_fd);
-    return false;
-  }
-  while (struct dirent* d = ::readdir(dir)) {
-    std::string_view name = d->d_name;
+bool list_points(const FileDescriptor& lat, std::vector<Entry>& entries) {
+  return list_folder(lat, [&](std::string_view name, FileKind kind) {
     auto point = parse_point_name(name);
-    if (!point) continue;
+    if (!point) return;
     Entry entry;
     entry.bandwidth_name = "bw_" + point->middle + ".txt";
     entry.latency_name = std::string(name);
-    entry.regular = d->d_type == DT_REG;
+    entry.regular = kind == FileKind::File;
     entry.point = std::move(*point);
     entries.push_back(std::move(entry));
-  }
-  ::closedir(dir);
-  return true;
+  });
 }
 
 // Examines one point: its stamps, and when they differ from the cached ones,
 // both files. Reads the cache only.
-EntryResult examine(const Entry& entry, int bw_fd, int lat_fd, const LiveCurveCache& cache, const PlotterMap& plotter,
-                    std::string& buffer) {
+EntryResult examine(const Entry& entry, const FileDescriptor& bw, const FileDescriptor& lat,
+                    const LiveCurveCache& cache, const PlotterMap& plotter, std::string& buffer) {
   EntryResult result;
-  if (bw_fd < 0 || !stamp_file(bw_fd, entry.bandwidth_name, result.stamp.bandwidth, result.linked) ||
-      !stamp_file(lat_fd, entry.latency_name, result.stamp.latency, result.linked))
+  if (!bw || !stamp_file(bw, entry.bandwidth_name, result.stamp.bandwidth, result.linked) ||
+      !stamp_file(lat, entry.latency_name, result.stamp.latency, result.linked))
     return result;
 
   auto cached = cache.stamps.find(PointKey{entry.point.ratio, entry.point.pause});
@@ -110,10 +83,10 @@ EntryResult examine(const Entry& entry, int bw_fd, int lat_fd, const LiveCurveCa
     return result;
   }
 
-  if (read_regular_file_at(bw_fd, entry.bandwidth_name.c_str(), buffer) != FileRead::Ok) return result;
+  if (read_regular_file_at(bw, entry.bandwidth_name.c_str(), buffer) != FileRead::Ok) return result;
   auto bandwidth = mean_of(parse_counter_text(buffer, plotter));
   if (!bandwidth) return result;
-  if (read_regular_file_at(lat_fd, entry.latency_name.c_str(), buffer) != FileRead::Ok || !is_valid_utf8(buffer)) return result;
+  if (read_regular_file_at(lat, entry.latency_name.c_str(), buffer) != FileRead::Ok || !is_valid_utf8(buffer)) return result;
   auto latency = mean_of(parse_latency_file(buffer, plotter));
   if (!latency) return result;
 
@@ -122,11 +95,11 @@ EntryResult examine(const Entry& entry, int bw_fd, int lat_fd, const LiveCurveCa
   return result;
 }
 
-void examine_all(const std::vector<Entry>& entries, int bw_fd, int lat_fd, const LiveCurveCache& cache,
-                 const PlotterMap& plotter, std::vector<EntryResult>& results) {
+void examine_all(const std::vector<Entry>& entries, const FileDescriptor& bw, const FileDescriptor& lat,
+                 const LiveCurveCache& cache, const PlotterMap& plotter, std::vector<EntryResult>& results) {
   results.resize(entries.size());
   auto run_range = [&](size_t from, size_t to, std::string& buffer) {
-    for (size_t i = from; i < to; ++i) results[i] = examine(entries[i], bw_fd, lat_fd, cache, plotter, buffer);
+    for (size_t i = from; i < to; ++i) results[i] = examine(entries[i], bw, lat, cache, plotter, buffer);
   };
 
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
@@ -181,14 +154,14 @@ std::optional<std::vector<Curve>> read_live_curves(LiveCurveCache& cache, const 
     cache.changes.start({folder, folder / kLatencyFolderName}, {folder / kBandwidthFolderName});
   }
 
-  FolderFd lat(folder / kLatencyFolderName);
-  if (lat.get() < 0) return std::nullopt;
+  const FileDescriptor lat = open_folder(folder / kLatencyFolderName);
+  if (!lat) return std::nullopt;
   std::vector<Entry> entries;
-  if (!list_points(lat.get(), entries)) return std::nullopt;
-  FolderFd bw(folder / kBandwidthFolderName);
+  if (!list_points(lat, entries)) return std::nullopt;
+  const FileDescriptor bw = open_folder(folder / kBandwidthFolderName);
 
   std::vector<EntryResult> results;
-  examine_all(entries, bw.get(), lat.get(), cache, plotter, results);
+  examine_all(entries, bw, lat, cache, plotter, results);
 
   // Apply in listing order. Two names can denote one point (lat_5_3.txt and
   // lat_05_3.txt): a later one is compared with the stamp an earlier one
@@ -204,7 +177,7 @@ std::optional<std::vector<Curve>> read_live_curves(LiveCurveCache& cache, const 
     auto [seen, first_of_key] = seen_this_pass.try_emplace(key, false);
     if (!first_of_key) {
       complete = false;
-      if (seen->second) results[i] = examine(entries[i], bw.get(), lat.get(), cache, plotter, buffer);
+      if (seen->second) results[i] = examine(entries[i], bw, lat, cache, plotter, buffer);
     }
     const EntryResult& r = results[i];
     if (r.outcome == Outcome::skipped || r.linked || !entries[i].regular) complete = false;

@@ -1,3 +1,4 @@
+// Reading the benchmark's raw counter and latency files.
 #include "measurements/raw_files.h"
 
 #include <algorithm>

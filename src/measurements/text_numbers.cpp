@@ -1,8 +1,11 @@
+// Numbers and white space in the benchmark's text files.
 #include "measurements/text_numbers.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "core/utf8.h"
 
 namespace tarn {
 namespace {
@@ -21,24 +24,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }
 
 // Length of the white-space character at text[i], or 0 when there is none.
-// Beyond ASCII, the White_Space characters are matched by their UTF-8 bytes:
-// U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and
-// U+3000.
 size_t white_space_at(std::string_view text, size_t i) {
-  const auto b = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-  const unsigned c = b(0);
-  if (c < 0x80) return (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 1 : 0;
-  if (c == 0xC2) return (b(1) == 0x85 || b(1) == 0xA0) ? 2 : 0;
-  if (c == 0xE1) return (b(1) == 0x9A && b(2) == 0x80) ? 3 : 0;
-  if (c == 0xE2) {
-    if (b(1) == 0x80) {
-      const unsigned d = b(2);
-      return ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) ? 3 : 0;
-    }
-    return (b(1) == 0x81 && b(2) == 0x9F) ? 3 : 0;
-  }
-  if (c == 0xE3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;
-  return 0;
+  const DecodedChar c = decode_utf8_at(text, i);
+  return is_unicode_white_space(c.code) ? c.length : 0;
 }
 
 }  // namespace
@@ -121,24 +109,7 @@ std::optional<double> parse_number(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t n = white_space_at(text, start);
-    if (n == 0) break;
-    start += n;
-  }
-  size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last character (at most 4 bytes back).
-    size_t back = 1;
-    while (back < 4 && back < end - start && (static_cast<unsigned char>(text[end - back]) & 0xC0) == 0x80) ++back;
-    size_t n = white_space_at(text, end - back);
-    if (n != back) break;
-    end -= back;
-  }
-  return text.substr(start, end - start);
-}
+std::string_view trim_white_space(std::string_view text) { return trim_if(text, is_unicode_white_space); }
 
 std::vector<std::string_view> first_white_space_tokens(std::string_view text, size_t count) {
   std::vector<std::string_view> tokens;

@@ -1,3 +1,4 @@
+// The theoretical peak bandwidth from the memory facts of plotter.txt.
 #include "metrics/theoretical_peak.h"
 
 #include <cmath>

@@ -2,12 +2,6 @@
 // the benchmark program and the compiled-state check.
 #include "paths/workspace.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -26,9 +20,9 @@ enum class EntryKind { Absent, File, Folder };
 
 // Metadata with links followed; any error counts as absent.
 EntryKind entry_kind(const fs::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return EntryKind::Absent;
-  return S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::File;
+  const auto status = file_status(path, FollowLinks::Yes);
+  if (!status) return EntryKind::Absent;
+  return status->kind == FileKind::Folder ? EntryKind::Folder : EntryKind::File;
 }
 
 bool existing_file(const fs::path& path) { return entry_kind(path) == EntryKind::File; }
@@ -41,9 +35,6 @@ std::optional<std::string> environment_value(const char* name) {
   if (!value || !*value) return std::nullopt;
   return std::string(value);
 }
-
-std::shared_mutex saved_root_mutex;
-std::optional<fs::path> saved_root;
 
 // The nearest checkout among `start` and its ancestors; `start` must
 // already be canonical.
@@ -126,12 +117,7 @@ class SettingsReader {
 
 }  // namespace
 
-std::optional<fs::path> canonical_path(const fs::path& path) {
-  if (path.empty()) return std::nullopt;
-  char resolved[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) return std::nullopt;
-  return fs::path(resolved);
-}
+std::optional<fs::path> canonical_path(const fs::path& path) { return resolved_path(path); }
 
 bool path_is_within(const fs::path& inner, const fs::path& outer) {
   auto components = [](const fs::path& p) {
@@ -172,27 +158,27 @@ std::optional<fs::path> checkout_containing(const fs::path& path) {
   return nearest_checkout(*canonical);
 }
 
-std::optional<fs::path> saved_checkout_root() {
-  std::shared_lock lock(saved_root_mutex);
-  return saved_root;
+std::optional<fs::path> Workspace::saved_root() const {
+  std::shared_lock lock(mutex_);
+  return saved_;
 }
 
-void set_saved_checkout_root(std::optional<fs::path> root) {
-  std::unique_lock lock(saved_root_mutex);
-  saved_root = std::move(root);
+void Workspace::set_saved_root(std::optional<fs::path> root) {
+  std::unique_lock lock(mutex_);
+  saved_ = std::move(root);
 }
 
-std::optional<fs::path> configured_checkout_root() {
+std::optional<fs::path> Workspace::configured_root() const {
   if (auto value = environment_value("TARN_ROOT"); value && is_checkout(*value)) return fs::path(*value);
-  if (auto saved = saved_checkout_root(); saved && is_checkout(*saved)) return saved;
+  if (auto saved = saved_root(); saved && is_checkout(*saved)) return saved;
   if (auto program = current_executable()) {
     if (auto root = checkout_containing(*program)) return root;
   }
   return std::nullopt;
 }
 
-fs::path resolve_workspace_root() {
-  if (auto root = configured_checkout_root()) return *root;
+fs::path Workspace::root() const {
+  if (auto root = configured_root()) return *root;
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec || cwd.empty()) return ".";
@@ -202,11 +188,11 @@ fs::path resolve_workspace_root() {
 
 fs::path benchmark_binary_in(const fs::path& root) { return root / "build" / "bin" / kBenchmarkProgram; }
 
-fs::path resolve_benchmark_binary() {
+fs::path Workspace::benchmark_binary() const {
   if (auto value = environment_value("TARN_BINARY"); value && entry_kind(*value) != EntryKind::Absent) {
     return fs::path(*value);
   }
-  return benchmark_binary_in(resolve_workspace_root());
+  return benchmark_binary_in(root());
 }
 
 std::optional<std::string> read_settings_root(const fs::path& data_folder) {
@@ -233,13 +219,13 @@ Result<std::string> settings_text(const std::string& root) {
   }
 }
 
-void load_saved_root_from_settings(const fs::path& data_folder) {
+void Workspace::load_saved_root(const fs::path& data_folder) {
   std::optional<fs::path> root;
   if (auto stored = read_settings_root(data_folder)) root = checkout_containing(*stored);
-  set_saved_checkout_root(std::move(root));
+  set_saved_root(std::move(root));
 }
 
-Result<fs::path> save_checkout_root(const fs::path& data_folder, const std::string& chosen) {
+Result<fs::path> Workspace::save_root(const fs::path& data_folder, const std::string& chosen) {
   auto root = checkout_containing(chosen);
   if (!root) {
     return error(chosen +
@@ -252,16 +238,16 @@ Result<fs::path> save_checkout_root(const fs::path& data_folder, const std::stri
   auto text = settings_text(root->string());
   if (!text) return text.error();
   if (auto written = write_file_atomically(data_folder / kSettingsFile, *text); !written) return written.error();
-  set_saved_checkout_root(*root);
+  set_saved_root(*root);
   return *root;
 }
 
 std::optional<std::string> compiled_state_problem(const fs::path& root, const fs::path& program) {
-  struct stat info;
-  if (::stat(program.c_str(), &info) != 0) {
+  const auto info = file_status(program, FollowLinks::Yes);
+  if (!info) {
     return "Tarn has not been compiled yet (the benchmark binary is missing from " + program.string() + ").";
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (info->kind != FileKind::File) {
     return program.string() +
            " exists but cannot be executed.\n\nCheck its permissions (chmod +x), and that the filesystem it lives "
            "on is not mounted noexec.";

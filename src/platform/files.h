@@ -1,11 +1,21 @@
 #pragma once
-// Reading whole files that other programs (or the user) may have put in
-// place: only a regular file is read. The file is opened without blocking,
-// so a pipe or a device under the expected name is refused at once instead of
-// stalling the reader, and a limit keeps an oversized file out of memory.
+// The small file-system API the rest of the program uses instead of system
+// calls: an owning file descriptor, file metadata, folder listings, folder
+// creation, the resolved path, pipe reads with a wait, durable replacement of
+// a file, and reading whole files that other programs (or the user) may have
+// put in place.
+//
+// Whole-file reads take only a regular file. The file is opened without
+// blocking, so a pipe or a device under the expected name is refused at once
+// instead of stalling the reader, and a limit keeps an oversized file out of
+// memory.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,12 +23,93 @@
 
 namespace tarn {
 
+// Owns one open file descriptor and closes it when it goes. Invalid (-1) when
+// default-made, moved from or released.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Hands the descriptor over; this object no longer closes it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the held descriptor (if any) and holds `fd` instead.
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+enum class FollowLinks { Yes, No };
+enum class FileKind { File, Folder, Link, Other };
+
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;  // since the epoch
+  std::uint64_t inode = 0;
+};
+
+// Metadata of a path; none when it cannot be read (missing, no access).
+std::optional<FileStatus> file_status(const std::filesystem::path& path, FollowLinks follow);
+// Metadata of `name` inside an open folder.
+std::optional<FileStatus> file_status_at(const FileDescriptor& folder, const std::string& name, FollowLinks follow);
+
+// An open folder, for the *_at calls; invalid when it cannot be opened.
+FileDescriptor open_folder(const std::filesystem::path& path);
+
+// Calls `visit` for every entry of an open folder (without "." and ".."),
+// with the kind the listing gives (Other when it does not say). The folder
+// descriptor stays usable. False when the folder cannot be listed.
+bool list_folder(const FileDescriptor& folder, const std::function<void(std::string_view name, FileKind kind)>& visit);
+
+// Creates one folder level: true when created, false when the name is taken,
+// or the system's text.
+Result<bool> create_folder(const std::filesystem::path& path);
+
+// The canonical path (links and "." / ".." resolved); none when the path
+// cannot be resolved.
+std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path);
+
+// Replaces `target` with `bytes` so that a reader sees the old file or the new
+// one, never a mix, also after a crash: writes `temporary` (which must not
+// exist), flushes it to disk, renames it over the target and flushes the
+// folder. The temporary is removed on failure. The error is the system's text.
+Status replace_file_durably(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                            std::string_view bytes);
+
+// The running process's id, for names that must not clash between processes.
+std::uint64_t current_process_id();
+
+// Waits until `fd` has data (or its end) to read, at most `limit`.
+enum class ReadWait { Ready, TimedOut, Failed };
+ReadWait wait_readable(const FileDescriptor& fd, std::chrono::milliseconds limit);
+
+// One read of at most `size` bytes, retried when interrupted: the byte count
+// (0 at the end), or none on a read error. `again` is set when a non-blocking
+// descriptor has nothing yet.
+std::optional<std::size_t> read_some(const FileDescriptor& fd, char* buffer, std::size_t size, bool* again = nullptr);
+
 enum class FileRead { Ok, CannotOpen, NotAFile, TooLarge, ReadFailed };
 
-// Reads the file `name` relative to an open folder descriptor (AT_FDCWD for
-// the working folder) into `out`, to its end (it may grow while it is being
-// written). More than `limit` bytes is TooLarge. `out` is empty unless Ok.
-FileRead read_regular_file_at(int folder_fd, const char* name, std::string& out,
+// Reads the file `name` in an open folder into `out`, to its end (it may grow
+// while it is being written). More than `limit` bytes is TooLarge. `out` is
+// empty unless Ok.
+FileRead read_regular_file_at(const FileDescriptor& folder, const char* name, std::string& out,
                               std::size_t limit = std::numeric_limits<std::size_t>::max() - 1);
 FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
                            std::size_t limit = std::numeric_limits<std::size_t>::max() - 1);

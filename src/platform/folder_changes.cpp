@@ -1,3 +1,4 @@
+// Change notification for folders (inotify).
 #include "platform/folder_changes.h"
 
 #include <sys/inotify.h>

@@ -1,3 +1,4 @@
+// The single-instance lock on the data folder (flock).
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>

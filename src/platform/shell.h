@@ -4,6 +4,7 @@
 // tests and the invoke harness use a fake that records events and answers
 // dialogs from a script. Every member may be called from any thread; window
 // requests and dialogs take effect on the main thread.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ class Shell {
 
   // Runs `step` on the main thread. False when the loop no longer takes work.
   virtual bool post_main(std::function<void()> step) = 0;
+  // Runs `step` on the main thread once `delay` has passed (a main-loop
+  // timer, no thread waits for it).
+  virtual bool post_main_after(std::chrono::milliseconds delay, std::function<void()> step) = 0;
 
   // Window requests by label. Failures (no such window, loop closing) are
   // reported as false and ignored by every caller.

@@ -1,3 +1,4 @@
+// Response headers of served pages and the shell's rejection texts.
 #include "platform/shell_host.h"
 
 #include <strings.h>

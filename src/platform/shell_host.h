@@ -36,7 +36,7 @@ enum class PageLoadEvent { Started, Finished };
 
 // A window as the backend asks the shell to build it. `url` is the page path
 // inside the embedded assets with its query ("splash.html?v=1.0.0-beta").
-struct WindowSpec {
+struct WindowDescription {
   std::string label;
   std::string title;
   std::string url;
@@ -63,7 +63,7 @@ struct ShellConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowSpec> windows;  // the configured windows; the first is "main"
+  std::vector<WindowDescription> windows;  // the configured windows; the first is "main"
   std::string content_security_policy;
   std::vector<std::string> allowed_commands;
   std::vector<std::string> invoke_windows;  // labels whose page may invoke
@@ -78,7 +78,7 @@ class WindowBuilder {
  public:
   virtual ~WindowBuilder() = default;
   // The error is the shell's description of what failed.
-  virtual Status build_window(const WindowSpec& spec) = 0;
+  virtual Status build_window(const WindowDescription& window) = 0;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed, Other };

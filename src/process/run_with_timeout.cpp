@@ -2,16 +2,13 @@
 // child's output.
 #include "process/run_with_timeout.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <system_error>
 #include <thread>
 
 #include "core/utf8.h"
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 namespace tarn {
@@ -49,35 +46,33 @@ namespace {
 
 // Reads `fd` to its end keeping the last 1 MiB, and closes it. With `sender`,
 // waits for data in 100 ms slices and gives up once its receiver is gone.
-std::string read_tail(int fd, const OutputChannel::Sender* sender) {
+std::string read_tail(int raw_fd, const OutputChannel::Sender* sender) {
+  const FileDescriptor fd(raw_fd);
   std::string buffer;
   char chunk[kReadChunk];
   for (;;) {
     if (sender) {
-      pollfd ready{fd, POLLIN, 0};
-      int r = ::poll(&ready, 1, 100);
-      if (r < 0 && errno == EINTR) continue;
-      if (r == 0) {
+      const ReadWait ready = wait_readable(fd, std::chrono::milliseconds(100));
+      if (ready == ReadWait::TimedOut) {
         if (sender->receiver_gone()) break;
         continue;
       }
-      if (r < 0) break;  // like a read error: keep what was read
+      if (ready == ReadWait::Failed) break;  // like a read error: keep what was read
     }
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of stream, or a read error: keep what was read
+    const auto read = read_some(fd, chunk, sizeof chunk);
+    if (!read || *read == 0) break;  // end of stream, or a read error: keep what was read
+    const std::size_t n = *read;
     // Grow by doubling, but never past the limit plus one chunk. A request
     // below twice the current capacity would be rounded up to the double by
     // the library, so past half the cap the buffer goes straight to the cap.
-    if (buffer.size() + static_cast<size_t>(n) > buffer.capacity()) {
+    if (buffer.size() + n > buffer.capacity()) {
       constexpr size_t cap = kTailLimit + kReadChunk;
-      size_t wanted = std::max(buffer.capacity() * 2, buffer.size() + static_cast<size_t>(n));
+      size_t wanted = std::max(buffer.capacity() * 2, buffer.size() + n);
       buffer.reserve(wanted > cap / 2 ? cap : wanted);
     }
-    buffer.append(chunk, static_cast<size_t>(n));
+    buffer.append(chunk, n);
     if (buffer.size() > kTailLimit) buffer.erase(0, buffer.size() - kTailLimit);
   }
-  ::close(fd);
   return buffer;
 }
 
@@ -120,9 +115,7 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
   } catch (const std::system_error& e) {
     // A pipe without a reader could block the child: it is ended, with
     // everything it started, and the pipes not handed over are closed.
-    for (int fd : {out_fd, err_fd}) {
-      if (fd >= 0) ::close(fd);
-    }
+    for (int fd : {out_fd, err_fd}) FileDescriptor{fd}.reset();
     job->terminate(1);
     child.kill();
     (void)child.wait();

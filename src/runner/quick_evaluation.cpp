@@ -1,3 +1,4 @@
+// The quick evaluation: peak discovery over the read/write mixes and the unloaded latency.
 #include "runner/quick_evaluation.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/utf8.h"
 #include "paths/workspace.h"
 #include "runner/run_context.h"
 
@@ -14,16 +15,8 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t\n\v\f\r";
 
-std::string_view trim_end(std::string_view s) {
-  auto end = s.find_last_not_of(kBlanks);
-  return end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1);
-}
-
-std::string_view trim(std::string_view s) {
-  s = trim_end(s);
-  auto begin = s.find_first_not_of(kBlanks);
-  return begin == std::string_view::npos ? std::string_view{} : s.substr(begin);
-}
+std::string_view trim_end(std::string_view s) { return trim_end_if(s, is_ascii_blank); }
+std::string_view trim(std::string_view s) { return trim_if(s, is_ascii_blank); }
 
 // Raises the context's fraction to `f` (never lowers it; a NaN current value
 // is replaced).
@@ -44,11 +37,12 @@ std::optional<double> positive_number(std::string_view word) {
 
 }  // namespace
 
-void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail, bool determinate) {
+void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail,
+                    StageProgress progress) {
   Json payload = Json::object();
   payload["text"] = text;
   payload["detail"] = detail;
-  payload["determinate"] = determinate;
+  payload["determinate"] = progress == StageProgress::Determinate;
   if (app) app->emit("run:stage", payload);
 }
 
@@ -75,41 +69,10 @@ std::vector<std::string> base_benchmark_arguments(const std::filesystem::path& f
   return {"--multiseq", "--folder=" + folder.string()};
 }
 
-bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::milliseconds duration) {
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed >= duration) return !flag.load();
-    if (flag.load()) return false;
-    auto remaining = duration - elapsed;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::seconds(1)));
-  }
-}
-
-void StopSignal::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    flag_.store(true);
-  }
-  wake_.notify_all();
-}
-
-bool sleep_unless_stopped(StopSignal& signal, std::chrono::milliseconds duration) {
-  const auto start = std::chrono::steady_clock::now();
-  std::unique_lock lock(signal.mutex_);
-  for (;;) {
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    if (elapsed >= duration) return !signal.stopped();
-    if (signal.stopped()) return false;
-    auto remaining = duration - elapsed;
-    signal.wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(remaining, std::chrono::seconds(1)),
-                          [&] { return signal.stopped(); });
-  }
-}
-
-void emit_run_stale(const AppHandle& app) {
-  std::string program = resolve_benchmark_binary().string();
-  if (app) app->emit("run:stale", Json("The benchmark stopped because " + program + " was no longer there."));
+void emit_run_stale(const RunContext& context) {
+  const std::string program =
+      (context.workspace ? context.workspace->benchmark_binary() : Workspace().benchmark_binary()).string();
+  if (context.app) context.app->emit("run:stale", Json("The benchmark stopped because " + program + " was no longer there."));
 }
 
 void handle_benchmark_line(RunContext& context, const std::string& raw) {
@@ -181,9 +144,9 @@ std::string benchmark_failure_text(int exit_code, const std::deque<std::string>&
   auto has = [&](const char* needle) { return lower.find(needle) != std::string::npos; };
   if (has("not elevated") || has("administrator-only") || has("rdmsr") || has("not running as administrator")) {
     text +=
-        "\n\nTarn could not read the memory controller's counters, which needs administrator rights on Windows. "
-        "Close the app, right-click the Tarn Benchmark shortcut and choose \u2018Run as administrator\u2019, then "
-        "retry.";
+        "\n\nTarn could not read the memory controller's counters, which needs counter access rights on Linux. "
+        "Close the app, start Tarn as root or as a user granted \u2018CAP_PERFMON\u2019 or \u2018CAP_SYS_RAWIO\u2019, "
+        "then retry.";
   } else if (has("perf_event_paranoid") || has("permission denied")) {
     text +=
         "\n\nTarn needs access to the system-wide hardware performance counters. Ask an administrator to allow "

@@ -13,17 +13,52 @@
 #include <string>
 #include <vector>
 
+#include "core/stop_signal.h"
+#include "paths/workspace.h"
 #include "platform/shell.h"
+#include "state/run_record.h"
 #include "state/state.h"
 
 namespace tarn {
 
 inline constexpr std::size_t kOutputTailLines = 40;
 
+// What the user asked for.
+struct RunOptions {
+  RunMode mode = RunMode::Full;
+  std::optional<RunTier> tier;
+  bool live_plot = false;
+};
+
+// Where a run works: the checkout (the working folder of every benchmark
+// child), its benchmark program and the run's folder.
+struct RunPaths {
+  std::filesystem::path root;
+  std::filesystem::path program;
+  std::filesystem::path folder;
+};
+
+// The waits of a run, with the program's values as defaults; tests shorten
+// them.
+struct RunTimings {
+  // How often the watchdog looks for the programs, and how long they may be
+  // missing before the run is stale.
+  std::chrono::milliseconds watchdog_period{10000};
+  std::chrono::milliseconds missing_limit{15000};
+  // The pause before the first benchmark child starts.
+  std::chrono::milliseconds settle{1000};
+  // How long a cancel waits for the run thread to finish.
+  std::chrono::milliseconds cancel_wait{8000};
+};
+
 struct RunContext {
   AppHandle app;
   std::shared_ptr<RunState> state;
   std::filesystem::path root;  // working folder of every benchmark child
+  // Names the benchmark program in the "run:stale" text; none in tests that
+  // run a context of their own (a default workspace is asked then).
+  std::shared_ptr<const Workspace> workspace;
+  RunTimings timings;
   std::deque<std::string> output_tail;
   std::shared_ptr<std::atomic<bool>> stale = std::make_shared<std::atomic<bool>>(false);
   double progress_base = 0.0;
@@ -35,7 +70,8 @@ struct RunContext {
 };
 
 // "run:stage" {"text","detail","determinate"} to every page.
-void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail, bool determinate);
+enum class StageProgress { Determinate, Indeterminate };
+void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail, StageProgress progress);
 // "run:progress" {"fraction","eta","secondsPerPoint"} to every page.
 void emit_run_progress(const AppHandle& app, double fraction, const std::string& eta,
                        std::optional<double> seconds_per_point);
@@ -45,28 +81,9 @@ void report_run_progress(RunContext& context, double fraction, const std::string
 void push_output_tail(RunContext& context, const std::string& line);
 // "--multiseq", "--folder=" + folder.
 std::vector<std::string> base_benchmark_arguments(const std::filesystem::path& folder);
-// Sleeps in slices of at most 1 s; false as soon as the flag is set.
-bool sleep_unless_stopped(const std::atomic<bool>& flag, std::chrono::milliseconds duration);
-
-// A stop flag that also wakes whoever sleeps on it, so that a sleeper ends
-// its current slice as soon as the flag is set instead of at the slice's end.
-class StopSignal {
- public:
-  void stop();
-  bool stopped() const { return flag_.load(); }
-
- private:
-  friend bool sleep_unless_stopped(StopSignal& signal, std::chrono::milliseconds duration);
-  std::atomic<bool> flag_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-};
-// The same sleep in slices of at most 1 s, each cut short by stop().
-bool sleep_unless_stopped(StopSignal& signal, std::chrono::milliseconds duration);
-
-// "run:stale": the benchmark program, as resolve_benchmark_binary names it
-// now, was no longer there.
-void emit_run_stale(const AppHandle& app);
+// "run:stale": the benchmark program, as the workspace names it now, was no
+// longer there.
+void emit_run_stale(const RunContext& context);
 
 // One line of a child's standard output: the tail, and a "run:progress" when
 // it carries a percentage.

@@ -1,15 +1,14 @@
+// Starting a run (folder, first record, shared state, run thread), the run thread's settling of folder and record, and
+// cancelling.
 #include "runner/run_control.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "core/utf8.h"
 #include "metrics/figures.h"
+#include "platform/files.h"
 #include "paths/workspace.h"
 #include "process/run_with_timeout.h"
 #include "runner/run_context.h"
@@ -23,16 +22,6 @@ namespace {
 
 constexpr int kMaxFolderSuffix = 999;
 constexpr double kGitSeconds = 5.0;
-constexpr auto kCancelWait = std::chrono::seconds(8);
-constexpr auto kCancelPoll = std::chrono::milliseconds(10);
-
-// Creates a single folder level: true when created, false when the name is
-// taken, or the system error.
-Result<bool> create_folder(const fs::path& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
-  if (errno == EEXIST) return false;
-  return error(std::strerror(errno));
-}
 
 Result<fs::path> reserve_run_folder(const fs::path& base) {
   auto created = create_folder(base);
@@ -47,14 +36,6 @@ Result<fs::path> reserve_run_folder(const fs::path& base) {
   return error(kNoUniqueFolderSentence);
 }
 
-std::string trim_whitespace(const std::string& s) {
-  constexpr const char* blanks = " \t\n\v\f\r";
-  auto begin = s.find_first_not_of(blanks);
-  if (begin == std::string::npos) return {};
-  auto end = s.find_last_not_of(blanks);
-  return s.substr(begin, end - begin + 1);
-}
-
 // The checkout's commit as git prints it, or none when git is missing,
 // too slow or fails.
 std::optional<std::string> checkout_revision(const fs::path& root) {
@@ -64,7 +45,7 @@ std::optional<std::string> checkout_revision(const fs::path& root) {
   git.cwd = root;
   auto output = run_with_timeout(git, kGitSeconds);
   if (!output || output->exit_code != 0) return std::nullopt;
-  return trim_whitespace(lossy_utf8(output->stdout_bytes));
+  return std::string(trim_if(lossy_utf8(output->stdout_bytes), is_ascii_blank));
 }
 
 void set_slot(std::mutex& mutex, std::optional<RunRef>& slot, std::optional<RunRef> value) {
@@ -74,45 +55,45 @@ void set_slot(std::mutex& mutex, std::optional<RunRef>& slot, std::optional<RunR
 
 }  // namespace
 
-Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunState>& state, RunMode mode,
-                              std::optional<RunTier> tier, bool live_plot, const std::optional<std::string>& stamp) {
-  fs::path root, program, folder;
+Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunState>& state,
+                              const std::shared_ptr<const Workspace>& workspace, const RunOptions& options,
+                              const std::optional<std::string>& stamp, const RunTimings& timings) {
+  RunPaths paths;
   {
-    auto guard = lock_workspace(state);
-    if (!guard) return guard.error();
-    if (state->running->load()) return error(kRunAlreadyRunningSentence);
+    auto guard = TRY(lock_workspace(state));
+    if (state->running()) return error(kRunAlreadyRunningSentence);
 
-    root = resolve_workspace_root();
-    program = resolve_benchmark_binary();
-    if (auto problem = compiled_state_problem(root, program)) return error(*problem);
+    paths.root = workspace->root();
+    paths.program = workspace->benchmark_binary();
+    if (auto problem = compiled_state_problem(paths.root, paths.program)) return error(*problem);
 
-    std::string name = std::string(kRunFolderPrefix) + run_mode_word(mode) + "_" + folder_stamp(stamp);
-    auto reserved = reserve_run_folder(root / name);
-    if (!reserved) return reserved.error();
-    folder = *reserved;
+    std::string name = std::string(kRunFolderPrefix) + run_mode_word(options.mode) + "_" + folder_stamp(stamp);
+    paths.folder = TRY(reserve_run_folder(paths.root / name));
+    const fs::path& folder = paths.folder;
 
     Manifest record;
-    record.mode = mode;
-    record.tier = tier;
+    record.mode = options.mode;
+    record.tier = options.tier;
     record.completed = std::nullopt;
     record.finished_at = 0;
     record.gui_version = kGuiVersion;
     record.status = RunStatus::Running;
     record.started_at = unix_now();
-    record.live_plot = live_plot;
-    record.benchmark_binary = program.string();
+    record.live_plot = options.live_plot;
+    record.benchmark_binary = paths.program.string();
     record.platform = kPlatformName;
-    record.checkout_revision = checkout_revision(root);
-    if (auto written = write_run_record(folder, record); !written) return written.error();
+    record.checkout_revision = checkout_revision(paths.root);
+    TRY(write_run_record(folder, record));
 
     state->cancel_requested->store(false);
     state->discard_output.store(false);
-    state->running->store(true);
-    set_slot(state->current_run_mutex, state->current_run, RunRef{folder, mode});
+    state->set_running(true);
+    set_slot(state->current_run_mutex, state->current_run, RunRef{folder, options.mode});
   }  // the workspace guard is released here
 
+  const fs::path& folder = paths.folder;
   try {
-    std::thread(run_worker, app, state, root, mode, tier, live_plot, program, folder).detach();
+    std::thread(run_worker, app, state, workspace, options, paths, timings).detach();
   } catch (const std::system_error& e) {
     // No thread will settle this run: undo the state and close the record.
     if (auto record = read_run_record(folder)) {
@@ -122,22 +103,25 @@ Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunSta
       (void)write_run_record(folder, *record);
     }
     forget_run_folder(state->current_run_mutex, state->current_run, folder);
-    state->running->store(false);
+    state->set_running(false);
     return error(std::string("Could not start the benchmark run: ") + e.what());
   }
   return folder.string();
 }
 
-void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state, fs::path root, RunMode mode,
-                std::optional<RunTier> tier, bool live_plot, fs::path program, fs::path folder) {
+void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
+                std::shared_ptr<const Workspace> workspace, RunOptions options, RunPaths paths, RunTimings timings) {
+  const fs::path& folder = paths.folder;
   bool succeeded = false;
   {
     RunContext context;
     context.app = app;
     context.state = state;
-    context.root = root;
+    context.root = paths.root;
+    context.workspace = std::move(workspace);
+    context.timings = timings;
     try {
-      succeeded = execute_run(context, mode, tier, live_plot, program, folder);
+      succeeded = execute_run(context, options, paths);
     } catch (...) {
       // The run still has to settle its folder and the shared state.
       succeeded = false;
@@ -159,7 +143,7 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state, fs
     record->status = cancel ? RunStatus::Cancelled : succeeded ? RunStatus::Completed : RunStatus::Failed;
     record->completed = succeeded && !cancel;
     record->finished_at = unix_now();
-    auto [figures, stamp] = run_end_figures(folder, root);
+    auto [figures, stamp] = run_end_figures(folder, paths.root);
     record->figures = figures;
     record->data_stamp = stamp;
     (void)write_run_record(folder, *record);
@@ -167,17 +151,16 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state, fs
 
   forget_run_folder(state->stopped_run_mutex, state->stopped_run, folder);
   forget_run_folder(state->current_run_mutex, state->current_run, folder);
-  state->running->store(false);
+  state->set_running(false);
 
-  if (succeeded && !state->cancel_requested->load() && app) app->emit("run:done", run_done_json(folder, mode));
+  if (succeeded && !state->cancel_requested->load() && app) app->emit("run:done", run_done_json(folder, options.mode));
+  state->mark_run_thread_finished();
 }
 
-Result<std::optional<std::string>> stop_workers_blocking(RunState& state, bool discard) {
-  std::optional<RunRef> run = request_run_cancel(state, discard);
-  const auto deadline = std::chrono::steady_clock::now() + kCancelWait;
-  while (state.running->load() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(kCancelPoll);
-  if (state.running->load()) return error(kWorkersDidNotStopSentence);
+Result<std::optional<std::string>> stop_workers_blocking(RunState& state, RunOutput output,
+                                                         std::chrono::milliseconds limit) {
+  std::optional<RunRef> run = request_run_cancel(state, output);
+  if (!state.wait_until_stopped(limit)) return error(kWorkersDidNotStopSentence);
   if (!run) return std::optional<std::string>();
   return std::optional<std::string>(run->folder.string());
 }

@@ -13,6 +13,8 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/shell.h"
+#include "paths/workspace.h"
+#include "runner/run_context.h"
 #include "state/run_record.h"
 #include "state/state.h"
 
@@ -22,20 +24,21 @@ inline constexpr const char* kRunAlreadyRunningSentence = "A benchmark is alread
 inline constexpr const char* kNoUniqueFolderSentence = "Could not reserve a unique results folder.";
 inline constexpr const char* kWorkersDidNotStopSentence = "The benchmark workers did not stop within eight seconds.";
 
-// Starts a run and answers its folder in display form, or the sentence that
-// refused it. The run thread is started before the answer.
-Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunState>& state, RunMode mode,
-                              std::optional<RunTier> tier, bool live_plot, const std::optional<std::string>& stamp);
+// Starts a run in the workspace's checkout and answers its folder in display
+// form, or the sentence that refused it. The run thread is started before the
+// answer.
+Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunState>& state,
+                              const std::shared_ptr<const Workspace>& workspace, const RunOptions& options,
+                              const std::optional<std::string>& stamp, const RunTimings& timings = {});
 
 // The body of the run thread.
-void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state, std::filesystem::path root,
-                RunMode mode, std::optional<RunTier> tier, bool live_plot, std::filesystem::path program,
-                std::filesystem::path folder);
+void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
+                std::shared_ptr<const Workspace> workspace, RunOptions options, RunPaths paths, RunTimings timings);
 
-// Asks the current run to stop and waits up to 8 s (checking every 10 ms) for
-// its thread to finish. Answers the cancelled run's folder, or none when no
-// run was current.
-Result<std::optional<std::string>> stop_workers_blocking(RunState& state, bool discard);
+// Asks the current run to stop and waits up to `limit` (8 s) for its thread to
+// finish. Answers the cancelled run's folder, or none when no run was current.
+Result<std::optional<std::string>> stop_workers_blocking(RunState& state, RunOutput output,
+                                                         std::chrono::milliseconds limit = RunTimings{}.cancel_wait);
 
 // Empties a run slot when it holds `folder` (compared component by component).
 void forget_run_folder(std::mutex& slot_mutex, std::optional<RunRef>& slot, const std::filesystem::path& folder);

@@ -1,3 +1,4 @@
+// The body of one run: option probe, plan, live curves, measurement and finishing stage.
 #include "runner/run_driver.h"
 
 #include <algorithm>
@@ -100,65 +101,73 @@ BenchmarkOptions parse_benchmark_options(const std::string& help_text) {
   return BenchmarkOptions{profile && !no_profile, multiseq};
 }
 
-bool execute_run(RunContext& context, RunMode mode, std::optional<RunTier> tier, bool live_plot,
-                 const std::filesystem::path& program, const std::filesystem::path& folder) {
-  auto cancelled = [&] { return context.state->cancel_requested->load(); };
-  auto fail = [&](const std::string& text) {
-    if (context.app) context.app->emit("run:failed", Json(text));
-    return false;
-  };
+namespace {
 
-  // 1. Which options does this benchmark understand?
+// Asks the benchmark which options it understands ("--help") and notes them in
+// the context. False, with "run:failed" sent, when it cannot say.
+bool probe_benchmark_options(RunContext& context, const std::filesystem::path& program) {
   ChildCommand probe;
   probe.program = program.string();
   probe.args = {"--help"};
   probe.cwd = context.root;
   auto listing = run_with_timeout(probe, kOptionProbeSeconds);
-  if (!listing) return fail("Could not check the Tarn installation: " + listing.message());
-  if (listing->exit_code != 0)
-    return fail("Tarn could not report its supported options. Recompile the selected installation and try again.");
-  BenchmarkOptions options = parse_benchmark_options(lossy_utf8(listing->stdout_bytes));
+  std::optional<std::string> failure;
+  if (!listing)
+    failure = "Could not check the Tarn installation: " + listing.message();
+  else if (listing->exit_code != 0)
+    failure = "Tarn could not report its supported options. Recompile the selected installation and try again.";
+  if (failure) {
+    if (context.app) context.app->emit("run:failed", Json(*failure));
+    return false;
+  }
+  const BenchmarkOptions options = parse_benchmark_options(lossy_utf8(listing->stdout_bytes));
   context.profile = options.profile;
   context.multiseq = options.multiseq;
+  return true;
+}
 
-  // 2.
-  if (cancelled()) return false;
+// The measuring work: the full sweep as one benchmark child, or the quick
+// evaluation's children.
+bool measure(RunContext& context, const RunOptions& run, const RunPaths& paths) {
+  if (run.mode == RunMode::Quick) return run_quick_evaluation(context, paths.program, paths.folder);
+  context.progress_base = 0.0;
+  context.progress_span = 0.95;
+  std::vector<std::string> arguments = base_benchmark_arguments(paths.folder);
+  arguments.push_back(std::string("--tier=") + benchmark_tier_name(run.tier));
+  return supervise_benchmark(context, kFullSweepStage, paths.program, std::move(arguments));
+}
 
-  // 3. The plan.
-  if (context.app) context.app->emit("run:plan", run_plan_json(run_plan(mode, tier)));
-
-  // 4. Live curves.
-  CurveWatcher watcher;
-  if (live_plot) watcher.start(context.app, folder, live_curve_period(mode));
-
-  // 5. The measurement.
-  bool measured = false;
-  if (mode == RunMode::Full) {
-    context.progress_base = 0.0;
-    context.progress_span = 0.95;
-    std::vector<std::string> arguments = base_benchmark_arguments(folder);
-    arguments.push_back(std::string("--tier=") + benchmark_tier_name(tier));
-    measured = supervise_benchmark(context, kFullSweepStage, program, std::move(arguments));
-  } else {
-    measured = run_quick_evaluation(context, program, folder);
-  }
-
-  // 6. The watcher never outlives the measurement.
-  watcher.stop_and_join();
-
-  // 7.
-  if (!measured || cancelled()) return false;
-
-  // 8. The finishing stage.
+// The finishing stage: progress at the finishing mark, the closing stage text
+// and the end-of-run exports. False when a cancel came meanwhile.
+bool finish_run(RunContext& context, RunMode mode, const std::filesystem::path& folder) {
   if (!(context.progress_fraction >= kFinishingFraction)) context.progress_fraction = kFinishingFraction;
   emit_run_progress(context.app, context.progress_fraction, "", std::nullopt);
   emit_run_stage(context.app,
                  mode == RunMode::Quick ? "Putting your results together" : "Drawing your bandwidth-latency curves",
-                 "Almost there", false);
+                 "Almost there", StageProgress::Indeterminate);
   export_results(context, mode, folder, std::chrono::steady_clock::now() + kExportBudget);
-  if (cancelled()) return false;
+  if (context.state->cancel_requested->load()) return false;
   report_run_progress(context, kFinishedFraction, "");
   return true;
+}
+
+}  // namespace
+
+bool execute_run(RunContext& context, const RunOptions& run, const RunPaths& paths) {
+  auto cancelled = [&] { return context.state->cancel_requested->load(); };
+  if (!probe_benchmark_options(context, paths.program) || cancelled()) return false;
+
+  if (context.app) context.app->emit("run:plan", run_plan_json(run_plan(run.mode, run.tier)));
+
+  // The watcher is stopped before anything else happens, so that it never
+  // outlives the measurement.
+  CurveWatcher watcher;
+  if (run.live_plot) watcher.start(context.app, paths.folder, live_curve_period(run.mode));
+  const bool measured = measure(context, run, paths);
+  watcher.stop_and_join();
+
+  if (!measured || cancelled()) return false;
+  return finish_run(context, run.mode, paths.folder);
 }
 
 }  // namespace tarn

@@ -34,7 +34,6 @@ BenchmarkOptions parse_benchmark_options(const std::string& help_text);
 
 // Runs the whole measurement of a run on the run thread. True when the
 // measurement and the finishing stage completed without a cancel.
-bool execute_run(RunContext& context, RunMode mode, std::optional<RunTier> tier, bool live_plot,
-                 const std::filesystem::path& program, const std::filesystem::path& folder);
+bool execute_run(RunContext& context, const RunOptions& options, const RunPaths& paths);
 
 }  // namespace tarn

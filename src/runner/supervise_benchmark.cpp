@@ -1,16 +1,13 @@
 // Runs one benchmark child: its stage, the settle wait, its job published for
 // cancels, the watchdog that notices vanished programs, the error-output
 // reader, the standard output turned into progress, and the outcome.
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "core/utf8.h"
 #include "paths/workspace.h"
+#include "platform/files.h"
 #include "process/run_with_timeout.h"
 #include "runner/run_context.h"
 
@@ -20,30 +17,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kWatchdogPeriod = std::chrono::seconds(10);
-constexpr auto kMissingLimit = std::chrono::seconds(15);
-constexpr auto kSettleTime = std::chrono::seconds(1);
 constexpr std::size_t kStdoutRead = 512;
 constexpr std::size_t kPendingLimit = 1024 * 1024;
 // Once the benchmark itself has exited, how long a process it left behind may
 // keep its output pipes open before the job is ended so the pipes close.
 constexpr auto kLeftoverGrace = std::chrono::seconds(2);
 
-// The watchdog of one child: checks every 10 s that the benchmark and its
-// component programs are there; once they have been missing for 15 s it marks
-// the run stale and ends the child's job.
-void run_job_watchdog(std::filesystem::path root, std::filesystem::path program,
+// The watchdog of one child: checks every period (10 s) that the benchmark
+// and its component programs are there; once they have been missing for the
+// limit (15 s) it marks the run stale and ends the child's job.
+void run_job_watchdog(std::filesystem::path root, std::filesystem::path program, RunTimings timings,
                       std::shared_ptr<std::atomic<bool>> stale, JobHandle job, std::shared_ptr<StopSignal> stop) {
   std::optional<Clock::time_point> missing_since;
   for (;;) {
-    if (!sleep_unless_stopped(*stop, std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdogPeriod))) return;
+    if (!sleep_unless_stopped(*stop, timings.watchdog_period)) return;
     if (!compiled_state_problem(root, program)) {
       missing_since.reset();
       continue;
     }
     auto now = Clock::now();
     if (!missing_since) missing_since = now;
-    if (now - *missing_since < kMissingLimit) continue;
+    if (now - *missing_since < timings.missing_limit) continue;
     stale->store(true);
     job->terminate(1);
     return;
@@ -89,20 +83,16 @@ void publish_job(RunState& state, std::optional<JobHandle> job) {
 // has exited but its pipe stays open (a process it started still holds it),
 // the job is ended after a grace period so that the pipe closes.
 void read_standard_output(RunContext& context, Child& child, const JobHandle& job) {
-  int fd = child.take_stdout();
-  if (fd < 0) return;
+  const FileDescriptor out(child.take_stdout());
+  if (!out) return;
   LineSplitter splitter(context);
   std::optional<Clock::time_point> exited_at;
   bool job_ended = false;
   char buffer[kStdoutRead];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, 100);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (ready == 0) {
+    const ReadWait ready = wait_readable(out, std::chrono::milliseconds(100));
+    if (ready == ReadWait::Failed) break;
+    if (ready == ReadWait::TimedOut) {
       if (!exited_at) {
         auto state = child.try_wait();
         if (state && state->has_value()) exited_at = Clock::now();
@@ -112,16 +102,16 @@ void read_standard_output(RunContext& context, Child& child, const JobHandle& jo
       }
       continue;
     }
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    bool again = false;
+    const auto n = read_some(out, buffer, sizeof buffer, &again);
+    if (!n) {
+      if (again) continue;
       break;
     }
-    if (n == 0) break;
-    splitter.feed(buffer, static_cast<std::size_t>(n));
+    if (*n == 0) break;
+    splitter.feed(buffer, *n);
   }
   splitter.finish();
-  ::close(fd);
 }
 
 }  // namespace
@@ -129,15 +119,11 @@ void read_standard_output(RunContext& context, Child& child, const JobHandle& jo
 bool supervise_benchmark(RunContext& context, const std::string& stage, const std::filesystem::path& program,
                          std::vector<std::string> arguments) {
   RunState& state = *context.state;
-  emit_run_stage(context.app, stage, "Tarn is measuring in the background", true);
+  emit_run_stage(context.app, stage, "Tarn is measuring in the background", StageProgress::Determinate);
 
   if (context.settle_pending) {
     context.settle_pending = false;
-    const auto began = Clock::now();
-    while (Clock::now() - began < kSettleTime) {
-      if (cancel_requested(context)) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (state.wait_for_cancel(context.timings.settle)) return false;
   }
 
   context.output_tail.clear();
@@ -171,7 +157,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
       // Stopping wakes the watchdog at once, so the child's supervision ends
       // as soon as the child has, not at the end of the watchdog's slice.
       auto stop = std::make_shared<StopSignal>();
-      std::thread watchdog(run_job_watchdog, context.root, program, context.stale, job_handle, stop);
+      std::thread watchdog(run_job_watchdog, context.root, program, context.timings, context.stale, job_handle, stop);
 
       int err_fd = child->take_stderr();
       auto error_reader = std::async(std::launch::async, [err_fd] {
@@ -198,7 +184,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
   if (start_error) {
     if (cancel_requested(context)) return false;
     if (context.stale->load()) {
-      emit_run_stale(context.app);
+      emit_run_stale(context);
       return false;
     }
     if (context.app) context.app->emit("run:failed", Json("Could not start the benchmark: " + *start_error));
@@ -207,7 +193,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
   if (exit_code == 0) return !cancel_requested(context);
   if (cancel_requested(context)) return false;
   if (context.stale->load()) {
-    emit_run_stale(context.app);
+    emit_run_stale(context);
     return false;
   }
   if (context.app) context.app->emit("run:failed", Json(benchmark_failure_text(exit_code, context.output_tail)));

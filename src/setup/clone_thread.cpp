@@ -99,7 +99,8 @@ std::string mask_repository_credentials(std::string_view text, std::string_view 
 }
 
 void clone_repository(AppHandle app, std::string address, std::filesystem::path destination,
-                      std::filesystem::path data_folder, std::shared_ptr<SetupState> setup, SetupLimits limits) {
+                      std::filesystem::path data_folder, std::shared_ptr<Workspace> workspace,
+                      std::shared_ptr<SetupState> setup, SetupLimits limits) {
   Shell& shell = *app;
   emit_setup_progress(shell, kCloneOperation, "Connecting to the Tarn repository", 0.01);
 
@@ -129,7 +130,7 @@ void clone_repository(AppHandle app, std::string address, std::filesystem::path 
     auto root = checkout_containing(destination);
     if (!root) return error(kNotACheckoutAfterCloneSentence);
     if (auto linked = link_gui_launcher(*root); !linked) return linked.error();
-    auto saved = save_checkout_root(data_folder, root->string());
+    auto saved = workspace->save_root(data_folder, root->string());
     if (!saved) return saved.error();
     emit_setup_progress(shell, kCloneOperation, "Tarn is ready to compile", 1.0);
     return *saved;

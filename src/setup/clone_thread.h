@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "paths/workspace.h"
 #include "platform/shell.h"
 #include "setup/setup_operations.h"
 #include "state/state.h"
@@ -27,8 +28,8 @@ inline constexpr const char* kNotACheckoutAfterCloneSentence = "The downloaded f
 // reports by the setup events; ends with end_setup and exactly one of
 // "setup:done" (operation "clone") and "setup:failed".
 void clone_repository(AppHandle app, std::string address, std::filesystem::path destination,
-                      std::filesystem::path data_folder, std::shared_ptr<SetupState> setup,
-                      SetupLimits limits = {});
+                      std::filesystem::path data_folder, std::shared_ptr<Workspace> workspace,
+                      std::shared_ptr<SetupState> setup, SetupLimits limits = {});
 
 // `text` with every occurrence of `address` replaced by the address without
 // what stands between "://" and the first "@" after it. Beyond that, the

@@ -1,3 +1,4 @@
+// Reading kernel.perf_event_paranoid and lowering it through pkexec.
 #include "setup/counter_access.h"
 
 #include <cstdlib>

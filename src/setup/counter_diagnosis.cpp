@@ -1,3 +1,4 @@
+// The diagnosis of counter access from the dry-run report.
 #include "setup/counter_diagnosis.h"
 
 #include <array>

@@ -36,11 +36,11 @@ bool trust_checkout(Shell& app, const fs::path& root) {
 
 // Launcher, data folder and saved root for a checkout the user chose and
 // trusts; answers the saved root.
-Result<fs::path> connect_checkout(const fs::path& root, const DataFolderSource& data_folder) {
+Result<fs::path> connect_checkout(const fs::path& root, Workspace& workspace, const DataFolderSource& data_folder) {
   if (auto linked = link_gui_launcher(root); !linked) return linked.error();
   auto folder = data_folder();
   if (!folder) return folder.error();
-  return save_checkout_root(*folder, root.string());
+  return workspace.save_root(*folder, root.string());
 }
 
 std::string quoted_for_shell(const std::string& text) {
@@ -56,18 +56,18 @@ std::string quoted_for_shell(const std::string& text) {
 
 }  // namespace
 
-Json installation_check() {
+Json installation_check(const Workspace& workspace) {
   Json answer = Json::object();
-  auto root = configured_checkout_root();
+  auto root = workspace.configured_root();
   answer["ok"] = root.has_value();
   answer["root"] = root ? Json(root->string()) : Json(nullptr);
   answer["tarnCompiled"] = root && is_compiled(*root);
   return answer;
 }
 
-Json environment_info() {
-  const fs::path program = resolve_benchmark_binary();
-  const fs::path root = resolve_workspace_root();
+Json environment_info(const Workspace& workspace) {
+  const fs::path program = workspace.benchmark_binary();
+  const fs::path root = workspace.root();
   Json answer = Json::object();
   answer["projectRoot"] = root.string();
   answer["tarnBinary"] = program.string();
@@ -76,7 +76,8 @@ Json environment_info() {
   return answer;
 }
 
-Result<Json> locate_tarn(Shell& app, const std::shared_ptr<RunState>& run, const DataFolderSource& data_folder) {
+Result<Json> locate_tarn(Shell& app, const std::shared_ptr<RunState>& run, Workspace& workspace,
+                         const DataFolderSource& data_folder) {
   auto guard = lock_workspace(run);
   if (!guard) return guard.error();
   auto chosen = app.pick_folder(kLocateTitle);
@@ -88,14 +89,15 @@ Result<Json> locate_tarn(Shell& app, const std::shared_ptr<RunState>& run, const
                  "build/bin.");
   }
   if (!trust_checkout(app, *root)) return Json(nullptr);
-  auto saved = connect_checkout(*root, data_folder);
+  auto saved = connect_checkout(*root, workspace, data_folder);
   if (!saved) return saved.error();
   recover_interrupted_runs(*saved);
   return Json(saved->string());
 }
 
 Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup,
-                          const DataFolderSource& data_folder, SetupLimits limits) {
+                          const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder,
+                          SetupLimits limits) {
   if (auto refused = refuse_if_elevated(); !refused) return refused.error();
   fs::path destination;
   std::string address;
@@ -108,7 +110,7 @@ Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState
     if (auto root = checkout_containing(*chosen)) {
       // An existing checkout is connected as it is, without a setup.
       if (!trust_checkout(*app, *root)) return Json(nullptr);
-      auto saved = connect_checkout(*root, data_folder);
+      auto saved = connect_checkout(*root, *workspace, data_folder);
       if (!saved) return saved.error();
       emit_setup_done(*app, kCloneOperation, *saved);
       return Json(saved->string());
@@ -129,7 +131,7 @@ Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState
   if (!folder) return folder.error();
   if (auto begun = begin_setup(*setup); !begun) return begun.error();
   try {
-    std::thread(clone_repository, app, address, destination, *folder, setup, limits).detach();
+    std::thread(clone_repository, app, address, destination, *folder, workspace, setup, limits).detach();
   } catch (const std::system_error& e) {
     end_setup(*setup);
     return error("Tarn could not be downloaded because the download could not start: " + e.code().message());
@@ -137,9 +139,10 @@ Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState
   return Json(destination.string());
 }
 
-Result<Json> build_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup, SetupLimits limits) {
+Result<Json> build_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
+                        SetupLimits limits) {
   if (auto refused = refuse_if_elevated(); !refused) return refused.error();
-  auto root = configured_checkout_root();
+  auto root = workspace.configured_root();
   if (!root) return error(kNoCheckoutConfiguredSentence);
   if (auto begun = begin_setup(*setup); !begun) return begun.error();
   try {

@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "paths/workspace.h"
 #include "platform/shell.h"
 #include "setup/setup_operations.h"
 #include "state/state.h"
@@ -32,20 +33,23 @@ inline constexpr const char* kNoCheckoutConfiguredSentence = "Choose or install 
 using DataFolderSource = std::function<Result<std::filesystem::path>()>;
 
 // {"ok", "root", "tarnCompiled"} for the configured checkout.
-Json installation_check();
+Json installation_check(const Workspace& workspace);
 // {"projectRoot", "tarnBinary", "tarnAvailable", "tarnCompiled"} for the
 // workspace root and the benchmark program.
-Json environment_info();
+Json environment_info(const Workspace& workspace);
 
 // Connects a checkout the user picks. Answers its root, or null for a
 // cancelled dialog or a declined trust question.
-Result<Json> locate_tarn(Shell& app, const std::shared_ptr<RunState>& run, const DataFolderSource& data_folder);
+Result<Json> locate_tarn(Shell& app, const std::shared_ptr<RunState>& run, Workspace& workspace,
+                         const DataFolderSource& data_folder);
 // Connects the checkout around the picked folder, or starts the clone thread
 // into a new folder there. Answers the root or the destination, or null.
 Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup,
-                          const DataFolderSource& data_folder, SetupLimits limits = {});
+                          const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder,
+                          SetupLimits limits = {});
 // Starts the build thread for the configured checkout; answers its root.
-Result<Json> build_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup, SetupLimits limits = {});
+Result<Json> build_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
+                        SetupLimits limits = {});
 
 // Writes gui/bin/tarn-gui (mode 0755) when the checkout has none yet; an
 // existing entry of any kind under that name is never rewritten.

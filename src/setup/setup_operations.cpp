@@ -23,10 +23,9 @@ using Clock = std::chrono::steady_clock;
 Status begin_setup(SetupState& setup) {
   auto guard = lock_workspace(setup.run);
   if (!guard) return guard.error();
-  bool idle = false;
-  if (!setup.busy.compare_exchange_strong(idle, true)) return error(kAnotherSetupSentence);
+  if (!setup.try_set_busy()) return error(kAnotherSetupSentence);
   setup.cancel.store(false);
-  setup.run->setup_active.store(true);
+  setup.run->set_setup_active(true);
   return {};
 }  // the guard is released here, on every path
 
@@ -39,8 +38,8 @@ void end_setup(SetupState& setup) {
   // Dropped outside the lock: the last share of a job kills what is left of
   // its group and reaps it.
   released.reset();
-  setup.busy.store(false);
-  setup.run->setup_active.store(false);
+  setup.set_busy(false);
+  setup.run->set_setup_active(false);
 }
 
 Status refuse_if_elevated() {

@@ -1,3 +1,4 @@
+// The system check: the benchmark's dry-run report read into facts and issues.
 #include "setup/system_report.h"
 
 #include <system_error>
@@ -16,53 +17,7 @@ namespace {
 
 constexpr char kEscape = '\x1B';
 
-// Length of the UTF-8 sequence that a lead byte opens (1 for a byte that
-// opens none, so that a stray byte is stepped over alone).
-std::size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
-  if (lead >= 0xC2) return 2;
-  return 1;
-}
-
-// The code point at text[i] and its length in bytes; a byte that does not
-// start a valid sequence decodes as U+FFFD of length 1.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  const std::size_t n = sequence_length(lead);
-  if (n == 1) return {lead < 0x80 ? char32_t(lead) : char32_t(0xFFFD), 1};
-  if (i + n > text.size()) return {0xFFFD, 1};
-  char32_t c = lead & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, n};
-}
-
-// Start of the character that ends just before `end`.
-std::size_t previous_start(std::string_view text, std::size_t end) {
-  std::size_t back = 1;
-  while (back < 4 && back < end && (static_cast<unsigned char>(text[end - back]) & 0xC0) == 0x80) ++back;
-  const std::size_t start = end - back;
-  return decode_at(text, start).second == back ? start : end - 1;
-}
-
-std::string_view trim_report(std::string_view text) {
-  std::size_t start = 0, end = text.size();
-  while (start < end) {
-    auto [c, n] = decode_at(text, start);
-    if (!is_report_trim_char(c)) break;
-    start += n;
-  }
-  while (end > start) {
-    const std::size_t s = previous_start(text, end);
-    if (!is_report_trim_char(decode_at(text, s).first)) break;
-    end = s;
-  }
-  return text.substr(start, end - start);
-}
+std::string_view trim_report(std::string_view text) { return trim_if(text, is_report_trim_char); }
 
 ReportIssue issue(std::string severity, std::string title, std::string detail) {
   return ReportIssue{std::move(severity), std::move(title), std::move(detail)};
@@ -170,7 +125,7 @@ std::string strip_ansi_escapes(std::string_view text) {
       while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
       if (i < text.size()) ++i;  // the final character
     } else {
-      i += decode_at(text, i).second;
+      i += decode_utf8_at(text, i).length;
     }
   }
   return out;
@@ -249,8 +204,8 @@ ParsedReport parse_dry_run_report(std::string_view text) {
 
 // ------------------------------------------------------------------ the report
 
-SystemReport build_system_report() {
-  return build_system_report(DryRunTarget{resolve_benchmark_binary(), resolve_workspace_root(), kDryRunSeconds});
+SystemReport build_system_report(const Workspace& workspace) {
+  return build_system_report(DryRunTarget{workspace.benchmark_binary(), workspace.root(), kDryRunSeconds});
 }
 
 SystemReport build_system_report(const DryRunTarget& target) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "paths/workspace.h"
 #include "setup/counter_access.h"
 #include "setup/counter_diagnosis.h"
 
@@ -90,7 +91,7 @@ SystemReport system_report_from_dry_run(int exit_code, std::string_view stdout_b
                                         const CounterSettingReading& setting);
 
 // The report for the benchmark and workspace root the program works with.
-SystemReport build_system_report();
+SystemReport build_system_report(const Workspace& workspace);
 SystemReport build_system_report(const DryRunTarget& target);
 
 // The text without terminal control sequences (ESC "[" ... final byte) and

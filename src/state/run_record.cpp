@@ -1,3 +1,4 @@
+// Run records (tarn-gui-run.json): text, reading, writing; run-folder names; recovery of interrupted runs.
 #include "state/run_record.h"
 
 #include <array>

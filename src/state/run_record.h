@@ -19,7 +19,8 @@ namespace tarn {
 inline constexpr const char* kRunRecordFile = "tarn-gui-run.json";
 inline constexpr const char* kRunFolderPrefix = "measuring_gui_";
 inline constexpr std::size_t kRunFolderPrefixBytes = 14;
-inline constexpr const char* kGuiVersion = "1.0.0-beta";
+// The version of shell/identity.json, handed in by the build.
+inline constexpr const char* kGuiVersion = TARN_GUI_VERSION;
 inline constexpr const char* kPlatformName = "linux-x86_64";
 
 enum class RunTier : std::uint8_t { Lite = 0, Standard = 1, Detailed = 2 };

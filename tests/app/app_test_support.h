@@ -15,14 +15,14 @@ namespace tarn::testing {
 class RecordingWindowBuilder : public WindowBuilder {
  public:
   explicit RecordingWindowBuilder(std::shared_ptr<FakeShell> shell) : shell_(std::move(shell)) {}
-  Status build_window(const WindowSpec& spec) override {
+  Status build_window(const WindowDescription& window) override {
     std::lock_guard lock(mutex_);
-    built_.push_back(spec);
+    built_.push_back(window);
     if (fail_) return error("no display");
-    shell_->add_window(spec.label);
+    shell_->add_window(window.label);
     return {};
   }
-  std::vector<WindowSpec> built() {
+  std::vector<WindowDescription> built() {
     std::lock_guard lock(mutex_);
     return built_;
   }
@@ -31,7 +31,7 @@ class RecordingWindowBuilder : public WindowBuilder {
  private:
   std::shared_ptr<FakeShell> shell_;
   std::mutex mutex_;
-  std::vector<WindowSpec> built_;
+  std::vector<WindowDescription> built_;
   bool fail_ = false;
 };
 
@@ -40,7 +40,7 @@ inline ShellConfig test_shell_config() {
   config.product_name = "Tarn Benchmark";
   config.version = "1.0.0-beta";
   config.identifier = "org.example.tarn-test";
-  WindowSpec main;
+  WindowDescription main;
   main.label = "main";
   main.title = "Tarn Benchmark";
   main.url = "index.html";
@@ -61,15 +61,16 @@ struct TestApp {
   TestApp() {
     shell = std::make_shared<FakeShell>();
     builder = std::make_unique<RecordingWindowBuilder>(shell);
-    services = std::make_shared<AppServices>(shell, builder.get(), test_shell_config(), 4, 2);
-    services->run_state = std::make_shared<RunState>();
-    services->setup_state = std::make_shared<SetupState>(services->run_state);
-    services->open_external = [this](const std::string& arg) -> Status {
+    services = std::make_shared<App>(shell, builder.get(), test_shell_config(), 4, 2);
+    services->create_state();
+    services->desktop->set_opener([this](const std::string& arg) -> Status {
       std::lock_guard lock(mutex);
       opened.push_back(arg);
       return {};
-    };
+    });
   }
+  RunState& run_state() { return *services->runs->state(); }
+  SetupState& setup_state() { return *services->setups->state(); }
   std::vector<std::string> opened_args() {
     std::lock_guard lock(mutex);
     return opened;
@@ -77,7 +78,7 @@ struct TestApp {
 
   std::shared_ptr<FakeShell> shell;
   std::unique_ptr<RecordingWindowBuilder> builder;
-  ServicesHandle services;
+  AppPtr services;
   std::mutex mutex;
   std::vector<std::string> opened;
 };

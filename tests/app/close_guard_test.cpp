@@ -17,7 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TestApp;
 
-Result<Json> close_now(TestApp& app) { return cmd_close_application(CommandArgs("close_application", Json::object()), *app.services); }
+Result<Json> close_now(TestApp& app) {
+  App& a = *app.services;
+  return cmd_close_application(CommandArgs("close_application", Json::object()), *a.runs, *a.setups, *a.windows,
+                               a.close_limits);
+}
 
 TEST(CloseGuard, IdleMainWindowClosesAndTheExitPasses) {
   TestApp app;
@@ -32,10 +36,10 @@ TEST(CloseGuard, BusyMainWindowStaysOpenAndThePageIsAsked) {
     void (*make)(TestApp&);
   };
   const Busy cases[] = {
-      {"run", [](TestApp& a) { a.services->run_state->running->store(true); }},
-      {"setup active", [](TestApp& a) { a.services->run_state->setup_active.store(true); }},
-      {"setup busy", [](TestApp& a) { a.services->setup_state->busy.store(true); }},
-      {"guarded command", [](TestApp& a) { ASSERT_TRUE(a.services->run_state->workspace_lock.try_lock()); }},
+      {"run", [](TestApp& a) { a.run_state().set_running(true); }},
+      {"setup active", [](TestApp& a) { a.run_state().set_setup_active(true); }},
+      {"setup busy", [](TestApp& a) { a.setup_state().set_busy(true); }},
+      {"guarded command", [](TestApp& a) { ASSERT_TRUE(a.run_state().workspace_lock.try_lock()); }},
   };
   for (const auto& c : cases) {
     TestApp app;
@@ -55,7 +59,7 @@ TEST(CloseGuard, BusyMainWindowStaysOpenAndThePageIsAsked) {
 
 TEST(CloseGuard, OtherWindowsAndEventsAreIgnored) {
   TestApp app;
-  app.services->run_state->running->store(true);
+  app.run_state().set_running(true);
   EXPECT_FALSE(guard_main_window_close(*app.services, "splash", WindowEventKind::CloseRequested));
   EXPECT_FALSE(guard_main_window_close(*app.services, "main", WindowEventKind::Destroyed));
   EXPECT_FALSE(guard_main_window_close(*app.services, "Main", WindowEventKind::CloseRequested));
@@ -65,8 +69,8 @@ TEST(CloseGuard, OtherWindowsAndEventsAreIgnored) {
 
 TEST(CloseGuard, ClosingLetsTheExitThroughWhileBusy) {
   TestApp app;
-  app.services->run_state->running->store(true);
-  app.services->run_state->closing.store(true);
+  app.run_state().set_running(true);
+  app.run_state().closing.store(true);
   EXPECT_FALSE(guard_exit_request(*app.services, RunEventKind::ExitRequested));
   // The window close is still refused while close_application waits.
   EXPECT_TRUE(guard_main_window_close(*app.services, "main", WindowEventKind::CloseRequested));
@@ -78,26 +82,26 @@ TEST(CloseApplication, IdleExitsWithCodeZero) {
   ASSERT_TRUE(answer.ok()) << answer.message();
   EXPECT_TRUE(answer.value().is_null());
   EXPECT_EQ(app.shell->exit_code(), 0);
-  EXPECT_TRUE(app.services->run_state->closing.load());
-  EXPECT_TRUE(app.services->setup_state->cancel.load());
-  EXPECT_TRUE(app.services->run_state->cancel_requested->load());
-  EXPECT_FALSE(app.services->run_state->discard_output.load());
+  EXPECT_TRUE(app.run_state().closing.load());
+  EXPECT_TRUE(app.setup_state().cancel.load());
+  EXPECT_TRUE(app.run_state().cancel_requested->load());
+  EXPECT_FALSE(app.run_state().discard_output.load());
 }
 
 TEST(CloseApplication, WaitsForWorkThatStopsInTime) {
   TestApp app;
-  auto& run = *app.services->run_state;
-  auto& setup = *app.services->setup_state;
-  setup.busy.store(true);
-  run.running->store(true);
+  auto& run = app.run_state();
+  auto& setup = app.setup_state();
+  setup.set_busy(true);
+  run.set_running(true);
   std::thread workers([&] {
     // The setup thread sees the cancel flag, the run thread its cancel request.
     while (!setup.cancel.load()) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(150ms);
-    setup.busy.store(false);
+    setup.set_busy(false);
     while (!run.cancel_requested->load()) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(150ms);
-    run.running->store(false);
+    run.set_running(false);
   });
   auto answer = close_now(app);
   workers.join();
@@ -109,8 +113,8 @@ TEST(CloseApplication, EndsTheSetupChildThroughItsJob) {
   // A setup thread that ends only when its child does (it never looks at the
   // cancel flag): only terminating the job lets close_application through.
   TestApp app;
-  auto& setup = *app.services->setup_state;
-  setup.busy.store(true);
+  auto& setup = app.setup_state();
+  setup.set_busy(true);
   std::promise<bool> started;
   auto child_started = started.get_future();
   std::atomic<int> child_code{-1};
@@ -130,7 +134,7 @@ TEST(CloseApplication, EndsTheSetupChildThroughItsJob) {
       std::lock_guard lock(setup.setup_job_mutex);
       setup.setup_job.reset();
     }
-    setup.busy.store(false);
+    setup.set_busy(false);
   });
   ASSERT_TRUE(child_started.get());
 
@@ -153,10 +157,10 @@ TEST(CloseApplication, WorkersThatDoNotStopKeepTheApplicationOpen) {
     void (*release)(TestApp&);
   };
   const Stuck cases[] = {
-      {"setup", [](TestApp& a) { a.services->setup_state->busy.store(true); },
-       [](TestApp& a) { a.services->setup_state->busy.store(false); }},
-      {"run", [](TestApp& a) { a.services->run_state->running->store(true); },
-       [](TestApp& a) { a.services->run_state->running->store(false); }},
+      {"setup", [](TestApp& a) { a.setup_state().set_busy(true); },
+       [](TestApp& a) { a.setup_state().set_busy(false); }},
+      {"run", [](TestApp& a) { a.run_state().set_running(true); },
+       [](TestApp& a) { a.run_state().set_running(false); }},
   };
   for (const auto& c : cases) {
     TestApp app;
@@ -169,8 +173,8 @@ TEST(CloseApplication, WorkersThatDoNotStopKeepTheApplicationOpen) {
     EXPECT_EQ(answer.message(), "The workers are still stopping. Keep Tarn open and try closing again.");
     EXPECT_GE(waited, 200ms) << c.what;
     EXPECT_FALSE(app.shell->exit_code().has_value()) << c.what;
-    EXPECT_FALSE(app.services->run_state->closing.load()) << c.what;
-    EXPECT_TRUE(app.services->setup_state->cancel.load()) << "the cancel stays requested";
+    EXPECT_FALSE(app.run_state().closing.load()) << c.what;
+    EXPECT_TRUE(app.setup_state().cancel.load()) << "the cancel stays requested";
 
     // A later attempt succeeds once the worker has stopped.
     c.release(app);

@@ -28,7 +28,7 @@ struct Answer {
   std::thread::id answered_on;
 };
 
-Answer call(const ServicesHandle& services, const std::string& name, Json args) {
+Answer call(const AppPtr& services, const std::string& name, Json args) {
   auto promise = std::make_shared<std::promise<std::pair<Result<Json>, std::thread::id>>>();
   auto future = promise->get_future();
   Answer answer;
@@ -60,6 +60,30 @@ TEST(CommandTable, EveryEntryIsOneOfTheTwentyNamesOnce) {
   EXPECT_EQ(std::set<std::string_view>(kCommandNames.begin(), kCommandNames.end()).size(), 20u);
 }
 
+// The registry (the twenty names and the table of built commands) and the
+// shell's permission list name the same commands.
+TEST(CommandTable, ThePermissionListMatchesTheRegistry) {
+  std::ifstream in(TARN_SHELL_DIR "/permissions.json");
+  ASSERT_TRUE(in) << TARN_SHELL_DIR "/permissions.json";
+  const auto permissions = nlohmann::json::parse(in);
+  const std::set<std::string> registry(kCommandNames.begin(), kCommandNames.end());
+
+  std::set<std::string> listed;
+  for (const auto& name : permissions.at("commands")) EXPECT_TRUE(listed.insert(name).second) << "twice: " << name;
+  EXPECT_EQ(listed, registry);
+
+  std::set<std::string> events;
+  for (const auto& [key, name] : permissions.at("eventCommands").items()) events.insert(name.get<std::string>());
+  std::set<std::string> allowed;
+  for (const auto& name : permissions.at("capability").at("allow")) {
+    if (events.count(name)) continue;
+    EXPECT_TRUE(allowed.insert(name).second) << "twice: " << name;
+  }
+  EXPECT_EQ(allowed, registry);
+
+  for (const auto& entry : command_table()) EXPECT_TRUE(registry.count(std::string(entry.name))) << entry.name;
+}
+
 TEST(CommandTable, InlineCommandsAreExactlyOpenFolderAndFrontendReady) {
   for (const auto& entry : command_table()) {
     bool inline_expected = entry.name == "open_folder" || entry.name == "frontend_ready";
@@ -76,7 +100,7 @@ struct RecordingTable {
       RunsOn where = RunsOn::Task;
       if (name == "open_folder" || name == "frontend_ready") where = RunsOn::Inline;
       if (name == "environment" || name == "system_report" || name == "cancel_run") where = RunsOn::Blocking;
-      table.push_back({name, where, [this, name](const CommandArgs& args, AppServices&) -> Result<Json> {
+      table.push_back({name, where, [this, name](const CommandArgs& args, App&) -> Result<Json> {
                          std::lock_guard lock(mutex);
                          ran.push_back(std::string(name));
                          return Json{{"command", args.command()}, {"args", args.json()}};
@@ -88,7 +112,7 @@ struct RecordingTable {
   std::vector<std::string> ran;
 };
 
-Answer call_in(const ServicesHandle& services, const std::vector<CommandEntry>& table, const std::string& name,
+Answer call_in(const AppPtr& services, const std::vector<CommandEntry>& table, const std::string& name,
                Json args) {
   auto promise = std::make_shared<std::promise<std::thread::id>>();
   auto future = promise->get_future();
@@ -167,7 +191,7 @@ TEST(Dispatch, ATaskMayOutliveEveryOtherHolderOfTheServices) {
   auto done = answered->get_future();
   // Entries of a table live as long as any call to them (the program's own
   // table is static).
-  static const CommandHandler slow = [](const CommandArgs&, AppServices&) -> Result<Json> {
+  static const CommandHandler slow = [](const CommandArgs&, App&) -> Result<Json> {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return Json(nullptr);
   };
@@ -221,20 +245,20 @@ TEST(CommandArgs, ReadersByTypeWithOptionalKeys) {
                                  {"big", 18446744073709551615ull},
                                  {"scale", 1.5},
                                  {"count", 3}});
-  EXPECT_EQ(args.text("mode").value(), "quick");
-  EXPECT_FALSE(args.optional_text("tier").value().has_value());
-  EXPECT_FALSE(args.optional_text("stamp").value().has_value());
-  EXPECT_TRUE(args.boolean("livePlot").value());
-  EXPECT_EQ(args.integer("offset").value(), 40);
-  EXPECT_EQ(args.number("scale").value(), 1.5);
-  EXPECT_EQ(args.number("count").value(), 3.0);
-  EXPECT_FALSE(args.integer("scale").ok());
-  EXPECT_FALSE(args.integer("big").ok());
-  EXPECT_FALSE(args.boolean("mode").ok());
-  EXPECT_FALSE(args.text("livePlot").ok());
-  EXPECT_FALSE(args.text("tier").ok());
-  EXPECT_FALSE(args.optional_text("livePlot").ok());
-  EXPECT_NE(args.boolean("discardOutput").message().find("start_run"), std::string::npos);
+  EXPECT_EQ(args.get<std::string>("mode").value(), "quick");
+  EXPECT_FALSE(args.optional<std::string>("tier").value().has_value());
+  EXPECT_FALSE(args.optional<std::string>("stamp").value().has_value());
+  EXPECT_TRUE(args.get<bool>("livePlot").value());
+  EXPECT_EQ(args.get<std::int64_t>("offset").value(), 40);
+  EXPECT_EQ(args.get<double>("scale").value(), 1.5);
+  EXPECT_EQ(args.get<double>("count").value(), 3.0);
+  EXPECT_FALSE(args.get<std::int64_t>("scale").ok());
+  EXPECT_FALSE(args.get<std::int64_t>("big").ok());
+  EXPECT_FALSE(args.get<bool>("mode").ok());
+  EXPECT_FALSE(args.get<std::string>("livePlot").ok());
+  EXPECT_FALSE(args.get<std::string>("tier").ok());
+  EXPECT_FALSE(args.optional<std::string>("livePlot").ok());
+  EXPECT_NE(args.get<bool>("discardOutput").message().find("start_run"), std::string::npos);
 }
 
 // Every command that takes a path reads it through CommandArgs::path, so a
@@ -258,13 +282,13 @@ TEST(Dispatch, EveryPathArgumentRefusesANulCharacter) {
 TEST(CommandArgs, PathsAreTextWithoutNul) {
   CommandArgs args("save_results", {{"folder", "/w/runs/a b"}, {"nul", std::string("/w\0/x", 5)}, {"none", nullptr},
                                     {"number", 3}});
-  EXPECT_EQ(args.path("folder").value(), std::filesystem::path("/w/runs/a b"));
-  EXPECT_EQ(args.path("nul").message(),
+  EXPECT_EQ(args.get<std::filesystem::path>("folder").value(), std::filesystem::path("/w/runs/a b"));
+  EXPECT_EQ(args.get<std::filesystem::path>("nul").message(),
             "The argument \"nul\" of the command save_results must not contain a NUL character.");
-  EXPECT_FALSE(args.optional_path("none").value().has_value());
-  EXPECT_FALSE(args.optional_path("nul").ok());
-  EXPECT_EQ(args.path("none").message(), "The command save_results needs the argument \"none\".");
-  EXPECT_FALSE(args.path("number").ok());
+  EXPECT_FALSE(args.optional<std::filesystem::path>("none").value().has_value());
+  EXPECT_FALSE(args.optional<std::filesystem::path>("nul").ok());
+  EXPECT_EQ(args.get<std::filesystem::path>("none").message(), "The command save_results needs the argument \"none\".");
+  EXPECT_FALSE(args.get<std::filesystem::path>("number").ok());
 }
 
 TEST(Dispatch, OpenWebsiteOpensTheThreeSites) {
@@ -285,7 +309,7 @@ TEST(Dispatch, OpenWebsiteOpensTheThreeSites) {
 
 TEST(Dispatch, OpenWebsiteReportsALauncherFailure) {
   TestApp app;
-  app.services->open_external = [](const std::string&) -> Status { return error("No such file or directory"); };
+  app.services->desktop->set_opener([](const std::string&) -> Status { return error("No such file or directory"); });
   auto a = call(app.services, "open_website", {{"site", "memory"}});
   EXPECT_EQ(rejection(a), "Could not open https://memory.example.org/: No such file or directory");
 }
@@ -354,8 +378,7 @@ TEST_F(OpenFolder, AWorkspaceRootThatCannotBeResolvedIsCheckedAfterTheFolder) {
   // No configured checkout, and a working folder that no longer exists: the
   // workspace root cannot be canonicalised.
   ::unsetenv("TARN_ROOT");
-  set_saved_checkout_root(std::nullopt);
-  ASSERT_FALSE(configured_checkout_root()) << "the test program must not lie in a checkout";
+  ASSERT_FALSE(Workspace().configured_root()) << "the test program must not lie in a checkout";
   const fs::path before = fs::current_path();
   const fs::path gone = base_ / "gone";
   fs::create_directories(gone);
@@ -389,7 +412,7 @@ TEST_F(OpenFolder, APathWithANulCharacterIsRefused) {
 
 TEST_F(OpenFolder, ALauncherFailureNamesTheFolder) {
   TestApp app;
-  app.services->open_external = [](const std::string&) -> Status { return error("Permission denied"); };
+  app.services->desktop->set_opener([](const std::string&) -> Status { return error("Permission denied"); });
   auto a = call(app.services, "open_folder", {{"path", root_.string()}});
   EXPECT_EQ(rejection(a), "Could not open " + root_.string() + ": Permission denied");
 }

@@ -35,7 +35,7 @@ bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)
 
 TEST(Windows, SplashIsSmallFramelessOnTopAndHidden) {
   TestApp app;
-  WindowSpec s = splash_window_spec(*app.services);
+  WindowDescription s = splash_window_description(*app.services->windows);
   EXPECT_EQ(s.label, "splash");
   EXPECT_EQ(s.title, "Starting Tarn");
   EXPECT_EQ(s.url, "splash.html?v=1.0.0-beta");
@@ -54,7 +54,7 @@ TEST(Windows, SplashIsSmallFramelessOnTopAndHidden) {
 
 TEST(Windows, MainIsTheConfiguredWindowHiddenAndCentred) {
   TestApp app;
-  WindowSpec m = main_window_spec(*app.services);
+  WindowDescription m = main_window_description(*app.services->windows);
   EXPECT_EQ(m.label, "main");
   EXPECT_EQ(m.title, "Tarn Benchmark");
   EXPECT_EQ(m.url, "index.html?v=1.0.0-beta");
@@ -88,8 +88,8 @@ TEST(Windows, NoCacheHeadersReplaceTheShellsOwn) {
 TEST(Windows, MainWindowIsBuiltOnceWhicheverTriggerComesFirst) {
   TestApp app;
   app.shell->add_window("splash");
-  show_splash_and_open_main(app.services);  // e.g. the splash page loaded
-  show_splash_and_open_main(app.services);  // the 1.2 s step, later
+  show_splash_and_open_main(*app.services->windows);  // e.g. the splash page loaded
+  show_splash_and_open_main(*app.services->windows);  // the 1.2 s step, later
   auto built = app.builder->built();
   ASSERT_EQ(built.size(), 1u);
   EXPECT_EQ(built[0].label, "main");
@@ -100,32 +100,32 @@ TEST(Windows, MainWindowIsBuiltOnceWhicheverTriggerComesFirst) {
 TEST(Windows, AFailedMainWindowIsNotRetried) {
   TestApp app;
   app.builder->fail_builds();
-  show_splash_and_open_main(app.services);
-  show_splash_and_open_main(app.services);
+  show_splash_and_open_main(*app.services->windows);
+  show_splash_and_open_main(*app.services->windows);
   EXPECT_EQ(app.builder->built().size(), 1u);
-  EXPECT_TRUE(app.services->main_window_attempted.load());
+  EXPECT_TRUE(app.services->windows->main_window_attempted());
 }
 
 TEST(Windows, OnlyAFinishedSplashLoadPostsTheStep) {
   TestApp app;
   app.shell->add_window("splash");
-  on_splash_page_load(app.services, PageLoadEvent::Started);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The fake shell runs posted steps at once.
+  on_splash_page_load(app.services->windows, PageLoadEvent::Started);
   EXPECT_TRUE(app.builder->built().empty());
-  on_splash_page_load(app.services, PageLoadEvent::Finished);
-  EXPECT_TRUE(eventually([&] { return app.builder->built().size() == 1; }));
-  on_splash_page_load(app.services, PageLoadEvent::Finished);
-  EXPECT_TRUE(eventually([&] { return count(app.shell->window_requests(), "show:splash") == 2; }));
+  on_splash_page_load(app.services->windows, PageLoadEvent::Finished);
+  EXPECT_EQ(app.builder->built().size(), 1u);
+  on_splash_page_load(app.services->windows, PageLoadEvent::Finished);
+  EXPECT_EQ(count(app.shell->window_requests(), "show:splash"), 2);
   EXPECT_EQ(app.builder->built().size(), 1u);
 }
 
 TEST(Windows, FrontendReadyTwiceShowsMainAgainAndFindsNoSplash) {
   TestApp app;
   app.shell->add_window("splash");
-  show_splash_and_open_main(app.services);
-  show_main_close_splash(*app.services);
+  show_splash_and_open_main(*app.services->windows);
+  show_main_close_splash(*app.services->windows);
   EXPECT_FALSE(app.shell->window_exists("splash"));
-  show_main_close_splash(*app.services);
+  show_main_close_splash(*app.services->windows);
   EXPECT_EQ(app.shell->window_requests(),
             (std::vector<std::string>{"show:splash", "show:main", "focus:main", "close:splash", "show:main",
                                       "focus:main"}));
@@ -133,20 +133,19 @@ TEST(Windows, FrontendReadyTwiceShowsMainAgainAndFindsNoSplash) {
 
 TEST(Windows, FallbackHandsOverOnlyWhileTheSplashStands) {
   TestApp app;
-  app.services->splash_fallback_delay = std::chrono::milliseconds(10);
   app.shell->add_window("splash");
-  show_splash_and_open_main(app.services);
-  close_splash_fallback(app.services);
+  show_splash_and_open_main(*app.services->windows);
+  close_splash_fallback(*app.services->windows);
   EXPECT_FALSE(app.shell->window_exists("splash"));
   EXPECT_EQ(count(app.shell->window_requests(), "show:main"), 1);
-  close_splash_fallback(app.services);  // the page was ready in time
+  close_splash_fallback(*app.services->windows);  // the page was ready in time
   EXPECT_EQ(count(app.shell->window_requests(), "show:main"), 1);
 }
 
 TEST(Windows, TheSplashStepWaitsOnePointTwoSecondsAndTheFallbackTwentyFive) {
   TestApp app;
-  EXPECT_EQ(app.services->splash_step_delay, std::chrono::milliseconds(1200));
-  EXPECT_EQ(app.services->splash_fallback_delay, std::chrono::milliseconds(25000));
+  EXPECT_EQ(app.services->windows->splash_timings().step, std::chrono::milliseconds(1200));
+  EXPECT_EQ(app.services->windows->splash_timings().fallback, std::chrono::milliseconds(25000));
 }
 
 class SetupHook : public ::testing::Test {
@@ -165,15 +164,15 @@ class SetupHook : public ::testing::Test {
 
 TEST_F(SetupHook, BuildsTheHiddenSplashAndHandsOverByTheTimers) {
   TestApp app;
-  app.services->splash_step_delay = std::chrono::milliseconds(20);
-  app.services->splash_fallback_delay = std::chrono::milliseconds(400);
+  app.services->windows->splash_timings().step = std::chrono::milliseconds(20);
+  app.services->windows->splash_timings().fallback = std::chrono::milliseconds(400);
   ASSERT_TRUE(setup_app(app.services).ok());
 
   const fs::path folder = home_ / "org.example.tarn-test";
   EXPECT_TRUE(fs::is_regular_file(folder / "tarn-gui.lock"));
-  EXPECT_EQ(app.services->data_folder, folder);
-  ASSERT_TRUE(app.services->run_state && app.services->setup_state);
-  EXPECT_EQ(app.services->setup_state->run, app.services->run_state);
+  EXPECT_EQ(app.services->workspace.data_folder(), folder);
+  ASSERT_TRUE(app.services->runs && app.services->setups);
+  EXPECT_EQ(app.services->setups->state()->run, app.services->runs->state());
   ASSERT_FALSE(app.builder->built().empty());
   EXPECT_EQ(app.builder->built()[0].label, "splash");
   EXPECT_FALSE(app.builder->built()[0].visible);
@@ -188,11 +187,11 @@ TEST_F(SetupHook, BuildsTheHiddenSplashAndHandsOverByTheTimers) {
 }
 
 TEST_F(SetupHook, ASecondInstanceIsRefusedUntilTheFirstEnds) {
-  // Long delays: the timer threads of these setups never fire during the test.
+  // Long delays: the timers of these setups never fire during the test.
   auto quiet_app = [] {
     auto app = std::make_unique<TestApp>();
-    app->services->splash_step_delay = std::chrono::hours(1);
-    app->services->splash_fallback_delay = std::chrono::hours(1);
+    app->services->windows->splash_timings().step = std::chrono::hours(1);
+    app->services->windows->splash_timings().fallback = std::chrono::hours(1);
     return app;
   };
   auto first = quiet_app();
@@ -231,8 +230,8 @@ TEST_F(SetupHook, RunsLeftRunningInTheCheckoutBecomeInterrupted) {
   ::setenv("TARN_ROOT", root.c_str(), 1);
 
   TestApp app;
-  app.services->splash_step_delay = std::chrono::hours(1);
-  app.services->splash_fallback_delay = std::chrono::hours(1);
+  app.services->windows->splash_timings().step = std::chrono::hours(1);
+  app.services->windows->splash_timings().fallback = std::chrono::hours(1);
   ASSERT_TRUE(setup_app(app.services).ok());
   ::unsetenv("TARN_ROOT");
   EXPECT_EQ(read_run_record(left)->status, RunStatus::Interrupted);

@@ -125,4 +125,36 @@ TEST(ParallelChunks, EveryIndexOnceWithAWorkerPerThread) {
 }
 
 }  // namespace
+TEST(DecodeUtf8, CharactersAndInvalidBytes) {
+  struct Case {
+    std::string text;
+    char32_t code;
+    std::size_t length;
+  } cases[] = {
+      {"a", U'a', 1},
+      {"\xC2\xA0", 0xA0, 2},
+      {"\xE2\x80\xAF", 0x202F, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xC0\xA0", 0xFFFD, 1},          // overlong space
+      {"\xED\xA0\x80", 0xFFFD, 1},      // surrogate
+      {"\xE2\x80", 0xFFFD, 1},          // cut
+      {"\x80", 0xFFFD, 1},              // stray continuation byte
+  };
+  for (const auto& c : cases) {
+    const DecodedChar d = decode_utf8_at(c.text, 0);
+    EXPECT_EQ(d.code, c.code) << c.text;
+    EXPECT_EQ(d.length, c.length) << c.text;
+  }
+}
+
+TEST(TrimIf, UnicodeWhiteSpaceAndAsciiBlanks) {
+  const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
+  EXPECT_EQ(trim_if(nbsp + " x y\t" + ideographic, is_unicode_white_space), "x y");
+  EXPECT_EQ(trim_if(nbsp + "x" + nbsp, is_ascii_blank), nbsp + "x" + nbsp);
+  EXPECT_EQ(trim_if(" \r\n", is_ascii_blank), "");
+  EXPECT_EQ(trim_end_if("  x \n", is_ascii_blank), "  x");
+  // An invalid byte is never white space, also at the end.
+  EXPECT_EQ(trim_if("\xA0 x \xC2", is_unicode_white_space), "\xA0 x \xC2");
+}
+
 }  // namespace tarn

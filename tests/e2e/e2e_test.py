@@ -549,10 +549,15 @@ class InvokeReading(GuiTestCase):
 
 
 class SplashFallback(GuiTestCase):
-    def test_without_frontend_ready_the_main_window_shows_after_25_seconds(self):
+    # The program waits 25 s (pinned by the unit tests); the probe is given a
+    # shorter fallback so that this test does not wait that long.
+    FALLBACK_SECONDS = 8
+
+    def test_without_frontend_ready_the_main_window_shows_after_the_fallback_delay(self):
         out = os.path.join(self.home, "probe.jsonl")
         program = self.start(PROBE, extra_env={
             "TARN_PROBE_SCRIPT": PROBE_JS, "TARN_PROBE_OUT": out,
+            "TARN_PROBE_SPLASH_FALLBACK_MS": str(self.FALLBACK_SECONDS * 1000),
             "TARN_PROBE_MAIN_PAGE": "__probe__/inline.html",
             "TARN_PROBE_ASSET_DIR": os.path.join(HERE, "pages")})
         splash = self.wait_visible(SPLASH, 30)
@@ -575,7 +580,7 @@ class SplashFallback(GuiTestCase):
         shown_at = program.elapsed()
         self.assertIsNotNone(main)
         print(f"main window shown by the fallback after {shown_at:.3f} s")
-        self.assertGreaterEqual(shown_at, 24.5)
+        self.assertGreaterEqual(shown_at, self.FALLBACK_SECONDS - 0.5)
         self.assertTrue(wait_for(lambda: not self.display.windows(SPLASH, visible=False), 30))
 
 

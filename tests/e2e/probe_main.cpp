@@ -8,6 +8,7 @@
 //                       shell's refusal of its invokes can be observed
 //   TARN_PROBE_MAIN_PAGE  page of the main window instead of index.html
 //   TARN_PROBE_ASSET_DIR  files served under tarn://localhost/__probe__/
+//   TARN_PROBE_SPLASH_FALLBACK_MS  the splash fallback's delay instead of 25 s
 //   TARN_PROBE_ACCELERATED=1  render with accelerated compositing (the idle
 //                       benchmark compares it with the program's software
 //                       rendering)
@@ -18,6 +19,7 @@
 //                       to TARN_PROBE_OUT
 // The script sees window.__TARN_PROBE_LABEL__ (its window's label) and
 // window.__TARN_ASSET_PATHS__ (every embedded asset path).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +64,8 @@ int main() {
     };
   }
   tarn::ShellLauncher launcher = tarn::gtk_launcher(probe);
+  if (!env("TARN_PROBE_SPLASH_FALLBACK_MS").empty())
+    launcher.splash_timings.fallback = std::chrono::milliseconds(std::stoll(env("TARN_PROBE_SPLASH_FALLBACK_MS")));
   if (env("TARN_PROBE_DIALOGS") == "1") {
     auto build = launcher.build_shell;
     const std::string out = probe.out_path;

@@ -307,10 +307,10 @@ TEST_F(CaptureTest, FolderChecks) {
   EXPECT_EQ(through_link->directory, run / "results");
 
   // The workspace is busy: the guard's sentence.
-  state->running->store(true);
+  state->set_running(true);
   EXPECT_EQ(save(tiny, 2).message(), kWorkActiveSentence);
   EXPECT_EQ(saved_results(state, getter(), run.string()).message(), kWorkActiveSentence);
-  state->running->store(false);
+  state->set_running(false);
 }
 
 TEST_F(CaptureTest, CheckRunInWorkspace) {

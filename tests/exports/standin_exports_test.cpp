@@ -35,7 +35,7 @@ class CancelAtFinishShell : public testing::FakeShell {
   std::shared_ptr<RunState> state;
   bool emit(const std::string& event, const Json& payload) override {
     if (state && event == "run:stage" && payload["text"] == "Drawing your bandwidth-latency curves")
-      request_run_cancel(*state, false);
+      request_run_cancel(*state, RunOutput::Keep);
     return FakeShell::emit(event, payload);
   }
 };
@@ -94,15 +94,15 @@ class StandinExportsTest : public ::testing::Test {
     ::setenv("TARN_STANDIN_CHANNELS", "2 x 64", 1);
   }
   void TearDown() override {
-    testing::wait_until([&] { return !state->running->load(); }, std::chrono::seconds(60));
+    state->wait_until_stopped(std::chrono::seconds(60));
     for (const auto& v : kVariables) ::unsetenv(v.c_str());
   }
 
   fs::path run(RunMode mode) {
-    auto started = begin_run(shell, state, mode, RunTier::Lite, false, std::nullopt);
+    auto started = begin_run(shell, state, workspace, {mode, RunTier::Lite, false}, std::nullopt);
     EXPECT_TRUE(started.ok()) << started.message();
     if (!started.ok()) return {};
-    EXPECT_TRUE(testing::wait_until([&] { return !state->running->load(); }, std::chrono::seconds(180)));
+    EXPECT_TRUE(state->wait_until_stopped(std::chrono::seconds(180)));
     return fs::path(*started);
   }
 
@@ -158,6 +158,7 @@ class StandinExportsTest : public ::testing::Test {
   testing::TempFolder dir{"tarn-standin-exports"};
   fs::path root;
   std::shared_ptr<RunState> state = std::make_shared<RunState>();
+  std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
   std::shared_ptr<CancelAtFinishShell> shell = std::make_shared<CancelAtFinishShell>();
 };
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
 
 #include <fstream>
 #include <string>
@@ -49,6 +53,49 @@ TEST(ReadRegularFile, ReadsALargeFileWhole) {
   std::string out;
   EXPECT_EQ(read_regular_file(dir / "big", out), FileRead::Ok);
   EXPECT_EQ(out, big);
+}
+
+// A descriptor the process no longer holds.
+bool descriptor_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+TEST(FileDescriptor, ClosesWhenItGoesAndMovesOwnership) {
+  TempDir dir;
+  int raw = -1;
+  {
+    FileDescriptor folder = open_folder(dir.path());
+    ASSERT_TRUE(folder);
+    raw = folder.get();
+    FileDescriptor moved = std::move(folder);
+    EXPECT_FALSE(folder);
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_FALSE(descriptor_closed(raw));
+  }
+  EXPECT_TRUE(descriptor_closed(raw));
+  EXPECT_FALSE(open_folder(dir / "missing"));
+}
+
+TEST(FileSystem, ListingKindsStatusAndFolderCreation) {
+  TempDir dir;
+  std::ofstream(dir / "file") << "abc";
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+
+  const FileDescriptor folder = open_folder(dir.path());
+  std::map<std::string, FileKind> listed;
+  ASSERT_TRUE(list_folder(folder, [&](std::string_view name, FileKind kind) { listed[std::string(name)] = kind; }));
+  EXPECT_EQ(listed, (std::map<std::string, FileKind>{
+                        {"file", FileKind::File}, {"link", FileKind::Link}, {"sub", FileKind::Folder}}));
+
+  EXPECT_EQ(file_status_at(folder, "link", FollowLinks::No)->kind, FileKind::Link);
+  EXPECT_EQ(file_status_at(folder, "link", FollowLinks::Yes)->kind, FileKind::File);
+  EXPECT_EQ(file_status(dir / "file", FollowLinks::Yes)->size, 3);
+  EXPECT_FALSE(file_status(dir / "missing", FollowLinks::Yes));
+
+  EXPECT_EQ(create_folder(dir / "new").value(), true);
+  EXPECT_EQ(create_folder(dir / "new").value(), false);
+  auto refused = create_folder(dir / "missing" / "deeper");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.message(), "No such file or directory");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 //                                         with write_file_atomically, each
 //                                         time all 'a' or all 'b'; prints
 //                                         "ready" after the first write
-//   roots                                 prints configured_checkout_root()
+//   roots                                 prints Workspace::configured_root()
 //                                         ("none" when absent) and
-//                                         resolve_workspace_root(), one a line
+//                                         Workspace::root(), one a line
 //   hold-job <script>                     starts `sh -c <script>` in a job of
 //                                         its own, prints "ready" and waits
 //                                         (for the test to kill it)
@@ -122,8 +122,9 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "print") == 0) return print(std::stoull(argv[2]), std::stoull(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "atomic-loop") == 0) return atomic_loop(argv[2], std::stoull(argv[3]));
   if (argc == 2 && std::strcmp(argv[1], "roots") == 0) {
-    auto configured = tarn::configured_checkout_root();
-    std::printf("%s\n%s\n", configured ? configured->c_str() : "none", tarn::resolve_workspace_root().c_str());
+    const tarn::Workspace workspace;
+    auto configured = workspace.configured_root();
+    std::printf("%s\n%s\n", configured ? configured->c_str() : "none", workspace.root().c_str());
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "hold-job") == 0) return hold_job(argv[2]);

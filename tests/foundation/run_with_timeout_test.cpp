@@ -132,6 +132,9 @@ TEST(RunWithTimeout, ReadersLetGoOfAPipeHeldOutsideTheJob) {
 // No reader thread can be started: the system's text comes back as an
 // error (no exception), and no descriptor is left open.
 TEST(RunWithTimeout, ReaderThatCannotStartIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the child caps its address space, within which the address sanitizer cannot start";
+#endif
   auto result = run_with_timeout(ChildCommand{FOUNDATION_CHILD, {"run-without-threads"}, std::nullopt, {}}, 60);
   ASSERT_TRUE(result.ok()) << result.message();
   std::istringstream lines(result->stdout_bytes);

@@ -47,8 +47,8 @@ TEST(WorkspaceGuard, RunSetupOrClosingRefusesEveryGuardedCommand) {
     void (*set)(RunState&, bool);
     bool counts_as_work;
   } cases[] = {
-      {"running", [](RunState& s, bool v) { s.running->store(v); }, true},
-      {"setup_active", [](RunState& s, bool v) { s.setup_active.store(v); }, true},
+      {"running", [](RunState& s, bool v) { s.set_running(v); }, true},
+      {"setup_active", [](RunState& s, bool v) { s.set_setup_active(v); }, true},
       {"closing", [](RunState& s, bool v) { s.closing.store(v); }, false},
   };
   for (const auto& c : cases) {
@@ -76,10 +76,10 @@ TEST(WorkspaceGuard, HeldGuardMakesWorkActiveUntilReleased) {
     EXPECT_TRUE(is_work_active(*state));
     // A second guarded command meanwhile gets the busy sentence, even with a
     // run flag set too: the lock is tested first.
-    state->running->store(true);
+    state->set_running(true);
     auto second = lock_workspace(state);
     EXPECT_EQ(second.message(), kWorkspaceBusySentence);
-    state->running->store(false);
+    state->set_running(false);
   }
   EXPECT_FALSE(is_work_active(*state));
   auto again = lock_workspace(state);
@@ -118,20 +118,20 @@ TEST(WorkspaceGuard, GuardTakenInsideAHandlerReleasesNormally) {
 TEST(RequestRunCancel, RecordsTheChoiceAndTheStoppedRun) {
   RunState state;
   // No run current: discarding leaves nothing to hide.
-  EXPECT_FALSE(request_run_cancel(state, true));
+  EXPECT_FALSE(request_run_cancel(state, RunOutput::Discard));
   EXPECT_TRUE(state.cancel_requested->load());
   EXPECT_TRUE(state.discard_output.load());
   EXPECT_FALSE(state.stopped_run);
 
   state.current_run = RunRef{"/work/measuring_gui_full_2026-01-01T00-00-00", RunMode::Full};
-  auto cancelled = request_run_cancel(state, true);
+  auto cancelled = request_run_cancel(state, RunOutput::Discard);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->folder, state.current_run->folder);
   ASSERT_TRUE(state.stopped_run);
   EXPECT_EQ(state.stopped_run->folder, state.current_run->folder);
 
   // A cancel that keeps the output clears the earlier stopped run.
-  cancelled = request_run_cancel(state, false);
+  cancelled = request_run_cancel(state, RunOutput::Keep);
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->mode, RunMode::Full);
   EXPECT_FALSE(state.discard_output.load());
@@ -145,14 +145,14 @@ TEST(RequestRunCancel, TerminatesTheRunJob) {
   auto child = spawn_child(ChildCommand{"/bin/sh", {"-c", "sleep 300 & wait"}, std::nullopt, {}}, *job);
   ASSERT_TRUE(child.ok()) << child.message();
   state.run_job = *job;
-  EXPECT_FALSE(request_run_cancel(state, false));
+  EXPECT_FALSE(request_run_cancel(state, RunOutput::Keep));
   auto code = child->wait();
   ASSERT_TRUE(code.ok());
   EXPECT_EQ(*code, 128 + SIGKILL);
   // The job stays in its slot for its supervisor to empty; a second cancel on
   // a group that is gone reports nothing.
   EXPECT_TRUE(state.run_job);
-  EXPECT_FALSE(request_run_cancel(state, false));
+  EXPECT_FALSE(request_run_cancel(state, RunOutput::Keep));
 }
 
 }  // namespace

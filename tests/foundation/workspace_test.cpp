@@ -31,10 +31,9 @@ void make_sources(const fs::path& root, const char* build_file = "CMakeLists.txt
 }
 
 // Every test starts without a saved root and without the two variables.
-class Workspace : public ::testing::Test {
+class WorkspaceTest : public ::testing::Test {
  protected:
-  void SetUp() override { set_saved_checkout_root(std::nullopt); }
-  void TearDown() override { set_saved_checkout_root(std::nullopt); }
+  tarn::Workspace workspace;
   // The checkout around this test program, if it was built inside one
   // (the third rule of the root resolution).
   static std::optional<fs::path> program_checkout() { return checkout_containing(*current_executable()); }
@@ -44,7 +43,7 @@ class Workspace : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(Workspace, CheckoutTests) {
+TEST_F(WorkspaceTest, CheckoutTests) {
   struct Case {
     const char* name;
     void (*make)(const fs::path&);
@@ -98,7 +97,7 @@ TEST_F(Workspace, CheckoutTests) {
   EXPECT_FALSE(is_checkout(dir_ / "missing"));
 }
 
-TEST_F(Workspace, CheckoutContainingAnswersTheCanonicalRoot) {
+TEST_F(WorkspaceTest, CheckoutContainingAnswersTheCanonicalRoot) {
   const fs::path root = dir_ / "tarn";
   make_compiled(root);
   fs::create_directories(root / "results" / "deep");
@@ -115,63 +114,63 @@ TEST_F(Workspace, CheckoutContainingAnswersTheCanonicalRoot) {
   EXPECT_FALSE(checkout_containing(""));
 }
 
-TEST_F(Workspace, NestedCheckoutNearestWins) {
+TEST_F(WorkspaceTest, NestedCheckoutNearestWins) {
   make_sources(dir_ / "outer");
   make_compiled(dir_ / "outer" / "inner");
   EXPECT_EQ(*checkout_containing(dir_ / "outer" / "inner" / "build"), fs::canonical(dir_ / "outer" / "inner"));
 }
 
-TEST_F(Workspace, SavedRootInsideBuildBinGivesTheCheckout) {
+TEST_F(WorkspaceTest, SavedRootInsideBuildBinGivesTheCheckout) {
   const fs::path root = dir_ / "tarn";
   make_compiled(root);
   const fs::path data = dir_ / "data";
   write_text(data / "settings.json", "{\n  \"tarnRoot\": \"" + (root / "build" / "bin").string() + "\"\n}");
-  load_saved_root_from_settings(data);
-  ASSERT_TRUE(saved_checkout_root());
-  EXPECT_EQ(*saved_checkout_root(), fs::canonical(root));
-  EXPECT_EQ(configured_checkout_root(), fs::canonical(root));
+  workspace.load_saved_root(data);
+  ASSERT_TRUE(workspace.saved_root());
+  EXPECT_EQ(*workspace.saved_root(), fs::canonical(root));
+  EXPECT_EQ(workspace.configured_root(), fs::canonical(root));
 
   // Reloading from a file that no longer names a checkout clears it.
   write_text(data / "settings.json", "{\"tarnRoot\": \"" + (dir_ / "elsewhere").string() + "\"}");
-  load_saved_root_from_settings(data);
-  EXPECT_FALSE(saved_checkout_root());
+  workspace.load_saved_root(data);
+  EXPECT_FALSE(workspace.saved_root());
 }
 
-TEST_F(Workspace, DeletedSavedRootIsSkipped) {
+TEST_F(WorkspaceTest, DeletedSavedRootIsSkipped) {
   const fs::path root = dir_ / "tarn";
   make_compiled(root);
-  set_saved_checkout_root(fs::canonical(root));
+  workspace.set_saved_root(fs::canonical(root));
   fs::remove_all(root);
 
   const fs::path other = dir_ / "other";
   make_sources(other);
   fs::create_directories(other / "sub");
   ScopedCwd cwd(other / "sub");
-  EXPECT_EQ(configured_checkout_root(), program_checkout());
-  EXPECT_EQ(resolve_workspace_root(), program_checkout().value_or(fs::canonical(other)));
+  EXPECT_EQ(workspace.configured_root(), program_checkout());
+  EXPECT_EQ(workspace.root(), program_checkout().value_or(fs::canonical(other)));
 }
 
-TEST_F(Workspace, TarnRootThatIsNoCheckoutIsIgnored) {
+TEST_F(WorkspaceTest, TarnRootThatIsNoCheckoutIsIgnored) {
   const fs::path saved = dir_ / "saved";
   make_compiled(saved);
-  set_saved_checkout_root(fs::canonical(saved));
+  workspace.set_saved_root(fs::canonical(saved));
   fs::create_directories(dir_ / "plain");
   for (const auto& value : {(dir_ / "plain").string(), (dir_ / "missing").string(), std::string()}) {
     ScopedEnv root("TARN_ROOT", value);
-    EXPECT_EQ(configured_checkout_root(), fs::canonical(saved)) << value;
-    EXPECT_EQ(resolve_workspace_root(), fs::canonical(saved)) << value;
+    EXPECT_EQ(workspace.configured_root(), fs::canonical(saved)) << value;
+    EXPECT_EQ(workspace.root(), fs::canonical(saved)) << value;
   }
 }
 
-TEST_F(Workspace, TarnRootThatIsACheckoutIsAnsweredUnchanged) {
+TEST_F(WorkspaceTest, TarnRootThatIsACheckoutIsAnsweredUnchanged) {
   make_compiled(dir_ / "tarn");
   const std::string value = (dir_ / "." / "tarn").string() + "/";
   ScopedEnv root("TARN_ROOT", value);
-  EXPECT_EQ(configured_checkout_root(), fs::path(value));
-  EXPECT_EQ(resolve_workspace_root(), fs::path(value));
+  EXPECT_EQ(workspace.configured_root(), fs::path(value));
+  EXPECT_EQ(workspace.root(), fs::path(value));
 }
 
-TEST_F(Workspace, ProgramKeptInsideACheckoutFindsIt) {
+TEST_F(WorkspaceTest, ProgramKeptInsideACheckoutFindsIt) {
   const fs::path root = dir_ / "tarn";
   make_sources(root);
   fs::create_directories(root / "gui" / "bin");
@@ -199,34 +198,34 @@ TEST_F(Workspace, ProgramKeptInsideACheckoutFindsIt) {
   }
 }
 
-TEST_F(Workspace, WorkspaceRootFallsBackToTheWorkingFolder) {
+TEST_F(WorkspaceTest, WorkspaceRootFallsBackToTheWorkingFolder) {
   fs::create_directories(dir_ / "plain");
   ScopedCwd cwd(dir_ / "plain");
-  EXPECT_EQ(configured_checkout_root(), program_checkout());
-  EXPECT_EQ(resolve_workspace_root(), program_checkout().value_or(fs::current_path()));
+  EXPECT_EQ(workspace.configured_root(), program_checkout());
+  EXPECT_EQ(workspace.root(), program_checkout().value_or(fs::current_path()));
 }
 
-TEST_F(Workspace, TarnBinaryNamingAFolderIsTakenAndCannotBeExecuted) {
+TEST_F(WorkspaceTest, TarnBinaryNamingAFolderIsTakenAndCannotBeExecuted) {
   const fs::path folder = dir_ / "a-folder";
   fs::create_directories(folder);
   ScopedEnv binary("TARN_BINARY", folder.string());
-  EXPECT_EQ(resolve_benchmark_binary(), folder);
-  EXPECT_EQ(compiled_state_problem(dir_.path(), resolve_benchmark_binary()),
+  EXPECT_EQ(workspace.benchmark_binary(), folder);
+  EXPECT_EQ(compiled_state_problem(dir_.path(), workspace.benchmark_binary()),
             folder.string() +
                 " exists but cannot be executed.\n\nCheck its permissions (chmod +x), and that the filesystem it "
                 "lives on is not mounted noexec.");
 }
 
-TEST_F(Workspace, TarnBinaryThatCannotBeReadFallsBackToTheWorkspace) {
+TEST_F(WorkspaceTest, TarnBinaryThatCannotBeReadFallsBackToTheWorkspace) {
   const fs::path root = dir_ / "tarn";
   make_compiled(root);
   ScopedEnv tarn_root("TARN_ROOT", root.string());
   ScopedEnv binary("TARN_BINARY", (dir_ / "missing").string());
-  EXPECT_EQ(resolve_benchmark_binary(), root / "build" / "bin" / "tarn");
+  EXPECT_EQ(workspace.benchmark_binary(), root / "build" / "bin" / "tarn");
   EXPECT_EQ(benchmark_binary_in("/x"), fs::path("/x/build/bin/tarn"));
 }
 
-TEST_F(Workspace, CompiledStateSentences) {
+TEST_F(WorkspaceTest, CompiledStateSentences) {
   const fs::path root = dir_ / "tarn";
   const fs::path bin = root / "build" / "bin";
   const fs::path program = bin / "tarn";
@@ -253,7 +252,7 @@ TEST_F(Workspace, CompiledStateSentences) {
   }
 }
 
-TEST_F(Workspace, CompiledStateOfABareProgramNameLooksInTheRoot) {
+TEST_F(WorkspaceTest, CompiledStateOfABareProgramNameLooksInTheRoot) {
   make_compiled(dir_.path());
   ScopedCwd cwd(dir_ / "build" / "bin");
   EXPECT_EQ(compiled_state_problem(dir_ / "build" / "bin", "tarn"), std::nullopt);
@@ -262,7 +261,7 @@ TEST_F(Workspace, CompiledStateOfABareProgramNameLooksInTheRoot) {
                 " are: traffic_gen_multiseq.x, ptr_chase.");
 }
 
-TEST_F(Workspace, SettingsTextIsExact) {
+TEST_F(WorkspaceTest, SettingsTextIsExact) {
   EXPECT_EQ(*settings_text("/home/user/tarn"), "{\n  \"tarnRoot\": \"/home/user/tarn\"\n}");
   EXPECT_EQ(*settings_text("/a \"quoted\" \\ name/\xc3\xa9"),
             "{\n  \"tarnRoot\": \"/a \\\"quoted\\\" \\\\ name/\xc3\xa9\"\n}");
@@ -271,7 +270,7 @@ TEST_F(Workspace, SettingsTextIsExact) {
   EXPECT_NE(bad.message().find("invalid UTF-8 byte"), std::string::npos) << bad.message();
 }
 
-TEST_F(Workspace, SettingsReaderTakesOnlyAValidTarnRoot) {
+TEST_F(WorkspaceTest, SettingsReaderTakesOnlyAValidTarnRoot) {
   struct Case {
     std::string text;
     std::optional<std::string> root;
@@ -305,7 +304,7 @@ TEST_F(Workspace, SettingsReaderTakesOnlyAValidTarnRoot) {
 
 // A "settings.json" that is no regular file counts as no setting, and a
 // pipe under that name does not hold start-up.
-TEST_F(Workspace, SettingsThatAreNoFileCountAsNone) {
+TEST_F(WorkspaceTest, SettingsThatAreNoFileCountAsNone) {
   const fs::path data = dir_ / "data";
   fs::create_directories(data / "settings.json");
   EXPECT_EQ(read_settings_root(data), std::nullopt);
@@ -327,7 +326,7 @@ TEST_F(Workspace, SettingsThatAreNoFileCountAsNone) {
 
 // settings.json is read up to 1 MiB, like a run record: a larger file counts
 // as no setting, and a huge sparse one is neither read nor held in memory.
-TEST_F(Workspace, SettingsLargerThanOneMebibyteCountAsNone) {
+TEST_F(WorkspaceTest, SettingsLargerThanOneMebibyteCountAsNone) {
   const fs::path data = dir_ / "data";
   const std::string valid = "{\"tarnRoot\": \"/x\"}";
   write_text(data / "settings.json", valid + std::string((1u << 20) - valid.size(), ' '));
@@ -345,49 +344,49 @@ TEST_F(Workspace, SettingsLargerThanOneMebibyteCountAsNone) {
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB of peak memory added by the read";
 }
 
-TEST_F(Workspace, SaveCheckoutRootWritesTheFileAndTheSavedRoot) {
+TEST_F(WorkspaceTest, SaveCheckoutRootWritesTheFileAndTheSavedRoot) {
   const fs::path root = dir_ / "tarn";
   make_sources(root);
   fs::create_directories(root / "build" / "bin");
   const fs::path data = dir_ / "config" / "tarn-gui";
-  auto saved = save_checkout_root(data, (root / "build" / "bin").string());
+  auto saved = workspace.save_root(data, (root / "build" / "bin").string());
   ASSERT_TRUE(saved.ok()) << saved.message();
   EXPECT_EQ(*saved, fs::canonical(root));
-  EXPECT_EQ(saved_checkout_root(), fs::canonical(root));
+  EXPECT_EQ(workspace.saved_root(), fs::canonical(root));
   EXPECT_EQ(read_text(data / "settings.json"), "{\n  \"tarnRoot\": \"" + fs::canonical(root).string() + "\"\n}");
   // Read back the way start-up does.
-  set_saved_checkout_root(std::nullopt);
-  load_saved_root_from_settings(data);
-  EXPECT_EQ(saved_checkout_root(), fs::canonical(root));
+  workspace.set_saved_root(std::nullopt);
+  workspace.load_saved_root(data);
+  EXPECT_EQ(workspace.saved_root(), fs::canonical(root));
 }
 
-TEST_F(Workspace, SaveCheckoutRootFailuresChangeNothing) {
+TEST_F(WorkspaceTest, SaveCheckoutRootFailuresChangeNothing) {
   const fs::path root = dir_ / "tarn";
   make_compiled(root);
   const fs::path earlier = dir_ / "earlier";
   make_compiled(earlier);
-  set_saved_checkout_root(fs::canonical(earlier));
+  workspace.set_saved_root(fs::canonical(earlier));
 
   const std::string chosen = (dir_ / "." / "plain").string();
   fs::create_directories(dir_ / "plain");
-  auto not_checkout = save_checkout_root(dir_ / "data", chosen);
+  auto not_checkout = workspace.save_root(dir_ / "data", chosen);
   ASSERT_FALSE(not_checkout.ok());
   EXPECT_EQ(not_checkout.message(), chosen +
                                         " is not inside a Tarn checkout. Select the checkout or one of its folders, "
                                         "such as build or build/bin.");
 
   write_text(dir_ / "a-file", "");
-  auto no_folder = save_checkout_root(dir_ / "a-file" / "data", root.string());
+  auto no_folder = workspace.save_root(dir_ / "a-file" / "data", root.string());
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.message(),
             "Could not save the Tarn folder in " + (dir_ / "a-file" / "data").string() + ": Not a directory");
 
   fs::create_directories(dir_ / "data" / "settings.json");
-  auto not_written = save_checkout_root(dir_ / "data", root.string());
+  auto not_written = workspace.save_root(dir_ / "data", root.string());
   ASSERT_FALSE(not_written.ok());
   EXPECT_EQ(not_written.message(), "Could not save " + (dir_ / "data" / "settings.json").string() + ": Is a directory");
 
-  EXPECT_EQ(saved_checkout_root(), fs::canonical(earlier));
+  EXPECT_EQ(workspace.saved_root(), fs::canonical(earlier));
 }
 
 TEST(PathIsWithin, ComparesWholeComponents) {

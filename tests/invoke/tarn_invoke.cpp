@@ -57,6 +57,14 @@ class HeadlessShell : public Shell, public WindowBuilder {
     changed_.notify_all();
     return true;
   }
+  bool post_main_after(std::chrono::milliseconds delay, std::function<void()> step) override {
+    {
+      std::lock_guard lock(mutex_);
+      timed_.emplace_back(std::chrono::steady_clock::now() + delay, std::move(step));
+    }
+    changed_.notify_all();
+    return true;
+  }
   bool window_exists(const std::string& label) override {
     std::lock_guard lock(mutex_);
     return windows_.count(label) > 0;
@@ -86,9 +94,9 @@ class HeadlessShell : public Shell, public WindowBuilder {
   }
 
   // --- WindowBuilder: windows only exist by label ---
-  Status build_window(const WindowSpec& spec) override {
+  Status build_window(const WindowDescription& window) override {
     std::lock_guard lock(mutex_);
-    windows_.insert(spec.label);
+    windows_.insert(window.label);
     return {};
   }
 
@@ -103,6 +111,17 @@ class HeadlessShell : public Shell, public WindowBuilder {
   bool serve_until(Done done, std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      auto next = deadline;
+      for (auto it = timed_.begin(); it != timed_.end();) {
+        if (it->first <= now) {
+          steps_.push_back(std::move(it->second));
+          it = timed_.erase(it);
+        } else {
+          next = std::min(next, it->first);
+          ++it;
+        }
+      }
       while (!steps_.empty()) {
         auto step = std::move(steps_.front());
         steps_.pop_front();
@@ -111,7 +130,8 @@ class HeadlessShell : public Shell, public WindowBuilder {
         lock.lock();
       }
       if (done()) return true;
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && steps_.empty()) return done();
+      if (changed_.wait_until(lock, next) == std::cv_status::timeout && steps_.empty() && next == deadline)
+        return done();
     }
   }
   void set_answer(Result<Json> answer) {
@@ -152,6 +172,7 @@ class HeadlessShell : public Shell, public WindowBuilder {
   std::mutex mutex_, print_mutex_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> steps_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> timed_;
   std::set<std::string> windows_;
   std::deque<std::optional<std::string>> dialogs_;
   std::deque<bool> confirms_;
@@ -216,7 +237,7 @@ int run(int argc, char** argv) {
   }
   shell->watch(until);
 
-  auto services = std::make_shared<AppServices>(shell, shell.get(), shell_config_from_app_context());
+  auto services = std::make_shared<App>(shell, shell.get(), shell_config_from_app_context());
   if (auto ready = prepare_data_folder(*services); !ready) {
     std::cerr << "tarn-invoke: " << ready.message() << "\n";
     return 2;

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "live/live_curves.h"
@@ -307,8 +309,21 @@ TEST(CurveWatcher, RunFolderWithoutMeasurementFoldersSendsNothing) {
   write_point(tmp.path() / "random", 100, 0, 40, 100);  // raw files, but no plotter.txt
   auto shell = std::make_shared<tarn::testing::FakeShell>();
   CurveWatcher watcher;
-  ASSERT_TRUE(watcher.start(shell, tmp.path(), kPeriod));
-  std::this_thread::sleep_for(10 * kPeriod);
+  // Three whole passes over the folder, then no event may have come.
+  std::mutex mutex;
+  std::condition_variable passed;
+  int passes = 0;
+  ASSERT_TRUE(watcher.start(shell, tmp.path(), kPeriod, [&] {
+    {
+      std::lock_guard lock(mutex);
+      ++passes;
+    }
+    passed.notify_all();
+  }));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(passed.wait_for(lock, kEventLimit, [&] { return passes >= 3; }));
+  }
   watcher.stop_and_join();
   EXPECT_TRUE(shell->events().empty());
 }
@@ -321,7 +336,7 @@ TEST(CurveWatcher, StopsPromptlyInTheMiddleOfALongPeriod) {
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
   watcher.stop_and_join();
-  // The flag is looked at every 50 ms; a generous bound for a loaded machine.
+  // Stopping wakes the watcher; a generous bound for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(shell->events().empty());
 
@@ -334,13 +349,13 @@ TEST(WatchLiveCurves, FirstPassComesOnePeriodAfterTheStart) {
   write_file(tmp.path() / "m" / "plotter.txt", "A=1\n");
   write_point(tmp.path() / "m", 100, 0, 40, 100);
   auto shell = std::make_shared<tarn::testing::FakeShell>();
-  std::atomic<bool> stop{false};
+  StopSignal stop;
   const auto start = std::chrono::steady_clock::now();
   std::thread body([&] { watch_live_curves(shell, stop, tmp.path(), 300ms); });
   auto event = shell->wait_for({"run:curves"}, kEventLimit);
   EXPECT_TRUE(event);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  stop.exchange(true);
+  stop.stop();
   body.join();
 }
 

@@ -213,7 +213,7 @@ TEST_F(Catalogue, StoppedRunAndMissingRootAndGuard) {
   EXPECT_EQ(names(page()), (std::vector<std::string>{"measuring_gui_full_a"}));
   state->stopped_run.reset();
 
-  state->running->store(true);
+  state->set_running(true);
   auto refused = list_runs({}, state, getter);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.message(), kWorkActiveSentence);
@@ -223,7 +223,7 @@ TEST_F(Catalogue, StoppedRunAndMissingRootAndGuard) {
   auto not_loaded = load_metrics((root / "measuring_gui_full_a").string(), state, getter);
   ASSERT_FALSE(not_loaded);
   EXPECT_EQ(not_loaded.message(), kWorkActiveSentence);
-  state->running->store(false);
+  state->set_running(false);
   EXPECT_TRUE(fs::exists(root / "measuring_gui_full_a"));
 
   {

@@ -55,8 +55,8 @@ class ResultsOfARun : public ::testing::Test {
     ::setenv("TARN_STANDIN_CHANNELS", "2 x 64", 1);
   }
   void TearDown() override {
-    if (state->running->load()) (void)stop_workers_blocking(*state, false);
-    testing::wait_until([&] { return !state->running->load(); }, std::chrono::seconds(30));
+    if (state->running()) (void)stop_workers_blocking(*state, RunOutput::Keep);
+    state->wait_until_stopped(std::chrono::seconds(30));
     for (const char* v : {"TARN_STANDIN_SYNTHETIC", "TARN_STANDIN_POINT_MS", "TARN_STANDIN_MEM_FREQ",
                           "TARN_STANDIN_CHANNELS"})
       ::unsetenv(v);
@@ -65,16 +65,17 @@ class ResultsOfARun : public ::testing::Test {
   testing::TempFolder dir{"tarn-results-run"};
   fs::path root;
   std::shared_ptr<RunState> state = std::make_shared<RunState>();
+  std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
   std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
   WorkspaceRootGetter getter = [this] { return root; };
 };
 
 TEST_F(ResultsOfARun, LiteRunThroughTheResults) {
-  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
   ASSERT_TRUE(started) << started.message();
   const fs::path folder = *started;
   ASSERT_TRUE(shell->wait_for({"run:done", "run:failed"}, std::chrono::seconds(240)));
-  ASSERT_TRUE(testing::wait_until([&] { return !state->running->load(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(state->wait_until_stopped(std::chrono::seconds(30)));
   ASSERT_EQ(shell->events_named("run:failed").size(), 0u);
 
   const std::vector<double> pauses = lite_pauses(root);

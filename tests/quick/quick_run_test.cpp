@@ -60,7 +60,7 @@ class QuickRunTest : public ::testing::Test {
     ::unsetenv("TARN_STANDIN_FAIL_AFTER");
   }
   void TearDown() override {
-    if (state->running->load()) (void)stop_workers_blocking(*state, false);
+    if (state->running()) (void)stop_workers_blocking(*state, RunOutput::Keep);
     ::unsetenv("TARN_STANDIN_SYNTHETIC");
     ::unsetenv("TARN_STANDIN_POINT_MS");
     ::unsetenv("TARN_STANDIN_FAIL_AFTER");
@@ -70,10 +70,10 @@ class QuickRunTest : public ::testing::Test {
 
   // Starts a quick run and waits (generously) for its thread to end.
   fs::path run_to_end() {
-    auto started = begin_run(shell, state, RunMode::Quick, RunTier::Detailed, true, std::nullopt);
+    auto started = begin_run(shell, state, workspace, {RunMode::Quick, RunTier::Detailed, true}, std::nullopt);
     EXPECT_TRUE(started.ok()) << started.message();
     if (!started.ok()) return {};
-    EXPECT_TRUE(testing::wait_until([&] { return !state->running->load(); }, std::chrono::seconds(180)));
+    EXPECT_TRUE(state->wait_until_stopped(std::chrono::seconds(180)));
     return fs::path(*started);
   }
 
@@ -86,6 +86,7 @@ class QuickRunTest : public ::testing::Test {
   fs::path dir, root, log;
   std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
   std::shared_ptr<RunState> state = std::make_shared<RunState>();
+  std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
 };
 
 TEST_F(QuickRunTest, RunsFromStartToDone) {

@@ -25,7 +25,7 @@ class DoneProbeShell : public testing::FakeShell {
   explicit DoneProbeShell(std::shared_ptr<RunState> state) : state_(std::move(state)) {}
   bool emit(const std::string& event, const Json& payload) override {
     if (event == "run:done") {
-      running_at_done = state_->running->load();
+      running_at_done = state_->running();
       auto guard = lock_workspace(state_);
       guard_at_done = guard.ok() ? std::string() : guard.message();
     }
@@ -75,20 +75,20 @@ class FullRunTest : public ::testing::Test {
     ::setenv("TARN_STANDIN_POINT_MS", "0", 1);
   }
   void TearDown() override {
-    if (state->running->load()) (void)stop_workers_blocking(*state, false);
-    testing::wait_until([&] { return !state->running->load(); }, std::chrono::seconds(30));
+    if (state->running()) (void)stop_workers_blocking(*state, RunOutput::Keep);
+    state->wait_until_stopped(std::chrono::seconds(30));
     for (const auto& v : kStandinVariables) ::unsetenv(v.c_str());
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
 
   fs::path start(RunTier tier = RunTier::Lite) {
-    auto started = begin_run(shell, state, RunMode::Full, tier, false, std::nullopt);
+    auto started = begin_run(shell, state, workspace, {RunMode::Full, tier, false}, std::nullopt, timings);
     EXPECT_TRUE(started.ok()) << started.message();
     return started.ok() ? fs::path(*started) : fs::path();
   }
   bool wait_idle(std::chrono::seconds limit = std::chrono::seconds(180)) {
-    return testing::wait_until([&] { return !state->running->load(); }, limit);
+    return state->wait_until_stopped(limit);
   }
   std::vector<std::string> event_names() {
     std::vector<std::string> names;
@@ -112,6 +112,8 @@ class FullRunTest : public ::testing::Test {
 
   fs::path dir, root;
   std::shared_ptr<RunState> state = std::make_shared<RunState>();
+  std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
+  RunTimings timings;
   std::shared_ptr<DoneProbeShell> shell = std::make_shared<DoneProbeShell>(state);
 };
 
@@ -196,6 +198,10 @@ TEST_F(FullRunTest, CounterFailureIsReportedWithHintAndTail) {
 
 TEST_F(FullRunTest, DeletedProgramsMakeTheRunStaleAndEndTheChild) {
   ::setenv("TARN_STANDIN_HANG_AFTER", "2", 1);
+  // The program checks every 10 s and fires after 15 s missing; shortened.
+  timings.watchdog_period = std::chrono::milliseconds(20);
+  timings.missing_limit = std::chrono::milliseconds(150);
+  timings.settle = std::chrono::milliseconds(10);  // the program waits 1 s before the first child
   fs::path folder = start();
   pid_t benchmark = wait_for_benchmark();
   ASSERT_GT(benchmark, 0);
@@ -205,7 +211,7 @@ TEST_F(FullRunTest, DeletedProgramsMakeTheRunStaleAndEndTheChild) {
 
   auto stale = shell->wait_for({"run:stale"}, std::chrono::seconds(60));
   ASSERT_TRUE(stale);
-  EXPECT_LT(std::chrono::steady_clock::now() - removed_at, std::chrono::seconds(45));
+  EXPECT_GE(std::chrono::steady_clock::now() - removed_at, timings.missing_limit);
   EXPECT_EQ(stale->payload.get<std::string>(), "The benchmark stopped because " +
                                                    (root / "build" / "bin" / kBenchmarkProgram).string() +
                                                    " was no longer there.");
@@ -257,7 +263,7 @@ TEST_F(FullRunTest, CancelEndsEveryProcessOfTheRun) {
   fs::path folder = start();
   pid_t benchmark = wait_for_benchmark();
   ASSERT_GT(benchmark, 0);
-  auto cancelled = stop_workers_blocking(*state, false);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
   EXPECT_EQ(fs::path(cancelled->value()), folder);
   EXPECT_TRUE(testing::live_processes_in_group(benchmark).empty());

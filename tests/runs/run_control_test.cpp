@@ -55,7 +55,7 @@ class RunControlTest : public ::testing::Test {
   }
   void TearDown() override {
     // Never leave a run behind for the next test.
-    if (state->running->load()) (void)stop_workers_blocking(*state, false);
+    if (state->running()) (void)stop_workers_blocking(*state, RunOutput::Keep);
     clear_test_variables();
   }
   // Starts a run whose benchmark waits; answers its folder and the process
@@ -64,28 +64,29 @@ class RunControlTest : public ::testing::Test {
     fs::path pids = dir.path() / "pids";
     ::setenv("TARN_TEST_HANG", "1", 1);
     ::setenv("TARN_TEST_PIDS", pids.c_str(), 1);
-    auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+    auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
     if (!started.ok() ||
         !testing::wait_until([&] { return fs::exists(pids) && fs::file_size(pids) > 0; }, std::chrono::seconds(30)))
       return {started, -1};
     return {started, std::stoi(testing::read_text(pids))};
   }
   bool wait_idle(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    return testing::wait_until([&] { return !state->running->load(); }, limit);
+    return state->wait_until_stopped(limit);
   }
 
   TempDir dir;
   fs::path root, program;
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<RunState> state = std::make_shared<RunState>();
+  std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
 };
 
 TEST_F(RunControlTest, StartWritesTheRunningRecordAndFinishesCompleted) {
-  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, "2025-03-07T09-05-00");
+  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, "2025-03-07T09-05-00");
   ASSERT_TRUE(started.ok()) << started.message();
   fs::path folder = *started;
   EXPECT_EQ(folder, root / "measuring_gui_full_2025-03-07T09-05-00");
-  EXPECT_TRUE(state->running->load());
+  EXPECT_TRUE(state->running());
   {
     std::lock_guard lock(state->current_run_mutex);
     ASSERT_TRUE(state->current_run);
@@ -138,7 +139,7 @@ class GuardProbingShell : public FakeShell {
 
 TEST_F(RunControlTest, DoneComesWhenTheWorkspaceGuardPassesAgain) {
   auto probing = std::make_shared<GuardProbingShell>(state);
-  auto started = begin_run(probing, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  auto started = begin_run(probing, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
   ASSERT_TRUE(started.ok()) << started.message();
   ASSERT_TRUE(probing->wait_for({"run:done"}, std::chrono::seconds(60)));
   ASSERT_TRUE(probing->guard_at_done);
@@ -148,7 +149,7 @@ TEST_F(RunControlTest, DoneComesWhenTheWorkspaceGuardPassesAgain) {
 
 TEST_F(RunControlTest, FirstRecordTextIsExact) {
   ::setenv("TARN_TEST_HANG", "1", 1);
-  auto started = begin_run(shell, state, RunMode::Quick, std::nullopt, true, std::nullopt);
+  auto started = begin_run(shell, state, workspace, {RunMode::Quick, std::nullopt, true}, std::nullopt);
   ASSERT_TRUE(started.ok()) << started.message();
   fs::path folder = *started;
   EXPECT_EQ(folder.parent_path(), root);
@@ -188,10 +189,10 @@ TEST_F(RunControlTest, FolderNameClashesTakeTheFirstFreeSuffix) {
   fs::create_directory(root / base);
   ::setenv("TARN_TEST_HANG", "1", 1);
   for (const char* expected : {"_1", "_2"}) {
-    auto started = begin_run(shell, state, RunMode::Full, std::nullopt, false, "2025-03-07T09-05-00");
+    auto started = begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, "2025-03-07T09-05-00");
     ASSERT_TRUE(started.ok()) << started.message();
     EXPECT_EQ(fs::path(*started), root / (base + expected));
-    ASSERT_TRUE(stop_workers_blocking(*state, false).ok());
+    ASSERT_TRUE(stop_workers_blocking(*state, RunOutput::Keep).ok());
   }
   EXPECT_TRUE(fs::is_empty(root / base));
 }
@@ -200,10 +201,10 @@ TEST_F(RunControlTest, AllSuffixesTakenIsRefused) {
   const std::string base = "measuring_gui_full_2025-03-07T09-05-00";
   fs::create_directory(root / base);
   for (int n = 1; n <= 999; ++n) fs::create_directory(root / (base + "_" + std::to_string(n)));
-  auto started = begin_run(shell, state, RunMode::Full, std::nullopt, false, "2025-03-07T09-05-00");
+  auto started = begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, "2025-03-07T09-05-00");
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.message(), "Could not reserve a unique results folder.");
-  EXPECT_FALSE(state->running->load());
+  EXPECT_FALSE(state->running());
   EXPECT_FALSE(fs::exists(root / (base + "_1000")));
   // The guard was released.
   EXPECT_TRUE(lock_workspace(state).ok());
@@ -212,7 +213,7 @@ TEST_F(RunControlTest, AllSuffixesTakenIsRefused) {
 TEST_F(RunControlTest, RefusalsLeaveNoRunBehind) {
   // Uncompiled checkout: the compiled-state sentence.
   fs::remove(root / "build" / "bin" / kTrafficGenProgram);
-  auto partly = begin_run(shell, state, RunMode::Full, std::nullopt, false, std::nullopt);
+  auto partly = begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, std::nullopt);
   ASSERT_FALSE(partly.ok());
   EXPECT_EQ(partly.message(), "Tarn is only partly compiled. The benchmark components missing from " +
                                   (root / "build" / "bin").string() + " are: traffic_gen_multiseq.x.");
@@ -222,11 +223,11 @@ TEST_F(RunControlTest, RefusalsLeaveNoRunBehind) {
   {
     auto guard = lock_workspace(state);
     ASSERT_TRUE(guard.ok());
-    auto busy = begin_run(shell, state, RunMode::Full, std::nullopt, false, std::nullopt);
+    auto busy = begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, std::nullopt);
     ASSERT_FALSE(busy.ok());
     EXPECT_EQ(busy.message(), "Another workspace operation is still in progress. Try again when it finishes.");
   }
-  EXPECT_FALSE(state->running->load());
+  EXPECT_FALSE(state->running());
   int folders = 0;
   for (auto& e : fs::directory_iterator(root)) folders += e.path().filename().string().rfind("measuring_gui_", 0) == 0;
   EXPECT_EQ(folders, 0);
@@ -234,8 +235,8 @@ TEST_F(RunControlTest, RefusalsLeaveNoRunBehind) {
 
 TEST_F(RunControlTest, StartWhileRunningGetsTheGuardSentence) {
   ::setenv("TARN_TEST_HANG", "1", 1);
-  ASSERT_TRUE(begin_run(shell, state, RunMode::Full, std::nullopt, false, std::nullopt).ok());
-  auto second = begin_run(shell, state, RunMode::Quick, std::nullopt, false, std::nullopt);
+  ASSERT_TRUE(begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, std::nullopt).ok());
+  auto second = begin_run(shell, state, workspace, {RunMode::Quick, std::nullopt, false}, std::nullopt);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.message(),
             "Wait for the current benchmark or setup operation to finish before changing the workspace.");
@@ -249,7 +250,7 @@ TEST_F(RunControlTest, GitRevisionIsRecordedAndMissingGitGivesNull) {
   std::string head = testing::read_text(dir.path() / "head");
   head.erase(head.find_last_not_of("\n") + 1);
 
-  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
   ASSERT_TRUE(started.ok()) << started.message();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(read_run_record(*started)->checkout_revision, head);
@@ -258,7 +259,7 @@ TEST_F(RunControlTest, GitRevisionIsRecordedAndMissingGitGivesNull) {
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   fs::create_directory(dir.path() / "empty-bin");
   ::setenv("PATH", (dir.path() / "empty-bin").c_str(), 1);
-  auto without_git = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, "2025-01-01T00-00-00");
+  auto without_git = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, "2025-01-01T00-00-00");
   ASSERT_TRUE(without_git.ok()) << without_git.message();
   EXPECT_NE(testing::read_text(fs::path(*without_git) / "tarn-gui-run.json").find("\"checkoutRevision\": null,"),
             std::string::npos);
@@ -275,7 +276,7 @@ TEST_F(RunControlTest, GitRevisionIsRecordedAndMissingGitGivesNull) {
 TEST_F(RunControlTest, FailedRunEndsFailedWithoutDone) {
   ::setenv("TARN_TEST_FAIL", "1", 1);
   // With live curves on: the watcher is stopped and the finishing stage skipped.
-  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, true, std::nullopt);
+  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, true}, std::nullopt);
   ASSERT_TRUE(started.ok());
   ASSERT_TRUE(wait_idle());
   auto failed = shell->events_named("run:failed");
@@ -286,7 +287,7 @@ TEST_F(RunControlTest, FailedRunEndsFailedWithoutDone) {
   EXPECT_EQ(record->completed, false);
   ASSERT_TRUE(record->figures);
   EXPECT_FALSE(record->figures->has_data);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(state->wait_for_finished_run_threads(1, std::chrono::seconds(30)));
   EXPECT_TRUE(shell->events_named("run:done").empty());
   auto stages = shell->events_named("run:stage");
   ASSERT_EQ(stages.size(), 1u);
@@ -315,7 +316,7 @@ TEST_F(RunControlTest, OptionListingDecidesTheChildArguments) {
     if (c.help) ::setenv("TARN_TEST_HELP", c.help->c_str(), 1);
     if (c.help_on_stderr) ::setenv("TARN_TEST_HELP_ERR", c.help_on_stderr->c_str(), 1);
     fs::remove(log);
-    auto started = begin_run(shell, state, RunMode::Full, c.tier, false, std::nullopt);
+    auto started = begin_run(shell, state, workspace, {RunMode::Full, c.tier, false}, std::nullopt);
     ASSERT_TRUE(started.ok()) << started.message();
     ASSERT_TRUE(wait_idle());
     std::string expected = c.arguments;
@@ -326,10 +327,10 @@ TEST_F(RunControlTest, OptionListingDecidesTheChildArguments) {
 
 TEST_F(RunControlTest, CancelDuringTheOptionProbeSendsNoPlan) {
   ::setenv("TARN_TEST_HELP_SLEEP", "2", 1);
-  auto started = begin_run(shell, state, RunMode::Full, RunTier::Lite, false, std::nullopt);
+  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
   ASSERT_TRUE(started.ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto cancelled = stop_workers_blocking(*state, false);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
   EXPECT_TRUE(shell->events_named("run:plan").empty());
   EXPECT_TRUE(shell->events_named("run:stage").empty());
@@ -341,10 +342,10 @@ TEST_F(RunControlTest, CancelKeepingOutputRecordsCancelled) {
   auto [started, leader] = start_hanging_run();
   ASSERT_GT(leader, 0);
 
-  auto cancelled = stop_workers_blocking(*state, false);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
   EXPECT_EQ(*cancelled, std::optional<std::string>(*started));
-  EXPECT_FALSE(state->running->load());
+  EXPECT_FALSE(state->running());
   EXPECT_TRUE(testing::live_processes_in_group(leader).empty());
 
   auto record = read_run_record(*started);
@@ -356,7 +357,7 @@ TEST_F(RunControlTest, CancelKeepingOutputRecordsCancelled) {
   EXPECT_TRUE(shell->events_named("run:failed").empty());
 
   // With nothing running the answer is null at once.
-  auto none = stop_workers_blocking(*state, true);
+  auto none = stop_workers_blocking(*state, RunOutput::Discard);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(*none);
 }
@@ -373,9 +374,9 @@ TEST_F(RunControlTest, CancelEndsAHelperThatLeftTheSession) {
                                   std::chrono::seconds(30)));
   const pid_t helper = std::stoi(testing::read_text(helper_file));
 
-  auto cancelled = stop_workers_blocking(*state, false);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
-  EXPECT_FALSE(state->running->load());
+  EXPECT_FALSE(state->running());
   const std::string stat = testing::read_text("/proc/" + std::to_string(helper) + "/stat");
   EXPECT_TRUE(stat.empty() || stat.find(") Z") != std::string::npos) << "the helper still runs: " << stat;
   if (!stat.empty()) ::kill(helper, SIGKILL);
@@ -388,7 +389,7 @@ TEST_F(RunControlTest, CancelDiscardingOutputDeletesTheFolder) {
   auto [started, leader] = start_hanging_run();
   ASSERT_GT(leader, 0);
 
-  auto cancelled = stop_workers_blocking(*state, true);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Discard);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
   EXPECT_EQ(*cancelled, std::optional<std::string>(*started));
   EXPECT_FALSE(fs::exists(*started));
@@ -397,7 +398,7 @@ TEST_F(RunControlTest, CancelDiscardingOutputDeletesTheFolder) {
     std::lock_guard lock(state->stopped_run_mutex);
     EXPECT_FALSE(state->stopped_run);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(state->wait_for_finished_run_threads(1, std::chrono::seconds(30)));
   EXPECT_TRUE(shell->events_named("run:done").empty());
   EXPECT_TRUE(shell->events_named("run:cleanup-failed").empty());
 }
@@ -411,7 +412,7 @@ TEST_F(RunControlTest, DiscardedFolderThatCannotBeDeletedIsReported) {
   std::string lock_it = "chattr +i '" + locked.string() + "' 2>/dev/null";
   if (std::system(lock_it.c_str()) != 0) GTEST_SKIP() << "chattr is not available here";
 
-  auto cancelled = stop_workers_blocking(*state, true);
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Discard);
   std::string unlock = "chattr -i '" + locked.string() + "'";
   EXPECT_EQ(std::system(unlock.c_str()), 0);
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
@@ -425,17 +426,33 @@ TEST_F(RunControlTest, DiscardedFolderThatCannotBeDeletedIsReported) {
   EXPECT_TRUE(shell->events_named("run:done").empty());
 }
 
-TEST(StopWorkersBlocking, GivesUpAfterEightSeconds) {
+TEST(StopWorkersBlocking, GivesUpAfterTheCancelWait) {
+  // The program waits eight seconds; the test gives a shorter wait.
+  EXPECT_EQ(RunTimings{}.cancel_wait, std::chrono::seconds(8));
   auto state = std::make_shared<RunState>();
-  state->running->store(true);
+  state->set_running(true);
+  const auto limit = std::chrono::milliseconds(200);
   auto start = std::chrono::steady_clock::now();
-  auto answer = stop_workers_blocking(*state, false);
+  auto answer = stop_workers_blocking(*state, RunOutput::Keep, limit);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.message(), "The benchmark workers did not stop within eight seconds.");
-  EXPECT_GE(took, std::chrono::seconds(8));
-  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(state->cancel_requested->load());
+}
+
+TEST(StopWorkersBlocking, AnswersAsSoonAsTheRunStops) {
+  auto state = std::make_shared<RunState>();
+  state->set_running(true);
+  std::thread run([&] {
+    state->wait_for_cancel(std::chrono::seconds(30));
+    state->set_running(false);
+  });
+  auto answer = stop_workers_blocking(*state, RunOutput::Keep, std::chrono::seconds(30));
+  run.join();
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_FALSE(answer->has_value()) << "no run was current";
 }
 
 TEST(ForgetRunFolder, ComparesComponents) {

@@ -12,7 +12,9 @@
 int main() {
   auto shell = std::make_shared<tarn::testing::FakeShell>();
   auto state = std::make_shared<tarn::RunState>();
-  auto started = tarn::begin_run(shell, state, tarn::RunMode::Full, tarn::RunTier::Lite, false, std::nullopt);
+  auto workspace = std::make_shared<tarn::Workspace>();
+  auto started = tarn::begin_run(shell, state, workspace, {tarn::RunMode::Full, tarn::RunTier::Lite, false},
+                                 std::nullopt);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.message().c_str());
     return 1;

@@ -47,13 +47,11 @@ inline void write_script(const fs::path& file, const std::string& body) {
                             fs::perms::others_read | fs::perms::others_exec);
 }
 
-// Points the workspace at `root` through TARN_ROOT and forgets any other
-// choice, so that resolve_workspace_root and resolve_benchmark_binary name
-// this checkout.
+// Points the workspace at `root` through TARN_ROOT, so that a workspace with
+// no saved root names this checkout and its benchmark program.
 inline void use_workspace(const fs::path& root) {
   ::setenv("TARN_ROOT", root.c_str(), 1);
   ::unsetenv("TARN_BINARY");
-  set_saved_checkout_root(std::nullopt);
 }
 
 // A compiled checkout whose benchmark program is a shell script. The two

@@ -102,15 +102,16 @@ TEST(BenchmarkFailureText, CounterHintExact) {
             "The benchmark exited with code 2." + hint + "\n\nMeasuring...\nError: perf_event_paranoid is 4");
 }
 
-TEST(BenchmarkFailureText, WindowsHintExactAndLastTwelveLines) {
+TEST(BenchmarkFailureText, CounterAccessHintExactAndLastTwelveLines) {
   std::deque<std::string> tail;
   for (int i = 0; i < 20; ++i) tail.push_back("line " + std::to_string(i));
   tail.push_back("RDMSR failed; Permission denied");
   std::string text = benchmark_failure_text(-1073741819, tail);
   const std::string hint =
-      "\n\nTarn could not read the memory controller's counters, which needs administrator rights on Windows. Close "
-      "the app, right-click the Tarn Benchmark shortcut and choose \u2018Run as administrator\u2019, then retry.";
-  EXPECT_EQ(hint.size(), 206u);
+      "\n\nTarn could not read the memory controller's counters, which needs counter access rights on Linux. Close "
+      "the app, start Tarn as root or as a user granted \u2018CAP_PERFMON\u2019 or \u2018CAP_SYS_RAWIO\u2019, then "
+      "retry.";
+  EXPECT_EQ(hint.size(), 208u);
   std::string expected = "The benchmark exited with code -1073741819." + hint + "\n\n";
   for (int i = 9; i < 20; ++i) expected += "line " + std::to_string(i) + "\n";
   expected += "RDMSR failed; Permission denied";
@@ -172,12 +173,11 @@ TEST(RunPlanTable, PointsAndSeconds) {
   EXPECT_STREQ(benchmark_tier_name(RunTier::Lite), "lite");
 }
 
-TEST(SleepUnlessStopped, AnswersByFlag) {
-  std::atomic<bool> flag{false};
-  EXPECT_TRUE(sleep_unless_stopped(flag, std::chrono::milliseconds(20)));
-  flag = true;
+TEST(SleepUnlessStopped, AStoppedSignalAnswersAtOnce) {
+  StopSignal signal;
+  signal.stop();
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(sleep_unless_stopped(flag, std::chrono::seconds(30)));
+  EXPECT_FALSE(sleep_unless_stopped(signal, std::chrono::seconds(30)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
@@ -187,8 +187,7 @@ TEST(SleepUnlessStopped, StopSignalWakesTheSleeperAtOnce) {
   std::chrono::steady_clock::time_point stopped_at;
   bool answer = true;
   std::thread sleeper([&] { answer = sleep_unless_stopped(signal, std::chrono::seconds(30)); });
-  // Well inside the sleeper's first one-second slice.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the sleeper is most likely waiting by now
   stopped_at = std::chrono::steady_clock::now();
   signal.stop();
   sleeper.join();
@@ -273,7 +272,7 @@ TEST_F(SuperviseTest, CancelDuringSettleStartsNothing) {
   c.settle_pending = true;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    request_run_cancel(*c.state, false);
+    request_run_cancel(*c.state, RunOutput::Keep);
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(supervise_benchmark(c, "s", program, {}));
@@ -309,7 +308,7 @@ TEST_F(SuperviseTest, CancelEndsTheWholeGroupSilently) {
     testing::wait_until([&] { return std::filesystem::exists(pids) && std::filesystem::file_size(pids) > 0; },
                         std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    request_run_cancel(*c.state, false);
+    request_run_cancel(*c.state, RunOutput::Keep);
   });
   EXPECT_FALSE(supervise_benchmark(c, "s", program, {}));
   canceller.join();
@@ -340,13 +339,15 @@ TEST_F(SuperviseTest, VanishedProgramsMakeTheRunStale) {
                         std::chrono::seconds(30));
     std::filesystem::remove(root / "build" / "bin" / kPointerChaseProgram);
   });
+  // The program checks every 10 s and fires after 15 s missing; shortened.
+  c.timings.watchdog_period = std::chrono::milliseconds(20);
+  c.timings.missing_limit = std::chrono::milliseconds(150);
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(supervise_benchmark(c, "s", program, {}));
   auto took = std::chrono::steady_clock::now() - start;
   remover.join();
-  // Checks every 10 s; fires once the programs have been missing for 15 s.
-  EXPECT_GE(took, std::chrono::seconds(15));
-  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_GE(took, c.timings.missing_limit);
+  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_TRUE(c.stale->load());
   auto stale = shell->events_named("run:stale");
   ASSERT_EQ(stale.size(), 1u);

@@ -111,8 +111,7 @@ struct BuildFixture {
 TEST(BuildTarn, NoCheckoutConfigured) {
   TARN_AS_REGULAR_USER();
   ScopedEnv root("TARN_ROOT", std::nullopt);
-  set_saved_checkout_root(std::nullopt);
-  SetupApp app;
+  SetupApp app;  // a fresh workspace has no saved root
   auto answer = app.call("build_tarn");
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.message(), "Choose or install a Tarn checkout first.");
@@ -262,8 +261,8 @@ TEST(BuildCheckout, AnExceptionInTheThreadStillEndsTheSetup) {
   auto setup = std::make_shared<SetupState>(std::make_shared<RunState>());
   ASSERT_TRUE(begin_setup(*setup).ok());
   build_checkout(shell, setup, checkout);
-  EXPECT_FALSE(setup->busy.load());
-  EXPECT_FALSE(setup->run->setup_active.load());
+  EXPECT_FALSE(setup->busy());
+  EXPECT_FALSE(setup->run->setup_active());
   auto events = shell->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "setup:failed");

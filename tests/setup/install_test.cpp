@@ -172,8 +172,7 @@ TEST(Launcher, FolderThatCannotBeMade) {
 
 TEST(InstallationCheck, NoCheckoutConfigured) {
   ScopedEnv root("TARN_ROOT", std::nullopt);
-  set_saved_checkout_root(std::nullopt);
-  SetupApp app;
+  SetupApp app;  // a fresh workspace has no saved root
   auto answer = app.call("installation_check");
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(answer->dump(), R"({"ok":false,"root":null,"tarnCompiled":false})");
@@ -286,7 +285,7 @@ TEST(InstallTarn, FolderInsideAnExistingCheckoutIsConnectedWithoutCloning) {
   EXPECT_EQ(events[0].name, "setup:done");
   EXPECT_EQ(events[0].payload.dump(),
             Json({{"operation", "clone"}, {"root", checkout.string()}, {"tarnCompiled", true}}).dump());
-  EXPECT_FALSE(app.services->setup_state->busy.load());
+  EXPECT_FALSE(app.services->setups->busy());
   EXPECT_TRUE(fs::exists(checkout / "gui/bin/tarn-gui"));
   EXPECT_EQ(read_settings_root(app.data_folder()), checkout.string());
   EXPECT_EQ(app.shell->dialogs(),
@@ -319,7 +318,7 @@ TEST(InstallTarn, ExistingDestinationIsRefused) {
     ASSERT_FALSE(answer.ok()) << c.address;
     EXPECT_EQ(answer.message(), c.destination.string() + kExistsSuffix);
   }
-  EXPECT_FALSE(app.services->setup_state->busy.load());
+  EXPECT_FALSE(app.services->setups->busy());
   app.shell->queue_dialog_answer(std::nullopt);
   auto cancelled = app.call("install_tarn");
   ASSERT_TRUE(cancelled.ok());
@@ -378,7 +377,7 @@ TEST(InstallTarn, CloneThenBuildThenQuickRun) {
 
   // The checkout is connected and has its launcher, which starts this program.
   EXPECT_EQ(read_settings_root(app.data_folder()), destination.string());
-  EXPECT_EQ(configured_checkout_root(), destination);
+  EXPECT_EQ(app.services->workspace.workspace()->configured_root(), destination);
   const fs::path launcher = destination / "gui/bin/tarn-gui";
   ProgramResult listed = run_program(launcher, {"--gtest_list_tests", "--gtest_filter=InstallTarn.CloneThen*"});
   EXPECT_EQ(listed.exit_code, 0);

@@ -74,7 +74,9 @@ class InstallCommands(unittest.TestCase):
         code, lines = self.invoke("--dialog-answer", os.path.join(self.dir, "apps"),
                                   "--until", "setup:done,setup:failed", "install_tarn")
         self.assertEqual(code, 0, lines)
-        self.assertEqual(lines[0], {"ok": destination})
+        # The setup thread starts before the command answers, so its first
+        # events may be printed before the answer.
+        self.assertEqual([l for l in lines if "ok" in l], [{"ok": destination}])
         progress = [l["payload"] for l in lines if l.get("event") == "setup:progress"]
         fractions = [p["fraction"] for p in progress]
         self.assertEqual(fractions, sorted(fractions))
@@ -88,7 +90,9 @@ class InstallCommands(unittest.TestCase):
 
         code, lines = self.invoke("--until", "setup:done,setup:failed", "build_tarn")
         self.assertEqual(code, 0, lines)
-        self.assertEqual(lines[0], {"ok": destination})
+        # The setup thread starts before the command answers, so its first
+        # events may be printed before the answer.
+        self.assertEqual([l for l in lines if "ok" in l], [{"ok": destination}])
         self.assertEqual(lines[-1]["payload"], {"operation": "build", "root": destination, "tarnCompiled": True})
         self.assertEqual(lines[-2]["payload"], {"operation": "build", "text": "Tarn is ready", "fraction": 1})
         self.assertEqual(self.invoke("installation_check"),

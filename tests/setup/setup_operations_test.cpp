@@ -22,8 +22,8 @@ TEST(BeginSetup, MarksBusyAndActiveAndClearsCancel) {
   SetupState setup(run);
   setup.cancel.store(true);
   ASSERT_TRUE(begin_setup(setup).ok());
-  EXPECT_TRUE(setup.busy.load());
-  EXPECT_TRUE(run->setup_active.load());
+  EXPECT_TRUE(setup.busy());
+  EXPECT_TRUE(run->setup_active());
   EXPECT_FALSE(setup.cancel.load());
   // The guard was released: only the flags keep other work out now.
   ASSERT_TRUE(run->workspace_lock.try_lock());
@@ -40,8 +40,8 @@ TEST(BeginSetup, MarksBusyAndActiveAndClearsCancel) {
     setup.setup_job = *create_kill_on_close_job();
   }
   end_setup(setup);
-  EXPECT_FALSE(setup.busy.load());
-  EXPECT_FALSE(run->setup_active.load());
+  EXPECT_FALSE(setup.busy());
+  EXPECT_FALSE(run->setup_active());
   EXPECT_FALSE(setup.setup_job.has_value());
   EXPECT_TRUE(setup.cancel.load()) << "only the next begin_setup clears the cancel";
 }
@@ -53,8 +53,8 @@ TEST(BeginSetup, Refusals) {
     const char* sentence;
   };
   const std::vector<Case> cases = {
-      {"busy without setup_active", [](SetupState& s) { s.busy.store(true); }, kAnotherSetupSentence},
-      {"a run", [](SetupState& s) { s.run->running->store(true); }, kWorkActiveSentence},
+      {"busy without setup_active", [](SetupState& s) { s.set_busy(true); }, kAnotherSetupSentence},
+      {"a run", [](SetupState& s) { s.run->set_running(true); }, kWorkActiveSentence},
       {"closing", [](SetupState& s) { s.run->closing.store(true); }, kWorkActiveSentence},
       {"a guarded command", [](SetupState& s) { ASSERT_TRUE(s.run->workspace_lock.try_lock()); },
        kWorkspaceBusySentence},
@@ -65,7 +65,7 @@ TEST(BeginSetup, Refusals) {
     auto begun = begin_setup(setup);
     ASSERT_FALSE(begun.ok()) << c.name;
     EXPECT_EQ(begun.message(), c.sentence) << c.name;
-    EXPECT_FALSE(setup.run->setup_active.load()) << c.name;
+    EXPECT_FALSE(setup.run->setup_active()) << c.name;
   }
 }
 

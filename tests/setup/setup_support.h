@@ -39,7 +39,7 @@ class FlagWatchingShell : public FakeShell {
   bool emit(const std::string& event, const Json& payload) override {
     if (setup_ && (event == "setup:done" || event == "setup:failed")) {
       std::lock_guard lock(flags_mutex_);
-      flags_.push_back({event, setup_->busy.load(), setup_->run->setup_active.load()});
+      flags_.push_back({event, setup_->busy(), setup_->run->setup_active()});
     }
     return FakeShell::emit(event, payload);
   }
@@ -81,11 +81,10 @@ struct SetupApp {
   SetupApp() {
     shell = std::make_shared<FlagWatchingShell>();
     builder = std::make_unique<RecordingWindowBuilder>(shell);
-    services = std::make_shared<AppServices>(shell, builder.get(), test_shell_config(), 4, 2);
-    services->run_state = std::make_shared<RunState>();
-    services->setup_state = std::make_shared<SetupState>(services->run_state);
-    services->open_external = [](const std::string&) -> Status { return {}; };
-    shell->watch(services->setup_state);
+    services = std::make_shared<App>(shell, builder.get(), test_shell_config(), 4, 2);
+    services->create_state();
+    services->desktop->set_opener([](const std::string&) -> Status { return {}; });
+    shell->watch(services->setups->state());
     shell->add_window("main");
   }
 
@@ -126,12 +125,12 @@ struct SetupApp {
   // The data folder of the test configuration, where settings.json lands.
   fs::path data_folder() const {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    return fs::path(xdg ? xdg : std::string(std::getenv("HOME")) + "/.config") / services->config.identifier;
+    return fs::path(xdg ? xdg : std::string(std::getenv("HOME")) + "/.config") / services->windows->config().identifier;
   }
 
   std::shared_ptr<FlagWatchingShell> shell;
   std::unique_ptr<RecordingWindowBuilder> builder;
-  ServicesHandle services;
+  AppPtr services;
 };
 
 using foundation_test::ScopedEnv;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,32 @@ class FakeShell : public Shell {
   bool post_main(std::function<void()> step) override {
     step();
     return true;
+  }
+
+  // Runs `step` on a timer thread of its own once `delay` has passed; a timer
+  // still waiting when the shell goes away never runs.
+  bool post_main_after(std::chrono::milliseconds delay, std::function<void()> step) override {
+    std::lock_guard lock(mutex_);
+    timers_.emplace_back([delay, step = std::move(step)](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock wait(mutex);
+      never.wait_for(wait, stop, delay, [] { return false; });
+      if (!stop.stop_requested()) step();
+    });
+    return true;
+  }
+
+  ~FakeShell() override {
+    std::vector<std::jthread> timers;
+    {
+      std::lock_guard lock(mutex_);
+      timers.swap(timers_);
+    }
+    // A timer's step may drop the last share of this shell: that thread
+    // cannot join itself.
+    for (auto& t : timers)
+      if (t.get_id() == std::this_thread::get_id()) t.detach();
   }
 
   bool window_exists(const std::string& label) override {
@@ -145,6 +172,7 @@ class FakeShell : public Shell {
   std::deque<std::optional<std::string>> dialog_answers_;
   std::deque<bool> confirm_answers_;
   std::optional<int> exit_code_;
+  std::vector<std::jthread> timers_;
 };
 
 }  // namespace tarn::testing

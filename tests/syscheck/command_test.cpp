@@ -18,7 +18,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TestApp;
 
-Result<Json> call(const ServicesHandle& services, const std::string& name) {
+Result<Json> call(const AppPtr& services, const std::string& name) {
   auto promise = std::make_shared<std::promise<Result<Json>>>();
   auto future = promise->get_future();
   const bool handled = dispatch_command(
@@ -30,7 +30,7 @@ Result<Json> call(const ServicesHandle& services, const std::string& name) {
 
 TEST(SystemCheckCommands, RefusedWhileTheWorkspaceIsBusy) {
   TestApp app;
-  auto held = lock_workspace(app.services->run_state);
+  auto held = lock_workspace(app.services->runs->state());
   ASSERT_TRUE(held);
   for (const char* name : {"system_report", "grant_counter_access"}) {
     auto answer = call(app.services, name);
@@ -48,7 +48,7 @@ TEST(SystemCheckCommands, SystemReportOfTheWorkspaceCheckout) {
   EXPECT_EQ(answer->at("ok"), true);
   EXPECT_EQ(answer->at("groups").at(0).at("title"), "System");
   // The guard is released with the answer.
-  EXPECT_TRUE(lock_workspace(app.services->run_state));
+  EXPECT_TRUE(lock_workspace(app.services->runs->state()));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace tarn {
 
 struct PageAsset {
-    std::string body;  // decompressed content
-    std::string mime;  // by the file's extension, e.g. "text/html"
+  std::string body;  // decompressed content
+  std::string mime;  // by the file's extension, e.g. "text/html"
 };
 
 // The asset at `path`, relative to the page root ("index.html",

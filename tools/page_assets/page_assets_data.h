@@ -7,10 +7,10 @@
 namespace tarn::page_assets_data {
 
 struct Entry {
-    std::string_view path;       // relative to the page root, no leading '/'
-    const unsigned char* data;   // Brotli stream
-    std::size_t size;            // bytes of the Brotli stream
-    std::size_t raw_size;        // bytes once decompressed
+  std::string_view path;      // relative to the page root, no leading '/'
+  const unsigned char* data;  // Brotli stream
+  std::size_t size;           // bytes of the Brotli stream
+  std::size_t raw_size;       // bytes once decompressed
 };
 
 extern const Entry entries[];  // sorted by path

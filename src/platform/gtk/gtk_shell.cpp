@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -26,7 +27,7 @@ class GtkShell;
 
 struct WindowRecord {
   GtkShell* shell = nullptr;
-  WindowSpec spec;
+  WindowDescription spec;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool bridge = false;
@@ -103,6 +104,13 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     return true;
   }
 
+  bool post_main_after(std::chrono::milliseconds delay, std::function<void()> step) override {
+    if (!accepting_.load()) return false;
+    const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_posted, new std::function<void()>(std::move(step)), free_posted);
+    return true;
+  }
+
   bool window_exists(const std::string& label) override {
     std::lock_guard lock(labels_mutex_);
     return labels_.count(label) > 0;
@@ -150,7 +158,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
 
   // ---------------------------------------------------- WindowBuilder
 
-  Status build_window(const WindowSpec& spec) override {
+  Status build_window(const WindowDescription& spec) override {
     if (std::this_thread::get_id() != main_thread_)
       return on_main_and_wait<Status>([&] { return build_window(spec); });
     if (find(spec.label)) return error("A window labelled \"" + spec.label + "\" already exists.");
@@ -247,7 +255,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     }
     // Configured windows marked for creation at start-up (the main window is
     // not: the splash hand-over builds it).
-    for (const WindowSpec& spec : config_.windows)
+    for (const WindowDescription& spec : config_.windows)
       if (spec.create_at_start)
         if (auto built = build_window(spec); !built) {
           std::fprintf(stderr, "%s\n", built.message().c_str());

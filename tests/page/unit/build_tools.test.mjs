@@ -92,7 +92,7 @@ test('the embed tool refuses unsafe asset paths and malformed configuration', { 
       ['windows.json', (j) => (j.windows[0].width = '1120'), 'windows.json: "width" must be a whole number'],
       ['permissions.json', (j) => j.capability.allow.push('run_shell'), 'allows "run_shell", which is no command'],
       ['security.json', (j) => j.contentSecurityPolicy[0].push("'self'; script-src *"), 'is not a single policy word'],
-      ['identity.json', (j) => (j.package.version = '1.0-beta'), 'is not major.minor.patch'],
+      ['identity.json', (j) => (j.version = '1.0-beta'), 'is not major.minor.patch'],
     ];
     for (const [file, spoil, reason] of cases) {
       rmSync(shell, { recursive: true, force: true });
