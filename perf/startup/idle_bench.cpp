@@ -27,7 +27,7 @@ struct Variant {
   std::string window;
   std::vector<std::pair<std::string, std::string>> env;
   bool animations_off = false;
-  std::vector<double> program_pct, x_pct, pss_mib;
+  std::vector<double> program_pct{}, x_pct{}, pss_mib{};
 };
 
 }  // namespace

@@ -30,10 +30,11 @@ Status begin_setup(SetupState& setup) {
 }  // the guard is released here, on every path
 
 void end_setup(SetupState& setup) {
-  std::optional<JobHandle> released;
+  JobHandle released;
   {
     std::lock_guard lock(setup.setup_job_mutex);
-    released.swap(setup.setup_job);
+    if (setup.setup_job) released = std::move(*setup.setup_job);
+    setup.setup_job.reset();
   }
   // Dropped outside the lock: the last share of a job kills what is left of
   // its group and reaps it.
@@ -200,10 +201,13 @@ Clock::time_point deadline_after(double seconds) {
 }
 
 void empty_job_slot(SetupState& setup, const JobHandle& job) {
-  std::optional<JobHandle> released;
+  JobHandle released;
   {
     std::lock_guard lock(setup.setup_job_mutex);
-    if (setup.setup_job && *setup.setup_job == job) released.swap(setup.setup_job);
+    if (setup.setup_job && *setup.setup_job == job) {
+      released = std::move(*setup.setup_job);
+      setup.setup_job.reset();
+    }
   }
 }
 
