@@ -152,7 +152,10 @@ const is_saved_results = (answer) => answer !== null && typeof answer === 'objec
 // The two actions of the results view, "Export encrypted" and "Save PNG +
 // PDF", for the run folder; `screen` answers the element to capture. The save
 // state is looked up at once.
-export function results_actions(folder, screen) {
+// options.after: a promise that settles when the view's own load has ended.
+// The save state is looked up only then: both commands take the workspace
+// guard, and the second of two calls made at once would be refused.
+export function results_actions(folder, screen, options = {}) {
   let saved = null;
   let saving = false;
 
@@ -210,15 +213,18 @@ export function results_actions(folder, screen) {
     }
   };
 
-  invoke_command('saved_results', { folder }).then(
-    (answer) => {
-      if (is_saved_results(answer) && !saved && !saving) {
-        saved = answer;
-        show_state();
-      }
-    },
-    () => {},
-  );
+  const look_up_saved = () =>
+    invoke_command('saved_results', { folder }).then(
+      (answer) => {
+        if (is_saved_results(answer) && !saved && !saving) {
+          saved = answer;
+          show_state();
+        }
+      },
+      () => {},
+    );
+  if (options.after) options.after.then(look_up_saved, look_up_saved);
+  else look_up_saved();
 
   return { buttons: [export_button, save_button], save };
 }

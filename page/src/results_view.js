@@ -381,8 +381,13 @@ export function results_screen(mode, folder, back, complete = true, entry = null
   const open_folder = () =>
     invoke_command('open_folder', { path: folder_text }).catch((error) => folder_open_failed(error, open_folder));
   const stack = html_element('div', { class: 'results-stack' }, loading_content(mode));
-  // Saving and exporting; the save state is looked up at once.
-  const actions = results_actions(folder_text, () => element);
+  // Saving and exporting; the save state is looked up once the metrics have
+  // loaded or failed (both commands take the workspace guard).
+  let load_settled = () => {};
+  const loaded = new Promise((resolve) => {
+    load_settled = resolve;
+  });
+  const actions = results_actions(folder_text, () => element, { after: loaded });
   const element = html_element('div', { class: quick ? 'screen results-screen quick-results' : 'screen results-screen' }, [
     html_element('div', { class: 'results-head' }, [
       html_element('div', { class: 'results-title' }, [
@@ -431,6 +436,7 @@ export function results_screen(mode, folder, back, complete = true, entry = null
     const chart = chart_card(metrics.curves, metrics.theoreticalGbs);
     chart?.classList.add('is-arriving');
     replace_content(stack, [headline, chart]);
+    load_settled();
   };
 
   const fail = (error, retry) => {
@@ -445,6 +451,7 @@ export function results_screen(mode, folder, back, complete = true, entry = null
         ]),
       ]),
     ]);
+    load_settled();
   };
 
   return { element, fill, fail };

@@ -556,3 +556,26 @@ test('a failed restore shows its sentence; a cancelled archive dialog closes the
   await page.waitForSelector('.history-screen');
   await page.close();
 });
+
+// load_metrics and saved_results both take the workspace guard: made at once,
+// the second is refused and the view would show "Results could not be read".
+test('the save state is looked up only after the metrics have loaded or failed', async () => {
+  for (const outcome of ['fill', 'fail']) {
+    const page = await fake_page({ saved_results: null });
+    await page.evaluate((folder) => {
+      const view = window.__tarn.results_screen('full', folder, () => {}, true, { status: 'completed', complete: true });
+      window.__view = view;
+      window.__tarn.replace_content(document.getElementById('app'), [view.element]);
+    }, FOLDER);
+    // A turn of the event loop for a lookup that would have gone out at once.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.deepEqual(await invokes(page, 'saved_results'), [], outcome);
+    await page.evaluate(
+      ([how, metrics]) => (how === 'fill' ? window.__view.fill(metrics) : window.__view.fail('gone', null)),
+      [outcome, METRICS],
+    );
+    await wait_invokes(page, 'saved_results');
+    assert.deepEqual(await invokes(page, 'saved_results'), [{ folder: FOLDER }], outcome);
+    await page.close();
+  }
+});
