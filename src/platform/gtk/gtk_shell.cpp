@@ -99,9 +99,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
   }
 
   bool post_main(std::function<void()> step) override {
-    if (!accepting_.load()) return false;
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted, new std::function<void()>(std::move(step)), free_posted);
-    return true;
+    return post_main_at(G_PRIORITY_DEFAULT_IDLE, std::move(step));
   }
 
   bool post_main_after(std::chrono::milliseconds delay, std::function<void()> step) override {
@@ -321,11 +319,23 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
     });
   }
 
+  // Posted steps normally wait until the loop has nothing else to do, after
+  // redraws. Events and command answers go ahead of redraws instead: while a
+  // page keeps the loop busy with frames (an animation drawn in software on a
+  // loaded machine), an idle-priority step may never get its turn, and a page
+  // waiting for "setup:failed" or an answer would wait for ever.
+  bool post_main_at(gint priority, std::function<void()> step) {
+    if (!accepting_.load()) return false;
+    g_idle_add_full(priority, run_posted, new std::function<void()>(std::move(step)), free_posted);
+    return true;
+  }
+  bool post_main_promptly(std::function<void()> step) { return post_main_at(G_PRIORITY_DEFAULT, std::move(step)); }
+
   bool deliver(const std::string& label, const std::string& event, const Json& payload) {
     std::string script = event_dispatch_script(event, payload);
     auto self = shared_from_this();
     if (!label.empty() && !window_exists(label)) return false;
-    return post_main([self, label, script] {
+    return post_main_promptly([self, label, script] {
       for (auto* r : self->records_)
         if (r->alive && r->bridge && (label.empty() || r->spec.label == label))
           webkit_web_view_evaluate_javascript(r->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
@@ -505,15 +515,15 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
                                           page = std::string(uri ? uri : "")](Result<InvokeMessage> read) {
       auto answer_on_main = [&](const std::string& sentence) {
         const std::string reply = reply_text(error(sentence));
-        self->post_main([pending, reply] { pending->answer(reply); });
+        self->post_main_promptly([pending, reply] { pending->answer(reply); });
       };
       if (!read) return answer_on_main(read.message());
       if (auto refusal = invoke_refusal(self->config_, label, page, read->name)) return answer_on_main(*refusal);
-      self->post_main([self, pending, message = std::make_shared<InvokeMessage>(std::move(*read))] {
+      self->post_main_promptly([self, pending, message = std::make_shared<InvokeMessage>(std::move(*read))] {
         const std::string name = message->name;
         CommandCall call{name, std::move(message->args), [self, pending](Result<Json> answer) {
                            std::string text = reply_text(answer);
-                           self->post_main([pending, text] { pending->answer(text); });
+                           self->post_main_promptly([pending, text] { pending->answer(text); });
                          }};
         if (!self->callbacks_.command || !self->callbacks_.command(std::move(call)))
           pending->answer(reply_text(error(command_not_found_sentence(name))));
