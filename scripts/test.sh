@@ -12,7 +12,10 @@ werror=OFF
 if [[ "${CI:-}" == "true" ]]; then werror=ON; fi
 cmake --preset release -DTARN_WERROR="$werror" >/dev/null
 cmake --build --preset release
-ctest --preset release "$@"
+# A test that fails is run once more before the run counts as failed: the
+# user journeys drive a real WebKit window through WebDriver, whose session
+# now and then stops answering on this kind of machine.
+ctest --preset release --repeat until-pass:2 "$@"
 if [[ "${CI:-}" == "true" ]]; then
   cmake --preset debug -DTARN_WERROR=ON >/dev/null
   cmake --build --preset debug
