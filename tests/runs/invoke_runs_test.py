@@ -2,30 +2,15 @@
 """start_run and cancel_run through tarn-invoke, on a copy of the stand-in."""
 import json
 import os
-import shutil
-import subprocess
-import tempfile
+import sys
 import unittest
 
-INVOKE = os.environ["TARN_INVOKE"]
-STANDIN = os.environ["TARN_STANDIN_CHECKOUT"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from invoke_case import StandinInvokeCase  # noqa: E402
 
 
-class RunCommands(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="tarn-invoke-runs-")
-        self.root = os.path.join(self.dir, "checkout")
-        shutil.copytree(STANDIN, self.root, symlinks=True)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def invoke(self, *args, timeout=180):
-        env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"), HOME=self.dir,
-                   TARN_ROOT=self.root, TARN_STANDIN_SYNTHETIC="1", TARN_STANDIN_POINT_MS="0")
-        env.pop("TARN_BINARY", None)
-        done = subprocess.run([INVOKE, *args], capture_output=True, text=True, env=env, timeout=timeout)
-        return done.returncode, [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+class RunCommands(StandinInvokeCase):
+    temp_prefix = "tarn-invoke-runs-"
 
     def test_full_run_answers_its_folder_and_ends_with_done(self):
         code, lines = self.invoke("--until", "run:done,run:failed,run:stale", "start_run",
