@@ -94,6 +94,15 @@ bool ArchiveCipher::open(const std::uint8_t* nonce, const std::uint8_t* aad, std
   return EVP_DecryptFinal_ex(c, plain + size, &length) == 1;
 }
 
+std::unique_ptr<ArchiveCipher> ArchiveCipher::clone() const {
+  std::unique_ptr<ArchiveCipher> copy(new ArchiveCipher());
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  if (c == nullptr) return nullptr;
+  copy->context_ = c;
+  if (EVP_CIPHER_CTX_copy(c, ctx(context_)) != 1) return nullptr;
+  return copy;
+}
+
 Result<std::unique_ptr<ArchiveCipher>> derive_archive_key(std::string_view password, const std::uint8_t* salt,
                                                           ArchiveCipher::Direction direction, KdfCost cost) {
   if (!password_meets_rule(password)) return error(kPasswordRuleSentence);
@@ -155,9 +164,11 @@ void WipedBytes::release() {
 
 namespace {
 
-// Frames in flight per stage: enough to keep every stage busy, a few hundred
-// KiB in all.
+// Frames in flight per stage: enough to keep every stage busy, a few MiB in
+// all.
 constexpr std::size_t kFramesInFlight = 16;
+// Frames waiting in each cipher lane.
+constexpr std::size_t kFramesPerLane = 8;
 constexpr std::size_t kSealedFrameBytes = 4 + kArchiveFrameBytes + kArchiveTagBytes;
 // How much written archive may wait in the page cache before its writing to
 // the disk is started, so that the final flush overlaps the encryption.
@@ -175,35 +186,71 @@ struct CloseOnExit {
   ~CloseOnExit() { output.close(); }
 };
 
+// Closes every lane's input when the stage feeding them ends.
+struct CloseLanesOnExit {
+  std::vector<std::unique_ptr<CipherLane>>& lanes;
+  ~CloseLanesOnExit() {
+    for (auto& lane : lanes) lane->input.close();
+  }
+};
+
+void stop_lanes(std::vector<std::unique_ptr<CipherLane>>& lanes) {
+  for (auto& lane : lanes) {
+    lane->input.stop();
+    lane->buffers.stop();
+    lane->output.stop();
+  }
+}
+
+void join_lanes(std::vector<std::unique_ptr<CipherLane>>& lanes) {
+  for (auto& lane : lanes) join(lane->thread);
+}
+
 }  // namespace
+
+std::size_t archive_cipher_lanes() {
+  // One lane encrypts about 3 GB/s on one core, more than one disk writes;
+  // a second and a third keep that pace while other programs share the
+  // cores, and leave room for the threads that read and write.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(cores / 2, 1, 3);
+}
 
 // ---------------------------------------------------------------------------
 // Writer
 
 ArchiveWriter::ArchiveWriter(const ArchiveHeader& header, std::unique_ptr<ArchiveCipher> cipher, OutputFile& file)
-    : header_(header),
-      cipher_(std::move(cipher)),
-      file_(file),
-      free_plain_(kFramesInFlight, kArchiveFrameBytes),
-      to_seal_(kFramesInFlight),
-      free_sealed_(kFramesInFlight, kSealedFrameBytes),
-      to_write_(kFramesInFlight) {
+    : header_(header), file_(file), free_plain_(kFramesInFlight, kArchiveFrameBytes) {
   current_ = std::move(*free_plain_.take());
-  sealer_ = std::thread([this] { seal_stage(); });
+  const std::size_t count = archive_cipher_lanes();
+  for (std::size_t i = 0; i < count; ++i) {
+    auto lane = std::make_unique<CipherLane>(kFramesPerLane, kSealedFrameBytes);
+    // The first lane takes the cipher itself; a lane whose copy fails stays
+    // out, and the frames go round the lanes that have one.
+    lane->cipher = i == 0 ? std::move(cipher) : lanes_.front()->cipher->clone();
+    if (!lane->cipher) break;
+    lanes_.push_back(std::move(lane));
+  }
+  for (auto& lane : lanes_) {
+    CipherLane* it = lane.get();
+    lane->thread = std::thread([this, it] { seal_stage(*it); });
+  }
   writer_ = std::thread([this] { write_stage(); });
 }
 
 ArchiveWriter::~ArchiveWriter() {
   stop_stages();
-  join(sealer_);
-  join(writer_);
+  join_stages();
 }
 
 void ArchiveWriter::stop_stages() {
   free_plain_.stop();
-  to_seal_.stop();
-  free_sealed_.stop();
-  to_write_.stop();
+  stop_lanes(lanes_);
+}
+
+void ArchiveWriter::join_stages() {
+  join_lanes(lanes_);
+  join(writer_);
 }
 
 void ArchiveWriter::fail(Error failure) {
@@ -236,14 +283,19 @@ Status ArchiveWriter::write(const void* data, std::size_t size) {
 }
 
 Status ArchiveWriter::hand_over(bool end) {
+  if (next_number_ == kArchiveLastFrameNumber) {
+    fail(error(kArchiveTooLargeSentence));
+    return failure();
+  }
   FrameSlot slot;
   slot.bytes = std::move(current_);
   slot.length = end ? 0 : filled_;
   slot.end = end;
+  slot.number = next_number_++;
   filled_ = 0;
-  if (!to_seal_.push(std::move(slot))) return failure();
+  if (!lane_of(slot.number).input.push(std::move(slot))) return failure();
   if (end) {
-    to_seal_.close();
+    for (auto& lane : lanes_) lane->input.close();
     return {};
   }
   auto next = free_plain_.take();
@@ -257,44 +309,45 @@ Status ArchiveWriter::finish() {
     if (auto handed = hand_over(false); !handed) return handed;
   }
   if (auto handed = hand_over(true); !handed) return handed;
-  join(sealer_);
-  join(writer_);
+  join_stages();
   std::lock_guard lock(failure_mutex_);
   if (failure_) return *failure_;
   return {};
 }
 
-void ArchiveWriter::seal_stage() {
-  CloseOnExit closing{to_write_};
-  std::uint32_t counter = 0;
-  while (auto slot = to_seal_.pop()) {
-    if (counter == kArchiveLastFrameNumber) return fail(error(kArchiveTooLargeSentence));
-    auto sealed = free_sealed_.take();
+void ArchiveWriter::seal_stage(CipherLane& lane) {
+  CloseOnExit closing{lane.output};
+  while (auto slot = lane.input.pop()) {
+    auto sealed = lane.buffers.take();
     if (!sealed) return;
     const std::size_t length = slot->length;
     std::uint8_t* out = sealed->data();
     put_u32(out, static_cast<std::uint32_t>(length));
-    const auto nonce = frame_nonce(header_, counter);
-    const auto aad = frame_associated_data(header_, counter, out);
-    // The plaintext buffer goes back to the caller, who writes the next frame
+    const auto nonce = frame_nonce(header_, slot->number);
+    const auto aad = frame_associated_data(header_, slot->number, out);
+    // The plaintext buffer goes back to the caller, who writes a later frame
     // over it; buffers are wiped when they are released.
-    const bool ok = cipher_->seal(nonce.data(), aad.data(), aad.size(), slot->bytes.data(), length, out + 4);
+    const bool ok = lane.cipher->seal(nonce.data(), aad.data(), aad.size(), slot->bytes.data(), length, out + 4);
     if (!ok) return fail(error(kKeyDerivationSentence));
-    ++counter;
     FrameSlot frame;
     frame.bytes = std::move(*sealed);
     frame.length = 4 + length + kArchiveTagBytes;
+    frame.number = slot->number;
     frame.end = slot->end;
     if (!slot->end && !free_plain_.give_back(std::move(slot->bytes))) return;
-    if (!to_write_.push(std::move(frame))) return;
+    if (!lane.output.push(std::move(frame))) return;
     if (slot->end) return;
   }
 }
 
+// Takes the sealed frames from the lanes in their order and writes them.
 void ArchiveWriter::write_stage() {
   std::uint64_t written = 0;
   std::uint64_t started = 0;
-  while (auto frame = to_write_.pop()) {
+  for (std::uint32_t number = 0;; ++number) {
+    CipherLane& lane = lane_of(number);
+    auto frame = lane.output.pop();
+    if (!frame) return;
     if (auto done = file_.write(frame->bytes.data(), frame->length); !done) return fail(done.error());
     written += frame->length;
     if (written - started >= kWritebackBytes) {
@@ -302,7 +355,7 @@ void ArchiveWriter::write_stage() {
       started = written;
     }
     if (frame->end) return;
-    if (!free_sealed_.give_back(std::move(frame->bytes))) return;
+    if (!lane.buffers.give_back(std::move(frame->bytes))) return;
   }
 }
 
@@ -310,39 +363,48 @@ void ArchiveWriter::write_stage() {
 // Reader
 
 ArchiveReader::ArchiveReader(const ArchiveHeader& header, std::unique_ptr<ArchiveCipher> cipher, InputFile& file)
-    : header_(header),
-      cipher_(std::move(cipher)),
-      file_(file),
-      free_sealed_(kFramesInFlight, kSealedFrameBytes),
-      to_open_(kFramesInFlight),
-      free_plain_(kFramesInFlight, kArchiveFrameBytes),
-      to_take_(kFramesInFlight) {}
+    : header_(header), cipher_(std::move(cipher)), file_(file), free_sealed_(kFramesInFlight, kSealedFrameBytes) {
+  // The lanes' buffers are made as first needed: the first frames, read on
+  // the caller's thread, use them too.
+  const std::size_t count = archive_cipher_lanes();
+  for (std::size_t i = 0; i < count; ++i)
+    lanes_.push_back(std::make_unique<CipherLane>(kFramesPerLane, kArchiveFrameBytes));
+}
 
 ArchiveReader::~ArchiveReader() {
   stop_stages();
   join(file_reader_);
-  join(opener_);
+  join_lanes(lanes_);
 }
 
 void ArchiveReader::stop_stages() {
   free_sealed_.stop();
-  to_open_.stop();
-  free_plain_.stop();
-  to_take_.stop();
+  stop_lanes(lanes_);
 }
 
 // The first frames are read on the caller's thread, so that a short archive
-// (or one that fails at once) costs no threads; from there on two stages run
-// ahead.
-void ArchiveReader::start_stages() {
+// (or one that fails at once) costs no threads; from there on the file is
+// read and the frames opened ahead of the caller. False when no cipher copy
+// could be made.
+bool ArchiveReader::start_stages() {
   started_ = true;
+  for (auto& lane : lanes_) {
+    lane->cipher = cipher_->clone();
+    if (!lane->cipher) return false;
+  }
+  next_take_ = counter_;
   file_reader_ = std::thread([this] { read_stage(); });
-  opener_ = std::thread([this] { open_stage(); });
+  for (auto& lane : lanes_) {
+    CipherLane* it = lane.get();
+    lane->thread = std::thread([this, it] { open_stage(*it); });
+  }
+  return true;
 }
 
 FrameSlot ArchiveReader::read_frame(WipedBytes bytes) {
   FrameSlot slot;
   slot.bytes = std::move(bytes);
+  slot.number = counter_;
   std::uint8_t* stored = slot.bytes.data();
   auto got = file_.read(stored, 4);
   if (!got || *got != 4) {
@@ -360,11 +422,13 @@ FrameSlot ArchiveReader::read_frame(WipedBytes bytes) {
     return slot;
   }
   slot.length = length;
+  ++counter_;
   return slot;
 }
 
 FrameSlot ArchiveReader::after_end_frame() {
   FrameSlot after;
+  after.number = counter_;
   std::uint8_t extra;
   auto more = file_.read(&extra, 1);
   if (!more)
@@ -376,77 +440,73 @@ FrameSlot ArchiveReader::after_end_frame() {
   return after;
 }
 
-FrameSlot ArchiveReader::open_frame(const FrameSlot& stored, WipedBytes plain) {
+FrameSlot ArchiveReader::open_frame(ArchiveCipher& cipher, const FrameSlot& stored, WipedBytes plain) {
   const std::size_t length = stored.length;
-  const auto nonce = frame_nonce(header_, counter_);
-  const auto aad = frame_associated_data(header_, counter_, stored.bytes.data());
+  const auto nonce = frame_nonce(header_, stored.number);
+  const auto aad = frame_associated_data(header_, stored.number, stored.bytes.data());
   FrameSlot out;
   out.bytes = std::move(plain);
   out.length = length;
-  const bool ok = cipher_->open(nonce.data(), aad.data(), aad.size(), stored.bytes.data() + 4, length, out.bytes.data());
-  if (!ok || counter_ == kArchiveLastFrameNumber) {
+  out.number = stored.number;
+  const bool ok = cipher.open(nonce.data(), aad.data(), aad.size(), stored.bytes.data() + 4, length, out.bytes.data());
+  if (!ok || stored.number == kArchiveLastFrameNumber) {
     out.bytes.wipe(length);
     out.length = 0;
     out.failure = error(ok ? kArchiveTooLargeSentence : kArchiveDamagedSentence);
-    return out;
   }
-  ++counter_;
   return out;
 }
 
 FrameSlot ArchiveReader::next_frame_here() {
-  // Neither ring is shared yet, so taking a buffer never waits.
+  // No ring is shared yet, so taking a buffer never waits.
   FrameSlot stored = read_frame(std::move(*free_sealed_.take()));
   if (stored.failure) return stored;
-  FrameSlot out = open_frame(stored, std::move(*free_plain_.take()));
+  CipherLane& lane = lane_of(stored.number);
+  FrameSlot out = open_frame(*cipher_, stored, std::move(*lane.buffers.take()));
   (void)free_sealed_.give_back(std::move(stored.bytes));
   if (out.failure) return out;
   if (stored.length == 0) {
-    (void)free_plain_.give_back(std::move(out.bytes));
+    (void)lane.buffers.give_back(std::move(out.bytes));
     return after_end_frame();
   }
   return out;
 }
 
 // Reads frames as stored until the end frame and what follows it, or the
-// first frame that cannot be read.
+// first frame that cannot be read, and deals them to the lanes in turn.
 void ArchiveReader::read_stage() {
-  CloseOnExit closing{to_open_};
+  CloseLanesOnExit closing{lanes_};
   while (auto bytes = free_sealed_.take()) {
     FrameSlot slot = read_frame(std::move(*bytes));
     const bool failed = slot.failure.has_value();
     const bool end_frame = !failed && slot.length == 0;
-    if (!to_open_.push(std::move(slot)) || failed) return;
+    const bool last_number = !failed && slot.number == kArchiveLastFrameNumber;
+    if (!lane_of(slot.number).input.push(std::move(slot)) || failed || last_number) return;
     if (end_frame) {
-      (void)to_open_.push(after_end_frame());
+      FrameSlot after = after_end_frame();
+      (void)lane_of(after.number).input.push(std::move(after));
       return;
     }
   }
 }
 
-// Opens frames in order; a failure read from the file, and the clean end
-// after the end frame, pass on at their place.
-void ArchiveReader::open_stage() {
-  CloseOnExit closing{to_take_};
-  while (auto slot = to_open_.pop()) {
+// Opens this lane's frames in order; a failure read from the file, and the
+// clean end after the end frame, pass on at their place. The verified end
+// frame passes on empty, so that the caller takes every frame number from
+// its lane.
+void ArchiveReader::open_stage(CipherLane& lane) {
+  CloseOnExit closing{lane.output};
+  while (auto slot = lane.input.pop()) {
     if (slot->failure || slot->end) {
-      (void)to_take_.push(std::move(*slot));
+      (void)lane.output.push(std::move(*slot));
       return;
     }
-    auto plain = free_plain_.take();
+    auto plain = lane.buffers.take();
     if (!plain) return;
-    FrameSlot out = open_frame(*slot, std::move(*plain));
+    FrameSlot out = open_frame(*lane.cipher, *slot, std::move(*plain));
     if (!free_sealed_.give_back(std::move(slot->bytes))) return;
-    if (out.failure) {
-      (void)to_take_.push(std::move(out));
-      return;
-    }
-    if (slot->length == 0) {
-      // The end frame verified: what the file holds after it decides.
-      if (!free_plain_.give_back(std::move(out.bytes))) return;
-      continue;
-    }
-    if (!to_take_.push(std::move(out))) return;
+    const bool last = out.failure.has_value();
+    if (!lane.output.push(std::move(out)) || last) return;
   }
 }
 
@@ -455,18 +515,21 @@ Result<std::span<const std::uint8_t>> ArchiveReader::read_view(std::size_t size)
   if (size == 0 || end_seen_) return View{};
   if (failure_) return *failure_;
   while (position_ == current_.length) {
-    // A used frame goes back to the opener, which writes the next frame over
+    // A used frame goes back to its lane, which writes a later frame over
     // it; buffers are wiped when they are released.
-    if (current_.bytes.size() > 0) (void)free_plain_.give_back(std::move(current_.bytes));
+    if (current_.bytes.size() > 0) (void)lane_of(current_.number).buffers.give_back(std::move(current_.bytes));
     current_.length = 0;
     position_ = 0;
     std::optional<FrameSlot> next;
     if (!started_ && frames_here_ < kFramesInFlight) {
       ++frames_here_;
       next = next_frame_here();
+    } else if (!started_ && !start_stages()) {
+      failure_ = error(kKeyDerivationSentence);
+      return *failure_;
     } else {
-      if (!started_) start_stages();
-      next = to_take_.pop();
+      next = lane_of(next_take_).output.pop();
+      ++next_take_;
     }
     if (!next) {
       failure_ = error(kArchiveTruncatedSentence);

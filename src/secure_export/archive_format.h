@@ -80,6 +80,9 @@ class ArchiveCipher {
   // false when the tag does not verify.
   bool open(const std::uint8_t* nonce, const std::uint8_t* aad, std::size_t aad_size, const std::uint8_t* cipher_text,
             std::size_t size, std::uint8_t* plain);
+  // A second cipher with the same key and direction, for another thread
+  // (one cipher must not be used by two threads at once); none on failure.
+  std::unique_ptr<ArchiveCipher> clone() const;
 
  private:
   friend Result<std::unique_ptr<ArchiveCipher>> derive_archive_key(std::string_view, const std::uint8_t*, Direction,
@@ -99,10 +102,28 @@ std::array<std::uint8_t, 12> frame_nonce(const ArchiveHeader& header, std::uint3
 std::array<std::uint8_t, 40> frame_associated_data(const ArchiveHeader& header, std::uint32_t number,
                                                    const std::uint8_t* length_field);
 
+// How many frames are encrypted or decrypted at once: frame n goes to lane
+// n modulo this count, each lane a thread with its own cipher, so that the
+// cipher keeps up with the file system even on a busy machine.
+std::size_t archive_cipher_lanes();
+
+// A thread that encrypts or decrypts every lanes-th frame, in order, with its
+// own cipher: frames come in through `input` and leave through `output`.
+struct CipherLane {
+  CipherLane(std::size_t frames, std::size_t buffer_bytes)
+      : input(frames), buffers(frames, buffer_bytes), output(frames) {}
+  std::unique_ptr<ArchiveCipher> cipher;
+  Handover<FrameSlot> input;
+  BufferRing buffers;  // what this lane writes its frames into
+  Handover<FrameSlot> output;
+  std::thread thread;
+};
+
 // The encrypting writer: plaintext goes in, sealed frames go to the file.
-// Sealing and writing run on two threads of their own, a few frames behind
-// the caller, so that reading the run's files, encrypting and writing
-// overlap; frames stay in order and the first failure ends the stream.
+// Sealing (on several lanes) and writing run on threads of their own, a few
+// frames behind the caller, so that reading the run's files, encrypting and
+// writing overlap; frames stay in order and the first failure ends the
+// stream.
 class ArchiveWriter {
  public:
   ArchiveWriter(const ArchiveHeader& header, std::unique_ptr<ArchiveCipher> cipher, OutputFile& file);
@@ -119,32 +140,31 @@ class ArchiveWriter {
 
  private:
   Status hand_over(bool end);
-  void seal_stage();
+  void seal_stage(CipherLane& lane);
   void write_stage();
   void fail(Error failure);
   Status failure();
   void stop_stages();
+  void join_stages();
+  CipherLane& lane_of(std::uint32_t number) { return *lanes_[number % lanes_.size()]; }
 
   ArchiveHeader header_;
-  std::unique_ptr<ArchiveCipher> cipher_;
   OutputFile& file_;
   WipedBytes current_;
   std::size_t filled_ = 0;
+  std::uint32_t next_number_ = 0;
   BufferRing free_plain_;
-  Handover<FrameSlot> to_seal_;
-  BufferRing free_sealed_;
-  Handover<FrameSlot> to_write_;
+  std::vector<std::unique_ptr<CipherLane>> lanes_;
   std::mutex failure_mutex_;
   std::optional<Error> failure_;
-  std::thread sealer_;
   std::thread writer_;
 };
 
 // The decrypting reader over an input file positioned after the header.
 // After the first few frames, reading frames from the file and opening them
-// run on two threads of their own, a few frames ahead of the caller;
-// failures reach the caller at their place in the stream, after every frame
-// before them.
+// (on several lanes) run on threads of their own, a few frames ahead of the
+// caller; failures reach the caller at their place in the stream, after
+// every frame before them.
 class ArchiveReader {
  public:
   ArchiveReader(const ArchiveHeader& header, std::unique_ptr<ArchiveCipher> cipher, InputFile& file);
@@ -162,17 +182,19 @@ class ArchiveReader {
  private:
   FrameSlot read_frame(WipedBytes bytes);
   FrameSlot after_end_frame();
-  FrameSlot open_frame(const FrameSlot& stored, WipedBytes plain);
+  FrameSlot open_frame(ArchiveCipher& cipher, const FrameSlot& stored, WipedBytes plain);
   FrameSlot next_frame_here();
-  void start_stages();
+  bool start_stages();
   void read_stage();
-  void open_stage();
+  void open_stage(CipherLane& lane);
   void stop_stages();
+  CipherLane& lane_of(std::uint32_t number) { return *lanes_[number % lanes_.size()]; }
 
   ArchiveHeader header_;
   std::unique_ptr<ArchiveCipher> cipher_;
   InputFile& file_;
-  std::uint32_t counter_ = 0;
+  std::uint32_t counter_ = 0;     // the next frame to read from the file
+  std::uint32_t next_take_ = 0;   // the next frame the caller takes
   bool started_ = false;
   std::size_t frames_here_ = 0;
   FrameSlot current_;
@@ -180,11 +202,8 @@ class ArchiveReader {
   std::optional<Error> failure_;
   bool end_seen_ = false;
   BufferRing free_sealed_;
-  Handover<FrameSlot> to_open_;
-  BufferRing free_plain_;
-  Handover<FrameSlot> to_take_;
+  std::vector<std::unique_ptr<CipherLane>> lanes_;
   std::thread file_reader_;
-  std::thread opener_;
 };
 
 // Writes the whole plaintext through `feed` (which calls the writer) into a

@@ -1,7 +1,8 @@
 #pragma once
 // The pieces that let the archive writer and reader work on several frames at
-// once: reading or filling one frame while the one before is encrypted or
-// decrypted and the one before that is written. Frames travel between the
+// once: reading or filling one frame while the ones before are encrypted or
+// decrypted (several at a time, one per lane) and the one before those is
+// written. Frames travel between the
 // stages in order through bounded hand-overs, so memory stays at a few
 // frames whatever the archive's size; every buffer is wiped when it is
 // released.
@@ -51,6 +52,7 @@ class WipedBytes {
 struct FrameSlot {
   WipedBytes bytes;
   std::size_t length = 0;
+  std::uint32_t number = 0;  // the frame's place in the archive
   bool end = false;
   std::optional<Error> failure;
 };

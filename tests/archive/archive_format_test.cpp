@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "secure_export/archive_format.h"
 #include "support/temp_folder.h"
@@ -213,21 +214,33 @@ TEST(ArchiveFormat, CutsDropsRepeatsSwapsAndTrailingBytes) {
   }
 }
 
-// The reader reads and opens frames ahead of its caller on threads of its
-// own: a failure still arrives at its place, after exactly the bytes of the
-// good frames before it, even when a later failure was read first.
+// The reader reads frames ahead of its caller and opens them on several
+// lanes at once: a failure still arrives at its place, after exactly the
+// bytes of the good frames before it, even when a later failure was read or
+// opened first.
 TEST(ArchiveFormat, FailuresArriveAfterEveryGoodFrameBeforeThem) {
   TempFolder dir;
   const std::string plain = pattern(40 * 65536 + 100);
-  // A damaged frame among the first ones (read on the caller's thread) and
-  // one further on (read ahead by the stages); both before a cut.
-  for (std::size_t damaged : {3u, 20u}) {
-    const fs::path file = dir.path() / ("long-" + std::to_string(damaged) + ".tarnenc");
+  struct Case {
+    std::vector<std::size_t> damaged;  // frames with one changed byte
+    std::size_t good_frames;           // frames read before the failure
+    const char* sentence;
+  };
+  // Frame 3 is read on the caller's thread; 20, 21 and 22 further on, on
+  // consecutive lanes; the cut after frame 30 stands behind all of them.
+  const std::vector<Case> cases = {
+      {{3}, 3, kArchiveDamagedSentence},    {{20}, 20, kArchiveDamagedSentence},
+      {{21}, 21, kArchiveDamagedSentence},  {{22}, 22, kArchiveDamagedSentence},
+      {{22, 20}, 20, kArchiveDamagedSentence}, {{}, 30, kArchiveTruncatedSentence},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const fs::path file = dir.path() / ("long-" + std::to_string(i) + ".tarnenc");
     ASSERT_TRUE(write_plain(file, plain));
     std::string bytes = read_bytes(file);
     const auto offsets = frame_offsets(bytes);
     ASSERT_EQ(offsets.size(), 42u);
-    bytes[offsets[damaged] + 10] ^= 0x01;
+    for (std::size_t damaged : c.damaged) bytes[offsets[damaged] + 10] ^= 0x01;
     write_bytes(file, bytes.substr(0, offsets[30] + 100));
 
     auto input = InputFile::open(file);
@@ -249,10 +262,10 @@ TEST(ArchiveFormat, FailuresArriveAfterEveryGoodFrameBeforeThem) {
       ASSERT_NE(*got, 0u);
       out.append(piece, *got);
     }
-    EXPECT_EQ(failure.message(), kArchiveDamagedSentence) << damaged;
-    EXPECT_EQ(out, plain.substr(0, damaged * 65536)) << damaged;
+    EXPECT_EQ(failure.message(), c.sentence) << i;
+    EXPECT_EQ(out, plain.substr(0, c.good_frames * 65536)) << i;
     // The failure stays.
-    EXPECT_EQ(reader.read(piece, sizeof piece).message(), kArchiveDamagedSentence);
+    EXPECT_EQ(reader.read(piece, sizeof piece).message(), c.sentence) << i;
   }
 }
 
