@@ -1,14 +1,30 @@
 // Speed and memory of the encrypted run archive on a run folder of 1 GiB:
 // export (tar stream, AES-256-GCM frames, flushed archive) and import
-// (decryption, strict tar reading, every file flushed) against two baselines
-// measured in the same run: reading the same files (as the export reads them,
-// through the page cache) and AES-256-GCM over 16 KiB blocks through EVP in
-// this process (what `openssl speed -evp aes-256-gcm -bytes 16384` measures),
-// in each direction. A third figure, 1 GiB written to a new file and flushed,
-// is the disk's share that neither direction can avoid. The fixed Argon2id cost is measured on its own and taken
-// out of the streaming figure. Peak resident memory (VmHWM, reset before
-// each operation) shows that no file is held whole: the largest file is
-// larger than everything the process holds at its peak.
+// (decryption, strict tar reading, every file flushed).
+//
+// The goal: the streaming part (the total minus the fixed Argon2id cost,
+// measured on its own) at least 50% of min(disk read speed, AES-256-GCM
+// speed), both measured in the same run:
+// - AES-256-GCM over 16 KiB blocks through EVP in this process on one
+//   thread (what `openssl speed -evp aes-256-gcm -bytes 16384` measures), in
+//   each direction;
+// - the disk read speed: reading the run's files in the export's piece size.
+//   Which read figure is fair depends on where the operation finds its
+//   input, so both are taken and each operation is timed in the matching
+//   state. Warm: the files were just written and sit in the page cache, as
+//   an export right after a run finds them; reading them then copies memory
+//   and is no disk speed at all. Cold: the files' pages are dropped first
+//   (posix_fadvise), as for a run saved days earlier or an archive copied in
+//   from elsewhere; this is the disk read speed proper and the pair the goal
+//   is judged on. A warm baseline against a cold operation, or the reverse,
+//   would compare two different things.
+// A third figure, 1 GiB written to a new file and flushed, is the share of
+// the disk that neither direction can avoid: a durable export writes the
+// whole archive and a durable import every file, so neither can stream
+// faster than it. Peak resident memory (VmHWM, reset before each operation)
+// shows that no file is held whole: the largest file is larger than
+// everything the process holds at its peak. The machine's load average is
+// printed at the start and the end (other programs share the cores).
 //
 // Usage: perf_archive [repetitions=5] [base folder=system temporary folder]
 // The run folder is made in a fresh folder below the base and deleted at the
@@ -127,9 +143,21 @@ void make_run(const fs::path& run) {
     write_file(run / "processed" / "points" / ("point_" + std::to_string(i) + ".txt"), kSmallBytes, random);
 }
 
-// Baseline 1: every file of the run read once, in the export's piece size.
-double read_files_gbs(const fs::path& run) {
-  std::vector<std::uint8_t> piece(64 * 1024);
+// Drops the cached pages of every file below `folder` (or of one file).
+void drop_cached(const fs::path& path) {
+  if (fs::is_regular_file(path)) {
+    if (auto dropped = tarn::drop_cached_pages(path); !dropped) fail(dropped.error().message);
+    return;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(path))
+    if (entry.is_regular_file()) drop_cached(entry.path());
+}
+
+// Baseline 1: every file of the run read once, in the export's piece size
+// (1 MiB), from the page cache or, when `cold`, from the disk.
+double read_files_gbs(const fs::path& run, bool cold) {
+  if (cold) drop_cached(run);
+  std::vector<std::uint8_t> piece(kMiB);
   std::uint64_t bytes = 0;
   const auto start = Clock::now();
   for (const auto& entry : fs::recursive_directory_iterator(run)) {
@@ -187,16 +215,22 @@ double gcm_gbs(bool encrypt) {
   return bytes / elapsed / 1e9;
 }
 
-// The streaming rate against min(read, cipher), the goal being half of it,
-// and against the same with the unavoidable write and flush.
-void print_ratios(const char* cipher_name, double cipher, double read, double write, double stream) {
+// The streaming rate against the goal's baseline min(read, cipher), the goal
+// being half of it, and against the flushed write, which bounds it too.
+void print_ratios(const char* state, const char* cipher_name, double cipher, double read, double write,
+                  double stream) {
   const double base = std::min(read, cipher);
   const double ratio = stream / base;
-  std::printf("  ratio to min(read %.2f, %s %.2f) = %.2f GB/s: %.0f%% (goal 50%%: %s)\n", read, cipher_name, cipher, base,
-              100 * ratio, ratio >= 0.5 ? "met" : "MISSED");
-  const double floor = std::min(base, write);
-  std::printf("  ratio to min(read, %s, write and flush %.2f) = %.2f GB/s: %.0f%%\n", cipher_name, write, floor,
-              100 * stream / floor);
+  std::printf("    goal baseline min(%s read %.2f, %s %.2f) = %.2f GB/s: streaming is %.0f%% (goal 50%%: %s)\n", state,
+              read, cipher_name, cipher, base, 100 * ratio, ratio >= 0.5 ? "met" : "MISSED");
+  std::printf("    against the flushed write %.2f GB/s: %.0f%%\n", write, 100 * stream / write);
+}
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 double kdf_seconds() {
@@ -232,67 +266,86 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(kSmallFiles), static_cast<unsigned long long>(kSmallBytes / kMiB),
               work.c_str(), repetitions);
 
-  std::vector<double> read_rate, encrypt_rate, decrypt_rate, write_rate, kdf;
-  std::vector<double> export_total, import_total, export_stream, import_stream;
+  const std::string load_before = load_average();
+  std::vector<double> read_warm, read_cold, encrypt_rate, decrypt_rate, write_rate, kdf;
+  // Indexed by the cache state: 0 warm, 1 cold.
+  std::vector<double> export_total[2], import_total[2], export_stream[2], import_stream[2];
   double export_peak = 0, import_peak = 0, rest_before_export = 0, rest_before_import = 0;
   std::uint64_t archive_bytes = 0;
 
   for (int rep = 0; rep < repetitions; ++rep) {
-    read_rate.push_back(read_files_gbs(run));
+    read_warm.push_back(read_files_gbs(run, false));
+    read_cold.push_back(read_files_gbs(run, true));
     encrypt_rate.push_back(gcm_gbs(true));
     decrypt_rate.push_back(gcm_gbs(false));
     write_rate.push_back(write_flush_gbs(work));
     const double key_time = kdf_seconds();
     kdf.push_back(key_time);
 
-    const fs::path archive = work / "run.tarnenc";
-    fs::remove(archive);
-    reset_peak_rss();
-    rest_before_export = std::max(rest_before_export, peak_rss_mib());
-    auto start = Clock::now();
-    if (auto written = tarn::write_encrypted_archive(run, archive, kPassword); !written) fail(written.error().message);
-    const double exported = seconds_since(start);
-    export_peak = std::max(export_peak, peak_rss_mib());
-    archive_bytes = fs::file_size(archive);
-    export_total.push_back(exported);
-    export_stream.push_back(kTotalBytes / (exported - key_time) / 1e9);
+    for (int cold = 0; cold < 2; ++cold) {
+      const fs::path archive = work / "run.tarnenc";
+      fs::remove(archive);
+      if (cold) drop_cached(run);
+      else read_files_gbs(run, false);  // back in the page cache
+      reset_peak_rss();
+      rest_before_export = std::max(rest_before_export, peak_rss_mib());
+      auto start = Clock::now();
+      if (auto written = tarn::write_encrypted_archive(run, archive, kPassword); !written) fail(written.error().message);
+      const double exported = seconds_since(start);
+      export_peak = std::max(export_peak, peak_rss_mib());
+      archive_bytes = fs::file_size(archive);
+      export_total[cold].push_back(exported);
+      export_stream[cold].push_back(kTotalBytes / (exported - key_time) / 1e9);
 
-    const fs::path target = work / "restored";
-    fs::remove_all(target);
-    fs::create_directory(target);
-    reset_peak_rss();
-    rest_before_import = std::max(rest_before_import, peak_rss_mib());
-    start = Clock::now();
-    if (auto unpacked = tarn::unpack_encrypted_archive(archive, target, kPassword); !unpacked)
-      fail(unpacked.error().message);
-    const double imported = seconds_since(start);
-    import_peak = std::max(import_peak, peak_rss_mib());
-    import_total.push_back(imported);
-    import_stream.push_back(kTotalBytes / (imported - key_time) / 1e9);
-    if (fs::file_size(target / "raw" / "counters_0.bin") != kLargeBytes) fail("the restored run differs");
-    fs::remove_all(target);
-    fs::remove(archive);
+      const fs::path target = work / "restored";
+      fs::remove_all(target);
+      fs::create_directory(target);
+      if (cold) drop_cached(archive);
+      reset_peak_rss();
+      rest_before_import = std::max(rest_before_import, peak_rss_mib());
+      start = Clock::now();
+      if (auto unpacked = tarn::unpack_encrypted_archive(archive, target, kPassword); !unpacked)
+        fail(unpacked.error().message);
+      const double imported = seconds_since(start);
+      import_peak = std::max(import_peak, peak_rss_mib());
+      import_total[cold].push_back(imported);
+      import_stream[cold].push_back(kTotalBytes / (imported - key_time) / 1e9);
+      if (fs::file_size(target / "raw" / "counters_0.bin") != kLargeBytes) fail("the restored run differs");
+      fs::remove_all(target);
+      fs::remove(archive);
+    }
   }
 
+  std::printf("\nmachine load average (1, 5, 15 min): %s at the start, %s at the end\n", load_before.c_str(),
+              load_average().c_str());
   std::printf("\nbaselines (same run)\n");
-  print_rate("  read the run's files (64 KiB pieces, page cache)", read_rate);
-  print_rate("  AES-256-GCM encrypt, 16 KiB blocks (EVP in-process)", encrypt_rate);
-  print_rate("  AES-256-GCM decrypt, 16 KiB blocks (EVP in-process)", decrypt_rate);
+  print_rate("  read the run's files, warm (page cache, 1 MiB pieces)", read_warm);
+  print_rate("  read the run's files, cold (from the disk, 1 MiB pieces)", read_cold);
+  print_rate("  AES-256-GCM encrypt, 16 KiB blocks (EVP, one thread)", encrypt_rate);
+  print_rate("  AES-256-GCM decrypt, 16 KiB blocks (EVP, one thread)", decrypt_rate);
   print_rate("  write 1 GiB to a new file and flush it (64 KiB pieces)", write_rate);
   print_seconds("  Argon2id key derivation (64 MiB, 3 passes), fixed cost", kdf);
 
-  const double read_median = spread_of(read_rate).median;
+  const double read_median[2] = {spread_of(read_warm).median, spread_of(read_cold).median};
   const double write_median = spread_of(write_rate).median;
+  const char* state_name[2] = {"warm", "cold"};
   std::printf("\nexport (archive %.3f GiB)\n", double(archive_bytes) / (1024.0 * kMiB));
-  print_seconds("  total, key derivation included", export_total);
-  print_rate("  streaming (total minus key derivation)", export_stream);
-  print_ratios("encrypt", spread_of(encrypt_rate).median, read_median, write_median, spread_of(export_stream).median);
+  for (int cold = 1; cold >= 0; --cold) {
+    std::printf("  %s: the run's files %s\n", state_name[cold], cold ? "dropped from the page cache first" : "in the page cache");
+    print_seconds("    total, key derivation included", export_total[cold]);
+    print_rate("    streaming (total minus key derivation)", export_stream[cold]);
+    print_ratios(state_name[cold], "encrypt", spread_of(encrypt_rate).median, read_median[cold], write_median,
+                 spread_of(export_stream[cold]).median);
+  }
 
   std::printf("\nimport\n");
-  print_seconds("  total, key derivation included", import_total);
-  print_rate("  streaming (total minus key derivation)", import_stream);
-  print_ratios("decrypt", spread_of(decrypt_rate).median, read_median, write_median, spread_of(import_stream).median);
-
+  for (int cold = 1; cold >= 0; --cold) {
+    std::printf("  %s: the archive %s\n", state_name[cold], cold ? "dropped from the page cache first" : "in the page cache");
+    print_seconds("    total, key derivation included", import_total[cold]);
+    print_rate("    streaming (total minus key derivation)", import_stream[cold]);
+    print_ratios(state_name[cold], "decrypt", spread_of(decrypt_rate).median, read_median[cold], write_median,
+                 spread_of(import_stream[cold]).median);
+  }
   std::printf("\nmemory (VmHWM, peak reset before each operation; largest file %llu MiB, run %llu MiB)\n",
               static_cast<unsigned long long>(kLargeBytes / kMiB), static_cast<unsigned long long>(kTotalBytes / kMiB));
   std::printf("  export: peak %.1f MiB (%.1f MiB resident before it, so %.1f MiB for the export, Argon2id's 64 included)\n",

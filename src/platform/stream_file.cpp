@@ -4,9 +4,13 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/system_error.h"
 
@@ -35,6 +39,44 @@ Status OutputFile::write(const void* data, std::size_t size) {
     if (n == 0) return error(system_error_text(EIO));
     done += static_cast<std::size_t>(n);
   }
+  wrote(size);
+  return {};
+}
+
+void OutputFile::wrote(std::uint64_t size) {
+  written_ += size;
+  if (pace_ == 0 || written_ < paced_ + 2 * pace_) return;
+  const std::uint64_t end = (written_ / pace_ - 1) * pace_;
+  start_writeback(paced_, end - paced_);
+  paced_ = end;
+}
+
+Status OutputFile::write_pieces(std::span<const std::span<const std::uint8_t>> pieces) {
+  if (fd_ < 0) return error(system_error_text(EBADF));
+  std::vector<iovec> vectors;
+  vectors.reserve(pieces.size());
+  for (const auto& piece : pieces)
+    if (!piece.empty()) vectors.push_back(iovec{const_cast<std::uint8_t*>(piece.data()), piece.size()});
+  std::size_t first = 0;
+  std::uint64_t total = 0;
+  for (const iovec& v : vectors) total += v.iov_len;
+  while (first < vectors.size()) {
+    const int count = static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
+    ssize_t n = ::writev(fd_, vectors.data() + first, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error(last_system_error());
+    }
+    if (n == 0) return error(system_error_text(EIO));
+    // Skips what was written, part of a piece included.
+    auto done = static_cast<std::size_t>(n);
+    while (first < vectors.size() && done >= vectors[first].iov_len) done -= vectors[first++].iov_len;
+    if (done > 0) {
+      vectors[first].iov_base = static_cast<std::uint8_t*>(vectors[first].iov_base) + done;
+      vectors[first].iov_len -= done;
+    }
+  }
+  wrote(total);
   return {};
 }
 
@@ -78,6 +120,18 @@ Status open_and_sync(const char* path, int flags) {
 }  // namespace
 
 Status flush_file(const std::filesystem::path& path) { return open_and_sync(path.c_str(), O_NOFOLLOW | O_NONBLOCK); }
+
+Status drop_cached_pages(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error(last_system_error());
+  std::string problem;
+  if (::fdatasync(fd) != 0) problem = last_system_error();
+  const int advised = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (advised != 0 && problem.empty()) problem = system_error_text(advised);
+  ::close(fd);
+  if (!problem.empty()) return error(problem);
+  return {};
+}
 
 Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

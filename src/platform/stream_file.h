@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 
 #include "core/result.h"
 
@@ -17,13 +18,20 @@ class OutputFile {
   // included, is a failure), for writing only.
   static Result<OutputFile> create_new(const std::filesystem::path& path);
 
-  OutputFile(OutputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  OutputFile(OutputFile&& other) noexcept
+      : fd_(other.fd_), written_(other.written_), paced_(other.paced_), pace_(other.pace_) {
+    other.fd_ = -1;
+  }
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;
   ~OutputFile();
 
   // Writes all `size` bytes, retrying interrupted and partial writes.
   Status write(const void* data, std::size_t size);
+  // Writes the pieces one after the other, in as few system calls as the
+  // system allows: one large write costs the page cache much less than many
+  // small ones.
+  Status write_pieces(std::span<const std::span<const std::uint8_t>> pieces);
   // Flushes the file to the disk and closes it.
   Status sync_and_close();
   // Asks the system to start writing `length` bytes from `offset` to the
@@ -31,13 +39,23 @@ class OutputFile {
   // that a later flush finds little left to do. Failures are ignored: the
   // flush that follows still writes everything.
   void start_writeback(std::uint64_t offset, std::uint64_t length);
+  // From now on, each time `block` more bytes have been written, starts
+  // writing to the disk the whole blocks that lie at least one block behind
+  // the end: the final flush then finds little left, and no page the writer
+  // is still filling is being written out under it (a write into a page on
+  // its way to the disk waits for the disk). 0 turns this off.
+  void pace_writeback(std::uint64_t block) { pace_ = block; }
   // Starts writing the whole file to the disk and closes it without waiting;
   // `flush_file` makes it durable later.
   Status close_with_writeback();
 
  private:
   explicit OutputFile(int fd) : fd_(fd) {}
+  void wrote(std::uint64_t size);
   int fd_ = -1;
+  std::uint64_t written_ = 0;  // bytes written so far
+  std::uint64_t paced_ = 0;    // bytes whose writing to the disk was started
+  std::uint64_t pace_ = 0;
 };
 
 class InputFile {
@@ -61,6 +79,10 @@ class InputFile {
 
 // Flushes a file that was written and closed earlier to the disk.
 Status flush_file(const std::filesystem::path& path);
+
+// Flushes a file and asks the system to drop its pages from the page cache,
+// so that the next read of it comes from the disk (for measurements).
+Status drop_cached_pages(const std::filesystem::path& path);
 
 // Renames `from` to `to` only if nothing has the name `to` yet.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -167,8 +167,14 @@ namespace {
 // Frames in flight per stage: enough to keep every stage busy, a few MiB in
 // all.
 constexpr std::size_t kFramesInFlight = 16;
-// Frames waiting in each cipher lane.
-constexpr std::size_t kFramesPerLane = 8;
+// Frames in each cipher lane: waiting for it, or done and not yet used. The
+// file writer (export) and the caller (import) hold up to kFramesPerWrite of
+// them across the lanes while they write, and the lanes need enough left to
+// keep working meanwhile.
+constexpr std::size_t kFramesPerLane = 16;
+// Frames written to a file in one system call (512 KiB), when that many are
+// ready.
+constexpr std::size_t kFramesPerWrite = 8;
 constexpr std::size_t kSealedFrameBytes = 4 + kArchiveFrameBytes + kArchiveTagBytes;
 // How much written archive may wait in the page cache before its writing to
 // the disk is started, so that the final flush overlaps the encryption.
@@ -340,22 +346,34 @@ void ArchiveWriter::seal_stage(CipherLane& lane) {
   }
 }
 
-// Takes the sealed frames from the lanes in their order and writes them.
+// Takes the sealed frames from the lanes in their order and writes them:
+// the next one, waiting for it, and those sealed after it that are ready,
+// up to kFramesPerWrite, in one write.
 void ArchiveWriter::write_stage() {
-  std::uint64_t written = 0;
-  std::uint64_t started = 0;
-  for (std::uint32_t number = 0;; ++number) {
-    CipherLane& lane = lane_of(number);
-    auto frame = lane.output.pop();
-    if (!frame) return;
-    if (auto done = file_.write(frame->bytes.data(), frame->length); !done) return fail(done.error());
-    written += frame->length;
-    if (written - started >= kWritebackBytes) {
-      file_.start_writeback(started, written - started);
-      started = written;
+  file_.pace_writeback(kWritebackBytes);
+  std::uint32_t number = 0;
+  std::vector<FrameSlot> batch;
+  std::vector<std::span<const std::uint8_t>> pieces;
+  while (true) {
+    batch.clear();
+    pieces.clear();
+    auto first = lane_of(number).output.pop();
+    if (!first) return;
+    bool end = first->end;
+    batch.push_back(std::move(*first));
+    ++number;
+    while (!end && batch.size() < kFramesPerWrite) {
+      auto next = lane_of(number).output.try_pop();
+      if (!next) break;
+      end = next->end;
+      batch.push_back(std::move(*next));
+      ++number;
     }
-    if (frame->end) return;
-    if (!lane.buffers.give_back(std::move(frame->bytes))) return;
+    for (const FrameSlot& frame : batch) pieces.emplace_back(frame.bytes.data(), frame.length);
+    if (auto done = file_.write_pieces(pieces); !done) return fail(done.error());
+    if (end) return;
+    for (FrameSlot& frame : batch)
+      if (!lane_of(frame.number).buffers.give_back(std::move(frame.bytes))) return;
   }
 }
 
@@ -401,12 +419,35 @@ bool ArchiveReader::start_stages() {
   return true;
 }
 
+// The stored bytes come from the file in pieces of up to 1 MiB, one read for
+// many frames instead of two for each.
+Result<std::size_t> ArchiveReader::read_stored(void* data, std::size_t size) {
+  constexpr std::size_t kStockBytes = 1024 * 1024;
+  auto* out = static_cast<std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    if (stock_at_ == stock_end_) {
+      if (stock_.empty()) stock_.resize(kStockBytes);
+      auto got = file_.read(stock_.data(), stock_.size());
+      if (!got) return got.error();
+      stock_at_ = 0;
+      stock_end_ = *got;
+      if (*got == 0) break;  // the end of the file
+    }
+    const std::size_t take = std::min(size - done, stock_end_ - stock_at_);
+    std::memcpy(out + done, stock_.data() + stock_at_, take);
+    stock_at_ += take;
+    done += take;
+  }
+  return done;
+}
+
 FrameSlot ArchiveReader::read_frame(WipedBytes bytes) {
   FrameSlot slot;
   slot.bytes = std::move(bytes);
   slot.number = counter_;
   std::uint8_t* stored = slot.bytes.data();
-  auto got = file_.read(stored, 4);
+  auto got = read_stored(stored, 4);
   if (!got || *got != 4) {
     slot.failure = error(kArchiveTruncatedSentence);
     return slot;
@@ -416,7 +457,7 @@ FrameSlot ArchiveReader::read_frame(WipedBytes bytes) {
     slot.failure = error(kArchiveInvalidFrameSentence);
     return slot;
   }
-  got = file_.read(stored + 4, length + kArchiveTagBytes);
+  got = read_stored(stored + 4, length + kArchiveTagBytes);
   if (!got || *got != length + kArchiveTagBytes) {
     slot.failure = error(kArchiveTruncatedSentence);
     return slot;
@@ -430,7 +471,7 @@ FrameSlot ArchiveReader::after_end_frame() {
   FrameSlot after;
   after.number = counter_;
   std::uint8_t extra;
-  auto more = file_.read(&extra, 1);
+  auto more = read_stored(&extra, 1);
   if (!more)
     after.failure = more.error();
   else if (*more != 0)
@@ -510,15 +551,27 @@ void ArchiveReader::open_stage(CipherLane& lane) {
   }
 }
 
-Result<std::span<const std::uint8_t>> ArchiveReader::read_view(std::size_t size) {
+void ArchiveReader::release_held() {
+  // A used frame goes back to its lane, which writes a later frame over it;
+  // buffers are wiped when they are released.
+  for (FrameSlot& frame : held_) (void)lane_of(frame.number).buffers.give_back(std::move(frame.bytes));
+  held_.clear();
+}
+
+// The next piece of the current frame, moving on to the next frame when it is
+// used up; the used frame is held back for the caller's views when `hold`.
+Result<std::span<const std::uint8_t>> ArchiveReader::next_view(std::size_t size, bool hold) {
   using View = std::span<const std::uint8_t>;
   if (size == 0 || end_seen_) return View{};
   if (failure_) return *failure_;
   while (position_ == current_.length) {
-    // A used frame goes back to its lane, which writes a later frame over
-    // it; buffers are wiped when they are released.
-    if (current_.bytes.size() > 0) (void)lane_of(current_.number).buffers.give_back(std::move(current_.bytes));
-    current_.length = 0;
+    if (current_.bytes.size() > 0) {
+      if (hold)
+        held_.push_back(std::move(current_));
+      else
+        (void)lane_of(current_.number).buffers.give_back(std::move(current_.bytes));
+    }
+    current_ = FrameSlot{};
     position_ = 0;
     std::optional<FrameSlot> next;
     if (!started_ && frames_here_ < kFramesInFlight) {
@@ -549,6 +602,32 @@ Result<std::span<const std::uint8_t>> ArchiveReader::read_view(std::size_t size)
   const View view(current_.bytes.data() + position_, take);
   position_ += take;
   return view;
+}
+
+Result<std::span<const std::uint8_t>> ArchiveReader::read_view(std::size_t size) {
+  release_held();
+  return next_view(size, false);
+}
+
+Result<std::size_t> ArchiveReader::read_views(std::size_t size, std::vector<std::span<const std::uint8_t>>& views) {
+  release_held();
+  views.clear();
+  // Frames held back stay out of their lanes' rings; the lanes keep enough
+  // to go on opening frames meanwhile.
+  const std::size_t hold_limit = std::min(kFramesPerWrite, kFramesPerLane / 2);
+  std::size_t total = 0;
+  while (total < size) {
+    if (position_ == current_.length && held_.size() >= hold_limit && !views.empty()) break;
+    auto view = next_view(size - total, true);
+    if (!view) {
+      if (views.empty()) return view.error();
+      break;  // failure_ keeps it for the next call
+    }
+    if (view->empty()) break;
+    views.push_back(*view);
+    total += view->size();
+  }
+  return total;
 }
 
 Result<std::size_t> ArchiveReader::read(void* buffer, std::size_t size) {

@@ -178,12 +178,20 @@ class ArchiveReader {
   // The same without a copy: up to `size` bytes of the current frame, valid
   // until the next call; empty at the end.
   Result<std::span<const std::uint8_t>> read_view(std::size_t size);
+  // The same over several frames: views of up to `size` bytes in all, in
+  // order, in as many frames as the reader can hold back at once, valid
+  // until the next call; answers how many bytes they cover (0 at the end).
+  // A failure after the first view waits for the next call.
+  Result<std::size_t> read_views(std::size_t size, std::vector<std::span<const std::uint8_t>>& views);
 
  private:
+  Result<std::size_t> read_stored(void* data, std::size_t size);
   FrameSlot read_frame(WipedBytes bytes);
   FrameSlot after_end_frame();
   FrameSlot open_frame(ArchiveCipher& cipher, const FrameSlot& stored, WipedBytes plain);
   FrameSlot next_frame_here();
+  Result<std::span<const std::uint8_t>> next_view(std::size_t size, bool hold);
+  void release_held();
   bool start_stages();
   void read_stage();
   void open_stage(CipherLane& lane);
@@ -193,12 +201,16 @@ class ArchiveReader {
   ArchiveHeader header_;
   std::unique_ptr<ArchiveCipher> cipher_;
   InputFile& file_;
+  std::vector<std::uint8_t> stock_;  // read from the file, not yet taken
+  std::size_t stock_at_ = 0;
+  std::size_t stock_end_ = 0;
   std::uint32_t counter_ = 0;     // the next frame to read from the file
   std::uint32_t next_take_ = 0;   // the next frame the caller takes
   bool started_ = false;
   std::size_t frames_here_ = 0;
   FrameSlot current_;
   std::size_t position_ = 0;
+  std::vector<FrameSlot> held_;  // used frames whose views the caller still holds
   std::optional<Error> failure_;
   bool end_seen_ = false;
   BufferRing free_sealed_;

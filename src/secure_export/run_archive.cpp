@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -33,9 +34,10 @@ constexpr const char* kUnknownRunTypeSentence = "The run type could not be ident
 constexpr std::size_t kTarBlock = 512;
 constexpr std::size_t kStreamPiece = 65536;
 // Files are read for the export in pieces of 1 MiB, and restored files are
-// written in pieces of up to one frame: smaller pieces cost a system call
-// more per piece and nothing else.
+// written in pieces of up to 1 MiB straight from the decrypted frames: the
+// page cache takes one large write much faster than many small ones.
 constexpr std::size_t kReadPiece = 1024 * 1024;
+constexpr std::size_t kWritePiece = 1024 * 1024;
 constexpr std::size_t kCopyPiece = 65536;
 // How much of a restored file may wait in the page cache before its writing
 // to the disk is started.
@@ -235,6 +237,7 @@ std::uint64_t padding_of(std::uint64_t size) { return (kTarBlock - size % kTarBl
 Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
   std::array<std::uint8_t, kTarBlock> header{};
   std::vector<std::uint8_t> piece(kCopyPiece);
+  std::vector<std::span<const std::uint8_t>> views;
   std::optional<std::string> long_name;
   std::uint64_t number = 0;
   std::uint64_t total = 0;
@@ -284,21 +287,15 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
     if (ec) return error(ec.message());
     auto created = OutputFile::create_new(file);
     if (!created) return created.error();
+    created->pace_writeback(kWritebackBytes);
     std::uint64_t left = *size;
-    std::uint64_t written_bytes = 0;
-    std::uint64_t writeback_from = 0;
     while (left > 0) {
-      // Straight from the decrypted frame into the file.
-      auto view = reader.read_view(static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyPiece)));
-      if (!view) return view.error();
-      if (view->empty()) return error(kArchiveTruncatedSentence);
-      if (auto written = created->write(view->data(), view->size()); !written) return written;
-      left -= view->size();
-      written_bytes += view->size();
-      if (written_bytes - writeback_from >= kWritebackBytes) {
-        created->start_writeback(writeback_from, written_bytes - writeback_from);
-        writeback_from = written_bytes;
-      }
+      // Straight from the decrypted frames into the file.
+      auto got = reader.read_views(static_cast<std::size_t>(std::min<std::uint64_t>(left, kWritePiece)), views);
+      if (!got) return got.error();
+      if (*got == 0) return error(kArchiveTruncatedSentence);
+      if (auto written = created->write_pieces(views); !written) return written;
+      left -= *got;
     }
     if (auto closed = created->close_with_writeback(); !closed) return closed;
     restored.push_back(file);

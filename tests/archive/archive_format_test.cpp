@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -233,7 +234,10 @@ TEST(ArchiveFormat, FailuresArriveAfterEveryGoodFrameBeforeThem) {
       {{21}, 21, kArchiveDamagedSentence},  {{22}, 22, kArchiveDamagedSentence},
       {{22, 20}, 20, kArchiveDamagedSentence}, {{}, 30, kArchiveTruncatedSentence},
   };
+  // Read a little at a time, and in views over many frames at once.
+  for (bool gathered : {false, true})
   for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(gathered ? "views" : "pieces");
     const Case& c = cases[i];
     const fs::path file = dir.path() / ("long-" + std::to_string(i) + ".tarnenc");
     ASSERT_TRUE(write_plain(file, plain));
@@ -252,15 +256,18 @@ TEST(ArchiveFormat, FailuresArriveAfterEveryGoodFrameBeforeThem) {
     ArchiveReader reader(*header, std::move(*cipher), *input);
     std::string out;
     char piece[1000];
+    std::vector<std::span<const std::uint8_t>> views;
     Status failure;
     while (true) {
-      auto got = reader.read(piece, sizeof piece);
+      auto got = gathered ? reader.read_views(300000, views) : reader.read(piece, sizeof piece);
       if (!got) {
         failure = got.error();
         break;
       }
       ASSERT_NE(*got, 0u);
-      out.append(piece, *got);
+      if (!gathered) out.append(piece, *got);
+      for (std::size_t v = 0; gathered && v < views.size(); ++v)
+        out.append(reinterpret_cast<const char*>(views[v].data()), views[v].size());
     }
     EXPECT_EQ(failure.message(), c.sentence) << i;
     EXPECT_EQ(out, plain.substr(0, c.good_frames * 65536)) << i;
