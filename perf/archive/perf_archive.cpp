@@ -328,24 +328,23 @@ int main(int argc, char** argv) {
 
   const double read_median[2] = {spread_of(read_warm).median, spread_of(read_cold).median};
   const double write_median = spread_of(write_rate).median;
-  const char* state_name[2] = {"warm", "cold"};
+  // One direction, cold first (the goal's pair), then warm.
+  auto print_direction = [&](const char* input, const char* cipher_name, double cipher,
+                             const std::vector<double>* total, const std::vector<double>* stream) {
+    const char* state_name[2] = {"warm", "cold"};
+    for (int cold = 1; cold >= 0; --cold) {
+      std::printf("  %s: %s %s\n", state_name[cold], input,
+                  cold ? "dropped from the page cache first" : "in the page cache");
+      print_seconds("    total, key derivation included", total[cold]);
+      print_rate("    streaming (total minus key derivation)", stream[cold]);
+      print_ratios(state_name[cold], cipher_name, cipher, read_median[cold], write_median,
+                   spread_of(stream[cold]).median);
+    }
+  };
   std::printf("\nexport (archive %.3f GiB)\n", double(archive_bytes) / (1024.0 * kMiB));
-  for (int cold = 1; cold >= 0; --cold) {
-    std::printf("  %s: the run's files %s\n", state_name[cold], cold ? "dropped from the page cache first" : "in the page cache");
-    print_seconds("    total, key derivation included", export_total[cold]);
-    print_rate("    streaming (total minus key derivation)", export_stream[cold]);
-    print_ratios(state_name[cold], "encrypt", spread_of(encrypt_rate).median, read_median[cold], write_median,
-                 spread_of(export_stream[cold]).median);
-  }
-
+  print_direction("the run's files", "encrypt", spread_of(encrypt_rate).median, export_total, export_stream);
   std::printf("\nimport\n");
-  for (int cold = 1; cold >= 0; --cold) {
-    std::printf("  %s: the archive %s\n", state_name[cold], cold ? "dropped from the page cache first" : "in the page cache");
-    print_seconds("    total, key derivation included", import_total[cold]);
-    print_rate("    streaming (total minus key derivation)", import_stream[cold]);
-    print_ratios(state_name[cold], "decrypt", spread_of(decrypt_rate).median, read_median[cold], write_median,
-                 spread_of(import_stream[cold]).median);
-  }
+  print_direction("the archive", "decrypt", spread_of(decrypt_rate).median, import_total, import_stream);
   std::printf("\nmemory (VmHWM, peak reset before each operation; largest file %llu MiB, run %llu MiB)\n",
               static_cast<unsigned long long>(kLargeBytes / kMiB), static_cast<unsigned long long>(kTotalBytes / kMiB));
   std::printf("  export: peak %.1f MiB (%.1f MiB resident before it, so %.1f MiB for the export, Argon2id's 64 included)\n",
