@@ -10,10 +10,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <span>
 #include <system_error>
 #include <vector>
 
+#include "core/parallel.h"
 #include "paths/workspace.h"
 #include "secure_export/archive_format.h"
 
@@ -234,6 +237,25 @@ Status skip_bytes(ArchiveReader& reader, std::uint64_t size, std::vector<std::ui
 
 std::uint64_t padding_of(std::uint64_t size) { return (kTarBlock - size % kTarBlock) % kTarBlock; }
 
+// Flushes the restored files to the disk, several at once: flushes that
+// overlap share the disk's cache flushes instead of waiting for one each.
+Status flush_files(const std::vector<fs::path>& files) {
+  std::mutex mutex;
+  std::optional<Error> failure;
+  parallel_chunks(files.size(), 4, 4, [&]() -> ChunkWorker {
+    return [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        if (auto flushed = flush_file(files[i]); !flushed) {
+          std::lock_guard lock(mutex);
+          if (!failure) failure = flushed.error();
+        }
+      }
+    };
+  });
+  if (failure) return *failure;
+  return {};
+}
+
 Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
   std::array<std::uint8_t, kTarBlock> header{};
   std::vector<std::uint8_t> piece(kCopyPiece);
@@ -245,6 +267,9 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
   // flushed once the whole archive has been read, before the caller moves
   // the folder into place. So the disk writes while the next files decrypt.
   std::vector<fs::path> restored;
+  // The folders that received entries, flushed after the files, so that the
+  // names are on the disk as well before the folder moves into place.
+  std::set<fs::path> folders{target};
 
   while (true) {
     if (auto read = read_exact(reader, header.data(), header.size()); !read) return read;
@@ -299,6 +324,7 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
     }
     if (auto closed = created->close_with_writeback(); !closed) return closed;
     restored.push_back(file);
+    folders.insert(file.parent_path());
     if (auto skipped = skip_bytes(reader, padding_of(*size), piece); !skipped) return skipped;
   }
 
@@ -310,9 +336,10 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
     if (*got == 0) break;
     if (!all_zero(rest.data(), *got)) return error(kUnexpectedDataSentence);
   }
-  for (const fs::path& file : restored) {
-    if (auto flushed = flush_file(file); !flushed) return flushed;
-  }
+  if (auto flushed = flush_files(restored); !flushed) return flushed;
+  // As for the export's folder: a file system that cannot flush a folder
+  // still has the files.
+  for (const fs::path& folder : folders) (void)sync_folder(folder);
   return {};
 }
 
@@ -445,6 +472,9 @@ Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& co
     if (!name) return name.error();
     const fs::path target = context.root / *name;
     if (auto moved = rename_no_replace(temporary, target); !moved) return moved.error();
+    // The new name on the disk too; a file system that cannot flush a
+    // folder still has the run.
+    (void)sync_folder(context.root);
     return target;
   };
   auto placed = unpack();
