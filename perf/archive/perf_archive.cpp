@@ -21,7 +21,9 @@
 // A third figure, 1 GiB written to a new file and flushed, is the share of
 // the disk that neither direction can avoid: a durable export writes the
 // whole archive and a durable import every file, so neither can stream
-// faster than it. Peak resident memory (VmHWM, reset before each operation)
+// faster than it. A fourth, a plain durable copy of the run's files with
+// their pages dropped first, is what the disk gives when it reads and writes
+// at once, as both directions do on cold input. Peak resident memory (VmHWM, reset before each operation)
 // shows that no file is held whole: the largest file is larger than
 // everything the process holds at its peak. The machine's load average is
 // printed at the start and the end (other programs share the cores).
@@ -39,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -153,13 +156,14 @@ void drop_cached(const fs::path& path) {
     if (entry.is_regular_file()) drop_cached(entry.path());
 }
 
-// Baseline 1: every file of the run read once, in the export's piece size
-// (1 MiB), from the page cache or, when `cold`, from the disk.
-double read_files_gbs(const fs::path& run, bool cold) {
-  if (cold) drop_cached(run);
+// Every file below `run` read to its end in 1 MiB pieces, each piece handed
+// to `piece_read` with the file's number; answers the bytes read.
+std::uint64_t read_every_file(const fs::path& run,
+                              const std::function<void(std::size_t, const std::uint8_t*, std::size_t)>& piece_read,
+                              const std::function<void(std::size_t)>& file_done) {
   std::vector<std::uint8_t> piece(kMiB);
   std::uint64_t bytes = 0;
-  const auto start = Clock::now();
+  std::size_t number = 0;
   for (const auto& entry : fs::recursive_directory_iterator(run)) {
     if (!entry.is_regular_file()) continue;
     auto in = InputFile::open(entry.path());
@@ -168,10 +172,56 @@ double read_files_gbs(const fs::path& run, bool cold) {
       auto got = in->read(piece.data(), piece.size());
       if (!got) fail(got.error().message);
       if (*got == 0) break;
+      piece_read(number, piece.data(), *got);
       bytes += *got;
     }
+    file_done(number++);
   }
+  return bytes;
+}
+
+// Baseline 1: every file of the run read once, in the export's piece size
+// (1 MiB), from the page cache or, when `cold`, from the disk.
+double read_files_gbs(const fs::path& run, bool cold) {
+  if (cold) drop_cached(run);
+  const auto start = Clock::now();
+  const std::uint64_t bytes = read_every_file(run, [](std::size_t, const std::uint8_t*, std::size_t) {},
+                                              [](std::size_t) {});
   return bytes / seconds_since(start) / 1e9;
+}
+
+// Baseline 4: every file of the run copied from the disk (pages dropped
+// first) to a new file, 1 MiB at a time, each copy's writing started when it
+// is closed and all flushed at the end; no encryption.
+double copy_files_gbs(const fs::path& run, const fs::path& folder) {
+  drop_cached(run);
+  const fs::path copies = folder / "copy-baseline";
+  fs::create_directory(copies);
+  std::vector<fs::path> written;
+  std::optional<OutputFile> out;
+  const auto start = Clock::now();
+  const std::uint64_t bytes = read_every_file(
+      run,
+      [&](std::size_t number, const std::uint8_t* data, std::size_t size) {
+        if (!out) {
+          written.push_back(copies / std::to_string(number));
+          auto created = OutputFile::create_new(written.back());
+          if (!created) fail(created.error().message);
+          out.emplace(std::move(*created));
+        }
+        if (auto w = out->write(data, size); !w) fail(w.error().message);
+      },
+      [&](std::size_t) {
+        if (out) {
+          if (auto closed = out->close_with_writeback(); !closed) fail(closed.error().message);
+          out.reset();
+        }
+      });
+  for (const fs::path& copy : written)
+    if (auto flushed = tarn::flush_file(copy); !flushed) fail(flushed.error().message);
+  const double rate = bytes / seconds_since(start) / 1e9;
+  fs::remove_all(copies);
+  return rate;
 }
 
 // Baseline 3: the bytes both directions cannot help writing: 1 GiB written
@@ -218,12 +268,14 @@ double gcm_gbs(bool encrypt) {
 // The streaming rate against the goal's baseline min(read, cipher), the goal
 // being half of it, and against the flushed write, which bounds it too.
 void print_ratios(const char* state, const char* cipher_name, double cipher, double read, double write,
-                  double stream) {
+                  double copy, double stream) {
   const double base = std::min(read, cipher);
   const double ratio = stream / base;
   std::printf("    goal baseline min(%s read %.2f, %s %.2f) = %.2f GB/s: streaming is %.0f%% (goal 50%%: %s)\n", state,
               read, cipher_name, cipher, base, 100 * ratio, ratio >= 0.5 ? "met" : "MISSED");
   std::printf("    against the flushed write %.2f GB/s: %.0f%%\n", write, 100 * stream / write);
+  if (std::strcmp(state, "cold") == 0)
+    std::printf("    against the cold flushed plain copy %.2f GB/s: %.0f%%\n", copy, 100 * stream / copy);
 }
 
 std::string load_average() {
@@ -267,7 +319,7 @@ int main(int argc, char** argv) {
               work.c_str(), repetitions);
 
   const std::string load_before = load_average();
-  std::vector<double> read_warm, read_cold, encrypt_rate, decrypt_rate, write_rate, kdf;
+  std::vector<double> read_warm, read_cold, encrypt_rate, decrypt_rate, write_rate, copy_rate, kdf;
   // Indexed by the cache state: 0 warm, 1 cold.
   std::vector<double> export_total[2], import_total[2], export_stream[2], import_stream[2];
   double export_peak = 0, import_peak = 0, rest_before_export = 0, rest_before_import = 0;
@@ -279,6 +331,7 @@ int main(int argc, char** argv) {
     encrypt_rate.push_back(gcm_gbs(true));
     decrypt_rate.push_back(gcm_gbs(false));
     write_rate.push_back(write_flush_gbs(work));
+    copy_rate.push_back(copy_files_gbs(run, work));
     const double key_time = kdf_seconds();
     kdf.push_back(key_time);
 
@@ -324,10 +377,12 @@ int main(int argc, char** argv) {
   print_rate("  AES-256-GCM encrypt, 16 KiB blocks (EVP, one thread)", encrypt_rate);
   print_rate("  AES-256-GCM decrypt, 16 KiB blocks (EVP, one thread)", decrypt_rate);
   print_rate("  write 1 GiB to a new file and flush it (64 KiB pieces)", write_rate);
+  print_rate("  copy the run's files, cold, flushed (no encryption)", copy_rate);
   print_seconds("  Argon2id key derivation (64 MiB, 3 passes), fixed cost", kdf);
 
   const double read_median[2] = {spread_of(read_warm).median, spread_of(read_cold).median};
   const double write_median = spread_of(write_rate).median;
+  const double copy_median = spread_of(copy_rate).median;
   // One direction, cold first (the goal's pair), then warm.
   auto print_direction = [&](const char* input, const char* cipher_name, double cipher,
                              const std::vector<double>* total, const std::vector<double>* stream) {
@@ -337,7 +392,7 @@ int main(int argc, char** argv) {
                   cold ? "dropped from the page cache first" : "in the page cache");
       print_seconds("    total, key derivation included", total[cold]);
       print_rate("    streaming (total minus key derivation)", stream[cold]);
-      print_ratios(state_name[cold], cipher_name, cipher, read_median[cold], write_median,
+      print_ratios(state_name[cold], cipher_name, cipher, read_median[cold], write_median, copy_median,
                    spread_of(stream[cold]).median);
     }
   };
