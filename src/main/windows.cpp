@@ -47,7 +47,7 @@ WindowDescription splash_window_description(const WindowService& windows) {
 
 WindowDescription main_window_description(const WindowService& windows) {
   WindowDescription window = windows.config().windows.front();
-  window.url = versioned_page(windows, "index.html");
+  window.url = versioned_page(windows, window.url);
   window.visible = false;
   window.center = true;
   window.background = kWindowBackground;
