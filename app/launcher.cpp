@@ -3,14 +3,13 @@
 
 #include "app_config.h"
 
-#include "page_assets/app_context.h"
-#include "page_assets/page_assets.h"
+#include "assets/page_assets.h"
 
 namespace tarn {
 
 ShellLauncher gtk_launcher(std::shared_ptr<gtk::ShellExtension> extension) {
   ShellLauncher launcher;
-  launcher.build_context = [] { return shell_config_from_app_context(); };
+  launcher.build_context = embedded_shell_config;
   launcher.build_shell = [extension](const ShellConfig& config, ShellCallbacks callbacks) {
     gtk::GtkShellOptions options;
     options.load_asset = [](std::string_view path) -> std::optional<gtk::ServedAsset> {
@@ -18,7 +17,6 @@ ShellLauncher gtk_launcher(std::shared_ptr<gtk::ShellExtension> extension) {
       if (!asset) return std::nullopt;
       return gtk::ServedAsset{std::move(asset->body), std::move(asset->mime)};
     };
-    for (const PngIcon& icon : app_context().program_icons) options.icon_pngs.push_back(icon.png);
     options.extension = extension;
     return gtk::build_gtk_shell(config, std::move(callbacks), std::move(options));
   };

@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "launcher.h"
-#include "page_assets/page_assets.h"
+#include "assets/page_assets.h"
 #include "probe_extension.h"
 
 namespace {
@@ -69,8 +69,9 @@ int main() {
     auto build = launcher.build_context;
     launcher.build_context = [build, page] {
       auto config = build();
-      for (auto& window : config.windows)
-        if (window.label == tarn::kMainLabel) window.url = page;
+      if (config)
+        for (auto& window : config->windows)
+          if (window.label == tarn::kMainLabel) window.url = page;
       return config;
     };
   }

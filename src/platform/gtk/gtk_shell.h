@@ -27,7 +27,6 @@ class ShellExtension;  // shell_extension.h
 
 struct GtkShellOptions {
   std::function<std::optional<ServedAsset>(std::string_view path)> load_asset;
-  std::vector<std::string> icon_pngs;  // PNG files' bytes, any sizes
   // Hooks of a test program (WebDriver automation, script probes); the
   // program gives none.
   std::shared_ptr<ShellExtension> extension;

@@ -125,7 +125,7 @@ WindowRecord* GtkShell::find(WebKitWebView* view) {
 GList* GtkShell::icons() {
   if (!icons_decoded_) {
     icons_decoded_ = true;
-    for (const auto& png : options_.icon_pngs)
+    for (const auto& png : config_.icon_pngs)
       if (GdkPixbuf* p = pixbuf_from_png(png)) icons_ = g_list_append(icons_, p);
   }
   return icons_;
