@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/json.h"
+#include "main/app_main.h"
 
 namespace tarn {
 namespace {
@@ -203,6 +204,28 @@ TEST(ShellConfig, BadJsonAMissingFileAndAWrongIconAreRefused) {
     EXPECT_NE(config.message().find(c.reason), std::string::npos) << config.message();
     EXPECT_EQ(config.message().back(), '.');
   }
+}
+
+TEST(ShellConfig, ADamagedFileEndsTheStartBeforeAnyShell) {
+  auto files = shell_folder();
+  files["windows.json"] = "{\"windows\": [";
+  bool shell_built = false;
+  ShellLauncher launcher;
+  launcher.build_context = [files] { return read_shell_config(source_of(files)); };
+  launcher.build_shell = [&](const ShellConfig&, ShellCallbacks) -> Result<std::unique_ptr<ShellHost>> {
+    shell_built = true;
+    return error("no shell in this test");
+  };
+  ::testing::internal::CaptureStderr();
+  const int code = app_main(launcher);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_FALSE(shell_built);
+  EXPECT_EQ(said.rfind("the application context failed during creation: The shell configuration could not be read: "
+                       "windows.json: not valid JSON",
+                       0),
+            0u)
+      << said;
 }
 
 }  // namespace

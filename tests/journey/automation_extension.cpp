@@ -9,7 +9,13 @@ void AutomationExtension::context_made(WebKitWebContext* context) {
 }
 
 void AutomationExtension::view_made(const std::string& label, WebKitWebView* view, WebKitUserContentManager*) {
-  if (label == kMainLabel) main_view_ = view;
+  if (label != kMainLabel) return;
+  main_view_ = view;
+  // A closed main window is no longer offered to a session.
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<AutomationExtension*>(data)->main_view_ = nullptr;
+                   }),
+                   this);
 }
 
 void AutomationExtension::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
