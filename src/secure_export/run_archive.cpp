@@ -267,8 +267,9 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
   // flushed once the whole archive has been read, before the caller moves
   // the folder into place. So the disk writes while the next files decrypt.
   std::vector<fs::path> restored;
-  // The folders that received entries, flushed after the files, so that the
-  // names are on the disk as well before the folder moves into place.
+  // The folders that received entries or folders, flushed after the files,
+  // so that the names are on the disk as well before the folder moves into
+  // place.
   std::set<fs::path> folders{target};
 
   while (true) {
@@ -324,7 +325,9 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
     }
     if (auto closed = created->close_with_writeback(); !closed) return closed;
     restored.push_back(file);
-    folders.insert(file.parent_path());
+    // The file's folder and those above it, up to the target.
+    for (fs::path folder = file.parent_path(); folder != target && folders.insert(folder).second;)
+      folder = folder.parent_path();
     if (auto skipped = skip_bytes(reader, padding_of(*size), piece); !skipped) return skipped;
   }
 
