@@ -326,6 +326,26 @@ class Dialogs:
             self.press(title, "Return")
         self.gone(title)
 
+    def save_file(self, title, path):
+        """Saves as path in the save dialog titled title: the name field
+        has the focus and takes a whole path in place of the suggested name."""
+        window = self.press(title, "ctrl+a", "type:" + path, "Return")
+        self._until_closed(title, window)
+
+    def open_file(self, title, path):
+        """Opens path in the open dialog titled title: "/" opens the
+        location field, the path replaces what it holds."""
+        window = self.press(title, "slash", "ctrl+a", "type:" + path, "Return")
+        self._until_closed(title, window)
+
+    def _until_closed(self, title, window):
+        # Return again if the first one only took a completion.
+        for _ in range(3):
+            if wait_for(lambda: window not in self.display.windows(f"^{title}$"), 3, step=0.1):
+                return
+            self.press(title, "Return")
+        self.gone(title)
+
     def gone(self, title, limit=60):
         if not wait_for(lambda: not self.display.windows(f"^{title}$"), limit, step=0.2):
             raise AssertionError(f"the dialog {title!r} stayed open")
