@@ -8,7 +8,7 @@ decoder of its own below.
 
     archive_journeys.py SaveResultsPicture   (or ExportAndRestore)
 """
-import filecmp
+import hashlib
 import os
 import shutil
 import struct
@@ -70,13 +70,17 @@ def read_png(data):
     return width, height, channels
 
 
-def tree(folder):
-    """Every file and folder under folder, as paths relative to it."""
-    found = []
+def contents(folder):
+    """Every file and folder under folder: relative path -> the file's
+    SHA-256, or "folder"."""
+    found = {}
     for root, dirs, files in os.walk(folder):
-        for name in dirs + files:
-            found.append(os.path.relpath(os.path.join(root, name), folder))
-    return sorted(found)
+        for name in dirs:
+            found[os.path.relpath(os.path.join(root, name), folder)] = "folder"
+        for name in files:
+            with open(os.path.join(root, name), "rb") as f:
+                found[os.path.relpath(os.path.join(root, name), folder)] = hashlib.sha256(f.read()).hexdigest()
+    return found
 
 
 class ArchiveJourney(JourneyCase):
@@ -182,30 +186,57 @@ class ExportAndRestore(ArchiveJourney):
         give_to_user(archives)
         archive = os.path.join(archives, "journey-run.tarnenc")
 
-        # Passwords that differ: the dialog says so, nothing is asked or written.
+        # The pictures saved first, so that the archive carries them too.
+        app.click_button("Save PNG + PDF", within=".results-actions")
+        app.wait_text(".results-actions .results-save", "Saved", limit=120)
+        self.assertEqual(len(os.listdir(os.path.join(folder, "results"))), 2)
+
+        # Passwords that differ, sent with Return: the dialog says so and
+        # invokes nothing (an invoke empties both fields at once).
+        first, second = (f".archive-dialog .archive-field:nth-of-type({n}) input" for n in (1, 2))
+        fields = ".archive-dialog input[type=password]"
+
+        def values():
+            return app.script("return [...document.querySelectorAll(arguments[0])].map((f) => f.value);", fields)
+
         app.click_button("Export encrypted", within=".results-actions")
         self.password_dialog(app, "Export encrypted results")
-        fields = ".archive-dialog input[type=password]"
         self.assertEqual(len(app.find(fields)), 2)
-        app.type(".archive-dialog .archive-field:nth-of-type(1) input", PASSWORD)
-        app.type(".archive-dialog .archive-field:nth-of-type(2) input", PASSWORD + "!")
-        app.click_button("Export", within=".archive-dialog")
+        app.type(first, PASSWORD)
+        app.type(second, PASSWORD + "!")
+        app.key("\uE007")
         app.wait_text(".archive-dialog .archive-status", "The passwords do not match.")
+        self.assertEqual(values(), [PASSWORD, PASSWORD + "!"])
+        self.assertEqual(app.script("return document.activeElement === document.querySelector(arguments[0]);", first), True)
         shot(app, "export-passwords-differ")
-        self.assertEqual(self.display.windows("^Export encrypted results$"), [])
         self.assertEqual(os.listdir(archives), [])
 
-        # The same password twice: the save dialog, then the archive.
-        for css in (".archive-dialog .archive-field:nth-of-type(1) input",
-                    ".archive-dialog .archive-field:nth-of-type(2) input"):
-            app.script("document.querySelector(arguments[0]).value = ''; return 1;", css)
-            app.type(css, PASSWORD)
+        # The same password twice, and the save dialog cancelled: the
+        # password dialog closes, nothing is written.
+        app.script("document.querySelector(arguments[0]).value = ''; return 1;", second)
+        app.type(second, PASSWORD)
+        app.click_button("Export", within=".archive-dialog")
+        app.wait_text(".archive-dialog .archive-status", "Choose where to save the archive\u2026")
+        self.assertEqual(values(), ["", ""])
+        self.dialogs.press("Export encrypted results", "Escape")
+        self.dialogs.gone("Export encrypted results")
+        app.wait(lambda: not app.find(".archive-dialog"), "the password dialog to close")
+        self.assertEqual(os.listdir(archives), [])
+
+        # Again, and the archive saved where the save dialog was told.
+        app.click_button("Export encrypted", within=".results-actions")
+        self.password_dialog(app, "Export encrypted results")
+        self.assertEqual(values(), ["", ""])
+        app.type(first, PASSWORD)
+        app.type(second, PASSWORD)
         app.click_button("Export", within=".archive-dialog")
         self.display_shot("save-dialog", "Export encrypted results")
         self.dialogs.save_file("Export encrypted results", archive)
         app.wait_text(".archive-dialog .archive-status", "Encrypted archive saved.", limit=300)
         self.assertEqual(app.text(".archive-dialog .archive-path"), archive)
         shot(app, "export-saved")
+        exported = contents(folder)
+        self.assertIn(os.path.join("results", os.path.basename(folder) + ".pdf"), exported)
         self.assertEqual(os.listdir(archives), ["journey-run.tarnenc"])
         with open(archive, "rb") as f:
             self.assertEqual(f.read(8), b"TARNENC1")
@@ -248,11 +279,9 @@ class ExportAndRestore(ArchiveJourney):
         shot(app, "restored")
 
         # The restored folder holds the same files, byte for byte.
-        self.assertEqual(tree(restored), tree(folder))
-        files = [path for path in tree(folder) if os.path.isfile(os.path.join(folder, path))]
-        self.assertTrue(files)
-        _, mismatch, errors = filecmp.cmpfiles(folder, restored, files, shallow=False)
-        self.assertEqual((mismatch, errors), ([], []))
+        # (Compared with the run as it was exported: listing it later may add
+        # its summary cache.)
+        self.assertEqual(contents(restored), exported)
 
         # "View results" opens the restored run.
         app.click_button("View results", within=".archive-dialog")
