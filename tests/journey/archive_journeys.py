@@ -159,6 +159,8 @@ class SaveResultsPicture(ArchiveJourney):
         images = [line.split() for line in listing[2:] if line.strip()]
         self.assertEqual(len(images), 1, listing)
         self.assertEqual((int(images[0][3]), int(images[0][4])), (width, height))
+        # An RGB picture shown at its on-screen size: 96 pixels per inch at scale 1.
+        self.assertEqual((images[0][2], images[0][5], images[0][12], images[0][13]), ("image", "rgb", "192", "192"))
 
         # Back in the view later, the button still says the run is saved.
         self.back_to_the_browser(app, "1 of 1 run")
