@@ -225,7 +225,8 @@ class ExportAndRestore(ArchiveJourney):
         app.wait(lambda: not app.find(".archive-dialog"), "the password dialog to close")
         self.assertEqual(os.listdir(archives), [])
 
-        # Again, and the archive saved where the save dialog was told.
+        # Again, the name typed without its ending: the archive is saved
+        # with it.
         app.click_button("Export encrypted", within=".results-actions")
         self.password_dialog(app, "Export encrypted results")
         self.assertEqual(values(), ["", ""])
@@ -233,7 +234,7 @@ class ExportAndRestore(ArchiveJourney):
         app.type(second, PASSWORD)
         app.click_button("Export", within=".archive-dialog")
         self.display_shot("save-dialog", "Export encrypted results")
-        self.dialogs.save_file("Export encrypted results", archive)
+        self.dialogs.save_file("Export encrypted results", archive[:-len(".tarnenc")])
         app.wait_text(".archive-dialog .archive-status", "Encrypted archive saved.", limit=300)
         self.assertEqual(app.text(".archive-dialog .archive-path"), archive)
         shot(app, "export-saved")
