@@ -220,10 +220,32 @@ class ExportAndRestore(ArchiveJourney):
         app.click_button("Export", within=".archive-dialog")
         app.wait_text(".archive-dialog .archive-status", "Choose where to save the archive\u2026")
         self.assertEqual(values(), ["", ""])
-        self.dialogs.press("Export encrypted results", "Escape")
-        self.dialogs.gone("Export encrypted results")
+        self.dialogs.cancel("Export encrypted results")
         app.wait(lambda: not app.find(".archive-dialog"), "the password dialog to close")
         self.assertEqual(os.listdir(archives), [])
+
+        # A name typed without its ending while an archive of that name with
+        # the ending exists: Save leaves the dialog open in that folder,
+        # showing the whole name (so that the chooser asks before replacing
+        # it); cancelled then, the earlier archive is left as it was. (The last letter is
+        # typed twice and taken back, so that the chooser's completion does
+        # not finish the name itself.)
+        with open(archive, "wb") as f:
+            f.write(b"an earlier archive")
+        give_to_user(archives)
+        app.click_button("Export encrypted", within=".results-actions")
+        self.password_dialog(app, "Export encrypted results")
+        app.type(first, PASSWORD)
+        app.type(second, PASSWORD)
+        app.click_button("Export", within=".archive-dialog")
+        stem = archive[:-len(".tarnenc")]
+        self.dialogs.press("Export encrypted results", "ctrl+a", "type:" + stem + "n", "BackSpace", "Return")
+        self.dialogs.cancel("Export encrypted results")
+        app.wait(lambda: not app.find(".archive-dialog"), "the password dialog to close")
+        self.assertEqual(os.listdir(archives), ["journey-run.tarnenc"])
+        with open(archive, "rb") as f:
+            self.assertEqual(f.read(), b"an earlier archive")
+        os.remove(archive)
 
         # Again, the name typed without its ending: the archive is saved
         # with it.

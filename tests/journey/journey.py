@@ -338,12 +338,18 @@ class Dialogs:
         window = self.press(title, "slash", "ctrl+a", "type:" + path, "Return")
         self._until_closed(title, window)
 
-    def _until_closed(self, title, window):
-        # Return again if the first one only took a completion.
+    def cancel(self, title):
+        """Closes the file dialog titled title with Escape."""
+        window = self.press(title, "Escape")
+        self._until_closed(title, window, "Escape")
+
+    def _until_closed(self, title, window, key="Return"):
+        # The key again if the first one only went to the name field's
+        # completion (taking it, or closing its list).
         for _ in range(3):
             if wait_for(lambda: window not in self.display.windows(f"^{title}$"), 3, step=0.1):
                 return
-            self.press(title, "Return")
+            self.press(title, key)
         self.gone(title)
 
     def gone(self, title, limit=60):

@@ -40,6 +40,10 @@ void on_save_response(GtkDialog* dialog, gint response, gpointer data) {
   if (auto ending = missing_file_ending(base, *choice->filter)) {
     path += *ending;
     if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+      // The folder too: a whole path typed as the name leaves the chooser's
+      // folder where it was.
+      if (slash != std::string::npos)
+        gtk_file_chooser_set_current_folder(chooser, slash == 0 ? "/" : path.substr(0, slash).c_str());
       gtk_file_chooser_set_current_name(chooser, (base + *ending).c_str());
       g_signal_stop_emission_by_name(dialog, "response");
       return;
