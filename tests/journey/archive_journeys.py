@@ -10,6 +10,7 @@ decoder of its own below.
 """
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -161,6 +162,11 @@ class SaveResultsPicture(ArchiveJourney):
         self.assertEqual((int(images[0][3]), int(images[0][4])), (width, height))
         # An RGB picture shown at its on-screen size: 96 pixels per inch at scale 1.
         self.assertEqual((images[0][2], images[0][5], images[0][12], images[0][13]), ("image", "rgb", "192", "192"))
+        info = subprocess.run(["pdfinfo", pdf_path], capture_output=True, text=True, check=True, timeout=60).stdout
+        page = re.search(r"Page size:\s+([\d.]+) x ([\d.]+) pts", info)
+        self.assertIsNotNone(page, info)
+        self.assertAlmostEqual(float(page.group(1)), width * 72 / 192, delta=0.01)
+        self.assertAlmostEqual(float(page.group(2)), height * 72 / 192, delta=0.01)
 
         # Back in the view later, the button still says the run is saved.
         self.back_to_the_browser(app, "1 of 1 run")
