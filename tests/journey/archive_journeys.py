@@ -1,10 +1,13 @@
-"""User journeys of the results view's pictures and of the encrypted archive:
-a finished full run (stand-in, synthetic curves) saved as PNG + PDF from its
-results view, exported to an encrypted archive through the real save dialog
-(first with passwords that differ), and restored from the previous-results
-browser through the real open dialog, the restored run opened in the results
-view. The files are checked by other programs: qpdf, pdfimages and a PNG
-decoder of its own below.
+"""User journeys of the results view's pictures and of the encrypted archive
+in the real window: a finished full run (stand-in, synthetic curves) saved as
+PNG + PDF from its results view; then, with its pictures, exported to an
+encrypted archive through the real GTK save dialog (passwords that differ
+first, a cancelled save dialog, a taken name, a name typed without its
+ending), and restored from the previous-results browser through the real
+open dialog (a wrong password first), the restored run opened in the results
+view and compared byte for byte with the run as it was exported. The saved
+files are checked by other programs: qpdf, pdfimages, pdfinfo, ImageMagick's
+identify, and the PNG reader below.
 
     archive_journeys.py SaveResultsPicture   (or ExportAndRestore)
 """
