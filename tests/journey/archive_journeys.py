@@ -196,6 +196,7 @@ class ExportAndRestore(ArchiveJourney):
         os.makedirs(archives)
         give_to_user(archives)
         archive = os.path.join(archives, "journey-run.tarnenc")
+        stem = archive[:-len(".tarnenc")]
 
         # The pictures saved first, so that the archive carries them too.
         app.click_button("Save PNG + PDF", within=".results-actions")
@@ -236,9 +237,9 @@ class ExportAndRestore(ArchiveJourney):
         # A name typed without its ending while an archive of that name with
         # the ending exists: Save leaves the dialog open in that folder,
         # showing the whole name (so that the chooser asks before replacing
-        # it); cancelled then, the earlier archive is left as it was. (The last letter is
-        # typed twice and taken back, so that the chooser's completion does
-        # not finish the name itself.)
+        # it); cancelled then, the earlier archive is left as it was. (The
+        # last letter is typed twice and taken back, so that the chooser's
+        # completion does not finish the name itself.)
         with open(archive, "wb") as f:
             f.write(b"an earlier archive")
         give_to_user(archives)
@@ -247,7 +248,6 @@ class ExportAndRestore(ArchiveJourney):
         app.type(first, PASSWORD)
         app.type(second, PASSWORD)
         app.click_button("Export", within=".archive-dialog")
-        stem = archive[:-len(".tarnenc")]
         self.dialogs.press("Export encrypted results", "ctrl+a", "type:" + stem + "n", "BackSpace", "Return")
         self.dialogs.cancel("Export encrypted results")
         app.wait(lambda: not app.find(".archive-dialog"), "the password dialog to close")
@@ -265,7 +265,7 @@ class ExportAndRestore(ArchiveJourney):
         app.type(second, PASSWORD)
         app.click_button("Export", within=".archive-dialog")
         self.display_shot("save-dialog", "Export encrypted results")
-        self.dialogs.save_file("Export encrypted results", archive[:-len(".tarnenc")])
+        self.dialogs.save_file("Export encrypted results", stem)
         app.wait_text(".archive-dialog .archive-status", "Encrypted archive saved.", limit=300)
         self.assertEqual(app.text(".archive-dialog .archive-path"), archive)
         shot(app, "export-saved")
