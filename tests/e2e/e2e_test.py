@@ -595,6 +595,27 @@ class WebProcessLoss(GuiTestCase):
         self.assertIn('the web process of the window "main" crashed; loading its page again', program.stderr)
 
 
+class TextLayout(GuiTestCase):
+    def test_text_changing_fast_in_the_page_styles_keeps_the_web_process(self):
+        out = os.path.join(self.home, "probe.jsonl")
+        program = self.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.path.join(HERE, "text_churn_probe.js"),
+                                               "TARN_PROBE_OUT": out})
+
+        def messages():
+            if not os.path.exists(out):
+                return []
+            with open(out, encoding="utf-8") as lines:
+                return [json.loads(line)["message"] for line in lines]
+
+        # The end of the churn, or a second start: a web process lost on the
+        # way has its page loaded again, and the churn starts once more.
+        ended = wait_for(lambda: [m for m in messages() if m.startswith("churned ") or m == "churn started"][1:], 120,
+                         step=0.1)
+        self.assertEqual(ended, ["churned 1500"])
+        program.stop()
+        self.assertNotIn("the web process of the window", program.stderr)
+
+
 class SplashFallback(GuiTestCase):
     # The program waits 25 s (pinned by the unit tests); the probe is given a
     # shorter fallback so that this test does not wait that long.
