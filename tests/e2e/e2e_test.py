@@ -564,17 +564,26 @@ def web_processes(parent):
     return found
 
 
+def start_probe(test, script):
+    """Starts the probe program with a probe script; answers the program and a
+    reader of the messages the script has sent so far."""
+    out = os.path.join(test.home, "probe.jsonl")
+    program = test.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.path.join(HERE, script), "TARN_PROBE_OUT": out})
+
+    def messages():
+        if not os.path.exists(out):
+            return []
+        with open(out, encoding="utf-8") as lines:
+            return [json.loads(line)["message"] for line in lines]
+    return program, messages
+
+
 class WebProcessLoss(GuiTestCase):
     def test_a_crashed_web_process_brings_the_main_page_back(self):
-        out = os.path.join(self.home, "probe.jsonl")
-        program = self.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.path.join(HERE, "reload_probe.js"),
-                                               "TARN_PROBE_OUT": out})
+        program, messages = start_probe(self, "reload_probe.js")
 
         def boots():
-            if not os.path.exists(out):
-                return []
-            with open(out, encoding="utf-8") as lines:
-                return [m for m in (json.loads(line)["message"] for line in lines) if m.startswith("booted ")]
+            return [m for m in messages() if m.startswith("booted ")]
 
         self.assertIsNotNone(self.wait_visible(MAIN, 60))
         self.assertTrue(wait_for(lambda: not self.display.windows(SPLASH, visible=False), 30))
@@ -597,16 +606,7 @@ class WebProcessLoss(GuiTestCase):
 
 class TextLayout(GuiTestCase):
     def test_text_changing_fast_in_the_page_styles_keeps_the_web_process(self):
-        out = os.path.join(self.home, "probe.jsonl")
-        program = self.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.path.join(HERE, "text_churn_probe.js"),
-                                               "TARN_PROBE_OUT": out})
-
-        def messages():
-            if not os.path.exists(out):
-                return []
-            with open(out, encoding="utf-8") as lines:
-                return [json.loads(line)["message"] for line in lines]
-
+        program, messages = start_probe(self, "text_churn_probe.js")
         # The end of the churn, or a second start: a web process lost on the
         # way has its page loaded again, and the churn starts once more.
         ended = wait_for(lambda: [m for m in messages() if m.startswith("churned ") or m == "churn started"][1:], 120,
