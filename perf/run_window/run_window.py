@@ -152,8 +152,10 @@ def chart(binary, checkout, rounds=25):
                         "--target=safari17", "--log-level=warning", "--outfile=" + os.path.join(assets, "chart_bench.js")],
                        check=True, cwd=ROOT)
         os.chmod(assets, 0o755)
-        with open(os.path.join(HERE, "chart_probe.js")) as source:
-            script = f"window.__TARN_CHART_ROUNDS__ = {int(rounds)};\n" + source.read()
+        script = f"window.__TARN_CHART_ROUNDS__ = {int(rounds)};\n"
+        for part in (os.path.join(HERE, "chart_probe.js"), os.path.join(ROOT, "perf", "home", "home_probe.js")):
+            with open(part) as source:
+                script += source.read() + "\n"
         print(f"machine load before: {load()}", flush=True)
         display = Display()
         program = None
