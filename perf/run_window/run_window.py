@@ -349,9 +349,12 @@ def undisturbed(binary, checkout, rounds=5, point_ms=1000):
     print(f"read-only curve of a lite sweep, {count} points of {point_ms} ms measured by the stand-in (GB/s):")
     for name, values in (("first point (pause 0)", peak), (f"mean of the {count} points", mean)):
         ratio = statistics.median(values["gui"]) / statistics.median(values["direct"])
+        # Each round's pair saw the same moment of the shared machine.
+        pairs = [gui / direct * 100 for gui, direct in zip(values["gui"], values["direct"])]
         print(f"  {name}:\n    no GUI:                  {spread(values['direct'])}\n"
               f"    run screen open (live):  {spread(values['gui'])}\n"
-              f"    ratio of the medians:    {ratio * 100:.1f} % (goal: at least 98 %)")
+              f"    ratio of the medians:    {ratio * 100:.1f} % (goal: at least 98 %)\n"
+              f"    ratio within each round: {spread(pairs, 1)} %")
     return 0
 
 
