@@ -108,18 +108,20 @@ class Program:
             time.sleep(0.05)
         return None
 
-    def pids(self):
-        """The program and every process below it except the benchmark (a
-        program of the checkout) and what it started."""
-        found = tree(self.process.pid)
+    def benchmark_pids(self):
+        """The benchmark (a program of the checkout) and what it started."""
         benchmark = set()
-        for pid in found:
+        for pid in tree(self.process.pid):
             try:
                 if os.path.realpath(f"/proc/{pid}/exe").startswith(self.checkout + os.sep):
                     benchmark |= tree(pid)
             except OSError:
                 pass
-        return found - benchmark
+        return benchmark
+
+    def pids(self):
+        """The program and every process below it except the benchmark."""
+        return tree(self.process.pid) - self.benchmark_pids()
 
     def close(self):
         # The benchmark runs in a process group of its own: everything below
@@ -197,8 +199,8 @@ def cpu_of_run(display, binary, checkout, live, seconds, point_ms, tier):
         before = {pid: cpu_seconds([pid]) for pid in pids}
         time.sleep(seconds)
         after = {pid: cpu_seconds([pid]) for pid in pids}
-        if program.process.poll() is not None:
-            return None, None
+        if program.process.poll() is not None or not program.benchmark_pids():
+            return None, None  # the program or the measuring ended within the window
         used = {pid: after[pid] - before[pid] for pid in pids}
         share = sum(used.values()) / seconds * 100
         busiest = sorted(used.items(), key=lambda item: -item[1])[:4]
@@ -219,7 +221,8 @@ def cpu(binary, checkout, seconds=30.0, repeats=3, point_ms=250, tiers="standard
                     share, detail = cpu_of_run(display, binary, checkout, live, seconds, point_ms, tier)
                     name = f"{tier}, live curves {'on' if live else 'off'}"
                     if share is None:
-                        print(f"run {repeat + 1}, {name}: the run did not reach its measuring stage", flush=True)
+                        print(f"run {repeat + 1}, {name}: the run was not measuring all through the window",
+                              flush=True)
                         continue
                     shares.setdefault(name, []).append(share)
                     print(f"run {repeat + 1}, {name}: {share:.2f} % of one core over {seconds:.0f} s ({detail})",
@@ -227,7 +230,7 @@ def cpu(binary, checkout, seconds=30.0, repeats=3, point_ms=250, tiers="standard
     finally:
         display.stop()
     print(f"machine load after: {load()}")
-    print(f"full runs measuring, synthetic points of {point_ms} ms; the program and its web processes, "
+    print(f"runs measuring, synthetic points of {point_ms} ms; the program and its web processes, "
           "the benchmark left out (% of one core):")
     for name, values in shares.items():
         goal = 5 if name.endswith("on") else 2
