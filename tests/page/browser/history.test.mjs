@@ -199,6 +199,34 @@ test('deleting three shown runs of which one fails offers to retry that one', as
   await page.close();
 });
 
+test('Delete shown deletes one run after another: the workspace guard refuses a second command', async () => {
+  const runs = [entry(1), entry(2), entry(4)];
+  const page = await history_page(runs);
+  await page.evaluate(() => {
+    // Like the backend: a delete_run answers after a while and holds the
+    // workspace guard meanwhile; a call made while it is held is refused.
+    const respond = window.__fake.respond;
+    let held = false;
+    window.__fake.respond = (name, args) => {
+      if (name !== 'delete_run') return respond(name, args);
+      if (held) return Promise.reject('Another workspace operation is still in progress.');
+      held = true;
+      return new Promise((resolve) => setTimeout(resolve, 20)).then(() => {
+        held = false;
+        return respond(name, args);
+      });
+    };
+  });
+  await open_history(page);
+  await page.click('.history-clear');
+  await page.click('.delete-run-dialog >> text=Delete runs');
+  await page.waitForFunction(() => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs');
+  assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
+  const deleted = await page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'delete_run').map((i) => i.args.folder));
+  assert.deepEqual(deleted, runs.map((run) => run.folder));
+  await page.close();
+});
+
 test('an answer that arrives after Back changes nothing', async () => {
   const page = await history_page([entry(1)]);
   await page.evaluate(() => (window.__hold_list = true));
