@@ -1,7 +1,10 @@
 """The results view and the previous-results browser in the real window.
 
-    results_window_bench.py TARN_GUI_JOURNEY RESULTS_WINDOW_WORKSPACE CHECKOUT [REPEATS]
+    results_window_bench.py TARN_GUI_JOURNEY RESULTS_WINDOW_WORKSPACE CHECKOUT [REPEATS] [PARTS]
     (or: cmake --build <dir> --target run_results_window_bench)
+REPEATS: rounds measured after the warm-up (9 by default); PARTS: which of
+a, b and c below to run ("abc" by default; c lays out 24 detailed runs, which
+takes about a minute).
 
 tarn-gui-journey (the program that WebKitWebDriver may drive) runs on an Xvfb
 display of its own, on a copy of the compiled stand-in CHECKOUT in which
@@ -27,6 +30,12 @@ every 16.7 ms). Two warm-up rounds are left out of the figures.
     (the first visit, which writes the summary caches, is a warm-up).
     Baseline in the same run: list_runs alone through the bridge.
     Goal: at most 100 ms from the click.
+(c) The same first page when its 24 runs are all detailed runs (61,200 raw
+    files each): the data stamp that tells whether a run's cached figures
+    still hold reads the metadata of every file, 1.47 million here. Baseline
+    in the same run: `find` printing the size and time of every file of the
+    same 24 folders, in 8 processes side by side (list_runs builds a page's
+    entries on up to 8 threads).
 
 Prints every round, then the median and spread (min, max) of each figure,
 and the machine's load (uptime) before and after.
@@ -37,6 +46,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "journey"))
@@ -72,12 +82,16 @@ return true;
 """
 
 # Clicks the element (arguments[0]: selector, [1]: index) and waits until
-# arguments[2] (a function body over nothing) holds; answers the times, in
+# every condition of arguments[2] holds: [selector, least count of matches,
+# text of the first match or null]. Answers the times, in
 # ms from the click, of the content entering the page, of the next frame,
 # and of every command posted meanwhile.
 TIMED_CLICK = r"""
-const [selector, index, ready_source, done] = arguments;
-const ready = new Function(ready_source);
+const [selector, index, conditions, done] = arguments;
+const ready = () => conditions.every(([css, least, text]) => {
+  const found = document.querySelectorAll(css);
+  return found.length >= least && (text === null || found[0].textContent === text);
+});
 const bench = window.__bench;
 const first = bench.calls.length;
 const target = document.querySelectorAll(selector)[index];
@@ -182,8 +196,7 @@ def results_view(display, binary, home, checkout, repeats):
         app.click(".history-link")
         app.wait_text(".history-match-count", listed, limit=300)
         session.idle()
-        chart_ready = (f"return document.querySelectorAll('#app > .results-screen .chart-slot .chart polyline.curve')"
-                       f".length >= {CURVES};")
+        chart_ready = [["#app > .results-screen .chart-slot .chart polyline.curve", CURVES, None]]
         totals, commands, shares, before, after, bridge_way, bridge_parsed = [], [], [], [], [], [], []
         for round_ in range(WARM_UP + repeats):
             index = round_ % len(runs)
@@ -227,18 +240,32 @@ def results_view(display, binary, home, checkout, repeats):
           f"{statistics.median(shares) / statistics.median(bridge_way):.2f}")
 
 
-def browser(display, binary, home, checkout, repeats):
+def find_walk(checkout, folders):
+    """`find` printing every file's size and time (so it reads every file's
+    metadata, as the data stamp does) over the folders, 8 processes side by
+    side; seconds."""
+    start = time.monotonic()
+    subprocess.run(["xargs", "-0", "-P", "8", "-n", str(max(1, len(folders) // 8)),
+                    "sh", "-c", 'find "$@" -printf "%s %T@\n"', "sh"],
+                   input="\0".join(os.path.join(checkout, f) for f in folders) + "\0", text=True, check=True,
+                   stdout=subprocess.DEVNULL)
+    return time.monotonic() - start
+
+
+def browser(display, binary, home, checkout, repeats, part="b", total_runs=CATALOGUE):
     session = Session(display, binary, checkout, home)
+    walks = []
     try:
         app = session.app
-        listed = f"{HEAVY} of {CATALOGUE} runs"
-        page_ready = (f"const count = document.querySelector('#app > .history-screen .history-match-count');"
-                      f"return !!count && count.textContent === '{listed}' &&"
-                      f" document.querySelectorAll('#app > .history-screen .run-card').length === {HEAVY};")
+        listed = f"{HEAVY} of {total_runs} {'run' if total_runs == 1 else 'runs'}"
+        newest = sorted((n for n in os.listdir(checkout) if n.startswith("measuring_gui_")), reverse=True)[:HEAVY]
+        page_ready = [["#app > .history-screen .history-match-count", 1, listed],
+                      ["#app > .history-screen .run-card", HEAVY, None]]
         totals, commands, shares, bridge_way, bridge_parsed = [], [], [], [], []
         query = {"offset": 0, "query": "", "mode": "all", "status": "all"}
         for round_ in range(1 + WARM_UP + repeats):
             alone = session.run(BRIDGE, "list_runs", query) if round_ > 0 else None
+            walk = find_walk(checkout, newest) * 1e3 if part == "c" and round_ > 0 else None
             session.idle()
             timed = session.run(TIMED_CLICK, "#app > .screen-home .history-link", 0, page_ready)
             command = next(c for c in timed["calls"] if c["name"] == "list_runs")
@@ -249,13 +276,15 @@ def browser(display, binary, home, checkout, repeats):
                   f"{timed['entered']:.1f}); list_runs on the way {way:.1f} ms ({command['bytes']:,} characters); "
                   f"page's share {total - way:.1f} ms"
                   + (f" | list_runs alone {alone['on_the_way']:.1f} ms on the way, {alone['parsed']:.1f} ms parsed"
-                     if alone else ""), flush=True)
+                     if alone else "") + (f" | find over the page's folders {walk:.1f} ms" if walk else ""), flush=True)
             if round_ > WARM_UP:
                 totals.append(total)
                 commands.append(way)
                 shares.append(total - way)
                 bridge_way.append(alone["on_the_way"])
                 bridge_parsed.append(alone["parsed"])
+                if walk:
+                    walks.append(walk)
             session.idle()
             app.script("[...document.querySelectorAll('#app > .history-screen .history-actions button')]"
                        ".find((b) => b.textContent === 'Back').click(); return true;")
@@ -263,13 +292,17 @@ def browser(display, binary, home, checkout, repeats):
             session.idle()
     finally:
         session.stop()
-    print(f"(b) previous results, first page of {HEAVY} over {CATALOGUE} saved runs, figures cached, "
+    kind = "lite runs with raw files" if part == "b" else "detailed runs"
+    print(f"({part}) previous results, first page of {HEAVY} {kind} over {total_runs} saved runs, figures cached, "
           f"{repeats} rounds:")
     print(f"    click to first page drawn:           {spread(totals)} (goal: at most 100 ms)")
     print(f"    list_runs on the way (in the click): {spread(commands)}")
     print(f"    page's own share:                    {spread(shares)}")
     print(f"    baseline, list_runs alone through the bridge: {spread(bridge_way)} on the way, "
           f"{spread(bridge_parsed)} parsed")
+    if walks:
+        print(f"    baseline, find over the page's {HEAVY} folders (8 side by side): {spread(walks)}")
+        print(f"    list_runs alone / find (medians): {statistics.median(bridge_way) / statistics.median(walks):.2f}")
 
 
 def main():
@@ -278,7 +311,7 @@ def main():
         return 2
     binary, generator, standin = (os.path.abspath(arg) for arg in sys.argv[1:4])
     repeats = int(sys.argv[4]) if len(sys.argv) > 4 else 9
-    only = sys.argv[5] if len(sys.argv) > 5 else "ab"
+    only = sys.argv[5] if len(sys.argv) > 5 else "abc"
     if shutil.which("WebKitWebDriver") is None:
         print("WebKitWebDriver (webkit2gtk-driver) is needed")
         return 1
@@ -295,6 +328,10 @@ def main():
             print(f"laying out {CATALOGUE} saved runs ...", flush=True)
             home, checkout = workspace(base, "catalogue", standin, generator, "catalogue", CATALOGUE, HEAVY)
             browser(display, binary, home, checkout, repeats)
+        if "c" in only:
+            print(f"laying out {HEAVY} detailed runs ...", flush=True)
+            home, checkout = workspace(base, "detailed-page", standin, generator, "detailed", HEAVY)
+            browser(display, binary, home, checkout, repeats, part="c", total_runs=HEAVY)
     finally:
         display.stop()
         shutil.rmtree(base, ignore_errors=True)
