@@ -1,7 +1,8 @@
 """The results view and the previous-results browser in the real window.
 
     results_window_bench.py TARN_GUI_JOURNEY RESULTS_WINDOW_WORKSPACE CHECKOUT [REPEATS] [PARTS]
-    (or: cmake --build <dir> --target run_results_window_bench)
+    (or: cmake --build <dir> --target run_results_view_bench      for a,
+         cmake --build <dir> --target run_results_browser_bench   for b and c)
 REPEATS: rounds measured after the warm-up (9 by default); PARTS: which of
 a, b and c below to run ("abc" by default; c lays out 24 detailed runs, which
 takes about a minute).
