@@ -1,10 +1,12 @@
 #pragma once
-// The backend's view of the generated application context (no window system;
+// The shell configuration embedded in the program (no window system;
 // tarn-invoke uses it too).
-#include "main/services.h"
+#include "core/result.h"
+#include "platform/shell_host.h"
 
 namespace tarn {
 
-ShellConfig shell_config_from_app_context();
+// shell/*.json as the build embedded them, read and checked.
+Result<ShellConfig> embedded_shell_config();
 
 }  // namespace tarn

@@ -3,23 +3,21 @@
 
 #include "app_config.h"
 
-#include "page_assets/app_context.h"
-#include "page_assets/page_assets.h"
+#include "assets/page_assets.h"
 
 namespace tarn {
 
-ShellLauncher gtk_launcher(std::optional<gtk::ShellProbe> probe) {
+ShellLauncher gtk_launcher(std::shared_ptr<gtk::ShellExtension> extension) {
   ShellLauncher launcher;
-  launcher.build_context = [] { return shell_config_from_app_context(); };
-  launcher.build_shell = [probe](const ShellConfig& config, ShellCallbacks callbacks) {
+  launcher.build_context = embedded_shell_config;
+  launcher.build_shell = [extension](const ShellConfig& config, ShellCallbacks callbacks) {
     gtk::GtkShellOptions options;
     options.load_asset = [](std::string_view path) -> std::optional<gtk::ServedAsset> {
       auto asset = load_page_asset(path);
       if (!asset) return std::nullopt;
       return gtk::ServedAsset{std::move(asset->body), std::move(asset->mime)};
     };
-    for (const PngIcon& icon : app_context().program_icons) options.icon_pngs.push_back(icon.png);
-    options.probe = probe;
+    options.extension = extension;
     return gtk::build_gtk_shell(config, std::move(callbacks), std::move(options));
   };
   return launcher;

@@ -1,13 +1,14 @@
 #pragma once
 // How the program starts its GTK shell from the embedded configuration.
-#include <optional>
+#include <memory>
 
 #include "main/app_main.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace tarn {
 
-// The launcher of tarn-gui; `probe` is for the end-to-end probe program only.
-ShellLauncher gtk_launcher(std::optional<gtk::ShellProbe> probe = std::nullopt);
+// The launcher of tarn-gui; a test program passes the hooks it adds to the
+// shell's web views.
+ShellLauncher gtk_launcher(std::shared_ptr<gtk::ShellExtension> extension = nullptr);
 
 }  // namespace tarn

@@ -1,6 +1,6 @@
 // Renders the raster artwork from the SVG drawings in tools/artwork with
-// headless Chromium: the brand images under page/brand and the program and
-// window icons under shell/icons. The PNG files are kept in the repository;
+// headless Chromium: the brand images under page/brand and the program icon
+// under shell/icons. The PNG files are kept in the repository;
 // run this after changing a drawing: node tools/render_artwork.mjs
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -14,7 +14,6 @@ const jobs = [
   { svg: 'qvl-logo-white.svg', out: 'page/brand/qvl-logo-white.png', width: 224, height: 56 },
   { svg: 'tarn-logo-color.svg', out: 'page/brand/tarn-logo-color.png', width: 480, height: 128 },
   { svg: 'tarn-logo-white.svg', out: 'page/brand/tarn-logo-white.png', width: 480, height: 128 },
-  { svg: 'window-icon.svg', out: 'shell/icons/window-icon-32.png', width: 32, height: 32 },
   ...[16, 24, 32, 48, 64, 256].map((size) => ({
     svg: 'program-icon.svg',
     out: `shell/icons/program-icon-${size}.png`,

@@ -53,7 +53,10 @@ int app_main(const ShellLauncher& launcher) {
   std::string context_failure;
   auto started = run_on_large_stack([&] {
     try {
-      context = launcher.build_context();
+      if (auto built = launcher.build_context())
+        context = std::move(*built);
+      else
+        context_failure = built.message();
     } catch (const std::exception& e) {
       context_failure = e.what();
     } catch (...) {

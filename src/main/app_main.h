@@ -14,8 +14,10 @@
 namespace tarn {
 
 struct ShellLauncher {
-  // Builds the application context; runs on a thread with an 8 MiB stack.
-  std::function<ShellConfig()> build_context;
+  // Builds the application context (reads the shell configuration); runs on
+  // a thread with an 8 MiB stack. The error is the sentence that says what
+  // is wrong with the configuration.
+  std::function<Result<ShellConfig>()> build_context;
   // Builds the shell (the error is the shell's description).
   std::function<Result<std::unique_ptr<ShellHost>>(const ShellConfig&, ShellCallbacks)> build_shell;
   // The splash step and fallback; the program's own by default, shorter in

@@ -2,6 +2,7 @@
 #include "main/windows.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace tarn {
 
@@ -26,43 +27,39 @@ void add_no_cache_headers(HttpHeaders& response) {
   response.set("Expires", "0");
 }
 
-WindowDescription splash_window_description(const WindowService& windows) {
-  WindowDescription window;
-  window.label = kSplashLabel;
-  window.title = "Starting Tarn";
-  window.url = versioned_page(windows, "splash.html");
-  window.width = 360;
-  window.height = 220;
-  window.resizable = false;
-  window.decorations = false;
-  window.always_on_top = true;
-  window.skip_taskbar = true;
-  window.center = true;
-  window.visible = false;
+// A configured window as both windows are built: the page with the version
+// query, the background and theme, and no caching of what it is served.
+std::optional<WindowDescription> built_window(const WindowService& windows, const std::string& label) {
+  const WindowDescription* configured = windows.config().window(label);
+  if (!configured) return std::nullopt;
+  WindowDescription window = *configured;
+  window.url = versioned_page(windows, window.url);
   window.background = kWindowBackground;
   window.theme = "light";
   window.on_response = add_no_cache_headers;
   return window;
 }
 
-WindowDescription main_window_description(const WindowService& windows) {
-  WindowDescription window = windows.config().windows.front();
-  window.url = versioned_page(windows, "index.html");
-  window.visible = false;
-  window.center = true;
-  window.background = kWindowBackground;
-  window.theme = "light";
-  window.on_response = add_no_cache_headers;
+std::optional<WindowDescription> splash_window_description(const WindowService& windows) {
+  return built_window(windows, kSplashLabel);
+}
+
+std::optional<WindowDescription> main_window_description(const WindowService& windows) {
+  auto window = built_window(windows, kMainLabel);
+  if (!window) return std::nullopt;
+  window->visible = false;
+  window->center = true;
   return window;
 }
 
 Status build_splash(const std::shared_ptr<WindowService>& windows) {
-  WindowDescription splash = splash_window_description(*windows);
-  splash.on_page_load = [weak = std::weak_ptr<WindowService>(windows)](PageLoadEvent event) {
+  auto splash = splash_window_description(*windows);
+  if (!splash) return error("The splash window is not configured.");
+  splash->on_page_load = [weak = std::weak_ptr<WindowService>(windows)](PageLoadEvent event) {
     if (auto alive = weak.lock()) on_splash_page_load(alive, event);
   };
   if (!windows->builder()) return error("The window system is not available.");
-  TRY(windows->builder()->build_window(splash));
+  TRY(windows->builder()->build_window(*splash));
 
   const SplashTimings& timings = windows->splash_timings();
   if (!windows->shell().post_main_after(timings.step, step_on(windows, show_splash_and_open_main)) ||
@@ -84,8 +81,9 @@ void show_splash_and_open_main(WindowService& windows) {
 }
 
 void open_main_window(WindowService& windows) {
-  if (windows.config().windows.empty() || !windows.builder()) return;
-  auto built = windows.builder()->build_window(main_window_description(windows));
+  auto main = main_window_description(windows);
+  if (!main || !windows.builder()) return;
+  auto built = windows.builder()->build_window(*main);
   if (!built) std::fprintf(stderr, "the Tarn window could not be opened: %s\n", built.message().c_str());
 }
 

@@ -7,6 +7,7 @@
 // once; the page's frontend_ready (or the fallback) shows and focuses the main
 // window and closes the splash.
 #include <memory>
+#include <optional>
 
 #include "main/services.h"
 #include "platform/shell_host.h"
@@ -16,10 +17,11 @@ namespace tarn {
 inline constexpr const char* kSplashLabel = "splash";
 inline constexpr const char* kWindowBackground = "#F9FAFB";
 
-WindowDescription splash_window_description(const WindowService& windows);
-// The main window from the first configured window with the hand-over's
-// changes applied.
-WindowDescription main_window_description(const WindowService& windows);
+// The splash and main windows as they are built from their configured
+// entries (shell/windows.json); none when the configuration lacks one.
+std::optional<WindowDescription> splash_window_description(const WindowService& windows);
+// The main window is built hidden and centred: the hand-over shows it.
+std::optional<WindowDescription> main_window_description(const WindowService& windows);
 
 // Builds the hidden splash and sets the step and fallback timers.
 Status build_splash(const std::shared_ptr<WindowService>& windows);

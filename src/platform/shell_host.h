@@ -58,12 +58,16 @@ struct WindowDescription {
   std::function<void(HttpHeaders&)> on_response;
 };
 
-// The part of the application context that the backend and the shell use.
+// The shell configuration (shell/*.json, read at start-up): what the backend
+// and the shell use of the application's identity, windows, policy and
+// permissions.
 struct ShellConfig {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::vector<WindowDescription> windows;  // the configured windows; the first is "main"
+  // The configured windows, among them "main" and "splash"; the shell builds
+  // at start-up only those marked create_at_start.
+  std::vector<WindowDescription> windows;
   std::string content_security_policy;
   std::vector<std::string> allowed_commands;
   std::vector<std::string> invoke_windows;  // labels whose page may invoke
@@ -71,6 +75,15 @@ struct ShellConfig {
   std::string style_nonce_placeholder;
   // open_website's sites: key ("tarn", "memory", "qvlOstrel") and address.
   std::vector<std::pair<std::string, std::string>> websites;
+  // The program icon in several sizes, as PNG files' bytes.
+  std::vector<std::string> icon_pngs;
+
+  // The configured window labelled `label`, or none.
+  const WindowDescription* window(const std::string& label) const {
+    for (const WindowDescription& w : windows)
+      if (w.label == label) return &w;
+    return nullptr;
+  }
 };
 
 // Builds windows; the GTK shell implements it, tests use a recording fake.

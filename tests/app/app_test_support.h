@@ -2,12 +2,16 @@
 // Services for the application-core tests: a FakeShell, a window builder that
 // records what it builds, a small test configuration, shared state in place
 // and a recorder instead of xdg-open.
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "main/services.h"
+#include "main/shell_config.h"
 #include "support/fake_shell.h"
 
 namespace tarn::testing {
@@ -35,21 +39,41 @@ class RecordingWindowBuilder : public WindowBuilder {
   bool fail_ = false;
 };
 
+// The files of a shell configuration folder (shell/ or a test's copy).
+inline ShellFileSource shell_folder_files(const std::filesystem::path& folder) {
+  return [folder](std::string_view path) -> std::optional<std::string> {
+    std::ifstream in(folder / std::string(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  };
+}
+
 inline ShellConfig test_shell_config() {
   ShellConfig config;
   config.product_name = "Tarn Benchmark";
   config.version = "1.0.0-beta";
   config.identifier = "org.example.tarn-test";
-  WindowDescription main;
-  main.label = "main";
-  main.title = "Tarn Benchmark";
-  main.url = "index.html";
-  main.width = 1120;
-  main.height = 760;
+  auto window = [](const char* label, const char* title, const char* url, int width, int height) {
+    WindowDescription w;
+    w.label = label;
+    w.title = title;
+    w.url = url;
+    w.width = width;
+    w.height = height;
+    return w;
+  };
+  WindowDescription main = window("main", "Tarn Benchmark", "index.html", 1120, 760);
   main.min_width = 760;
   main.min_height = 540;
-  main.create_at_start = false;
   config.windows.push_back(main);
+  WindowDescription splash = window("splash", "Starting Tarn", "splash.html", 360, 220);
+  splash.resizable = false;
+  splash.decorations = false;
+  splash.visible = false;
+  splash.center = true;
+  config.windows.push_back(splash);
   config.invoke_windows = {"main"};
   config.websites = {{"tarn", "https://tarn.example.org/"},
                      {"memory", "https://memory.example.org/"},
@@ -58,10 +82,10 @@ inline ShellConfig test_shell_config() {
 }
 
 struct TestApp {
-  TestApp() {
+  explicit TestApp(ShellConfig config = test_shell_config()) {
     shell = std::make_shared<FakeShell>();
     builder = std::make_unique<RecordingWindowBuilder>(shell);
-    services = std::make_shared<App>(shell, builder.get(), test_shell_config(), 4, 2);
+    services = std::make_shared<App>(shell, builder.get(), std::move(config), 4, 2);
     services->create_state();
     services->desktop->set_opener([this](const std::string& arg) -> Status {
       std::lock_guard lock(mutex);

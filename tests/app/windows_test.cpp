@@ -9,6 +9,7 @@
 
 #include "app_test_support.h"
 #include "main/app_main.h"
+#include "main/shell_config.h"
 #include "main/windows.h"
 #include "state/run_record.h"
 
@@ -16,6 +17,8 @@ namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::shell_folder_files;
+using testing::test_shell_config;
 using testing::TestApp;
 
 int count(const std::vector<std::string>& v, const std::string& what) {
@@ -33,9 +36,17 @@ bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(20)
   return done();
 }
 
+// The windows as built from the program's own configuration (shell/).
+ShellConfig program_config() {
+  auto config = read_shell_config(shell_folder_files(TARN_SHELL_DIR));
+  EXPECT_TRUE(config.ok()) << config.message();
+  return config.ok() ? std::move(*config) : test_shell_config();
+}
+
 TEST(Windows, SplashIsSmallFramelessOnTopAndHidden) {
-  TestApp app;
-  WindowDescription s = splash_window_description(*app.services->windows);
+  TestApp app(program_config());
+  ASSERT_TRUE(splash_window_description(*app.services->windows));
+  WindowDescription s = *splash_window_description(*app.services->windows);
   EXPECT_EQ(s.label, "splash");
   EXPECT_EQ(s.title, "Starting Tarn");
   EXPECT_EQ(s.url, "splash.html?v=1.0.0-beta");
@@ -53,8 +64,9 @@ TEST(Windows, SplashIsSmallFramelessOnTopAndHidden) {
 }
 
 TEST(Windows, MainIsTheConfiguredWindowHiddenAndCentred) {
-  TestApp app;
-  WindowDescription m = main_window_description(*app.services->windows);
+  TestApp app(program_config());
+  ASSERT_TRUE(main_window_description(*app.services->windows));
+  WindowDescription m = *main_window_description(*app.services->windows);
   EXPECT_EQ(m.label, "main");
   EXPECT_EQ(m.title, "Tarn Benchmark");
   EXPECT_EQ(m.url, "index.html?v=1.0.0-beta");

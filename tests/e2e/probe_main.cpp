@@ -28,7 +28,8 @@
 #include <thread>
 
 #include "launcher.h"
-#include "page_assets/page_assets.h"
+#include "assets/page_assets.h"
+#include "probe_extension.h"
 
 namespace {
 
@@ -47,16 +48,15 @@ std::string read_file(const std::filesystem::path& path) {
 }  // namespace
 
 int main() {
-  tarn::gtk::ShellProbe probe;
-  probe.script = "window.__TARN_ASSET_PATHS__ = " + tarn::Json(tarn::page_asset_paths()).dump() + ";\n" +
-                 read_file(env("TARN_PROBE_SCRIPT"));
-  probe.out_path = env("TARN_PROBE_OUT");
-  probe.bridge_in_every_view = env("TARN_PROBE_BRIDGE_EVERYWHERE") == "1";
-  if (!env("TARN_PROBE_MAIN_PAGE").empty()) probe.main_page = env("TARN_PROBE_MAIN_PAGE");
-  probe.accelerated_compositing = env("TARN_PROBE_ACCELERATED") == "1";
+  auto probe = std::make_shared<tarn::gtk::ProbeExtension>();
+  probe->script = "window.__TARN_ASSET_PATHS__ = " + tarn::Json(tarn::page_asset_paths()).dump() + ";\n" +
+                  read_file(env("TARN_PROBE_SCRIPT"));
+  probe->out_path = env("TARN_PROBE_OUT");
+  probe->bridge_in_every_view = env("TARN_PROBE_BRIDGE_EVERYWHERE") == "1";
+  probe->accelerated_compositing = env("TARN_PROBE_ACCELERATED") == "1";
   const std::string dir = env("TARN_PROBE_ASSET_DIR");
   if (!dir.empty()) {
-    probe.extra_assets = [dir](std::string_view name) -> std::optional<tarn::gtk::ServedAsset> {
+    probe->extra_assets = [dir](std::string_view name) -> std::optional<tarn::gtk::ServedAsset> {
       const auto path = std::filesystem::path(dir) / std::string(name);
       std::error_code ec;
       if (name.find("..") != std::string_view::npos || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
@@ -64,11 +64,22 @@ int main() {
     };
   }
   tarn::ShellLauncher launcher = tarn::gtk_launcher(probe);
+  if (const std::string page = env("TARN_PROBE_MAIN_PAGE"); !page.empty()) {
+    // The main window's configured page (it is opened with the version query).
+    auto build = launcher.build_context;
+    launcher.build_context = [build, page] {
+      auto config = build();
+      if (config)
+        for (auto& window : config->windows)
+          if (window.label == tarn::kMainLabel) window.url = page;
+      return config;
+    };
+  }
   if (!env("TARN_PROBE_SPLASH_FALLBACK_MS").empty())
     launcher.splash_timings.fallback = std::chrono::milliseconds(std::stoll(env("TARN_PROBE_SPLASH_FALLBACK_MS")));
   if (env("TARN_PROBE_DIALOGS") == "1") {
     auto build = launcher.build_shell;
-    const std::string out = probe.out_path;
+    const std::string out = probe->out_path;
     launcher.build_shell = [build, out](const tarn::ShellConfig& config, tarn::ShellCallbacks callbacks) {
       auto host = build(config, std::move(callbacks));
       if (host) {
@@ -80,8 +91,8 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
           std::this_thread::sleep_for(std::chrono::seconds(2));
           auto note = [&out](const tarn::Json& line) {
-            std::ofstream(out, std::ios::app) << tarn::Json{{"label", "dialogs"}, {"message", line.dump()}}.dump()
-                                              << "\n";
+            std::ofstream(out, std::ios::app)
+                << tarn::Json{{"label", "dialogs"}, {"message", line.dump()}}.dump() << "\n";
           };
           note({{"confirm", shell->confirm("Probe question", "Answer the probe?")}});
           note({{"unowned", shell->confirm_unowned("Probe trust", "Trust the probe?")}});

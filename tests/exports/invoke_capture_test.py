@@ -13,6 +13,9 @@ import unittest
 import zlib
 from collections import OrderedDict
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from invoke_case import run_invoke  # noqa: E402
+
 INVOKE = os.environ["TARN_INVOKE"]
 RUN = "measuring_gui_quick_2025-03-07T09-05-00"
 
@@ -43,10 +46,8 @@ class CaptureCommands(unittest.TestCase):
 
     def invoke(self, command, args):
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"), HOME=self.dir, TARN_ROOT=self.root)
-        done = subprocess.run([INVOKE, command, json.dumps(args)], capture_output=True, text=True, env=env,
-                              timeout=120)
-        lines = [json.loads(line, object_pairs_hook=OrderedDict) for line in done.stdout.splitlines() if line]
-        return done.returncode, lines[-1]
+        code, lines = run_invoke([INVOKE, command, json.dumps(args)], env, 120, object_pairs_hook=OrderedDict)
+        return code, lines[-1]
 
     def check_pdf(self, path, width, height):
         check = subprocess.run(["qpdf", "--check", path], capture_output=True, text=True)

@@ -237,7 +237,12 @@ int run(int argc, char** argv) {
   }
   shell->watch(until);
 
-  auto services = std::make_shared<App>(shell, shell.get(), shell_config_from_app_context());
+  auto config = embedded_shell_config();
+  if (!config) {
+    std::cerr << "tarn-invoke: " << config.message() << "\n";
+    return 2;
+  }
+  auto services = std::make_shared<App>(shell, shell.get(), std::move(*config));
   if (auto ready = prepare_data_folder(*services); !ready) {
     std::cerr << "tarn-invoke: " << ready.message() << "\n";
     return 2;

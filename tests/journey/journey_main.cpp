@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <memory>
+
+#include "automation_extension.h"
 #include "launcher.h"
 
 int main() {
-  tarn::gtk::ShellProbe probe;
-  probe.automation = true;
-  const int code = tarn::app_main(tarn::gtk_launcher(probe));
+  const int code = tarn::app_main(tarn::gtk_launcher(std::make_shared<tarn::gtk::AutomationExtension>()));
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -26,6 +26,8 @@ PROJECT_INCLUDE = re.compile(r'#\s*include\s*"([a-z_]+)/')
 BELOW = {
     "core": set(),
     "platform": {"core"},
+    # The embedded files (the page, shell/) and their lookup.
+    "assets": {"core"},
     "paths": {"core", "platform"},
     "process": {"core", "platform"},
     "state": {"paths", "process", "core", "platform"},

@@ -1,14 +1,16 @@
-// The embedded page and the shell configuration as the program sees them.
-#include "page_assets/page_assets.h"
-#include "page_assets/app_context.h"
+// The embedded files (the page and shell/) as the program sees them.
+#include "assets/page_assets.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+
+#include "main/shell_config.h"
 
 namespace tarn {
 namespace {
@@ -89,100 +91,42 @@ TEST(PageAssets, MimeTypesFollowTheExtension) {
   for (const auto& [path, mime] : cases) EXPECT_EQ(page_asset_mime(path), mime) << path;
 }
 
-TEST(AppContext, ContentSecurityPolicyIsTheExactDirectiveLine) {
-  EXPECT_EQ(app_context().content_security_policy,
-            "default-src 'self'; script-src 'self'; connect-src 'self' ipc: http://ipc.localhost; "
-            "style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; object-src 'none'; "
-            "base-uri 'none'; form-action 'none'; frame-src 'none'; frame-ancestors 'none'; "
-            "worker-src 'none'; media-src 'none'");
-}
-
-TEST(AppContext, IdentityAndTheMainWindow) {
-  const AppContext& c = app_context();
-  EXPECT_EQ(c.product_name, "Tarn Benchmark");
-  EXPECT_EQ(c.version, "1.0.0-beta");
-  EXPECT_EQ(c.identifier, "org.tarn.gui");
-  // The build hands the same version to the code (run records).
-  EXPECT_EQ(c.version, TARN_GUI_VERSION);
-
-  ASSERT_EQ(c.windows.size(), 1u);
-  const WindowConfig& w = c.windows[0];
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.title, "Tarn Benchmark");
-  EXPECT_EQ(w.url, "index.html");
-  EXPECT_EQ(std::make_tuple(w.width, w.height, w.min_width, w.min_height), std::make_tuple(1120, 760, 760, 540));
-  EXPECT_FALSE(w.max_width.has_value());
-  EXPECT_FALSE(w.max_height.has_value());
-  EXPECT_TRUE(w.resizable);
-  EXPECT_TRUE(w.decorations);
-  EXPECT_TRUE(w.visible);
-  EXPECT_FALSE(w.create) << "the shell opens no window by itself";
-  EXPECT_FALSE(w.center) << "no configured position";
-  EXPECT_FALSE(w.fullscreen);
-  EXPECT_FALSE(w.maximized);
-  EXPECT_FALSE(w.always_on_top);
-}
-
-TEST(AppContext, PermissionSet) {
-  const AppContext& c = app_context();
-  const std::vector<std::string> commands = {
-      "build_tarn",           "cancel_run",           "close_application",  "delete_run",
-      "environment",          "export_encrypted_run", "frontend_ready",     "grant_counter_access",
-      "import_encrypted_run", "install_tarn",         "installation_check", "list_runs",
-      "load_metrics",         "locate_tarn",          "open_folder",        "open_website",
-      "save_results",         "saved_results",        "start_run",          "system_report"};
-  std::vector<std::string> allowed = commands;
-  allowed.insert(allowed.begin() + 16, {"event:listen", "event:unlisten"});
-  EXPECT_EQ(c.allowed_commands, allowed);
-  EXPECT_EQ(c.event_listen_command, "event:listen");
-  EXPECT_EQ(c.event_unlisten_command, "event:unlisten");
-  EXPECT_EQ(c.invoke_windows, std::vector<std::string>{"main"});
-  EXPECT_TRUE(c.local_pages_only);
-
-  ASSERT_EQ(c.command_permissions.size(), 40u);
-  EXPECT_EQ(c.command_permissions[0], "allow-build-tarn");
-  EXPECT_EQ(c.command_permissions[1], "deny-build-tarn");
-  const std::set<std::string> names(c.command_permissions.begin(), c.command_permissions.end());
-  for (const char* name : {"allow-start-run", "deny-start-run", "allow-export-encrypted-run", "deny-system-report"}) {
-    EXPECT_TRUE(names.count(name)) << name;
+TEST(EmbeddedShellFiles, AreTheShellFolderAndReadAsTheConfiguration) {
+  namespace fs = std::filesystem;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(TARN_SHELL_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = fs::relative(entry.path(), TARN_SHELL_DIR).generic_string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(load_shell_file(path), bytes.str()) << path;
+    ++files;
   }
+  EXPECT_GE(files, 4u);
+  EXPECT_FALSE(load_shell_file("missing.json").has_value());
+  EXPECT_FALSE(load_shell_file("../shell/identity.json").has_value());
+
+  auto config = read_shell_config(load_shell_file);
+  ASSERT_TRUE(config.ok()) << config.message();
+  EXPECT_EQ(config->version, TARN_GUI_VERSION);
 }
 
-TEST(AppContext, WebsitesAreNeutralAddressesOfOurOwn) {
-  const AppContext& c = app_context();
-  ASSERT_EQ(c.websites.size(), 3u);
-  EXPECT_EQ(c.websites[0].first, "tarn");
-  EXPECT_EQ(c.websites[1].first, "memory");
-  EXPECT_EQ(c.websites[2].first, "qvlOstrel");
+TEST(EmbeddedShellFiles, ThePagesCarryWhatTheConfigurationNames) {
+  auto config = read_shell_config(load_shell_file);
+  ASSERT_TRUE(config.ok()) << config.message();
+  // The splash page's inline style element carries the nonce placeholder.
+  EXPECT_NE(load_page_asset("splash.html")->body.find("nonce=\"" + config->style_nonce_placeholder + "\""),
+            std::string::npos);
+  // Every configured window shows an embedded page.
+  for (const WindowDescription& window : config->windows) EXPECT_TRUE(load_page_asset(window.url)) << window.url;
+  // The status bar links every configured site, each a neutral address of our own.
   const std::regex reserved(R"(https://[a-z0-9.-]+\.example\.org/[a-z0-9/]*)");
   const std::string index = load_page_asset("index.html")->body;
-  for (const auto& [site, address] : c.websites) {
+  for (const auto& [site, address] : config->websites) {
     EXPECT_TRUE(std::regex_match(address, reserved)) << site << " " << address;
     EXPECT_NE(index.find("href=\"" + address + "\""), std::string::npos) << "the status bar links " << address;
   }
-}
-
-TEST(AppContext, IconsAreOpaqueImagesOfTheDescribedSizes) {
-  const AppContext& c = app_context();
-  const RgbaImage& icon = c.default_window_icon;
-  EXPECT_EQ(icon.width, 32);
-  EXPECT_EQ(icon.height, 32);
-  ASSERT_EQ(icon.rgba.size(), 4096u);
-  for (std::size_t i = 3; i < icon.rgba.size(); i += 4) {
-    ASSERT_EQ(static_cast<unsigned char>(icon.rgba[i]), 255u) << "pixel " << i / 4;
-  }
-  // The field is the product blue (#124F98) in the corner.
-  EXPECT_EQ(std::string(icon.rgba.data(), 3), std::string("\x12\x4f\x98", 3));
-
-  std::vector<int> sizes;
-  for (const PngIcon& png : c.program_icons) {
-    sizes.push_back(png.size);
-    EXPECT_EQ(png.png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-  }
-  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
-  EXPECT_FALSE(c.style_nonce_placeholder.empty());
-  EXPECT_NE(load_page_asset("splash.html")->body.find("nonce=\"" + c.style_nonce_placeholder + "\""),
-            std::string::npos);
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 stand-in from a local repository, compiles it and connects it again. As root
 (CI) tarn-invoke runs under a throwaway regular user id, since the program
 refuses to clone or compile as root; that refusal is checked too."""
-import json
 import os
 import pwd
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from invoke_case import run_invoke  # noqa: E402
 
 INVOKE = os.environ["TARN_INVOKE"]
 STANDIN_SOURCES = os.environ["TARN_STANDIN_SOURCES"]
@@ -60,8 +63,7 @@ class InstallCommands(unittest.TestCase):
         if ROOT and not as_root:
             command = ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups",
                        "--pdeathsig", "KILL", "--", *command]
-        done = subprocess.run(command, capture_output=True, text=True, env=env, cwd=self.dir, timeout=timeout)
-        return done.returncode, [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+        return run_invoke(command, env, timeout, cwd=self.dir)
 
     def test_install_build_and_connect(self):
         destination = os.path.join(self.dir, "apps", "Tarn-2.0")

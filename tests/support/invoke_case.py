@@ -8,7 +8,14 @@ import tempfile
 import unittest
 
 INVOKE = os.environ["TARN_INVOKE"]
-STANDIN = os.environ["TARN_STANDIN_CHECKOUT"]
+STANDIN = os.environ.get("TARN_STANDIN_CHECKOUT", "")
+
+
+def run_invoke(command, env, timeout=180, cwd=None, object_pairs_hook=None):
+    """Runs a tarn-invoke command line; the exit code and every JSON line it printed."""
+    done = subprocess.run(command, capture_output=True, text=True, env=env, cwd=cwd, timeout=timeout)
+    lines = [json.loads(line, object_pairs_hook=object_pairs_hook) for line in done.stdout.splitlines() if line.strip()]
+    return done.returncode, lines
 
 
 class StandinInvokeCase(unittest.TestCase):
@@ -27,5 +34,4 @@ class StandinInvokeCase(unittest.TestCase):
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(self.dir, "config"), HOME=self.dir,
                    TARN_ROOT=self.root, TARN_STANDIN_SYNTHETIC="1", TARN_STANDIN_POINT_MS="0")
         env.pop("TARN_BINARY", None)
-        done = subprocess.run([INVOKE, *args], capture_output=True, text=True, env=env, timeout=timeout)
-        return done.returncode, [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+        return run_invoke([INVOKE, *args], env, timeout)

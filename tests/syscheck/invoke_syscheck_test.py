@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """system_report and grant_counter_access through tarn-invoke, on the stand-in."""
-import json
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from invoke_case import run_invoke  # noqa: E402
 
 INVOKE = os.environ["TARN_INVOKE"]
 STANDIN = os.environ["TARN_STANDIN_CHECKOUT"]
@@ -23,8 +25,7 @@ class SystemCheckCommands(unittest.TestCase):
                    TARN_ROOT=STANDIN)
         env.pop("TARN_BINARY", None)
         env.update(extra or {})
-        done = subprocess.run([INVOKE, *args], capture_output=True, text=True, env=env, timeout=timeout)
-        return done.returncode, [json.loads(line) for line in done.stdout.splitlines() if line.strip()]
+        return run_invoke([INVOKE, *args], env, timeout)
 
     def test_system_report_of_the_standin(self):
         code, lines = self.invoke("system_report")

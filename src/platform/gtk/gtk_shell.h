@@ -23,24 +23,13 @@ struct ServedAsset {
   std::string mime;
 };
 
-// Test-only instrumentation of the web views. The program never sets it; the
-// end-to-end probe program does.
-struct ShellProbe {
-  std::string script;     // injected into every page at document end
-  std::string out_path;   // every message to the "tarnProbe" handler is appended here as a line
-  bool bridge_in_every_view = false;  // also give non-"main" views the bridge, to exercise the refusal
-  // Extra files served under tarn://localhost/__probe__/ (name → asset).
-  std::function<std::optional<ServedAsset>(std::string_view)> extra_assets;
-  std::optional<std::string> main_page;  // a different page for the main window
-  // Lets a WebDriver session (WebKitWebDriver) drive the main window's view.
-  bool automation = false;
-  bool accelerated_compositing = false;  // render with the GPU path, for the idle benchmark's comparison
-};
+class ShellExtension;  // shell_extension.h
 
 struct GtkShellOptions {
   std::function<std::optional<ServedAsset>(std::string_view path)> load_asset;
-  std::vector<std::string> icon_pngs;  // PNG files' bytes, any sizes
-  std::optional<ShellProbe> probe;
+  // Hooks of a test program (WebDriver automation, script probes); the
+  // program gives none.
+  std::shared_ptr<ShellExtension> extension;
 };
 
 Result<std::unique_ptr<ShellHost>> build_gtk_shell(const ShellConfig& config, ShellCallbacks callbacks,
@@ -63,8 +52,8 @@ std::string event_dispatch_script(const std::string& event, const Json& payload)
 
 // The refusal (or none) for an invoke: the calling view's label and address,
 // the command name.
-std::optional<std::string> invoke_refusal(const ShellConfig& config, const std::string& label, const std::string& page_uri,
-                                          const std::string& command);
+std::optional<std::string> invoke_refusal(const ShellConfig& config, const std::string& label,
+                                          const std::string& page_uri, const std::string& command);
 
 // The policy with 'nonce-<nonce>' added to its style-src directive.
 std::string csp_with_style_nonce(const std::string& policy, const std::string& nonce);

@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace tarn::gtk {
 

@@ -67,7 +67,7 @@ test('the page build stops when index.html does not name the bundle', () => {
 
 const embed = process.env.EMBED_ASSETS;
 
-test('the embed tool refuses unsafe asset paths and malformed configuration', { skip: !embed && 'EMBED_ASSETS is not set' }, () => {
+test('the embed tool refuses unsafe asset paths and embeds a folder whole', { skip: !embed && 'EMBED_ASSETS is not set' }, () => {
   const dir = scratch();
   try {
     const run = (...args) => spawnSync(embed, args, { encoding: 'utf8' });
@@ -86,26 +86,18 @@ test('the embed tool refuses unsafe asset paths and malformed configuration', { 
       assert.equal(existsSync(join(dir, 'out.cpp')), false);
     }
 
+    // A folder of files is embedded whole (its file names must be safe).
     const shell = join(dir, 'shell');
-    const cases = [
-      ['windows.json', (j) => delete j.windows[0].minWidth, 'windows.json: missing key "minWidth"'],
-      ['windows.json', (j) => (j.windows[0].width = '1120'), 'windows.json: "width" must be a whole number'],
-      ['permissions.json', (j) => j.capability.allow.push('run_shell'), 'allows "run_shell", which is no command'],
-      ['security.json', (j) => j.contentSecurityPolicy[0].push("'self'; script-src *"), 'is not a single policy word'],
-      ['identity.json', (j) => (j.version = '1.0-beta'), 'is not major.minor.patch'],
-    ];
-    for (const [file, spoil, reason] of cases) {
-      rmSync(shell, { recursive: true, force: true });
-      cpSync(join(root, 'shell'), shell, { recursive: true });
-      const json = JSON.parse(readFileSync(join(shell, file), 'utf8'));
-      spoil(json);
-      writeFileSync(join(shell, file), JSON.stringify(json));
-      const result = run('shell', shell, join(dir, 'app.cpp'));
-      assert.equal(result.status, 1, reason);
-      assert.ok(result.stderr.includes(reason), `${reason}: ${result.stderr}`);
-    }
-    writeFileSync(join(shell, 'windows.json'), '{"windows": [');
-    assert.match(run('shell', shell, join(dir, 'app.cpp')).stderr, /windows.json: not valid JSON/);
+    mkdirSync(join(shell, 'icons'), { recursive: true });
+    writeFileSync(join(shell, 'identity.json'), '{}');
+    writeFileSync(join(shell, 'icons', 'a b.png'), '');
+    const refused = run('shell', shell, join(dir, 'shell.cpp'));
+    assert.equal(refused.status, 1);
+    assert.ok(refused.stderr.includes('unsafe file name "icons/a b.png"'), refused.stderr);
+    rmSync(join(shell, 'icons', 'a b.png'));
+    const embedded = run('shell', shell, join(dir, 'shell.cpp'));
+    assert.equal(embedded.status, 0, embedded.stderr);
+    assert.match(readFileSync(join(dir, 'shell.cpp'), 'utf8'), /\{"identity\.json", file_0, \d+, 2\}/);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -1,6 +1,7 @@
 #pragma once
-// The embedded page: every file of the built page, stored Brotli-compressed in
-// the program and handed out decompressed.
+// The files embedded in the program: every file of the built page and of the
+// shell configuration folder, stored Brotli-compressed and handed out
+// decompressed.
 
 #include <optional>
 #include <string>
@@ -25,5 +26,9 @@ std::vector<std::string> page_asset_paths();
 // The MIME type served for a path, by its extension; unknown extensions are
 // "application/octet-stream".
 std::string page_asset_mime(std::string_view path);
+
+// A file of the shell folder ("identity.json", "icons/program-icon-16.png");
+// empty when there is no such file (or its stored data is damaged).
+std::optional<std::string> load_shell_file(std::string_view path);
 
 }  // namespace tarn

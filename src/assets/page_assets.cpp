@@ -1,7 +1,5 @@
-// The embedded page assets: lookup, MIME types, decompression.
-#include "page_assets/page_assets.h"
-
-#include "page_assets/page_assets_data.h"
+// The embedded files: lookup, MIME types, decompression.
+#include "assets/page_assets.h"
 
 #include <brotli/decode.h>
 
@@ -9,15 +7,28 @@
 #include <array>
 #include <utility>
 
+#include "assets/embedded_table.h"
+
 namespace tarn {
 namespace {
 
-const page_assets_data::Entry* find_entry(std::string_view path) {
-  const auto* begin = page_assets_data::entries;
-  const auto* end = begin + page_assets_data::entry_count;
-  const auto* it = std::lower_bound(begin, end, path,
-                                    [](const page_assets_data::Entry& e, std::string_view p) { return e.path < p; });
+const embedded::Entry* find_entry(const embedded::Table& table, std::string_view path) {
+  const auto* begin = table.entries;
+  const auto* end = begin + table.count;
+  const auto* it =
+      std::lower_bound(begin, end, path, [](const embedded::Entry& e, std::string_view p) { return e.path < p; });
   return it != end && it->path == path ? it : nullptr;
+}
+
+std::optional<std::string> load(const embedded::Table& table, std::string_view path) {
+  const embedded::Entry* entry = find_entry(table, path);
+  if (!entry) return std::nullopt;
+  std::string body(entry->raw_size, '\0');
+  std::size_t size = entry->raw_size;
+  const BrotliDecoderResult result =
+      BrotliDecoderDecompress(entry->size, entry->data, &size, reinterpret_cast<uint8_t*>(body.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != entry->raw_size) return std::nullopt;
+  return body;
 }
 
 std::string_view extension_of(std::string_view path) {
@@ -53,25 +64,18 @@ std::string page_asset_mime(std::string_view path) {
 
 std::optional<PageAsset> load_page_asset(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  const page_assets_data::Entry* entry = find_entry(path);
-  if (!entry) return std::nullopt;
-  PageAsset asset;
-  asset.body.resize(entry->raw_size);
-  std::size_t size = entry->raw_size;
-  const BrotliDecoderResult result =
-      BrotliDecoderDecompress(entry->size, entry->data, &size, reinterpret_cast<uint8_t*>(asset.body.data()));
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || size != entry->raw_size) return std::nullopt;
-  asset.mime = page_asset_mime(path);
-  return asset;
+  auto body = load(embedded::page_files, path);
+  if (!body) return std::nullopt;
+  return PageAsset{std::move(*body), page_asset_mime(path)};
 }
 
 std::vector<std::string> page_asset_paths() {
   std::vector<std::string> paths;
-  paths.reserve(page_assets_data::entry_count);
-  for (std::size_t i = 0; i < page_assets_data::entry_count; ++i) {
-    paths.emplace_back(page_assets_data::entries[i].path);
-  }
+  paths.reserve(embedded::page_files.count);
+  for (std::size_t i = 0; i < embedded::page_files.count; ++i) paths.emplace_back(embedded::page_files.entries[i].path);
   return paths;
 }
+
+std::optional<std::string> load_shell_file(std::string_view path) { return load(embedded::shell_files, path); }
 
 }  // namespace tarn
