@@ -1,5 +1,6 @@
 // The GTK shell's parts that need no display: page addresses, the invoke
-// permission check, replies, event scripts and the splash's style nonce.
+// permission check, replies, event scripts, the splash's style nonce and the
+// ending a save dialog adds.
 #include <gtest/gtest.h>
 
 #include "app_test_support.h"
@@ -61,6 +62,31 @@ TEST(ShellBridge, StyleNonceGoesIntoStyleSrcOnly) {
   EXPECT_EQ(csp_with_style_nonce(policy, "abc"),
             "default-src 'self'; style-src 'self' 'unsafe-inline' 'nonce-abc'; img-src 'self' data:");
   EXPECT_EQ(csp_with_style_nonce("default-src 'self'", "abc"), "default-src 'self'");
+}
+
+TEST(ShellDialogs, ASavedNameGetsItsTypesEndingWhenItHasNone) {
+  const FileFilter archive{"Encrypted Tarn archive", {"*.tarnenc"}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> added;
+  };
+  const Case cases[] = {
+      {"backup", ".tarnenc"},
+      {"backup.tarnenc", std::nullopt},
+      {"backup.tar", ".tarnenc"},
+      {"backup.tarnenc.old", ".tarnenc"},
+      {".tarnenc", ".tarnenc"},  // a hidden name, not an ending
+      {"run 2025.03.07", ".tarnenc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(missing_file_ending(c.name, archive), c.added) << c.name;
+
+  // The first plain "*.ending" pattern is the one added; any of them is kept.
+  const FileFilter pictures{"Pictures", {"*.png", "*.pdf"}};
+  EXPECT_EQ(missing_file_ending("view", pictures), ".png");
+  EXPECT_EQ(missing_file_ending("view.pdf", pictures), std::nullopt);
+  // Patterns that name no ending, or no filter patterns, add nothing.
+  EXPECT_EQ(missing_file_ending("notes", FileFilter{"Any", {"*", "*.*", "*.t?t", "notes*"}}), std::nullopt);
+  EXPECT_EQ(missing_file_ending("notes", FileFilter{"None", {}}), std::nullopt);
 }
 
 TEST(InvokeMessages, NameAndArgumentsOrTheRefusal) {

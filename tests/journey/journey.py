@@ -326,6 +326,32 @@ class Dialogs:
             self.press(title, "Return")
         self.gone(title)
 
+    def save_file(self, title, path):
+        """Saves as path in the save dialog titled title: the name field
+        has the focus and takes a whole path in place of the suggested name."""
+        window = self.press(title, "ctrl+a", "type:" + path, "Return")
+        self._until_closed(title, window)
+
+    def open_file(self, title, path):
+        """Opens path in the open dialog titled title: "/" opens the
+        location field, the path replaces what it holds."""
+        window = self.press(title, "slash", "ctrl+a", "type:" + path, "Return")
+        self._until_closed(title, window)
+
+    def cancel(self, title):
+        """Closes the file dialog titled title with Escape."""
+        window = self.press(title, "Escape")
+        self._until_closed(title, window, "Escape")
+
+    def _until_closed(self, title, window, key="Return"):
+        # The key again if the first one only went to the name field's
+        # completion (taking it, or closing its list).
+        for _ in range(3):
+            if wait_for(lambda: window not in self.display.windows(f"^{title}$"), 3, step=0.1):
+                return
+            self.press(title, key)
+        self.gone(title)
+
     def gone(self, title, limit=60):
         if not wait_for(lambda: not self.display.windows(f"^{title}$"), limit, step=0.2):
             raise AssertionError(f"the dialog {title!r} stayed open")

@@ -58,4 +58,11 @@ std::optional<std::string> invoke_refusal(const ShellConfig& config, const std::
 // The policy with 'nonce-<nonce>' added to its style-src directive.
 std::string csp_with_style_nonce(const std::string& policy, const std::string& nonce);
 
+// The ending a save dialog adds to the chosen file name ("x" -> "x.tarnenc"),
+// or none when the name already matches one of the filter's "*.ending"
+// patterns (or the filter has none): the GTK chooser, unlike other platforms'
+// save dialogs, keeps a name without its type's ending, and the open dialog's
+// filter would then hide the file.
+std::optional<std::string> missing_file_ending(std::string_view file_name, const FileFilter& filter);
+
 }  // namespace tarn::gtk
