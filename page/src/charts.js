@@ -3,7 +3,9 @@
 // inspection, the line that echoes keyboard inspection, redrawing on resize,
 // and the decorative curve family (the emblem) of the waiting screens.
 //
-// A chart is immutable once drawn; a new size or new data draws a new one.
+// A new size draws a new chart; new data is drawn into the chart there when
+// it keeps the chart's scales and colours (a running measurement's new points
+// mostly do), else it draws a new one.
 // Everything a chart listens to is on the chart element itself, and the one
 // thing that outlives an event (a pending animation frame) is cancelled
 // through the element kit's disposal registry.
@@ -209,44 +211,59 @@ function short(value) {
   return `${(tenths / 10) | 0}.${tenths % 10}`;
 }
 
-// Draws the curves, lowest ratio last (on top), and answers one record per
-// curve, highest ratio first. Pixel positions are kept as x, y pairs in one
-// typed array per curve. This is the hot path of a live chart (51 curves of
-// 600 points in a detailed run): markers are cloned from one circle and take
-// their colour from their curve's group.
+// One curve's elements: its polyline (two points or more) and the group of
+// its markers, not yet in a chart, with the curve's record. Pixel positions
+// are kept as x, y pairs in one typed array. This is the hot path of a live
+// chart (51 curves of 600 points in a detailed run): markers are cloned from
+// one circle and take their colour from their curve's group.
 let MARKER = null;
 
-function draw_curves(chart, curves, scales, colour) {
+function draw_curve(curve, scales, stroke, step) {
   MARKER ??= svg_element('circle', { class: 'curve-point', r: 2.5 });
-  const ordered = [...curves].sort((a, b) => b.ratio - a.ratio);
+  const count = curve.points.length;
+  const pixels = new Float64Array(count * 2);
+  let list = '';
+  for (let i = 0; i < count; i++) {
+    const x = scales.x(curve.points[i][0]);
+    const y = scales.y(curve.points[i][1]);
+    pixels[2 * i] = x;
+    pixels[2 * i + 1] = y;
+    list += i === 0 ? `${short(x)},${short(y)}` : ` ${short(x)},${short(y)}`;
+  }
+  const polyline = count >= 2 ? svg_element('polyline', { class: 'curve', stroke, points: list }) : null;
+  const group = svg_element('g', { class: 'curve-points', fill: stroke });
+  const markers = [];
+  for (let i = 0; i < count; i++) {
+    if (i % step !== 0 && i !== count - 1) continue;
+    const marker = MARKER.cloneNode(false);
+    marker.setAttribute('cx', short(pixels[2 * i]));
+    marker.setAttribute('cy', short(pixels[2 * i + 1]));
+    markers.push(marker);
+  }
+  group.append(...markers);
+  return {
+    ratio: curve.ratio,
+    polyline,
+    markers,
+    pixels,
+    values: curve.points,
+    step,
+    nodes: polyline ? [polyline, group] : [group],
+  };
+}
+
+// The curves from highest ratio to lowest: the lowest ratio is drawn last,
+// on top.
+const by_ratio_descending = (curves) => [...curves].sort((a, b) => b.ratio - a.ratio);
+
+// Draws the curves and answers one record per curve, highest ratio first.
+function draw_curves(chart, curves, scales, colour) {
+  const ordered = by_ratio_descending(curves);
   const records = [];
   for (const curve of ordered) {
-    const stroke = colour(curve.ratio);
-    const count = curve.points.length;
-    const pixels = new Float64Array(count * 2);
-    let list = '';
-    for (let i = 0; i < count; i++) {
-      const x = scales.x(curve.points[i][0]);
-      const y = scales.y(curve.points[i][1]);
-      pixels[2 * i] = x;
-      pixels[2 * i + 1] = y;
-      list += i === 0 ? `${short(x)},${short(y)}` : ` ${short(x)},${short(y)}`;
-    }
-    const polyline = count >= 2 ? svg_element('polyline', { class: 'curve', stroke, points: list }) : null;
-    if (polyline) chart.append(polyline);
-    const step = marker_step(count, ordered.length);
-    const group = svg_element('g', { class: 'curve-points', fill: stroke });
-    const markers = [];
-    for (let i = 0; i < count; i++) {
-      if (i % step !== 0 && i !== count - 1) continue;
-      const marker = MARKER.cloneNode(false);
-      marker.setAttribute('cx', short(pixels[2 * i]));
-      marker.setAttribute('cy', short(pixels[2 * i + 1]));
-      markers.push(marker);
-    }
-    group.append(...markers);
-    chart.append(group);
-    records.push({ ratio: curve.ratio, polyline, markers, pixels, values: curve.points });
+    const record = draw_curve(curve, scales, colour(curve.ratio), marker_step(curve.points.length, ordered.length));
+    chart.append(...record.nodes);
+    records.push(record);
   }
   return records;
 }
@@ -282,6 +299,16 @@ function draw_labels(chart, theoretical_gbs, scales, width, height) {
   );
 }
 
+// What a drawn chart keeps so that new curves at the same scales can be
+// drawn into it (update_chart): its size, the key of its scales and colours,
+// its curve records (shared with its inspection), the last element before
+// the curves and its inspection's reset.
+const chart_states = new WeakMap();
+
+function scales_key(scales, theoretical, colour_ratios) {
+  return `${scales.x_max}|${scales.y_min}|${scales.y_max}|${theoretical}|${colour_ratios.some((ratio) => ratio < 50)}`;
+}
+
 export function page_curve_chart(curves, theoretical_gbs = 0, size, domain) {
   const width = Math.round(size.width);
   const height = Math.round(size.height);
@@ -297,12 +324,66 @@ export function page_curve_chart(curves, theoretical_gbs = 0, size, domain) {
   if (drawn.length === 0) return chart;
   const theoretical = Number.isFinite(theoretical_gbs) ? theoretical_gbs : 0;
   const scales = chart_scales(drawn, theoretical, width, height);
-  const colour = page_ratio_colour(domain ?? drawn.map((curve) => curve.ratio));
+  const colour_ratios = domain ?? drawn.map((curve) => curve.ratio);
+  const colour = page_ratio_colour(colour_ratios);
   draw_grid(chart, scales, width, height);
+  const before_curves = chart.lastElementChild;
   const records = draw_curves(chart, drawn, scales, colour);
   draw_labels(chart, theoretical, scales, width, height);
-  chart_inspection(chart, records, width, height);
+  const reset = chart_inspection(chart, records, width, height);
+  chart_states.set(chart, {
+    width,
+    height,
+    key: scales_key(scales, theoretical, colour_ratios),
+    records,
+    before_curves,
+    reset,
+  });
   return chart;
+}
+
+const same_points = (a, b) =>
+  a.length === b.length && a.every((point, i) => point[0] === b[i][0] && point[1] === b[i][1]);
+
+// Draws new curves into a drawn chart when they keep its scales and colours,
+// as new points of a run mostly do: a curve whose points and marker spacing
+// are unchanged keeps its elements, so that only what changed is built, laid
+// out and painted again. Answers false, changing nothing, when the chart
+// must be drawn anew.
+function update_chart(chart, curves, theoretical_gbs, domain) {
+  const state = chart_states.get(chart);
+  if (!state) return false;
+  const drawn = valid_curves(curves);
+  if (drawn.length === 0) return false;
+  const theoretical = Number.isFinite(theoretical_gbs) ? theoretical_gbs : 0;
+  const scales = chart_scales(drawn, theoretical, state.width, state.height);
+  const colour_ratios = domain ?? drawn.map((curve) => curve.ratio);
+  if (scales_key(scales, theoretical, colour_ratios) !== state.key) return false;
+  const colour = page_ratio_colour(colour_ratios);
+  const ordered = by_ratio_descending(drawn);
+  const old = new Map(state.records.map((record) => [record.ratio, record]));
+  const next = ordered.map((curve) => {
+    const step = marker_step(curve.points.length, ordered.length);
+    const kept = old.get(curve.ratio);
+    if (kept && kept.step === step && same_points(kept.values, curve.points)) {
+      old.delete(curve.ratio);
+      return kept;
+    }
+    return draw_curve(curve, scales, colour(curve.ratio), step);
+  });
+  for (const record of old.values()) for (const node of record.nodes) node.remove();
+  // Kept elements stay where they are (moving one would lay it out anew);
+  // new ones go in between, in drawing order.
+  let cursor = state.before_curves.nextElementSibling;
+  for (const record of next) {
+    for (const node of record.nodes) {
+      if (node === cursor) cursor = cursor.nextElementSibling;
+      else chart.insertBefore(node, cursor);
+    }
+  }
+  state.records.splice(0, state.records.length, ...next);
+  state.reset();
+  return true;
 }
 
 // The readout text boxes, measured once per pair of texts.
@@ -539,6 +620,21 @@ function chart_inspection(chart, records, width, height) {
     select(records[curve], point, true);
   });
   on_dispose(chart, forget_pointer);
+
+  // After update_chart changed the records: the point lookup is built anew
+  // when next needed, and an inspected curve that was drawn anew is let go,
+  // or, while the chart has the keyboard focus, inspected again at the
+  // keyboard's point (as a chart drawn anew does when it takes the focus).
+  return () => {
+    buckets = null;
+    if (!selected || records.includes(selected)) return;
+    clear();
+    forget_pointer();
+    if (document.activeElement === chart) {
+      const { curve, point } = keyboard_position();
+      select(records[curve], point, true);
+    }
+  };
 }
 
 // A status line under a chart slot that reads out keyboard inspection.
@@ -572,13 +668,15 @@ function slot_chart(slot) {
 }
 
 // Draws a new chart into the slot unless the one there already has this size
-// (options.force draws anyway, for new data). The inspected point and the
-// focus move to the new chart. options.domain: the colour domain.
+// (options.force draws anyway, for new data: into the chart there when the
+// new data keeps its scales, see update_chart). The inspected point and the
+// focus move to a new chart. options.domain: the colour domain.
 export function redraw_chart(slot, curves, theoretical_gbs, size, options = {}) {
   const old = slot_chart(slot);
   const width = Math.round(size.width);
   const height = Math.round(size.height);
-  if (!options.force && old && old.getAttribute('viewBox') === `0 0 ${width} ${height}`) return old;
+  const same_size = old !== null && old.getAttribute('viewBox') === `0 0 ${width} ${height}`;
+  if (same_size && (!options.force || update_chart(old, curves, theoretical_gbs, options.domain))) return old;
   const chart = page_curve_chart(curves, theoretical_gbs, { width, height }, options.domain);
   if (old) {
     if (old.dataset.keyboardCurve !== undefined) chart.dataset.keyboardCurve = old.dataset.keyboardCurve;

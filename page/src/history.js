@@ -2,7 +2,7 @@
 // first, 24 at a time, in a column of full runs and one of quick evaluations
 // (and one of older runs of unknown type), with a search box and two filters.
 // A run opens in the results view, its folder in the file manager, and runs
-// can be deleted one by one or all shown at once.
+// can be deleted one by one or all shown at once (one after another).
 //
 // Answers that arrive after the user has moved on are dropped: a navigation
 // counter covers leaving the browser, a request counter per visit covers
@@ -406,13 +406,19 @@ export function open_saved_run(entry) {
   );
 }
 
+// Deletes the runs one after another: every delete_run takes the workspace
+// guard, which refuses a command while another one holds it, so deletions
+// sent at once would all fail but one.
 export async function delete_runs_flow(entries) {
-  const results = await Promise.allSettled(entries.map((entry) => invoke_command('delete_run', { folder: entry.folder })));
   const failed = [];
-  results.forEach((result, index) => {
-    if (result.status === 'fulfilled') forget_metrics(entries[index].folder);
-    else failed.push({ entry: entries[index], error: result.reason });
-  });
+  for (const entry of entries) {
+    try {
+      await invoke_command('delete_run', { folder: entry.folder });
+      forget_metrics(entry.folder);
+    } catch (error) {
+      failed.push({ entry, error });
+    }
+  }
   await history_screen('settle');
   if (failed.length === 0) return;
   feedback_dialog(

@@ -115,6 +115,12 @@ export function measured_point_count(curves) {
 const capitalised = (word) => (word ? word[0].toUpperCase() + word.slice(1) : '');
 const reduced_motion = () => window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
+// Writes a text only when it changes: an equal text still costs a layout
+// and a paint.
+function set_text(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function two_frames() {
   return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 }
@@ -209,6 +215,17 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     plot_card,
   ]);
 
+  // Progress arrives with every measured point, and every new width starts
+  // the fill's width transition: animation frames for 0.35 s. A step the bar
+  // cannot show (under one pixel of its track, as in long sweeps) is kept
+  // until the steps add up to a pixel, so that the screen stays still
+  // between visible moves. A bar that is not laid out takes every step.
+  let drawn = 0;
+  const fill_moves = (next) => {
+    const track = bar.clientWidth;
+    return next >= 1 || next === 0 || !(track > 0) || (next - drawn) * track >= 1;
+  };
+
   const set_finalising = (on) => {
     element.classList.toggle('is-finalising', on);
     if (on) bar.setAttribute('aria-busy', 'true');
@@ -301,16 +318,19 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
       const next = Number.isFinite(fraction) && payload?.fraction !== null ? Math.max(shown, Math.min(1, fraction)) : shown;
       if (next <= shown && shown > 0) return;
       shown = next;
-      fill.style.width = `${(shown * 100).toFixed(2)}%`;
+      if (fill_moves(shown)) {
+        drawn = shown;
+        fill.style.width = `${(shown * 100).toFixed(2)}%`;
+      }
       const whole = Math.min(100, Math.round(shown * 100));
-      bar.setAttribute('aria-valuenow', String(whole));
-      percent.textContent = `${whole}%`;
+      if (bar.getAttribute('aria-valuenow') !== String(whole)) bar.setAttribute('aria-valuenow', String(whole));
+      set_text(percent, `${whole}%`);
       const estimate = typeof payload?.eta === 'string' ? payload.eta : '';
       if (estimate !== '') {
-        eta.textContent = `About ${estimate} remaining`;
+        set_text(eta, `About ${estimate} remaining`);
         estimate_shown = true;
       } else if (!estimate_shown) {
-        eta.textContent = 'Waiting for the first data point';
+        set_text(eta, 'Waiting for the first data point');
       }
     },
     curves(payload) {

@@ -36,8 +36,11 @@ function drop_shell() {
   element.remove();
 }
 
-// Sends frontend_ready once: after two animation frames, or after 400 ms when
-// frames do not come (a hidden window may not paint).
+// Sends frontend_ready once the first screen stands. A hidden document (the
+// main window is built unmapped behind the splash) paints no frames, so there
+// the signal goes out as soon as the screen is laid out: the window is mapped
+// in answer and paints then. A shown one waits for two animation frames, or
+// 400 ms when frames do not come.
 function schedule_ready_signal() {
   if (frontend_ready_sent) return;
   frontend_ready_sent = true;
@@ -49,6 +52,11 @@ function schedule_ready_signal() {
     clearTimeout(timer);
     invoke_command('frontend_ready').catch(() => {});
   };
+  if (document.visibilityState === 'hidden') {
+    void document.body.offsetHeight; // lay the screen out now
+    send();
+    return;
+  }
   requestAnimationFrame(() => requestAnimationFrame(send));
   timer = setTimeout(send, READY_FALLBACK_MS);
 }

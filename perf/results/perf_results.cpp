@@ -59,22 +59,6 @@ Spread spread(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
-// A small saved run without record: 3 read ratios x 5 points in a processed
-// curves file.
-void small_run(const fs::path& folder) {
-  const fs::path m = folder / "multisequential";
-  fs::create_directories(m / "processed");
-  write_text(m / "plotter.txt", "MEM_FREQ=4800\nN_CHANNELS=2 x 64\n");
-  std::string csv = "rd_percentage,pause,bandwidth_mean,latency_mean\n";
-  for (int ratio : {0, 50, 100})
-    for (int p = 0; p < 5; ++p) {
-      const double gbs = bandwidth_gbs(ratio, p * 50.0);
-      csv += std::to_string(ratio) + "," + std::to_string(p * 50) + "," + tarn::shortest_double(gbs) + "," +
-             tarn::shortest_double(latency_ns(gbs)) + "\n";
-    }
-  write_text(m / "processed" / "memory_curves.csv", csv);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +108,7 @@ int main(int argc, char** argv) {
   for (int count : {100, 1000, 10000}) {
     const fs::path root = base / ("catalogue-" + std::to_string(count)) / "Tarn-2.0";
     for (int i = 0; i < count; ++i)
-      small_run(root / ("measuring_gui_full_" + tarn::format_folder_stamp(1700000000 + 60LL * i)));
+      generate_small_run(root / ("measuring_gui_full_" + tarn::format_folder_stamp(1700000000 + 60LL * i)));
     const tarn::WorkspaceRootGetter getter = [&] { return root; };
     plain_listing(root, true);
 

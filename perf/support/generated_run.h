@@ -3,7 +3,8 @@
 // (51 read ratios x 600 pauses of the stand-in's synthetic curves, raw files
 // laid out as the stand-in benchmark writes them), its processed curves file,
 // `cat` of a list of files, a one-thread read loop over them as a baseline,
-// and small timing helpers (elapsed and CPU time).
+// a small run of 15 points in a processed curves file, and small timing
+// helpers (elapsed and CPU time).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -110,6 +111,22 @@ inline void generate_processed(const fs::path& folder) {
   }
   write_text(folder / "plotter.txt", "CACHE_LINE_SIZE=64\n");
   write_text(folder / "processed" / "memory_curves.csv", csv.str());
+}
+
+// A small saved run without record: 3 read ratios x 5 points in a processed
+// curves file.
+inline void generate_small_run(const fs::path& folder) {
+  const fs::path m = folder / "multisequential";
+  fs::create_directories(m / "processed");
+  write_text(m / "plotter.txt", "MEM_FREQ=4800\nN_CHANNELS=2 x 64\n");
+  std::string csv = "rd_percentage,pause,bandwidth_mean,latency_mean\n";
+  for (int ratio : {0, 50, 100})
+    for (int p = 0; p < 5; ++p) {
+      const double gbs = bandwidth_gbs(ratio, p * 50.0);
+      csv += std::to_string(ratio) + "," + std::to_string(p * 50) + "," + tarn::shortest_double(gbs) + "," +
+             tarn::shortest_double(latency_ns(gbs)) + "\n";
+    }
+  write_text(m / "processed" / "memory_curves.csv", csv);
 }
 
 // Runs `cat` over the files (relative to `folder`) into /dev/null; seconds.

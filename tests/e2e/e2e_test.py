@@ -548,6 +548,74 @@ class InvokeReading(GuiTestCase):
         self.assertEqual(result["large"], {"error": "The call is larger than the 64 MiB that Tarn reads."})
 
 
+def web_processes(parent):
+    """The WebKit web processes that `parent` started."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{pid}/comm", encoding="utf-8") as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == parent and fields[0] != "Z" and name.startswith("WebKitWebProces"):
+            found.append(int(pid))
+    return found
+
+
+def start_probe(test, script):
+    """Starts the probe program with a probe script; answers the program and a
+    reader of the messages the script has sent so far."""
+    out = os.path.join(test.home, "probe.jsonl")
+    program = test.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.path.join(HERE, script), "TARN_PROBE_OUT": out})
+
+    def messages():
+        if not os.path.exists(out):
+            return []
+        with open(out, encoding="utf-8") as lines:
+            return [json.loads(line)["message"] for line in lines]
+    return program, messages
+
+
+class WebProcessLoss(GuiTestCase):
+    def test_a_crashed_web_process_brings_the_main_page_back(self):
+        program, messages = start_probe(self, "reload_probe.js")
+
+        def boots():
+            return [m for m in messages() if m.startswith("booted ")]
+
+        self.assertIsNotNone(self.wait_visible(MAIN, 60))
+        self.assertTrue(wait_for(lambda: not self.display.windows(SPLASH, visible=False), 30))
+        first = wait_for(boots, 60)
+        self.assertEqual(len(first or []), 1, first)
+        # What a crash of the page's web process looks like from outside.
+        web = wait_for(lambda: web_processes(program.process.pid), 30)
+        self.assertTrue(web, "the program has no web process")
+        for pid in web:
+            os.kill(pid, signal.SIGKILL)
+
+        again = wait_for(lambda: len(boots()) >= 2 and boots(), 60)
+        self.assertTrue(again, "the main page did not come back")
+        self.assertNotEqual(again[0], again[1])
+        self.assertTrue(self.display.windows(MAIN))
+        self.assertIsNone(program.process.poll())
+        program.stop()
+        self.assertIn('the web process of the window "main" crashed; loading its page again', program.stderr)
+
+
+class TextLayout(GuiTestCase):
+    def test_text_changing_fast_in_the_page_styles_keeps_the_web_process(self):
+        program, messages = start_probe(self, "text_churn_probe.js")
+        # The end of the churn, or a second start: a web process lost on the
+        # way has its page loaded again, and the churn starts once more.
+        ended = wait_for(lambda: [m for m in messages() if m.startswith("churned ") or m == "churn started"][1:], 120,
+                         step=0.1)
+        self.assertEqual(ended, ["churned 1500"])
+        program.stop()
+        self.assertNotIn("the web process of the window", program.stderr)
+
+
 class SplashFallback(GuiTestCase):
     # The program waits 25 s (pinned by the unit tests); the probe is given a
     # shorter fallback so that this test does not wait that long.

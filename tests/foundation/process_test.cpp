@@ -1,9 +1,12 @@
 // Child spawning and process-group jobs.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+
+extern char** environ;
 
 #include "platform/process.h"
 #include "process/run_with_timeout.h"
@@ -320,6 +323,45 @@ TEST(Job, TerminateEndsHelpersThatLeftTheGroupAndTheSession) {
     job.reset();
     EXPECT_EQ(our_zombies(), std::vector<pid_t>{}) << script;
   }
+}
+
+// Starts a child the way GLib starts WebKit's web and network processes:
+// plainly, in our own process group, with our environment, unknown to jobs.
+pid_t spawn_plain(const std::string& script) {
+  const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  return pid;
+}
+
+// Children that are not a job's (the web view's processes) are none of the
+// jobs' business: ending a job, with its sweep for marked processes and the
+// reaping of adopted orphans, neither kills them nor takes the exit status of
+// one that has ended from its owner.
+TEST(Job, EndingAJobLeavesOtherChildrenAndTheirExitToTheirOwner) {
+  const pid_t running = spawn_plain("exec sleep 300");
+  const pid_t ended = spawn_plain("exit 7");
+  ASSERT_GT(running, 0);
+  ASSERT_GT(ended, 0);
+  // Wait for the second one's end without reaping it: a zombie, as the web
+  // process is between its end and GLib's child watch.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
+
+  auto job = new_job();
+  auto child = spawn_child(shell("sleep 300 & exec sleep 300"), job);
+  ASSERT_TRUE(child.ok()) << child.message();
+  job->terminate(1);
+  EXPECT_EQ(*child->wait(), 128 + SIGKILL);
+  job.reset();
+
+  int status = 0;
+  EXPECT_EQ(::waitpid(running, &status, WNOHANG), 0) << "the running child was ended";
+  EXPECT_EQ(::waitpid(ended, &status, WNOHANG), ended) << "the ended child's exit was taken";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+  ::kill(running, SIGKILL);
+  EXPECT_EQ(::waitpid(running, &status, 0), running);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(SpawnDetached, StartsWithoutWaitingAndReportsAMissingProgram) {

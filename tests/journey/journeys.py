@@ -113,7 +113,13 @@ class BuildFailure(FirstStart):
         reason = app.text("#setup-error-detail")
         self.assertLessEqual(len(reason.splitlines()), 8, reason)
         self.assertLessEqual(len(reason), 501, reason)
-        self.assertIn("journey_broken_build", app.script("return document.getElementById('setup-error-detail').textContent;"))
+        self.assertTrue(reason.startswith("Tarn could not be compiled."), reason)
+        # A parallel build prints a varying number of progress lines and the
+        # failed command before the compiler's message, so the message is in
+        # the shown part only when the trimming left room for it.
+        cut = len(reason.splitlines()) == 8 or reason.endswith("\u2026")
+        if not cut:
+            self.assertIn("journey_broken_build", reason)
         app.shot("build-error")
         mend_build(checkout, original)
         app.click_button("Try again", within=".setup-error-dialog")

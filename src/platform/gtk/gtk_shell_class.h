@@ -34,6 +34,7 @@ struct WindowRecord {
   WebKitWebView* view = nullptr;
   bool bridge = false;
   bool alive = true;
+  int reloads_without_load = 0;  // page reloads after a lost web process, reset by a finished load
 };
 
 class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_from_this<GtkShell> {
@@ -107,6 +108,8 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_destroy(GtkWidget*, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data);
+  static constexpr int kReloadsWithoutLoad = 3;
 
   // ---- pages (page_server.cpp)
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);

@@ -1,7 +1,9 @@
 // Building the shell's windows: a GTK window around a web view, its content
 // manager (the bridge for windows that may invoke), flags, icons and
-// background, and the window and page-load signals.
+// background, the window and page-load signals, and a new web process for a
+// page whose own one was lost.
 #include <algorithm>
+#include <cstdio>
 
 #include "gtk_shell_class.h"
 
@@ -92,6 +94,7 @@ Status GtkShell::build_window(const WindowDescription& spec) {
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), record);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), record);
   g_signal_connect(record->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), record);
+  g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), record);
   gtk_widget_show(GTK_WIDGET(record->view));
 
   records_.push_back(record);
@@ -167,9 +170,27 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
+  if (event == WEBKIT_LOAD_FINISHED) record->reloads_without_load = 0;
   if (!record->alive || !record->spec.on_page_load) return;
   if (event == WEBKIT_LOAD_STARTED) record->spec.on_page_load(PageLoadEvent::Started);
   if (event == WEBKIT_LOAD_FINISHED) record->spec.on_page_load(PageLoadEvent::Finished);
+}
+
+// The web process behind a page crashed or was ended from outside: the window
+// would stay blank and deaf. The page is loaded again (in a new web process)
+// and boots from the backend's state; a page that loses its process again and
+// again before it has loaded is left alone.
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  if (!record->alive || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
+  const bool reload = record->reloads_without_load < kReloadsWithoutLoad;
+  std::fprintf(stderr, "the web process of the window \"%s\" %s; %s\n", record->spec.label.c_str(), why,
+               reload ? "loading its page again" : "it keeps failing, so its page is not loaded again");
+  if (!reload) return;
+  ++record->reloads_without_load;
+  webkit_web_view_reload(view);
 }
 
 }  // namespace tarn::gtk

@@ -39,6 +39,15 @@ test('without a checkout the setup choice is the first screen and the ready sign
   await page.close();
 });
 
+test('a hidden page sends the ready signal as soon as its first screen stands, without waiting for frames', async () => {
+  const page = await session.open_page({ hidden: true });
+  await settle(page, 'installation_check', { value: { ok: false, root: null, tarnCompiled: false } });
+  await screen(page, '.setup-choice-screen');
+  await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'frontend_ready'));
+  assert.deepEqual(await names(page), ['installation_check', 'frontend_ready']);
+  await page.close();
+});
+
 test('with a compiled checkout the loading screen comes first, then the home screen, and nothing animates there', async () => {
   const page = await session.open_page({ track_timers: true, answers: { ...started_compiled, system_report: 'hold' } });
   await screen(page, '.loading-screen');

@@ -181,10 +181,16 @@ test('the pointer selects the nearest point within reach and clears outside the 
   await page.close();
 });
 
-test('redraw keeps a chart of the same size and moves focus and the inspected point to a new one', async () => {
+// The chart page with the keyboard inspecting the second point of "All reads".
+async function inspected_chart_page() {
   const page = await chart_page();
   await page.focus('#slot .chart');
   await page.keyboard.press('ArrowRight');
+  return page;
+}
+
+test('redraw keeps a chart of the same size and moves focus and the inspected point to a new one', async () => {
+  const page = await inspected_chart_page();
   const result = await page.evaluate((curves) => {
     const { redraw_chart } = window.__tarn;
     const slot = document.getElementById('slot');
@@ -207,6 +213,53 @@ test('redraw keeps a chart of the same size and moves focus and the inspected po
     focused: true,
     indices: ['0', '1'],
     readout: 'All reads \u00b7 point 2 of 3 \u00b7 20.0 GB/s \u00b7 90 ns',
+  });
+  await page.close();
+});
+
+test('new curves at the same scales are drawn into the chart there; new scales draw a new chart', async () => {
+  const page = await inspected_chart_page();
+  const result = await page.evaluate((curves) => {
+    const { redraw_chart } = window.__tarn;
+    const slot = document.getElementById('slot');
+    const before = slot.firstElementChild;
+    const lines = () => Array.from(before.querySelectorAll('polyline.curve'));
+    const [reads, writes] = lines();
+    const readout = () => document.querySelector('.chart-keyboard-readout').textContent;
+    // All reads: its second point moves within the latency range.
+    const moved = [curves[0], { ratio: 100, points: [[10, 80], [20, 95], [30, 120]] }];
+    const same = redraw_chart(slot, moved, 40, { width: 600, height: 400 }, { force: true }) === before;
+    const [reads_after, writes_after] = lines();
+    const in_place = {
+      same,
+      writes_kept: writes_after === writes,
+      reads_drawn_anew: reads_after !== reads && !reads.isConnected,
+      reads_points: reads_after.getAttribute('points') === reads.getAttribute('points'),
+      markers: before.querySelectorAll('circle.curve-point').length,
+      focused: document.activeElement === before,
+      readout: readout(),
+      order: Array.from(before.children, (e) => e.getAttribute('class')).filter((c) => /curve/.test(c)),
+    };
+    // A latency above the range moves the scale: a new chart.
+    const next = redraw_chart(slot, [curves[0], { ratio: 100, points: [[10, 80], [20, 95], [30, 200]] }], 40,
+      { width: 600, height: 400 }, { force: true });
+    return {
+      in_place,
+      anew: { replaced: next !== before && !before.isConnected, focused: document.activeElement === next, readout: readout() },
+    };
+  }, CURVES);
+  assert.deepEqual(result, {
+    in_place: {
+      same: true,
+      writes_kept: true,
+      reads_drawn_anew: true,
+      reads_points: false,
+      markers: 5,
+      focused: true,
+      readout: 'All reads \u00b7 point 2 of 3 \u00b7 20.0 GB/s \u00b7 95 ns',
+      order: ['curve is-focus', 'curve-points', 'curve', 'curve-points', 'curve-marker', 'curve-readout'],
+    },
+    anew: { replaced: true, focused: true, readout: 'All reads \u00b7 point 2 of 3 \u00b7 20.0 GB/s \u00b7 95 ns' },
   });
   await page.close();
 });

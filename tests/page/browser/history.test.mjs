@@ -199,6 +199,61 @@ test('deleting three shown runs of which one fails offers to retry that one', as
   await page.close();
 });
 
+// Like the backend: each of the named commands answers after `ms` and holds
+// the workspace guard meanwhile; one made while it is held is refused.
+const hold_workspace_guard = (page, names, ms) =>
+  page.evaluate(
+    ([guarded, hold]) => {
+      const respond = window.__fake.respond;
+      let held = false;
+      window.__fake.respond = (name, args) => {
+        if (!guarded.includes(name)) return respond(name, args);
+        if (held) return Promise.reject('Another workspace operation is still in progress. Try again when it finishes.');
+        held = true;
+        return new Promise((resolve) => setTimeout(resolve, hold)).then(() => {
+          held = false;
+          return respond(name, args);
+        });
+      };
+    },
+    [names, ms],
+  );
+
+test('Delete shown deletes one run after another, each answered before the next is sent', async () => {
+  const runs = [entry(1), entry(2), entry(4)];
+  const page = await history_page(runs);
+  await hold_workspace_guard(page, ['delete_run'], 20);
+  await open_history(page);
+  await page.click('.history-clear');
+  await page.click('.delete-run-dialog >> text=Delete runs');
+  await page.waitForFunction(() => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs');
+  assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
+  const deleted = await page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'delete_run').map((i) => i.args.folder));
+  assert.deepEqual(deleted, runs.map((run) => run.folder));
+  await page.close();
+});
+
+test("Back at once from a run's results: the listing that the workspace guard refused is sent again", async () => {
+  const runs = [entry(1)];
+  const page = await history_page(runs);
+  await hold_workspace_guard(page, ['list_runs', 'load_metrics', 'saved_results'], 100);
+  await open_history(page);
+  await page.evaluate((entry) => {
+    window.__tarn.open_saved_run(entry);
+  }, runs[0]);
+  // As soon as the view is filled (its save state is being looked up), Back.
+  await page.waitForFunction(() => {
+    const back = document.querySelector('.results-screen .results-back');
+    if (!back || !window.__fake.invokes.some((i) => i.name === 'saved_results')) return false;
+    back.click();
+    return true;
+  });
+  await page.waitForFunction(() => document.querySelector('.history-match-count')?.textContent === '1 of 1 run');
+  const names = await page.evaluate(() => window.__fake.invokes.map((i) => i.name).filter((n) => n !== 'system_report'));
+  assert.deepEqual(names.slice(-3), ['saved_results', 'list_runs', 'list_runs']);
+  await page.close();
+});
+
 test('an answer that arrives after Back changes nothing', async () => {
   const page = await history_page([entry(1)]);
   await page.evaluate(() => (window.__hold_list = true));

@@ -111,6 +111,33 @@ test('a quick evaluation starts without a tier and follows stages and a rising b
   await page.close();
 });
 
+test('steps under a pixel of the bar keep the fill still until they add up to a pixel; the texts follow every step', async () => {
+  const page = await run_page();
+  await start(page, 'full', 'detailed', false);
+  await send(page, 'run:progress', { fraction: 0.5, eta: '3 min', secondsPerPoint: 2 });
+  const track = await page.$eval('.progress', (bar) => bar.clientWidth);
+  assert.ok(track > 100, `the bar is laid out (${track} px)`);
+  const state = () =>
+    page.evaluate(() => ({
+      width: document.querySelector('.progress-fill').style.width,
+      percent: document.querySelector('.percent').textContent,
+      eta: document.querySelector('.eta').textContent,
+    }));
+  // A third of a pixel, twice: the fill stays; the estimate moves on.
+  await send(page, 'run:progress', { fraction: 0.5 + 0.34 / track, eta: '2 min', secondsPerPoint: 2 });
+  await send(page, 'run:progress', { fraction: 0.5 + 0.68 / track, eta: '1 min', secondsPerPoint: 2 });
+  assert.deepEqual(await state(), { width: '50%', percent: '50%', eta: 'About 1 min remaining' });
+  // The third adds up to a pixel: the fill moves to the whole fraction.
+  const fraction = 0.5 + 1.02 / track;
+  await send(page, 'run:progress', { fraction, eta: '1 min', secondsPerPoint: 2 });
+  assert.equal((await state()).width, `${Number((fraction * 100).toFixed(2))}%`);
+  // A bar that is full takes its last step whatever its size.
+  await send(page, 'run:progress', { fraction: 1 - 0.1 / track, eta: '', secondsPerPoint: null });
+  await send(page, 'run:progress', { fraction: 1, eta: '', secondsPerPoint: null });
+  assert.deepEqual(await state(), { width: '100%', percent: '100%', eta: 'About 1 min remaining' });
+  await page.close();
+});
+
 test('live curves: a quick run draws its first point, a full run waits for two', async () => {
   const page = await run_page();
   await start(page, 'full', 'lite', true);

@@ -171,6 +171,18 @@ function track_timers() {
   };
 }
 
+// A document that reports itself hidden and is given no animation frame, as
+// the main window's page is while its window is unmapped; timeouts of 400 ms
+// and more are held as well, so that nothing can stand in for a frame.
+function hidden_document() {
+  Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' });
+  Object.defineProperty(document, 'hidden', { get: () => true });
+  window.__frames_requested = 0;
+  window.requestAnimationFrame = () => ++window.__frames_requested;
+  const { setTimeout } = window;
+  window.setTimeout = (handler, delay, ...args) => (delay >= 400 ? 0 : setTimeout(handler, delay, ...args));
+}
+
 // options: locale, the browser's locale (e.g. "de-DE").
 export async function open_browser(options = {}) {
   const dist = page_dist();
@@ -181,7 +193,7 @@ export async function open_browser(options = {}) {
     browser,
     // A fresh page showing index.html with the fake bridge; options:
     // reject (command names that fail), answers (see fake_bridge), viewport,
-    // track_timers (see track_timers), reduced_motion,
+    // track_timers (see track_timers), hidden (see hidden_document), reduced_motion,
     // block_script (the page as it stands before its script runs) and
     // document (another page than index.html).
     async open_page(options = {}) {
@@ -191,6 +203,7 @@ export async function open_browser(options = {}) {
       if (options.reduced_motion) await page.emulateMedia({ reducedMotion: 'reduce' });
       await page.addInitScript(fake_bridge, { reject: options.reject ?? [], answers: options.answers ?? {} });
       if (options.track_timers) await page.addInitScript(track_timers);
+      if (options.hidden) await page.addInitScript(hidden_document);
       if (options.block_script) await page.route('**/assets/*.js', (route) => route.abort());
       await page.goto(`${server.origin}/${options.document ?? 'index.html'}?v=1.0.0-beta`);
       await page.bringToFront();

@@ -1,0 +1,381 @@
+"""The run screen in the real window: drawing the live chart, the CPU the
+program uses while a run measures, and whether it disturbs what it measures.
+
+    run_window.py chart TARN_GUI_PROBE CHECKOUT [ROUNDS]
+    run_window.py cpu TARN_GUI_PROBE CHECKOUT [SECONDS] [REPEATS] [POINT_MS] [TIERS]
+    run_window.py undisturbed TARN_GUI_PROBE CHECKOUT [ROUNDS] [POINT_MS]
+
+TARN_GUI_PROBE is the probe build of tarn-gui (the program with a page script
+that reports), CHECKOUT a compiled stand-in checkout (copied for every start).
+Each start of the program gets an Xvfb display, a home folder of its own and
+runs as an unprivileged user, as the user journeys do.
+
+chart: the page's chart code times the draws of perf/page_chart/chart_draws.mjs
+  (the live chart of a detailed run, 51 curves x 600 points with their circle
+  markers, against an empty chart) inside the program's running page, in its
+  own WebKitGTK web view. The chart code is bundled from page/src with the
+  page's esbuild and served to the page under /__probe__/.
+cpu: full runs of each tier of TIERS ("standard,lite" by default: the
+  recommended tier, and the one whose bar moves most per point) on the
+  synthetic stand-in (a sleep of POINT_MS, 250 by default, per point: the
+  benchmark loads no core, the run's events come at a real sweep's pace),
+  with live curves off and on, alternating, REPEATS times (3). Once the run screen stands and 5 s have passed, the CPU time
+  (utime + stime) of the program and every process below it except the
+  benchmark (its WebKit web and network processes) is read over SECONDS (30)
+  and printed as a share of one core, with the busiest processes.
+undisturbed: the points of the read-only curve of a lite sweep (read ratio
+  100, its 15 pauses, POINT_MS 1000 by default so that the curve takes longer
+  than a live curve pass) measured for real by the stand-in, alternately
+  (a) with no GUI running: the stand-in started directly with the sweep's
+  arguments and --ratio=100, and (b) in a full lite run started from the
+  program's home screen with live curves on, the run screen open (the run is
+  made to end after those 15 points). Compares the bandwidth the stand-in
+  wrote for the first point (pause 0, the peak) and the mean over the 15.
+
+Prints every run, medians with their spreads, the ratios of the medians and
+the machine's load (uptime) before and after. Not a test: it judges nothing.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "journey"))
+sys.path.insert(0, os.path.join(ROOT, "perf", "home"))
+from journey import as_user, give_to_user  # noqa: E402
+from home_bench import cpu_seconds, stop, tree  # noqa: E402
+from e2e_test import Display  # noqa: E402
+
+
+def spread(values, digits=2):
+    return (f"median {statistics.median(values):.{digits}f}, min {min(values):.{digits}f}, "
+            f"max {max(values):.{digits}f} ({len(values)} runs)")
+
+
+def load():
+    return subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip()
+
+
+class Program:
+    """tarn-gui's probe build on its own home folder, a copy of the checkout
+    and a probe script."""
+
+    def __init__(self, display, binary, checkout, script, extra_env=None, asset_dir=None):
+        self.home = tempfile.mkdtemp(prefix="tarn-run-window-")
+        os.chmod(self.home, 0o755)
+        self.checkout = os.path.join(self.home, "work", "Tarn-2.0")
+        shutil.copytree(checkout, self.checkout, symlinks=True)
+        script_path = os.path.join(self.home, "probe.js")
+        with open(script_path, "w") as out:
+            out.write(script)
+        self.out = os.path.join(self.home, "probe.jsonl")
+        os.makedirs(os.path.join(self.home, "runtime"), mode=0o700)
+        give_to_user(self.home)
+        env = display.env()
+        for key in ("TARN_ROOT", "TARN_BINARY", "TARN_REPOSITORY_URL"):
+            env.pop(key, None)
+        env.update({"HOME": self.home, "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+                    "XDG_DATA_HOME": os.path.join(self.home, "data"),
+                    "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+                    "XDG_RUNTIME_DIR": os.path.join(self.home, "runtime"), "NO_AT_BRIDGE": "1",
+                    "TARN_ROOT": self.checkout, "TARN_PROBE_SCRIPT": script_path, "TARN_PROBE_OUT": self.out})
+        if asset_dir:
+            env["TARN_PROBE_ASSET_DIR"] = asset_dir
+        env.update(extra_env or {})
+        self.process = subprocess.Popen(as_user() + [binary], cwd=self.home, env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+
+    def reports(self):
+        if not os.path.exists(self.out):
+            return []
+        with open(self.out) as lines:
+            return [json.loads(json.loads(line)["message"]) for line in lines if line.strip()]
+
+    def wait_report(self, whats, limit):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline and self.process.poll() is None:
+            for report in self.reports():
+                if report.get("what") in whats:
+                    return report
+            time.sleep(0.05)
+        return None
+
+    def benchmark_pids(self):
+        """The benchmark (a program of the checkout) and what it started."""
+        benchmark = set()
+        for pid in tree(self.process.pid):
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe").startswith(self.checkout + os.sep):
+                    benchmark |= tree(pid)
+            except OSError:
+                pass
+        return benchmark
+
+    def pids(self):
+        """The program and every process below it except the benchmark."""
+        return tree(self.process.pid) - self.benchmark_pids()
+
+    def close(self):
+        # The benchmark runs in a process group of its own: everything below
+        # the program is found before the program ends.
+        below = tree(self.process.pid) - {self.process.pid}
+        stop(self.process)
+        for pid in below:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as name:
+            return name.read().strip()
+    except OSError:
+        return "?"
+
+
+# --- chart -------------------------------------------------------------------
+
+def chart(binary, checkout, rounds=25):
+    assets = tempfile.mkdtemp(prefix="tarn-chart-bench-")
+    try:
+        esbuild = os.environ.get("TARN_ESBUILD", os.path.join(ROOT, "node_modules", ".bin", "esbuild"))
+        subprocess.run([esbuild, os.path.join(HERE, "chart_entry.mjs"), "--bundle", "--format=esm",
+                        "--target=safari17", "--log-level=warning", "--outfile=" + os.path.join(assets, "chart_bench.js")],
+                       check=True, cwd=ROOT)
+        os.chmod(assets, 0o755)
+        script = f"window.__TARN_CHART_ROUNDS__ = {int(rounds)};\n"
+        for part in (os.path.join(HERE, "chart_probe.js"), os.path.join(ROOT, "perf", "home", "home_probe.js")):
+            with open(part) as source:
+                script += source.read() + "\n"
+        print(f"machine load before: {load()}", flush=True)
+        display = Display()
+        program = None
+        try:
+            program = Program(display, binary, checkout, script, asset_dir=assets)
+            report = program.wait_report({"chart", "error", "not-home", "not-loaded"}, 600)
+        finally:
+            if program:
+                program.close()
+            display.stop()
+        print(f"machine load after: {load()}")
+        if not report or report["what"] != "chart":
+            print(f"no figures: {report}")
+            return 1
+        for line in report["lines"]:
+            print(line)
+        return 0
+    finally:
+        shutil.rmtree(assets, ignore_errors=True)
+
+
+# --- cpu ---------------------------------------------------------------------
+
+def run_plan_script(live, mode="full", tier="lite"):
+    with open(os.path.join(HERE, "run_probe.js")) as source:
+        plan = json.dumps({"mode": mode, "tier": tier, "live": live})
+        return f"window.__TARN_RUN_PLAN__ = {plan};\n" + source.read()
+
+
+def cpu_of_run(display, binary, checkout, live, seconds, point_ms, tier):
+    program = Program(display, binary, checkout, run_plan_script(live, tier=tier),
+                      {"TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": str(point_ms)})
+    try:
+        if not program.wait_report({"running", "not-running"}, 180) or \
+                program.reports()[-1].get("what") != "running":
+            return None, None
+        time.sleep(5)  # the screen's entrance has ended, the first points are in
+        pids = program.pids()
+        before = {pid: cpu_seconds([pid]) for pid in pids}
+        time.sleep(seconds)
+        after = {pid: cpu_seconds([pid]) for pid in pids}
+        if program.process.poll() is not None or not program.benchmark_pids():
+            return None, None  # the program or the measuring ended within the window
+        used = {pid: after[pid] - before[pid] for pid in pids}
+        share = sum(used.values()) / seconds * 100
+        busiest = sorted(used.items(), key=lambda item: -item[1])[:4]
+        detail = ", ".join(f"{comm(pid)} {value / seconds * 100:.2f}" for pid, value in busiest)
+        return share, detail
+    finally:
+        program.close()
+
+
+def cpu(binary, checkout, seconds=30.0, repeats=3, point_ms=250, tiers="standard,lite"):
+    print(f"machine load before: {load()}", flush=True)
+    display = Display()
+    shares = {}
+    try:
+        for repeat in range(repeats):
+            for tier in tiers.split(","):
+                for live in (False, True):
+                    share, detail = cpu_of_run(display, binary, checkout, live, seconds, point_ms, tier)
+                    name = f"{tier}, live curves {'on' if live else 'off'}"
+                    if share is None:
+                        print(f"run {repeat + 1}, {name}: the run was not measuring all through the window",
+                              flush=True)
+                        continue
+                    shares.setdefault(name, []).append(share)
+                    print(f"run {repeat + 1}, {name}: {share:.2f} % of one core over {seconds:.0f} s ({detail})",
+                          flush=True)
+    finally:
+        display.stop()
+    print(f"machine load after: {load()}")
+    print(f"runs measuring, synthetic points of {point_ms} ms; the program and its web processes, "
+          "the benchmark left out (% of one core):")
+    for name, values in shares.items():
+        goal = 5 if name.endswith("on") else 2
+        print(f"  {name + ':':32} {spread(values)} (goal: at most {goal})")
+    return 0 if shares else 1
+
+
+# --- undisturbed -------------------------------------------------------------
+
+NUMBER = re.compile(r"^\s*([\d,]+)\s+tarn_sw/dram_byte_(rd|wr)/")
+ELAPSED = re.compile(r"^\s*([\d.]+)\s+seconds time elapsed")
+
+
+def bandwidth_gbs(path):
+    """Bytes read and written over the measured time of one bandwidth file,
+    every repetition together, in GB/s."""
+    moved, elapsed = 0, 0.0
+    with open(path) as lines:
+        for line in lines:
+            if m := NUMBER.match(line):
+                moved += int(m.group(1).replace(",", ""))
+            elif m := ELAPSED.match(line):
+                elapsed += float(m.group(1))
+    return moved / elapsed / 1e9 if elapsed > 0 else None
+
+
+def curve_files(folder):
+    """{pause: path} of the read-only curve's bandwidth files under folder."""
+    found = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            if m := re.fullmatch(r"bw_100_(\d+)\.txt", name):
+                found[int(m.group(1))] = os.path.join(root, name)
+    return found
+
+
+def figures(files):
+    pauses = sorted(files)
+    values = [bandwidth_gbs(files[pause]) for pause in pauses]
+    return values[0], statistics.mean(values)
+
+
+def lite_pauses(checkout):
+    with open(os.path.join(checkout, "build", "bin", "tarn_kernels.conf")) as conf:
+        for line in conf:
+            key, _, value = line.strip().partition("=")
+            if key == "PAUSES_LITE":
+                return len(value.replace(",", " ").split())
+    return 15
+
+
+def profile_option(program):
+    listing = subprocess.run([program, "--help"], capture_output=True, text=True, timeout=60).stdout
+    return ["--profile"] if "--profile" in listing else []
+
+
+def direct_curve(checkout, point_ms):
+    """The read-only curve of a lite sweep, the stand-in started directly as
+    the program would start it (same user, same options), no GUI running."""
+    home = tempfile.mkdtemp(prefix="tarn-direct-")
+    os.chmod(home, 0o755)
+    try:
+        copy = os.path.join(home, "Tarn-2.0")
+        shutil.copytree(checkout, copy, symlinks=True)
+        give_to_user(home)
+        program = os.path.join(copy, "build", "bin", "tarn")
+        folder = os.path.join(home, "run")
+        env = dict(os.environ, TARN_STANDIN_POINT_MS=str(point_ms))
+        subprocess.run(as_user() + [program, "--multiseq", "--folder=" + folder, "--tier=lite", "--ratio=100"]
+                       + profile_option(program), cwd=copy, env=env, stdout=subprocess.DEVNULL, check=True,
+                       timeout=600)
+        return figures(curve_files(folder))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def gui_curve(display, binary, checkout, point_ms, count):
+    """The same curve in a full lite run from the home screen, live curves
+    on, the run screen open; the run fails on purpose after the curve."""
+    program = Program(display, binary, checkout, run_plan_script(True),
+                      {"TARN_STANDIN_POINT_MS": str(point_ms), "TARN_STANDIN_FAIL_AFTER": str(count)})
+    try:
+        report = program.wait_report({"running", "not-running"}, 180)
+        if not report or report["what"] != "running":
+            return None
+        deadline = time.monotonic() + 120 + count * point_ms / 1000 * 3
+        while time.monotonic() < deadline and len(curve_files(program.home)) < count:
+            time.sleep(0.2)
+        files = curve_files(program.home)
+        return figures(files) if len(files) == count else None
+    finally:
+        program.close()
+
+
+def undisturbed(binary, checkout, rounds=5, point_ms=1000):
+    count = lite_pauses(checkout)
+    print(f"machine load before: {load()}", flush=True)
+    display = Display()
+    peak, mean = {"direct": [], "gui": []}, {"direct": [], "gui": []}
+    try:
+        for round_ in range(rounds):
+            # Alternating which goes first, so that neither always follows the other.
+            order = ("direct", "gui") if round_ % 2 == 0 else ("gui", "direct")
+            for kind in order:
+                got = direct_curve(checkout, point_ms) if kind == "direct" else \
+                    gui_curve(display, binary, checkout, point_ms, count)
+                if got is None:
+                    print(f"round {round_ + 1}, {kind}: no complete curve", flush=True)
+                    continue
+                peak[kind].append(got[0])
+                mean[kind].append(got[1])
+                print(f"round {round_ + 1}, {kind}: first point {got[0]:.2f} GB/s, mean of {count} points "
+                      f"{got[1]:.2f} GB/s", flush=True)
+    finally:
+        display.stop()
+    print(f"machine load after: {load()}")
+    if not all(peak.values()):
+        return 1
+    print(f"read-only curve of a lite sweep, {count} points of {point_ms} ms measured by the stand-in (GB/s):")
+    for name, values in (("first point (pause 0)", peak), (f"mean of the {count} points", mean)):
+        ratio = statistics.median(values["gui"]) / statistics.median(values["direct"])
+        # Each round's pair saw the same moment of the shared machine.
+        pairs = [gui / direct * 100 for gui, direct in zip(values["gui"], values["direct"])]
+        print(f"  {name}:\n    no GUI:                  {spread(values['direct'])}\n"
+              f"    run screen open (live):  {spread(values['gui'])}\n"
+              f"    ratio of the medians:    {ratio * 100:.1f} % (goal: at least 98 %)\n"
+              f"    ratio within each round: {spread(pairs, 1)} %")
+    return 0
+
+
+def main():
+    if len(sys.argv) < 4 or sys.argv[1] not in ("chart", "cpu", "undisturbed"):
+        print(__doc__)
+        return 2
+    what, binary, checkout = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    rest = sys.argv[4:]
+    if what == "chart":
+        return chart(binary, checkout, *(int(v) for v in rest[:1]))
+    if what == "cpu":
+        args = [float(rest[0])] if rest else []
+        args += [int(v) for v in rest[1:3]]
+        args += rest[3:4]
+        return cpu(binary, checkout, *args)
+    return undisturbed(binary, checkout, *(int(v) for v in rest[:2]))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

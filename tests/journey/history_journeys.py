@@ -1,0 +1,237 @@
+"""User journeys of the previous-results browser: narrowing the saved runs
+with the search box, the type and status filters and Reset; deleting one run
+and every shown run, each after its question, with the folders really gone
+from the workspace and the list following. The real program with the real
+backend, on a copy of the stand-in checkout holding saved runs of every kind;
+a screenshot of every screen.
+
+    history_journeys.py SearchAndFilters   (or DeleteRuns)
+"""
+import json
+import os
+
+from journey import JourneyCase, main
+from run_journeys import settle, shot
+
+# The saved runs of the workspace, newest first: folder name, run record
+# (mode, tier, status) or None for an older run without record, and whether
+# it holds measurements.
+SAVED_RUNS = [
+    ("measuring_gui_full_2025-03-10T09-00-00", ("full", "standard", "completed"), True),
+    ("measuring_gui_full_2025-03-09T09-00-00", ("full", "lite", "cancelled"), True),
+    ("measuring_gui_quick_2025-03-08T09-00-00", ("quick", None, "completed"), True),
+    ("measuring_gui_quick_2025-03-07T09-00-00", ("quick", None, "failed"), True),
+    ("measuring_gui_full_2025-03-06T09-00-00", None, True),
+    ("measuring_gui_quick_2025-03-05T09-00-00", ("quick", None, "completed"), True),
+    ("measuring_gui_misc", None, False),
+]
+ALL = len(SAVED_RUNS)
+QUICK = [name for name, _, _ in SAVED_RUNS if "_quick_" in name]
+
+ESCAPE = "\ue00c"
+
+
+def count_text(loaded, total):
+    return f"{loaded} of {total} {'run' if total == 1 else 'runs'}"
+
+
+def write_saved_run(checkout, name, record, has_data):
+    folder = os.path.join(checkout, name)
+    os.makedirs(folder)
+    if has_data:
+        measurements = os.path.join(folder, "multisequential")
+        os.makedirs(os.path.join(measurements, "processed"))
+        with open(os.path.join(measurements, "plotter.txt"), "w") as f:
+            f.write("MEM_FREQ=4800\nN_CHANNELS=2 x 64\n")
+        rows = ["rd_percentage,pause,bandwidth_mean,latency_mean"]
+        for ratio in (0, 50, 100):
+            for step in range(5):
+                gbs = 40.0 * (0.55 + 0.45 * ratio / 100) / (1 + step * 50 / 200)
+                rows.append(f"{ratio},{step * 50},{gbs},{90 + 60 * (gbs / 40) ** 2}")
+        with open(os.path.join(measurements, "processed", "memory_curves.csv"), "w") as f:
+            f.write("\n".join(rows) + "\n")
+    if record:
+        mode, tier, status = record
+        with open(os.path.join(folder, "tarn-gui-run.json"), "w") as f:
+            json.dump({"mode": mode, "tier": tier, "completed": status == "completed", "finishedAt": 1741597200,
+                       "guiVersion": "0.1.0", "status": status, "startedAt": 1741590000, "livePlot": False,
+                       "benchmarkBinary": None, "platform": "linux-x86_64", "checkoutRevision": None,
+                       "figures": None, "dataStamp": None}, f, indent=2)
+
+
+class BrowserJourney(JourneyCase):
+    def open_browser(self):
+        checkout = self.copy_checkout()
+        for name, record, has_data in SAVED_RUNS:
+            write_saved_run(checkout, name, record, has_data)
+        app = self.start_app({"TARN_ROOT": checkout})
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        settle(app)
+        app.click(".history-link")
+        app.wait_text(".history-match-count", count_text(ALL, ALL))
+        settle(app)
+        return app, checkout
+
+    @staticmethod
+    def shown(app):
+        """The shown columns in order: {title: [status tag of each card]}."""
+        pairs = app.script(
+            "return [...document.querySelectorAll('.history-column')].map((c) =>"
+            " [c.querySelector('h2').textContent,"
+            "  [...c.querySelectorAll('.run-card')].map((card) => card.querySelector('.run-status').textContent)]);")
+        return dict(pairs)
+
+    @staticmethod
+    def search(app, text):
+        """Empties the search box and types text into it, as a user does."""
+        box = app.wait_for(".history-search")[0]
+        app.call("POST", f"/element/{box}/clear")
+        app.type(".history-search", text)
+
+    @staticmethod
+    def choose(app, label, value):
+        """Picks an option of the toolbar's selector labelled label, as a user
+        does (WebDriver's click on an option selects it)."""
+        select = f".history-toolbar select[aria-label='{label}']"
+        app.click(f"{select} option[value='{value}']")
+        app.wait(lambda: app.script("return document.querySelector(arguments[0]).value;", select) == value,
+                 f"{label!r} to read {value!r}")
+
+    @staticmethod
+    def filter_state(app):
+        return app.script(
+            "const box = document.querySelector('.history-search');"
+            "return [box.value, ...[...document.querySelectorAll('.history-toolbar select')].map((s) => s.value),"
+            " document.activeElement === box];")
+
+    @staticmethod
+    def saved(checkout):
+        return sorted(name for name in os.listdir(checkout) if name.startswith("measuring_gui_"))
+
+
+class SearchAndFilters(BrowserJourney):
+    def test_search_filters_and_reset_narrow_and_restore_the_list(self):
+        app, _ = self.open_browser()
+        shot(app, "all-runs")
+        self.assertEqual(list(self.shown(app)), ["Full runs", "Quick evaluations", "Older results"])
+
+        # The search box: a pause after typing applies it; case is ignored.
+        self.search(app, "QUICK")
+        app.wait_text(".history-match-count", count_text(3, 3))
+        self.assertEqual(self.shown(app), {"Quick evaluations": ["Complete", "Failed", "Complete"]})
+        shot(app, "search-quick")
+        self.search(app, "_2025-03-07")
+        app.wait_text(".history-match-count", count_text(1, 1))
+        self.assertEqual(self.shown(app), {"Quick evaluations": ["Failed"]})
+        self.search(app, "nothing-like-this")
+        app.wait_text(".history-match-count", count_text(0, 0))
+        app.wait_text(".history-empty", "No matching runs.")
+        self.assertTrue(app.script("return document.querySelector('.history-clear').disabled;"))
+        shot(app, "search-without-match")
+
+        # Reset empties the box, sets both filters back and puts the focus in the box.
+        app.click_button("Reset")
+        app.wait_text(".history-match-count", count_text(ALL, ALL))
+        self.assertEqual(self.filter_state(app), ["", "all", "all", True])
+
+        # The type filter, then the status filter on top of it.
+        self.choose(app, "Run type", "full")
+        app.wait_text(".history-match-count", count_text(3, 3))
+        self.assertEqual(self.shown(app), {"Full runs": ["Complete", "Cancelled", "Legacy"]})
+        self.choose(app, "Run status", "partial")
+        app.wait_text(".history-match-count", count_text(1, 1))
+        self.assertEqual(self.shown(app), {"Full runs": ["Cancelled"]})
+        shot(app, "full-and-partial")
+        self.choose(app, "Run type", "unknown")
+        self.choose(app, "Run status", "legacy")
+        app.wait_text(".history-match-count", count_text(1, 1))
+        self.assertEqual(self.shown(app), {"Older results": ["Legacy"]})
+        self.assertEqual(app.text(".run-card .run-note"), "No measurements saved.")
+        self.choose(app, "Run type", "all")
+        self.choose(app, "Run status", "complete")
+        app.wait_text(".history-match-count", count_text(3, 3))
+        self.assertEqual(self.shown(app), {"Full runs": ["Complete"], "Quick evaluations": ["Complete", "Complete"]})
+        shot(app, "complete-runs")
+
+        # The filter stays while a run is looked at and is there on the way back.
+        app.click_button("View results")
+        app.wait_for("#app > .results-screen .tile .tile-number")
+        settle(app)
+        app.click_button("Back")
+        app.wait_text(".history-match-count", count_text(3, 3))
+        self.assertEqual(self.filter_state(app)[:3], ["", "all", "complete"])
+
+        app.click_button("Reset")
+        app.wait_text(".history-match-count", count_text(ALL, ALL))
+        self.assertEqual(self.filter_state(app), ["", "all", "all", True])
+        shot(app, "after-reset")
+
+
+class DeleteRuns(BrowserJourney):
+    @staticmethod
+    def card_action(app, mode, index, label):
+        """Clicks label on the index-th card of the column of mode."""
+        card = f".history-column[data-mode='{mode}'] .run-card:nth-child({index + 1})"
+        app.script("document.querySelector(arguments[0]).scrollIntoView({ block: 'nearest' }); return 1;", card)
+        app.click_button(label, within=card)
+
+    def question(self, app, title):
+        app.wait_text(".confirm-dialog h2", title)
+        settle(app)
+
+    def test_deleting_one_run_and_every_shown_run_asks_first_and_removes_the_folders(self):
+        app, checkout = self.open_browser()
+        cancelled = SAVED_RUNS[1][0]
+        self.assertEqual(self.shown(app)["Full runs"], ["Complete", "Cancelled", "Legacy"])
+
+        # One run: "Keep run" keeps it, "Delete run" deletes it.
+        self.card_action(app, "full", 1, "Delete")
+        self.question(app, "Delete this run?")
+        self.assertEqual(app.text(".confirm-dialog p"),
+                         "This removes the raw measurements and processed results for this run. This cannot be undone.")
+        shot(app, "delete-one-question")
+        app.click_button("Keep run", within=".confirm-dialog")
+        app.wait(lambda: not app.find(".confirm-dialog"), "the question to close")
+        self.assertIn(cancelled, self.saved(checkout))
+        self.assertEqual(app.text(".history-match-count"), count_text(ALL, ALL))
+
+        self.card_action(app, "full", 1, "Delete")
+        self.question(app, "Delete this run?")
+        app.click_button("Delete run", within=".confirm-dialog")
+        app.wait_text(".history-match-count", count_text(ALL - 1, ALL - 1))
+        self.assertNotIn(cancelled, self.saved(checkout))
+        self.assertEqual(len(self.saved(checkout)), ALL - 1)
+        self.assertEqual(self.shown(app)["Full runs"], ["Complete", "Legacy"])
+        shot(app, "one-deleted")
+
+        # Every shown run: the quick evaluations. Escape keeps them.
+        self.choose(app, "Run type", "quick")
+        app.wait_text(".history-match-count", count_text(len(QUICK), len(QUICK)))
+        app.click_button("Delete shown")
+        self.question(app, f"Delete these {len(QUICK)} runs?")
+        self.assertEqual(app.text(".confirm-dialog p"), "Raw data and results will be removed permanently.")
+        shot(app, "delete-shown-question")
+        app.key(ESCAPE)
+        app.wait(lambda: not app.find(".confirm-dialog"), "the question to close")
+        self.assertTrue(set(QUICK) <= set(self.saved(checkout)))
+
+        app.click_button("Delete shown")
+        self.question(app, f"Delete these {len(QUICK)} runs?")
+        app.click_button("Delete runs", within=".confirm-dialog")
+        app.wait_text(".history-match-count", count_text(0, 0))
+        app.wait_text(".history-empty", "No matching runs.")
+        # The filter was kept when the list was loaded again.
+        self.assertEqual(self.filter_state(app)[1], "quick")
+        remaining = [name for name, _, _ in SAVED_RUNS if name not in QUICK and name != cancelled]
+        self.assertEqual(self.saved(checkout), sorted(remaining))
+        shot(app, "quick-runs-deleted")
+
+        # The others are still listed.
+        app.click_button("Reset")
+        app.wait_text(".history-match-count", count_text(len(remaining), len(remaining)))
+        self.assertEqual(self.shown(app), {"Full runs": ["Complete", "Legacy"], "Older results": ["Legacy"]})
+        shot(app, "what-is-left")
+
+
+if __name__ == "__main__":
+    main()
