@@ -32,13 +32,23 @@
 // largest file is larger than everything the process holds at its peak. The machine's load average is
 // printed at the start and the end (other programs share the cores).
 //
+// The disk is given the same rest before every timed step that touches it
+// (each cold read, the write and copy baselines, each export and import):
+// on this kind of machine the disk below the system keeps recently read and
+// written data for some seconds. A 1 GiB file read right after its pages
+// were dropped came at 0.9-1.4 GB/s, 15 s later at 0.5 GB/s; an import
+// started right after an export's flushed 1 GiB took 2.4 s, after a 15 s
+// rest 0.6 s. Without the rest each figure depends on what ran before it.
+//
 // Usage: perf_archive [repetitions=5] [base folder=system temporary folder]
+//                     [rest in seconds before each timed step=15]
 // The run folder is made in a fresh folder below the base and deleted at the
 // end.
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +160,11 @@ void make_run(const fs::path& run) {
     write_file(run / "processed" / "points" / ("point_" + std::to_string(i) + ".txt"), kSmallBytes, random);
 }
 
+// Seconds the disk is left alone before a timed step (see the top).
+int rest_seconds = 15;
+
+void let_disk_rest() { std::this_thread::sleep_for(std::chrono::seconds(rest_seconds)); }
+
 // Drops the cached pages of every file below `folder` (or of one file).
 void drop_cached(const fs::path& path) {
   if (fs::is_regular_file(path)) {
@@ -187,7 +202,10 @@ std::uint64_t read_every_file(const fs::path& run,
 // Baseline 1: every file of the run read once, in the export's piece size
 // (1 MiB), from the page cache or, when `cold`, from the disk.
 double read_files_gbs(const fs::path& run, bool cold) {
-  if (cold) drop_cached(run);
+  if (cold) {
+    drop_cached(run);
+    let_disk_rest();
+  }
   const auto start = Clock::now();
   const std::uint64_t bytes = read_every_file(run, [](std::size_t, const std::uint8_t*, std::size_t) {},
                                               [](std::size_t) {});
@@ -199,6 +217,7 @@ double read_files_gbs(const fs::path& run, bool cold) {
 // is closed and all flushed at the end; no encryption.
 double copy_files_gbs(const fs::path& run, const fs::path& folder) {
   drop_cached(run);
+  let_disk_rest();
   const fs::path copies = folder / "copy-baseline";
   fs::create_directory(copies);
   std::vector<fs::path> written;
@@ -309,6 +328,7 @@ double kdf_seconds() {
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  rest_seconds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 15;
   auto hex = tarn::random_hex_name();
   if (!hex) fail(hex.error().message);
   const fs::path work = base / (".perf-archive-" + *hex);
@@ -328,6 +348,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(kLargeFiles), static_cast<unsigned long long>(kLargeBytes / kMiB),
               static_cast<unsigned long long>(kSmallFiles), static_cast<unsigned long long>(kSmallBytes / kMiB),
               work.c_str(), repetitions);
+  std::printf("the disk rests %d s before each timed step that touches it\n", rest_seconds);
 
   const std::string load_before = load_average();
   std::vector<double> read_warm, read_cold, read_fresh, encrypt_rate, decrypt_rate, write_rate, copy_rate, kdf;
@@ -342,6 +363,7 @@ int main(int argc, char** argv) {
     encrypt_rate.push_back(gcm_gbs(true));
     decrypt_rate.push_back(gcm_gbs(false));
     double fresh = 0;
+    let_disk_rest();
     write_rate.push_back(write_flush_gbs(work, fresh));
     read_fresh.push_back(fresh);
     copy_rate.push_back(copy_files_gbs(run, work));
@@ -353,6 +375,7 @@ int main(int argc, char** argv) {
       fs::remove(archive);
       if (cold) drop_cached(run);
       else read_files_gbs(run, false);  // back in the page cache
+      let_disk_rest();
       reset_peak_rss();
       rest_before_export = std::max(rest_before_export, peak_rss_mib());
       auto start = Clock::now();
@@ -367,6 +390,7 @@ int main(int argc, char** argv) {
       fs::remove_all(target);
       fs::create_directory(target);
       if (cold) drop_cached(archive);
+      let_disk_rest();
       reset_peak_rss();
       rest_before_import = std::max(rest_before_import, peak_rss_mib());
       start = Clock::now();
