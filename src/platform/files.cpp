@@ -13,8 +13,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/system_error.h"
-
+#include "platform/stream_file.h"
 #include "platform/system_error.h"
 
 namespace tarn {
@@ -44,22 +43,6 @@ std::optional<FileStatus> stat_at(int folder, const char* name, FollowLinks foll
   struct stat st {};
   if (::fstatat(folder, name, &st, follow == FollowLinks::Yes ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return status_from(st);
-}
-
-// Writes everything, retrying interrupted writes; answers 0 or an errno (-1
-// when the system accepted nothing).
-int write_all(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return -1;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
 }
 
 FileRead read_regular_file_in(int folder, const char* name, std::string& out, std::size_t limit) {
@@ -146,26 +129,21 @@ std::optional<fs::path> resolved_path(const fs::path& path) {
 }
 
 Status replace_file_durably(const fs::path& temporary, const fs::path& target, std::string_view bytes) {
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!fd) return error(last_system_error());
-
-  std::string problem;
-  if (int e = write_all(fd.get(), bytes); e != 0) {
-    problem = e > 0 ? system_error_text(e) : "failed to write whole buffer";
-  } else if (::fsync(fd.get()) != 0) {
-    problem = last_system_error();
-  }
-  if (::close(fd.release()) != 0 && problem.empty() && errno != EINTR) problem = last_system_error();
-  if (problem.empty() && ::rename(temporary.c_str(), target.c_str()) != 0) problem = last_system_error();
-  if (!problem.empty()) {
+  auto created = OutputFile::create_new(temporary);
+  if (!created) return created.error();
+  auto write_and_move = [&]() -> Status {
+    TRY(created->write(bytes.data(), bytes.size()));
+    TRY(created->sync_and_close());
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return error(last_system_error());
+    return {};
+  };
+  if (auto moved = write_and_move(); !moved) {
     ::unlink(temporary.c_str());
-    return error(problem);
+    return moved;
   }
-
   // Make the rename itself durable. Some file systems refuse to sync a
   // folder; the file is in place either way.
-  const fs::path folder = target.parent_path();
-  if (FileDescriptor dir = open_folder(folder.empty() ? fs::path(".") : folder)) (void)::fsync(dir.get());
+  (void)sync_folder(target.parent_path());
   return {};
 }
 
