@@ -6,6 +6,7 @@
 //    shortest text that reads back as the same double.
 //  - The strict reader refuses a repeated key in any object, trailing text and
 //    every syntax error.
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ Json json_number(std::optional<double> value);
 // Parses a whole document strictly. The error names the problem, e.g.
 // "duplicate key \"tarnRoot\"" or the parser's own message.
 Result<Json> parse_json_strict(std::string_view text);
+
+// A whole number read as a 64-bit value, unsigned or signed; none when the
+// value is no whole number or does not fit (a negative one for unsigned).
+std::optional<std::uint64_t> json_unsigned(const Json& value);
+std::optional<std::int64_t> json_signed(const Json& value);
 
 // Shortest decimal text that reads back as the same double ("0.1", "1e+300",
 // "5"); "NaN", "inf" and "-inf" for non-finite values.

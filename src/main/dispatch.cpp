@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <exception>
 #include <future>
-#include <limits>
 
 namespace tarn {
 
@@ -49,29 +48,16 @@ struct ArgumentType<bool> {
 template <>
 struct ArgumentType<std::int64_t> {
   static const char* read(const Json& v, std::optional<std::int64_t>& out) {
-    if (v.is_number_unsigned()) {
-      auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return "must be a whole number in range";
-      out = static_cast<std::int64_t>(u);
-      return nullptr;
-    }
-    if (!v.is_number_integer()) return "must be a whole number";
-    out = v.get<std::int64_t>();
-    return nullptr;
+    out = json_signed(v);
+    if (out) return nullptr;
+    return v.is_number_unsigned() ? "must be a whole number in range" : "must be a whole number";
   }
 };
 template <>
 struct ArgumentType<std::uint64_t> {
   static const char* read(const Json& v, std::optional<std::uint64_t>& out) {
-    if (v.is_number_unsigned()) {
-      out = v.get<std::uint64_t>();
-      return nullptr;
-    }
-    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-      out = static_cast<std::uint64_t>(v.get<std::int64_t>());
-      return nullptr;
-    }
-    return "must be a whole number not below 0";
+    out = json_unsigned(v);
+    return out ? nullptr : "must be a whole number not below 0";
   }
 };
 template <>

@@ -91,12 +91,8 @@ std::optional<SummaryCache> parse_summary_cache(std::string_view text) {
   if (!document || !document->is_array() || document->size() != 2) return std::nullopt;
   const Json& stamp = (*document)[0];
   SummaryCache cache;
-  if (stamp.is_number_unsigned())
-    cache.stamp = stamp.get<std::uint64_t>();
-  else if (stamp.is_number_integer() && stamp.get<std::int64_t>() >= 0)
-    cache.stamp = static_cast<std::uint64_t>(stamp.get<std::int64_t>());
-  else if (!stamp.is_null())
-    return std::nullopt;
+  cache.stamp = json_unsigned(stamp);
+  if (!cache.stamp && !stamp.is_null()) return std::nullopt;
   auto figures = figures_from_json((*document)[1]);
   if (!figures) return std::nullopt;
   cache.figures = *figures;

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <system_error>
 
 #include "core/utf8.h"
@@ -92,15 +91,10 @@ bool read_optional_unsigned(const Json& v, std::optional<std::uint64_t>& out) {
     out.reset();
     return true;
   }
-  if (v.is_number_unsigned()) {
-    out = v.get<std::uint64_t>();
-    return true;
-  }
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-    out = static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return true;
-  }
-  return false;
+  auto value = json_unsigned(v);
+  if (!value) return false;
+  out = value;
+  return true;
 }
 
 bool read_optional_signed(const Json& v, std::optional<std::int64_t>& out) {
@@ -108,17 +102,10 @@ bool read_optional_signed(const Json& v, std::optional<std::int64_t>& out) {
     out.reset();
     return true;
   }
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(u);
-    return true;
-  }
-  if (v.is_number_integer()) {
-    out = v.get<std::int64_t>();
-    return true;
-  }
-  return false;
+  auto value = json_signed(v);
+  if (!value) return false;
+  out = value;
+  return true;
 }
 
 bool read_optional_text(const Json& v, std::optional<std::string>& out) {
