@@ -16,6 +16,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -68,6 +69,13 @@ int reap(pid_t pid) {
     if (r < 0 && errno == EINTR) continue;
     return -errno;
   }
+}
+
+// Milliseconds from now to `deadline` for poll, rounded up so that a wait
+// never ends before its deadline; 0 once it has passed.
+int poll_timeout(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
 void close_fd(int& fd) {
@@ -482,6 +490,8 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_(std::exchange(other.out_, -1)),
       err_(std::exchange(other.err_, -1)),
+      exit_fd_(std::exchange(other.exit_fd_, -1)),
+      end_reported_(std::exchange(other.end_reported_, false)),
       status_(std::exchange(other.status_, std::nullopt)),
       leader_(std::move(other.leader_)) {}
 
@@ -489,9 +499,12 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     close_fd(out_);
     close_fd(err_);
+    close_fd(exit_fd_);
     pid_ = std::exchange(other.pid_, -1);
     out_ = std::exchange(other.out_, -1);
     err_ = std::exchange(other.err_, -1);
+    exit_fd_ = std::exchange(other.exit_fd_, -1);
+    end_reported_ = std::exchange(other.end_reported_, false);
     status_ = std::exchange(other.status_, std::nullopt);
     leader_ = std::move(other.leader_);
   }
@@ -501,6 +514,7 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() {
   close_fd(out_);
   close_fd(err_);
+  close_fd(exit_fd_);
   // A child outside any group leadership is ours to reap; do it when it has
   // already ended so it does not linger as a zombie.
   if (pid_ > 0 && !status_ && !leader_) {
@@ -561,23 +575,38 @@ Result<std::optional<int>> Child::try_wait() { return poll(false); }
 Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
   auto now = poll(false);
   if (!now || *now) return now;
-  // A process descriptor becomes readable when the process ends; without
+  // The process descriptor becomes readable when the process ends; without
   // one (an older kernel) the whole slice is slept.
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  if (fd < 0) {
+  if (exit_fd_ < 0) {
     std::this_thread::sleep_for(limit);
     return poll(false);
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd ended{fd, POLLIN, 0};
-    const int r = ::poll(&ended, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    pollfd ended{exit_fd_, POLLIN, 0};
+    const int r = ::poll(&ended, 1, poll_timeout(deadline));
     if (r < 0 && errno == EINTR) continue;
     break;
   }
-  ::close(fd);
   return poll(false);
+}
+
+Child::OutputWait Child::wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit) {
+  constexpr std::chrono::milliseconds kSlice(100);
+  if (exit_fd_ < 0) limit = std::min(limit.value_or(kSlice), kSlice);
+  const bool watch_end = exit_fd_ >= 0 && !end_reported_;
+  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
+  pollfd ready[2] = {{out.get(), POLLIN, 0}, {exit_fd_, POLLIN, 0}};
+  for (;;) {
+    const int r = ::poll(ready, watch_end ? 2 : 1, limit ? poll_timeout(deadline) : -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return OutputWait::Failed;
+    if (r == 0) return OutputWait::TimedOut;
+    // Hang-up and errors count as readable: the read tells which it is.
+    if (ready[0].revents != 0) return OutputWait::Readable;
+    end_reported_ = true;
+    return OutputWait::Ended;
+  }
 }
 
 Result<int> Child::wait() {
@@ -684,6 +713,9 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   child.pid_ = pid;
   child.out_ = out_pipe[0];
   child.err_ = err_pipe[0];
+  // Opened now, while the child is certainly unreaped, so that it names this
+  // process and no later one with the same number. Close-on-exec by default.
+  child.exit_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (group == 0) {
     job->leader_ = std::make_shared<detail::GroupLeader>(pid);
     job->pgid_.store(pid);

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/files.h"
 
 namespace tarn {
 
@@ -119,6 +120,15 @@ class Child {
   Result<std::optional<int>> wait_for(std::chrono::milliseconds limit);
   // Blocking wait; the exit code as above.
   Result<int> wait();
+  // What ended a wait_output.
+  enum class OutputWait { Readable, Ended, TimedOut, Failed };
+  // Sleeps until `out` (an output pipe taken from this child) has data or its
+  // end, the child ends, or `limit` passes (none: no bound); nothing wakes it
+  // before one of them. Data is reported before the end; the end is reported
+  // once, and later waits watch `out` alone. Without a process descriptor
+  // (kernels before 5.3) the end is not seen: the wait is cut into slices of
+  // at most 100 ms, each answering TimedOut, and the caller polls try_wait.
+  OutputWait wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit);
   // SIGKILL to the child alone.
   void kill();
 
@@ -127,6 +137,10 @@ class Child {
   Result<std::optional<int>> poll(bool block);
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
+  // Readable once the child has ended (a process descriptor opened while the
+  // child was certainly unreaped); -1 where the kernel has none.
+  int exit_fd_ = -1;
+  bool end_reported_ = false;
   std::optional<int> status_;
   std::shared_ptr<detail::GroupLeader> leader_;  // set when this child leads its job's group
 };

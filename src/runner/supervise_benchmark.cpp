@@ -81,7 +81,9 @@ void publish_job(RunState& state, std::optional<JobHandle> job) {
 
 // Reads the child's standard output to its end on this thread. When the child
 // has exited but its pipe stays open (a process it started still holds it),
-// the job is ended after a grace period so that the pipe closes.
+// the job is ended after a grace period so that the pipe closes. The thread
+// sleeps until output comes or the child ends: a run's points come seconds
+// apart, and nothing here needs to look sooner.
 void read_standard_output(RunContext& context, Child& child, const JobHandle& job) {
   const FileDescriptor out(child.take_stdout());
   if (!out) return;
@@ -90,9 +92,16 @@ void read_standard_output(RunContext& context, Child& child, const JobHandle& jo
   bool job_ended = false;
   char buffer[kStdoutRead];
   for (;;) {
-    const ReadWait ready = wait_readable(out, std::chrono::milliseconds(100));
-    if (ready == ReadWait::Failed) break;
-    if (ready == ReadWait::TimedOut) {
+    std::optional<std::chrono::milliseconds> limit;
+    if (exited_at && !job_ended)
+      limit = std::chrono::ceil<std::chrono::milliseconds>(*exited_at + kLeftoverGrace - Clock::now());
+    const Child::OutputWait ready = child.wait_output(out, limit);
+    if (ready == Child::OutputWait::Failed) break;
+    if (ready == Child::OutputWait::Ended) {
+      exited_at = Clock::now();
+      continue;
+    }
+    if (ready == Child::OutputWait::TimedOut) {
       if (!exited_at) {
         auto state = child.try_wait();
         if (state && state->has_value()) exited_at = Clock::now();

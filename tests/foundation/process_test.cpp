@@ -162,6 +162,36 @@ TEST(Job, DroppingTheLastHandleKillsTheWholeGroup) {
   EXPECT_EQ(::kill(leader, 0), -1);
 }
 
+// The output reader of a run sleeps on the pipe and the child's end together:
+// data first, then the end once, even while a process the child left keeps
+// the pipe open; after that only the pipe is watched.
+TEST(SpawnChild, WaitOutputWakesOnDataThenOnTheEndWhileThePipeStaysOpen) {
+  using Wait = Child::OutputWait;
+  auto job = new_job();
+  auto child = spawn_child(shell("sleep 300 & echo ready; exit 3"), job);
+  ASSERT_TRUE(child.ok()) << child.message();
+  const FileDescriptor out(child->take_stdout());
+  ASSERT_EQ(child->wait_output(out, 30s), Wait::Readable);
+  char buffer[64];
+  auto n = read_some(out, buffer, sizeof buffer);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(std::string(buffer, *n), "ready\n");
+
+  // The sleeper still holds the pipe: only the child's end can wake this.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(child->wait_output(out, 30s), Wait::Ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(child->try_wait()->value_or(-1), 3);
+  // Reported once: now the pipe alone is watched, and it stays quiet.
+  EXPECT_EQ(child->wait_output(out, 200ms), Wait::TimedOut);
+
+  job->terminate(1);
+  ASSERT_EQ(child->wait_output(out, 30s), Wait::Readable);
+  n = read_some(out, buffer, sizeof buffer);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 0u);
+}
+
 TEST(Job, TerminateKillsEveryChildOfTheJob) {
   auto job = new_job();
   auto first = spawn_child(shell("exec sleep 300"), job);
