@@ -2,7 +2,7 @@
 program uses while a run measures, and whether it disturbs what it measures.
 
     run_window.py chart TARN_GUI_PROBE CHECKOUT [ROUNDS]
-    run_window.py cpu TARN_GUI_PROBE CHECKOUT [SECONDS] [REPEATS] [POINT_MS] [TIERS]
+    run_window.py cpu TARN_GUI_PROBE CHECKOUT [SECONDS] [REPEATS] [POINT_MS|plan] [TIERS]
     run_window.py undisturbed TARN_GUI_PROBE CHECKOUT [ROUNDS] [POINT_MS]
 
 TARN_GUI_PROBE is the probe build of tarn-gui (the program with a page script
@@ -17,12 +17,16 @@ chart: the page's chart code times the draws of perf/page_chart/chart_draws.mjs
   page's esbuild and served to the page under /__probe__/.
 cpu: full runs of each tier of TIERS ("standard,lite" by default: the
   recommended tier, and the one whose bar moves most per point) on the
-  synthetic stand-in (a sleep of POINT_MS, 250 by default, per point: the
-  benchmark loads no core, the run's events come at a real sweep's pace),
-  with live curves off and on, alternating, REPEATS times (3). Once the run screen stands and 5 s have passed, the CPU time
-  (utime + stime) of the program and every process below it except the
-  benchmark (its WebKit web and network processes) is read over SECONDS (30)
-  and printed as a share of one core, with the busiest processes.
+  synthetic stand-in (a sleep per point: the benchmark loads no core), with
+  live curves off and on, alternating, REPEATS times (3). The points come at
+  the pace the program plans for the tier ("plan", the default: a lite sweep
+  plans 765 points in an hour, 4,706 ms each; standard and detailed 2,824 ms)
+  or every POINT_MS (250 puts a lite run's bar in motion nearly all the time:
+  a harder load than a real sweep). Once the run screen stands and 5 s have
+  passed, the CPU time (utime + stime) of the program and every process below
+  it except the benchmark (its WebKit web and network processes) is read
+  over SECONDS (60) and printed as a share of one core, with the busiest
+  processes.
 undisturbed: the points of the read-only curve of a lite sweep (read ratio
   100, its 15 pauses, POINT_MS 1000 by default so that the curve takes longer
   than a live curve pass) measured for real by the stand-in, alternately
@@ -210,7 +214,12 @@ def cpu_of_run(display, binary, checkout, live, seconds, point_ms, tier):
         program.close()
 
 
-def cpu(binary, checkout, seconds=30.0, repeats=3, point_ms=250, tiers="standard,lite"):
+# Milliseconds per point of each tier's plan (planned seconds / points).
+PLAN_POINT_MS = {"lite": 3600 * 1000 // 765, "standard": 21600 * 1000 // 7650, "detailed": 86400 * 1000 // 30600}
+
+
+def cpu(binary, checkout, seconds=60.0, repeats=3, point_ms=None, tiers="standard,lite"):
+    paces = {tier: point_ms or PLAN_POINT_MS[tier] for tier in tiers.split(",")}
     print(f"machine load before: {load()}", flush=True)
     display = Display()
     shares = {}
@@ -218,8 +227,8 @@ def cpu(binary, checkout, seconds=30.0, repeats=3, point_ms=250, tiers="standard
         for repeat in range(repeats):
             for tier in tiers.split(","):
                 for live in (False, True):
-                    share, detail = cpu_of_run(display, binary, checkout, live, seconds, point_ms, tier)
-                    name = f"{tier}, live curves {'on' if live else 'off'}"
+                    share, detail = cpu_of_run(display, binary, checkout, live, seconds, paces[tier], tier)
+                    name = f"{tier} (a point every {paces[tier]} ms), live curves {'on' if live else 'off'}"
                     if share is None:
                         print(f"run {repeat + 1}, {name}: the run was not measuring all through the window",
                               flush=True)
@@ -230,11 +239,11 @@ def cpu(binary, checkout, seconds=30.0, repeats=3, point_ms=250, tiers="standard
     finally:
         display.stop()
     print(f"machine load after: {load()}")
-    print(f"runs measuring, synthetic points of {point_ms} ms; the program and its web processes, "
+    print("runs measuring, synthetic points; the program and its web processes, "
           "the benchmark left out (% of one core):")
     for name, values in shares.items():
         goal = 5 if name.endswith("on") else 2
-        print(f"  {name + ':':32} {spread(values)} (goal: at most {goal})")
+        print(f"  {name + ':':60} {spread(values)} (goal: at most {goal})")
     return 0 if shares else 1
 
 
@@ -371,7 +380,8 @@ def main():
         return chart(binary, checkout, *(int(v) for v in rest[:1]))
     if what == "cpu":
         args = [float(rest[0])] if rest else []
-        args += [int(v) for v in rest[1:3]]
+        args += [int(v) for v in rest[1:2]]
+        args += [None if v == "plan" else int(v) for v in rest[2:3]]
         args += rest[3:4]
         return cpu(binary, checkout, *args)
     return undisturbed(binary, checkout, *(int(v) for v in rest[:2]))
