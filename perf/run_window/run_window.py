@@ -20,7 +20,7 @@ cpu: full runs of each tier of TIERS ("standard,lite" by default: the
   synthetic stand-in (a sleep per point: the benchmark loads no core), with
   live curves off and on, alternating, REPEATS times (3). The points come at
   the pace the program plans for the tier ("plan", the default: a lite sweep
-  plans 765 points in an hour, 4,706 ms each; standard and detailed 2,824 ms)
+  plans 765 points in an hour, 4,705 ms each; standard and detailed 2,823 ms)
   or every POINT_MS (250 puts a lite run's bar in motion nearly all the time:
   a harder load than a real sweep). Once the run screen stands and 5 s have
   passed, the CPU time (utime + stime) of the program and every process below
