@@ -576,12 +576,16 @@ Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
   auto now = poll(false);
   if (!now || *now) return now;
   // The process descriptor becomes readable when the process ends; without
-  // one (an older kernel) the whole slice is slept.
-  if (exit_fd_ < 0) {
-    std::this_thread::sleep_for(limit);
-    return poll(false);
-  }
+  // one (an older kernel) the end is looked for every 20 ms.
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (exit_fd_ < 0) {
+    for (;;) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(left, {}, std::chrono::milliseconds(20)));
+      now = poll(false);
+      if (!now || *now || std::chrono::steady_clock::now() >= deadline) return now;
+    }
+  }
   for (;;) {
     pollfd ended{exit_fd_, POLLIN, 0};
     const int r = ::poll(&ended, 1, poll_timeout(deadline));

@@ -115,7 +115,8 @@ class Child {
   // Non-blocking: the exit code when the child has ended (128 + signal when a
   // signal ended it), none while it runs, or the system error.
   Result<std::optional<int>> try_wait();
-  // Waits at most `limit` for the child to end, waking as soon as it does;
+  // Waits at most `limit` for the child to end, waking as soon as it does
+  // (within 20 ms on a kernel without process descriptors);
   // then answers as try_wait.
   Result<std::optional<int>> wait_for(std::chrono::milliseconds limit);
   // Blocking wait; the exit code as above.

@@ -127,7 +127,9 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
   int exit_code = 0;
   for (;;) {
-    auto polled = child.try_wait();
+    // Sleeps until the child ends or the deadline passes.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto polled = left.count() > 0 ? child.wait_for(left) : child.try_wait();
     if (!polled) {
       job->terminate(1);
       child.kill();
@@ -144,7 +146,6 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
       (void)child.wait();
       return error(kTimedOutSentence, ErrorKind::TimedOut);
     }
-    std::this_thread::sleep_for(20ms);
   }
 
   ProcessOutput output;
