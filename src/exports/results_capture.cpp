@@ -80,6 +80,12 @@ Result<fs::path> check_run_in_workspace(const fs::path& run_folder, const fs::pa
 
 double capture_points_per_pixel(double scale) { return scale > 0 ? 72.0 / (scale * 96.0) : 0.75; }
 
+bool capture_page_fits(std::uint32_t width, std::uint32_t height, double scale) {
+  const double k = capture_points_per_pixel(scale);
+  auto fits = [](double side) { return side >= kMinCapturePagePoints && side <= kMaxCapturePagePoints; };
+  return fits(width * k) && fits(height * k);
+}
+
 std::string capture_pdf(std::uint32_t width, std::uint32_t height, double scale, std::string_view zlib_rgb) {
   const double k = capture_points_per_pixel(scale);
   const std::string page_width = fixed_decimals(width * k, 2);
@@ -118,6 +124,7 @@ Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
   if (!image) return image.error();
   if (image->width == 0 || image->height == 0) return error("The results image is empty.");
   const std::uint32_t width = image->width, height = image->height;
+  if (!capture_page_fits(width, height, scale)) return error(kCapturePageSizeSentence);
   std::vector<std::uint8_t> rgb = rgb_over_white(*image);
   image->samples = {};
 
