@@ -11,6 +11,7 @@
 #include "measurements/text_numbers.h"
 #include "paths/atomic_write.h"
 #include "paths/workspace.h"
+#include "platform/files.h"
 #include "state/run_record.h"
 
 namespace tarn {
@@ -135,8 +136,12 @@ Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
   const std::string pdf = capture_pdf(width, height, scale, *compressed);
 
   // Nothing was written before this point: a refused image leaves the run
-  // folder as it was.
+  // folder as it was. A "results" link would carry both files out of the run
+  // (and the workspace), wherever it points.
   const SavedResults paths = saved_results_paths(*run);
+  if (auto entry = file_status(paths.directory, FollowLinks::No);
+      entry && (entry->kind == FileKind::Link || entry->kind == FileKind::Other))
+    return error(kCaptureLinkedFilesSentence);
   std::error_code ec;
   fs::create_directories(paths.directory, ec);
   if (ec) return error("Could not create " + paths.directory.string() + ": " + ec.message());

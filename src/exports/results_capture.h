@@ -27,6 +27,9 @@ inline constexpr double kMaxCapturePagePoints = 14400;
 inline constexpr const char* kCapturePageSizeSentence =
     "The results image cannot be laid out on a PDF page at this scale: each side must measure between 1 and "
     "14,400 points.";
+// A "results" entry that is a link (or a special file) is never written
+// through.
+inline constexpr const char* kCaptureLinkedFilesSentence = "Linked files and special files cannot be exported.";
 
 // Where a run's saved results lie; the answer of both commands.
 struct SavedResults {

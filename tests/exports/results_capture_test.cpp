@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -402,6 +405,33 @@ TEST_F(CaptureTest, PageSizeLimits) {
     }
     ASSERT_TRUE(saved.ok()) << name << ": " << saved.message();
     EXPECT_EQ(media_box(testing::read_whole_file(saved->pdf)), c.box) << name;
+  }
+}
+
+// A "results" entry that is a link is refused, wherever it points, and so is
+// a special file: nothing is written through it.
+TEST_F(CaptureTest, ResultsEntryThatIsALinkIsRefused) {
+  const std::string tiny = testing::base64(testing::make_png(grey(1, 1, {128})));
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(run / "elsewhere");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"link to a folder outside the workspace", [&](const fs::path& p) { fs::create_directory_symlink(outside, p); }},
+      {"link to a folder of the run", [&](const fs::path& p) { fs::create_directory_symlink(run / "elsewhere", p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_directory_symlink(dir / "gone", p); }},
+      {"named pipe", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(run / "results");
+    c.make(run / "results");
+    EXPECT_EQ(save(tiny, 0.5).message(), kCaptureLinkedFilesSentence) << c.name;
+    EXPECT_TRUE(fs::is_empty(outside)) << c.name;
+    EXPECT_TRUE(fs::is_empty(run / "elsewhere")) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "gone")) << c.name;
   }
 }
 
