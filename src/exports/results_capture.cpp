@@ -145,8 +145,10 @@ Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
   std::error_code ec;
   fs::create_directories(paths.directory, ec);
   if (ec) return error("Could not create " + paths.directory.string() + ": " + ec.message());
-  if (auto written = write_file_atomically(paths.png, *png); !written) return written.error();
-  if (auto written = write_file_atomically(paths.pdf, pdf); !written) return written.error();
+  // The two files are replaced as a pair: a failure leaves both as they were,
+  // so the folder never holds a new picture beside an old page.
+  const AtomicFile files[] = {{paths.png, *png}, {paths.pdf, pdf}};
+  if (auto written = write_files_atomically(files); !written) return written.error();
   return paths;
 }
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -408,6 +410,14 @@ TEST_F(CaptureTest, PageSizeLimits) {
   }
 }
 
+// Names in the results folder other than the two files.
+std::vector<std::string> other_entries(const SavedResults& paths) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(paths.directory))
+    if (entry.path() != paths.png && entry.path() != paths.pdf) names.push_back(entry.path().filename().string());
+  return names;
+}
+
 // A "results" entry that is a link is refused, wherever it points, and so is
 // a special file: nothing is written through it.
 TEST_F(CaptureTest, ResultsEntryThatIsALinkIsRefused) {
@@ -432,6 +442,61 @@ TEST_F(CaptureTest, ResultsEntryThatIsALinkIsRefused) {
     EXPECT_TRUE(fs::is_empty(outside)) << c.name;
     EXPECT_TRUE(fs::is_empty(run / "elsewhere")) << c.name;
     EXPECT_FALSE(fs::exists(dir / "gone")) << c.name;
+  }
+}
+
+// The PNG fits on the disk but the PDF does not (here no file may grow past
+// 1 KiB): both files stay as the last save left them, and nothing else is
+// left behind.
+TEST_F(CaptureTest, APdfThatDoesNotFitChangesNeitherFile) {
+  auto first = save(testing::base64(testing::make_png(grey(2, 2))), 0.5);
+  ASSERT_TRUE(first.ok()) << first.message();
+  const std::string old_png = testing::read_whole_file(first->png), old_pdf = testing::read_whole_file(first->pdf);
+
+  // A picture whose rows differ from the row above by the same step: PNG's
+  // row filters make it small, while the PDF holds its samples deflated
+  // without them, three times over.
+  std::vector<std::uint8_t> rows(64 * 64);
+  for (std::size_t y = 0; y < 64; ++y)
+    for (std::size_t x = 0; x < 64; ++x) rows[y * 64 + x] = static_cast<std::uint8_t>(x * x + 7 * y);
+  const std::string png = testing::make_png(grey(64, 64, rows));
+  constexpr rlim_t kLimit = 1024;
+  ASSERT_LE(png.size(), kLimit);
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = kLimit;
+  auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto saved = save(testing::base64(png), 0.5);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(saved.message(), "Could not save " + first->pdf.string() + ": File too large");
+  EXPECT_EQ(testing::read_whole_file(first->png), old_png);
+  EXPECT_EQ(testing::read_whole_file(first->pdf), old_pdf);
+  EXPECT_EQ(other_entries(*first), std::vector<std::string>{});
+}
+
+// The PDF cannot take its name after the PNG already took its own (a folder
+// stands where the PDF goes): the PNG is put back as it was, or removed again
+// when there was none.
+TEST_F(CaptureTest, AFailedSecondRenamePutsTheFirstFileBack) {
+  const SavedResults paths = saved_results_paths(run);
+  const std::string tiny = testing::base64(testing::make_png(grey(1, 1, {128})));
+  for (bool old_png : {true, false}) {
+    fs::remove_all(paths.directory);
+    fs::create_directories(paths.pdf);
+    if (old_png) testing::write_file(paths.png, "the old picture");
+    auto saved = save(tiny, 0.5);
+    EXPECT_EQ(saved.message(), "Could not save " + paths.pdf.string() + ": Is a directory") << old_png;
+    if (old_png)
+      EXPECT_EQ(testing::read_whole_file(paths.png), "the old picture");
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(paths.png)));
+    EXPECT_TRUE(fs::is_directory(paths.pdf));
+    EXPECT_EQ(other_entries(paths), std::vector<std::string>{}) << old_png;
   }
 }
 
