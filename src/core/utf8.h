@@ -39,4 +39,8 @@ std::string lossy_utf8(std::string_view bytes);
 // True when the bytes are valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
+// The longest start of the text that holds at most `max_bytes` bytes and ends
+// between two characters, so a cut never splits a character.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 }  // namespace tarn

@@ -11,6 +11,7 @@
 #include "measurements/text_numbers.h"
 #include "paths/atomic_write.h"
 #include "paths/workspace.h"
+#include "platform/files.h"
 #include "state/run_record.h"
 
 namespace tarn {
@@ -80,6 +81,12 @@ Result<fs::path> check_run_in_workspace(const fs::path& run_folder, const fs::pa
 
 double capture_points_per_pixel(double scale) { return scale > 0 ? 72.0 / (scale * 96.0) : 0.75; }
 
+bool capture_page_fits(std::uint32_t width, std::uint32_t height, double scale) {
+  const double k = capture_points_per_pixel(scale);
+  auto fits = [](double side) { return side >= kMinCapturePagePoints && side <= kMaxCapturePagePoints; };
+  return fits(width * k) && fits(height * k);
+}
+
 std::string capture_pdf(std::uint32_t width, std::uint32_t height, double scale, std::string_view zlib_rgb) {
   const double k = capture_points_per_pixel(scale);
   const std::string page_width = fixed_decimals(width * k, 2);
@@ -118,6 +125,7 @@ Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
   if (!image) return image.error();
   if (image->width == 0 || image->height == 0) return error("The results image is empty.");
   const std::uint32_t width = image->width, height = image->height;
+  if (!capture_page_fits(width, height, scale)) return error(kCapturePageSizeSentence);
   std::vector<std::uint8_t> rgb = rgb_over_white(*image);
   image->samples = {};
 
@@ -128,13 +136,19 @@ Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
   const std::string pdf = capture_pdf(width, height, scale, *compressed);
 
   // Nothing was written before this point: a refused image leaves the run
-  // folder as it was.
+  // folder as it was. A "results" link would carry both files out of the run
+  // (and the workspace), wherever it points.
   const SavedResults paths = saved_results_paths(*run);
+  if (auto entry = file_status(paths.directory, FollowLinks::No);
+      entry && (entry->kind == FileKind::Link || entry->kind == FileKind::Other))
+    return error(kCaptureLinkedFilesSentence);
   std::error_code ec;
   fs::create_directories(paths.directory, ec);
   if (ec) return error("Could not create " + paths.directory.string() + ": " + ec.message());
-  if (auto written = write_file_atomically(paths.png, *png); !written) return written.error();
-  if (auto written = write_file_atomically(paths.pdf, pdf); !written) return written.error();
+  // The two files are replaced as a pair: a failure leaves both as they were,
+  // so the folder never holds a new picture beside an old page.
+  const AtomicFile files[] = {{paths.png, *png}, {paths.pdf, pdf}};
+  if (auto written = write_files_atomically(files); !written) return written.error();
   return paths;
 }
 

@@ -20,6 +20,17 @@ namespace tarn {
 inline constexpr std::size_t kMaxCaptureTextBytes = 0x3000000;
 inline constexpr std::uint64_t kMaxCaptureSamples = 0x8000000;
 
+// Each side of the saved PDF page, in points: PDF readers refuse a page
+// larger than 14,400 points, and a page below one point shows nothing.
+inline constexpr double kMinCapturePagePoints = 1;
+inline constexpr double kMaxCapturePagePoints = 14400;
+inline constexpr const char* kCapturePageSizeSentence =
+    "The results image cannot be laid out on a PDF page at this scale: each side must measure between 1 and "
+    "14,400 points.";
+// A "results" entry that is a link (or a special file) is never written
+// through.
+inline constexpr const char* kCaptureLinkedFilesSentence = "Linked files and special files cannot be exported.";
+
 // Where a run's saved results lie; the answer of both commands.
 struct SavedResults {
   std::filesystem::path directory;
@@ -46,6 +57,10 @@ std::string capture_pdf(std::uint32_t width, std::uint32_t height, double scale,
 
 // Page scale in points per image pixel.
 double capture_points_per_pixel(double scale);
+
+// Whether a picture of w x h pixels at this scale makes a page whose sides
+// both lie between kMinCapturePagePoints and kMaxCapturePagePoints.
+bool capture_page_fits(std::uint32_t width, std::uint32_t height, double scale);
 
 // save_results: stores the capture for the run folder the page names.
 Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,

@@ -57,8 +57,14 @@ bool is_run_folder_name(const std::string& name) {
          is_valid_utf8(name);
 }
 
+// The catalogue is only read under the workspace guard, which no command gets
+// while a run is going, and only one instance of the program runs for a
+// user: a record that still says running belongs to a run whose program has
+// gone (it ended, or could not write the final record) and is shown as
+// interrupted, as the next start-up will also mark it.
 RunStatus entry_status(const std::optional<Manifest>& record) {
   if (!record) return RunStatus::Legacy;
+  if (record->status == RunStatus::Running) return RunStatus::Interrupted;
   if (record->status != RunStatus::Legacy) return record->status;
   if (!record->completed) return RunStatus::Legacy;
   return *record->completed ? RunStatus::Completed : RunStatus::Interrupted;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -18,14 +19,22 @@ std::atomic<std::uint64_t> temporary_counter{0};
 }  // namespace
 
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
-  if (!target.has_relative_path()) return error("No destination folder.");
-  const std::filesystem::path folder = target.parent_path();
-  const std::string temporary_name = std::string(kAtomicWritePrefix) + std::to_string(current_process_id()) + "-" +
-                                     std::to_string(temporary_counter.fetch_add(1));
-  const std::filesystem::path temporary = folder / temporary_name;
+  const AtomicFile file{target, bytes};
+  return write_files_atomically(std::span(&file, 1));
+}
 
-  if (auto replaced = replace_file_durably(temporary, target, bytes); !replaced)
-    return error("Could not save " + target.string() + ": " + replaced.message());
+Status write_files_atomically(std::span<const AtomicFile> files) {
+  std::vector<FileReplacement> batch;
+  batch.reserve(files.size());
+  for (const AtomicFile& file : files) {
+    if (!file.target.has_relative_path()) return error("No destination folder.");
+    const std::string temporary_name = std::string(kAtomicWritePrefix) + std::to_string(current_process_id()) + "-" +
+                                       std::to_string(temporary_counter.fetch_add(1));
+    batch.push_back(FileReplacement{file.target.parent_path() / temporary_name, file.target, file.bytes});
+  }
+  std::size_t failed = 0;
+  if (auto replaced = replace_files_durably(batch, failed); !replaced)
+    return error("Could not save " + files[failed].target.string() + ": " + replaced.message());
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/stream_file.h"
 #include "platform/system_error.h"
@@ -129,21 +130,74 @@ std::optional<fs::path> resolved_path(const fs::path& path) {
 }
 
 Status replace_file_durably(const fs::path& temporary, const fs::path& target, std::string_view bytes) {
-  auto created = OutputFile::create_new(temporary);
-  if (!created) return created.error();
-  auto write_and_move = [&]() -> Status {
-    TRY(created->write(bytes.data(), bytes.size()));
-    TRY(created->sync_and_close());
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return error(last_system_error());
-    return {};
+  const FileReplacement file{temporary, target, bytes};
+  std::size_t failed = 0;
+  return replace_files_durably(std::span(&file, 1), failed);
+}
+
+Status replace_files_durably(std::span<const FileReplacement> files, std::size_t& failed) {
+  const std::size_t count = files.size();
+  auto kept_name = [&](std::size_t i) { return fs::path(files[i].temporary.string() + ".old"); };
+  std::size_t written = 0;  // temporaries complete on disk
+  std::size_t moved = 0;    // targets replaced
+  std::vector<bool> kept(count, false);
+
+  // Puts back every target already replaced and removes what the batch made.
+  auto undo = [&](std::size_t step, std::string text) -> Status {
+    failed = step;
+    for (std::size_t i = moved; i-- > 0;) {
+      if (kept[i]) {
+        // Should this fail, the kept name holds the only copy of the old
+        // file, and it stays.
+        (void)::rename(kept_name(i).c_str(), files[i].target.c_str());
+        kept[i] = false;
+      } else {
+        ::unlink(files[i].target.c_str());
+      }
+    }
+    for (std::size_t i = moved; i < written; ++i) ::unlink(files[i].temporary.c_str());
+    for (std::size_t i = 0; i < count; ++i)
+      if (kept[i]) ::unlink(kept_name(i).c_str());
+    return error(std::move(text));
   };
-  if (auto moved = write_and_move(); !moved) {
-    ::unlink(temporary.c_str());
-    return moved;
+
+  for (; written < count; ++written) {
+    const FileReplacement& file = files[written];
+    auto created = OutputFile::create_new(file.temporary);
+    if (!created) return undo(written, created.message());
+    Status done = created->write(file.bytes.data(), file.bytes.size());
+    if (done) done = created->sync_and_close();
+    if (!done) {
+      ::unlink(file.temporary.c_str());
+      return undo(written, done.message());
+    }
   }
-  // Make the rename itself durable. Some file systems refuse to sync a
-  // folder; the file is in place either way.
-  (void)sync_folder(target.parent_path());
+
+  // The last rename needs no way back: nothing follows that could fail.
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    auto old = stat_at(AT_FDCWD, files[i].target.c_str(), FollowLinks::No);
+    // A missing target has nothing to keep; a folder cannot be replaced, and
+    // its rename reports that.
+    if (!old || old->kind == FileKind::Folder) continue;
+    if (::linkat(AT_FDCWD, files[i].target.c_str(), AT_FDCWD, kept_name(i).c_str(), 0) != 0)
+      return undo(i, last_system_error());
+    kept[i] = true;
+  }
+
+  for (; moved < count; ++moved)
+    if (::rename(files[moved].temporary.c_str(), files[moved].target.c_str()) != 0)
+      return undo(moved, last_system_error());
+
+  // Make the renames themselves durable. Some file systems refuse to sync a
+  // folder; the files are in place either way.
+  std::vector<fs::path> folders;
+  for (const FileReplacement& file : files) {
+    fs::path folder = file.target.parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  for (const fs::path& folder : folders) (void)sync_folder(folder);
+  for (std::size_t i = 0; i < count; ++i)
+    if (kept[i]) ::unlink(kept_name(i).c_str());
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,25 @@ std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& 
 // folder. The temporary is removed on failure. The error is the system's text.
 Status replace_file_durably(const std::filesystem::path& temporary, const std::filesystem::path& target,
                             std::string_view bytes);
+
+// One file of a batch that is replaced as a whole: its new content and the
+// name it is first written under (in the target's folder; it must not exist).
+struct FileReplacement {
+  std::filesystem::path temporary;
+  std::filesystem::path target;
+  std::string_view bytes;
+};
+
+// Replaces every target of the batch, or none. Each content is written to its
+// temporary and flushed to disk before any target changes; then the
+// temporaries are renamed over their targets in order and the folders
+// flushed. A rename that fails puts back what the batch had already replaced:
+// until the last rename, the old file of each earlier target is kept under a
+// hard link named after its temporary with ".old" added, and a target that had
+// no file is removed again. Temporaries and kept old files are removed (a kept
+// file stays only when putting it back failed too). On failure `failed` is the
+// index of the file whose step failed and the error is the system's text.
+Status replace_files_durably(std::span<const FileReplacement> files, std::size_t& failed);
 
 // The running process's id, for names that must not clash between processes.
 std::uint64_t current_process_id();

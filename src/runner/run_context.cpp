@@ -18,6 +18,8 @@ constexpr std::string_view kBlanks = " \t\n\v\f\r";
 std::string_view trim_end(std::string_view s) { return trim_end_if(s, is_ascii_blank); }
 std::string_view trim(std::string_view s) { return trim_if(s, is_ascii_blank); }
 
+std::string event_text(std::string_view text) { return std::string(utf8_prefix(text, kEventTextBytes)); }
+
 // Raises the context's fraction to `f` (never lowers it; a NaN current value
 // is replaced).
 void raise_fraction(RunContext& context, double f) {
@@ -40,8 +42,8 @@ std::optional<double> positive_number(std::string_view word) {
 void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail,
                     StageProgress progress) {
   Json payload = Json::object();
-  payload["text"] = text;
-  payload["detail"] = detail;
+  payload["text"] = event_text(text);
+  payload["detail"] = event_text(detail);
   payload["determinate"] = progress == StageProgress::Determinate;
   if (app) app->emit("run:stage", payload);
 }
@@ -50,7 +52,7 @@ void emit_run_progress(const AppHandle& app, double fraction, const std::string&
                        std::optional<double> seconds_per_point) {
   Json payload = Json::object();
   payload["fraction"] = json_number(fraction);
-  payload["eta"] = eta;
+  payload["eta"] = event_text(eta);
   payload["secondsPerPoint"] = json_number(seconds_per_point);
   if (app) app->emit("run:progress", payload);
 }
@@ -157,7 +159,7 @@ std::string benchmark_failure_text(int exit_code, const std::deque<std::string>&
   std::size_t first = tail.size() > 12 ? tail.size() - 12 : 0;
   for (std::size_t i = first; i < tail.size(); ++i) {
     if (i != first) text += '\n';
-    text += tail[i];
+    text += event_text(tail[i]);
   }
   return text;
 }

@@ -22,6 +22,12 @@
 namespace tarn {
 
 inline constexpr std::size_t kOutputTailLines = 40;
+// The most bytes of a text that the benchmark's output carries into an event:
+// the estimate of "run:progress", the texts of "run:stage" (which may quote
+// its readings) and each output line quoted by "run:failed". Longer texts are
+// cut between two characters, so a benchmark that prints endless lines cannot
+// make every event, and the page that keeps it, that large.
+inline constexpr std::size_t kEventTextBytes = 256;
 
 // What the user asked for.
 struct RunOptions {
@@ -90,7 +96,8 @@ void emit_run_stale(const RunContext& context);
 void handle_benchmark_line(RunContext& context, const std::string& line);
 
 // The "run:failed" text for a child that exited with a non-zero code: the
-// code sentence, a hint chosen from the tail, and the last 12 tail lines.
+// code sentence, a hint chosen from the tail, and the last 12 tail lines
+// (each cut to kEventTextBytes).
 std::string benchmark_failure_text(int exit_code, const std::deque<std::string>& tail);
 
 // Error-output lines that reach the tail: split at line feeds, blank lines and

@@ -130,6 +130,10 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
 
   const bool cancel = state->cancel_requested->load();
   const bool discard = state->discard_output.load();
+  // The writer's sentence when the final record could not be written (a full
+  // disk): the record still says running, and the catalogue shows the run
+  // as interrupted.
+  std::optional<std::string> record_failure;
   if (cancel && discard) {
     std::error_code ec;
     (void)fs::status(folder, ec);
@@ -146,14 +150,23 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
     auto [figures, stamp] = run_end_figures(folder, paths.root);
     record->figures = figures;
     record->data_stamp = stamp;
-    (void)write_run_record(folder, *record);
+    if (auto written = write_run_record(folder, *record); !written) record_failure = written.message();
   }
 
   forget_run_folder(state->stopped_run_mutex, state->stopped_run, folder);
   forget_run_folder(state->current_run_mutex, state->current_run, folder);
   state->set_running(false);
 
-  if (succeeded && !state->cancel_requested->load() && app) app->emit("run:done", run_done_json(folder, options.mode));
+  // A run that measured to the end but could not record it ends with the
+  // writer's sentence instead of "run:done", so the user hears of it. A failed
+  // run has sent its failure already, and a cancelled run ends without an
+  // event.
+  if (succeeded && !state->cancel_requested->load() && app) {
+    if (record_failure)
+      app->emit("run:failed", Json(*record_failure));
+    else
+      app->emit("run:done", run_done_json(folder, options.mode));
+  }
   state->mark_run_thread_finished();
 }
 

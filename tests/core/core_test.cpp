@@ -147,6 +147,30 @@ TEST(DecodeUtf8, CharactersAndInvalidBytes) {
   }
 }
 
+TEST(Utf8Prefix, CutsBetweenCharacters) {
+  const std::string euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string text;
+    std::size_t max_bytes;
+    std::string prefix;
+  } cases[] = {
+      {"abc", 3, "abc"},
+      {"abc", 10, "abc"},
+      {"abcd", 3, "abc"},
+      {"", 0, ""},
+      {"a", 0, ""},
+      {"a" + euro, 3, "a"},  // the euro sign would need bytes 2 to 4
+      {"a" + euro, 4, "a" + euro},
+      {"ab" + smile + "c", 5, "ab"},
+      {"ab" + smile + "c", 6, "ab" + smile},
+      {euro + euro, 5, euro},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_prefix(c.text, c.max_bytes), c.prefix) << c.text << " " << c.max_bytes;
+    EXPECT_TRUE(is_valid_utf8(utf8_prefix(c.text, c.max_bytes)));
+  }
+}
+
 TEST(TrimIf, UnicodeWhiteSpaceAndAsciiBlanks) {
   const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
   EXPECT_EQ(trim_if(nbsp + " x y\t" + ideographic, is_unicode_white_space), "x y");

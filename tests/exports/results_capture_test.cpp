@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <csignal>
+#include <functional>
+#include <limits>
 #include <sstream>
 
 #include "exports/base64.h"
@@ -118,31 +124,33 @@ TEST_F(CaptureTest, ImageCases) {
     std::string first_rgb = "";  // the first pixels of the inflated image
   };
   const std::vector<Case> cases = {
-      {"1x1 grey at scale 2", tiny, 2, "", 1, 1, "0 0 0.38 0.38", "\x80\x80\x80"},
+      {"1x1 grey at scale 0.5", tiny, 0.5, "", 1, 1, "0 0 1.50 1.50", "\x80\x80\x80"},
+      {"3x3 grey at scale 2: halves round to even", testing::base64(testing::make_png(grey(3, 3))), 2, "", 3, 3,
+       "0 0 1.12 1.12", ""},
       {"alpha over white",
        testing::base64(testing::make_png({3, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8,
                                           {10, 20, 30, 0, 10, 20, 30, 255, 0, 0, 0, 128}})),
-       2, "", 3, 1, "0 0 1.12 0.38", std::string("\xFF\xFF\xFF\x0A\x14\x1E\x7F\x7F\x7F", 9)},
+       0.5, "", 3, 1, "0 0 4.50 1.50", std::string("\xFF\xFF\xFF\x0A\x14\x1E\x7F\x7F\x7F", 9)},
       {"grey with alpha", testing::base64(testing::make_png({2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {0, 128, 200, 0}})),
-       1, "", 2, 1, "0 0 1.50 0.75", "\x7F\x7F\x7F\xFF\xFF\xFF"},
+       0.5, "", 2, 1, "0 0 3.00 1.50", "\x7F\x7F\x7F\xFF\xFF\xFF"},
       {"palette with transparency",
        testing::base64(testing::make_png({2, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1}, {{200, 100, 50}, {1, 2, 3}}, {0}})),
-       1, "", 2, 1, "0 0 1.50 0.75", std::string("\xFF\xFF\xFF\x01\x02\x03", 6)},
+       0.5, "", 2, 1, "0 0 3.00 1.50", std::string("\xFF\xFF\xFF\x01\x02\x03", 6)},
       {"interlaced RGB",
        testing::base64(testing::make_png({3, 2, PNG_COLOR_TYPE_RGB, 8,
                                           {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, {}, {}, 6,
                                           true})),
        1, "", 3, 2, "0 0 2.25 1.50", std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D", 13)},
-      {"1-bit grey", testing::base64(testing::make_png({2, 1, PNG_COLOR_TYPE_GRAY, 1, {0x80}})), 1, "", 2, 1,
-       "0 0 1.50 0.75", std::string("\xFF\xFF\xFF\x00\x00\x00", 6)},
-      {"16-bit RGBA takes the high bytes", rgba_16, 1, "", 2, 1, "0 0 1.50 0.75",
+      {"1-bit grey", testing::base64(testing::make_png({2, 1, PNG_COLOR_TYPE_GRAY, 1, {0x80}})), 0.5, "", 2, 1,
+       "0 0 3.00 1.50", std::string("\xFF\xFF\xFF\x00\x00\x00", 6)},
+      {"16-bit RGBA takes the high bytes", rgba_16, 0.5, "", 2, 1, "0 0 3.00 1.50",
        std::string("\xAB\x12\x56\xFF\xFF\xFF", 6)},
       {"scale 0", testing::base64(testing::make_png(grey(960, 600))), 0, "", 960, 600, "0 0 720.00 450.00", ""},
       {"negative scale", testing::base64(testing::make_png(grey(960, 600))), -2, "", 960, 600, "0 0 720.00 450.00",
        ""},
       {"scale not a number", testing::base64(testing::make_png(grey(960, 600))), std::nan(""), "", 960, 600,
        "0 0 720.00 450.00", ""},
-      {"white space around", " \n\t" + tiny + "\r\n \xE3\x80\x80", 2, "", 1, 1, "0 0 0.38 0.38", "\x80\x80\x80"},
+      {"white space around", " \n\t" + tiny + "\r\n \xE3\x80\x80", 0.5, "", 1, 1, "0 0 1.50 1.50", "\x80\x80\x80"},
       {"missing padding", tiny.substr(0, tiny.size() - 1), 2, "The results image could not be read: "},
       {"data-URL prefix", "data:image/png;base64," + tiny, 2, "The results image could not be read: "},
       {"not base64", "@@@@", 2, "The results image could not be read: "},
@@ -181,7 +189,7 @@ TEST_F(CaptureTest, ImageCases) {
 
 TEST_F(CaptureTest, PdfBytesAsLaidOut) {
   const std::string png = testing::make_png(grey(1, 1, {128}));
-  auto saved = save(testing::base64(png), 2);
+  auto saved = save(testing::base64(png), 0.5);
   ASSERT_TRUE(saved.ok()) << saved.message();
   EXPECT_EQ(saved->directory, run / "results");
   EXPECT_EQ(saved->png, run / "results" / (std::string(kRunName) + ".png"));
@@ -198,12 +206,12 @@ TEST_F(CaptureTest, PdfBytesAsLaidOut) {
   const std::string objects[] = {
       "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
       "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
-      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0.38 0.38] /Resources << /XObject << /Im0 4 0 R >> "
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1.50 1.50] /Resources << /XObject << /Im0 4 0 R >> "
       ">> /Contents 5 0 R >>\nendobj\n",
       "4 0 obj\n<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
       "/Filter /FlateDecode /Length " +
           std::to_string(zlib.size()) + " >>\nstream\n" + zlib + "\nendstream\nendobj\n",
-      "5 0 obj\n<< /Length 32 >>\nstream\nq 0.38 0 0 0.38 0 0 cm /Im0 Do Q\nendstream\nendobj\n",
+      "5 0 obj\n<< /Length 32 >>\nstream\nq 1.50 0 0 1.50 0 0 cm /Im0 Do Q\nendstream\nendobj\n",
   };
   std::string expected = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets;
@@ -265,8 +273,8 @@ TEST_F(CaptureTest, TextLimitCountsBeforeTrimming) {
   std::string at_limit(kMaxCaptureTextBytes, ' ');
   const std::string tiny = testing::base64(testing::make_png(grey(1, 1, {128})));
   at_limit.replace(0, tiny.size(), tiny);
-  EXPECT_TRUE(save(at_limit, 2).ok());
-  auto over = save(at_limit + " ", 2);
+  EXPECT_TRUE(save(at_limit, 0.5).ok());
+  auto over = save(at_limit + " ", 0.5);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.message(), "The result capture is too large to save.");
 }
@@ -302,7 +310,7 @@ TEST_F(CaptureTest, FolderChecks) {
     }
   }
   // A link in the workspace resolves to the run it points at.
-  auto through_link = save(tiny, 2, (root / "measuring_gui_full_link").string());
+  auto through_link = save(tiny, 0.5, (root / "measuring_gui_full_link").string());
   ASSERT_TRUE(through_link.ok()) << through_link.message();
   EXPECT_EQ(through_link->directory, run / "results");
 
@@ -361,10 +369,135 @@ TEST_F(CaptureTest, SavedResultsOnlyWhenBothFilesAreThere) {
   EXPECT_EQ(answer()->pdf, paths.pdf);
 
   // A save replaces both files.
-  auto saved = save(testing::base64(testing::make_png(grey(2, 2))), 2);
+  auto saved = save(testing::base64(testing::make_png(grey(2, 2))), 0.5);
   ASSERT_TRUE(saved.ok());
   EXPECT_NE(testing::read_whole_file(paths.pdf), "pdf");
   EXPECT_TRUE(answer());
+}
+
+// A scale whose page falls outside 1 to 14,400 points on either side is
+// refused before anything is written: 1e-300 once gave a page size with a
+// 300-digit number, 1e308 a 0 x 0 page.
+TEST_F(CaptureTest, PageSizeLimits) {
+  struct Case {
+    std::uint32_t width, height;
+    double scale;
+    std::string box;  // empty: refused
+  };
+  const Case cases[] = {
+      {1, 1, 0.75, "0 0 1.00 1.00"},  // one point per pixel
+      {1, 1, 2, ""},                  // 0.38 pt
+      {14400, 1, 0.75, "0 0 14400.00 1.00"},
+      {14401, 1, 0.75, ""},
+      {2, 19200, 0, "0 0 1.50 14400.00"},  // scale 0: 0.75 pt per pixel
+      {2, 19201, 0, ""},
+      {1, 1, 1e-300, ""},
+      {2, 2, 1e308, ""},
+      {2, 2, std::numeric_limits<double>::infinity(), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.scale);
+    EXPECT_EQ(capture_page_fits(c.width, c.height, c.scale), !c.box.empty()) << name;
+    fs::remove_all(run / "results");
+    auto saved = save(testing::base64(testing::make_png(grey(c.width, c.height))), c.scale);
+    if (c.box.empty()) {
+      EXPECT_EQ(saved.message(), kCapturePageSizeSentence) << name;
+      EXPECT_FALSE(fs::exists(run / "results")) << name;
+      continue;
+    }
+    ASSERT_TRUE(saved.ok()) << name << ": " << saved.message();
+    EXPECT_EQ(media_box(testing::read_whole_file(saved->pdf)), c.box) << name;
+  }
+}
+
+// Names in the results folder other than the two files.
+std::vector<std::string> other_entries(const SavedResults& paths) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(paths.directory))
+    if (entry.path() != paths.png && entry.path() != paths.pdf) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A "results" entry that is a link is refused, wherever it points, and so is
+// a special file: nothing is written through it.
+TEST_F(CaptureTest, ResultsEntryThatIsALinkIsRefused) {
+  const std::string tiny = testing::base64(testing::make_png(grey(1, 1, {128})));
+  const fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(run / "elsewhere");
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"link to a folder outside the workspace", [&](const fs::path& p) { fs::create_directory_symlink(outside, p); }},
+      {"link to a folder of the run", [&](const fs::path& p) { fs::create_directory_symlink(run / "elsewhere", p); }},
+      {"dangling link", [&](const fs::path& p) { fs::create_directory_symlink(dir / "gone", p); }},
+      {"named pipe", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(run / "results");
+    c.make(run / "results");
+    EXPECT_EQ(save(tiny, 0.5).message(), kCaptureLinkedFilesSentence) << c.name;
+    EXPECT_TRUE(fs::is_empty(outside)) << c.name;
+    EXPECT_TRUE(fs::is_empty(run / "elsewhere")) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "gone")) << c.name;
+  }
+}
+
+// The PNG fits on the disk but the PDF does not (here no file may grow past
+// 1 KiB): both files stay as the last save left them, and nothing else is
+// left behind.
+TEST_F(CaptureTest, APdfThatDoesNotFitChangesNeitherFile) {
+  auto first = save(testing::base64(testing::make_png(grey(2, 2))), 0.5);
+  ASSERT_TRUE(first.ok()) << first.message();
+  const std::string old_png = testing::read_whole_file(first->png), old_pdf = testing::read_whole_file(first->pdf);
+
+  // A picture whose rows differ from the row above by the same step: PNG's
+  // row filters make it small, while the PDF holds its samples deflated
+  // without them, three times over.
+  std::vector<std::uint8_t> rows(64 * 64);
+  for (std::size_t y = 0; y < 64; ++y)
+    for (std::size_t x = 0; x < 64; ++x) rows[y * 64 + x] = static_cast<std::uint8_t>(x * x + 7 * y);
+  const std::string png = testing::make_png(grey(64, 64, rows));
+  constexpr rlim_t kLimit = 1024;
+  ASSERT_LE(png.size(), kLimit);
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = kLimit;
+  auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto saved = save(testing::base64(png), 0.5);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(saved.message(), "Could not save " + first->pdf.string() + ": File too large");
+  EXPECT_EQ(testing::read_whole_file(first->png), old_png);
+  EXPECT_EQ(testing::read_whole_file(first->pdf), old_pdf);
+  EXPECT_EQ(other_entries(*first), std::vector<std::string>{});
+}
+
+// The PDF cannot take its name after the PNG already took its own (a folder
+// stands where the PDF goes): the PNG is put back as it was, or removed again
+// when there was none.
+TEST_F(CaptureTest, AFailedSecondRenamePutsTheFirstFileBack) {
+  const SavedResults paths = saved_results_paths(run);
+  const std::string tiny = testing::base64(testing::make_png(grey(1, 1, {128})));
+  for (bool old_png : {true, false}) {
+    fs::remove_all(paths.directory);
+    fs::create_directories(paths.pdf);
+    if (old_png) testing::write_file(paths.png, "the old picture");
+    auto saved = save(tiny, 0.5);
+    EXPECT_EQ(saved.message(), "Could not save " + paths.pdf.string() + ": Is a directory") << old_png;
+    if (old_png)
+      EXPECT_EQ(testing::read_whole_file(paths.png), "the old picture");
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(paths.png)));
+    EXPECT_TRUE(fs::is_directory(paths.pdf));
+    EXPECT_EQ(other_entries(paths), std::vector<std::string>{}) << old_png;
+  }
 }
 
 }  // namespace

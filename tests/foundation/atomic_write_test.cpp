@@ -144,5 +144,60 @@ TEST(WriteFileAtomically, WriterKilledMidLoopLeavesTheTargetWhole) {
   EXPECT_FALSE(leftover_temporaries(dir.path()).empty());
 }
 
+// A batch of three files where one step fails: every target is left as it
+// was (old content, or no file), whichever step failed, and no temporary or
+// kept old file remains. A folder in a target's place makes its rename fail
+// after the earlier targets were already replaced.
+TEST(WriteFilesAtomically, AllOrNothing) {
+  struct Case {
+    std::string name;
+    std::size_t blocked;  // the target with a folder in its place
+    bool old_files;       // the other targets had content before
+  };
+  const Case cases[] = {
+      {"first blocked", 0, true},
+      {"middle blocked", 1, true},
+      {"last blocked", 2, true},
+      {"last blocked, targets new", 2, false},
+      {"missing folder", 3, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path targets[] = {dir / "a.png", dir / "b.pdf", dir / "c.json"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i == c.blocked)
+        fs::create_directories(targets[i] / "inside");
+      else if (c.old_files)
+        write_text(targets[i], "old " + std::to_string(i));
+    }
+    const fs::path last = c.blocked == 3 ? dir / "missing" / "c.json" : targets[2];
+    const AtomicFile files[] = {{targets[0], "new 0"}, {targets[1], "new 1"}, {last, "new 2"}};
+    auto written = write_files_atomically(files);
+    ASSERT_FALSE(written.ok()) << c.name;
+    const fs::path failed = c.blocked == 3 ? last : targets[c.blocked];
+    EXPECT_EQ(written.message().rfind("Could not save " + failed.string() + ": ", 0), 0u)
+        << c.name << ": " << written.message();
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (i == c.blocked) {
+        EXPECT_TRUE(fs::is_directory(targets[i] / "inside")) << c.name;
+      } else if (c.old_files) {
+        EXPECT_EQ(read_text(targets[i]), "old " + std::to_string(i)) << c.name << " " << i;
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(targets[i]))) << c.name << " " << i;
+      }
+    }
+    EXPECT_TRUE(leftover_temporaries(dir.path()).empty()) << c.name;
+  }
+
+  // Nothing in the way: every target takes its new content.
+  TempDir dir;
+  write_text(dir / "a", "old");
+  const AtomicFile files[] = {{dir / "a", "new a"}, {dir / "b", "new b"}};
+  ASSERT_TRUE(write_files_atomically(files).ok());
+  EXPECT_EQ(read_text(dir / "a"), "new a");
+  EXPECT_EQ(read_text(dir / "b"), "new b");
+  EXPECT_TRUE(leftover_temporaries(dir.path()).empty());
+}
+
 }  // namespace
 }  // namespace tarn

@@ -139,6 +139,22 @@ TEST_F(Catalogue, EntryDerivations) {
   EXPECT_EQ(by_name["measuring_gui_full_f"]["hasData"], true);
 }
 
+// A record left "running" (its final write failed, or the program ended
+// during the run) belongs to no run in progress while the catalogue can be
+// read: it shows as interrupted, without waiting for the next start-up.
+TEST_F(Catalogue, RecordLeftRunningShowsInterrupted) {
+  const fs::path folder = run("measuring_gui_full_g", record(RunMode::Full, RunStatus::Running));
+  const Json entry = run_summary(folder, root);
+  EXPECT_EQ(entry["status"], "interrupted");
+  EXPECT_EQ(entry["complete"], false);
+  EXPECT_EQ(entry["curveComplete"], false);
+  RunsQuery partial;
+  partial.status = "partial";
+  EXPECT_EQ(names(page(partial)), (std::vector<std::string>{"measuring_gui_full_g"}));
+  // The record itself is left as it is.
+  EXPECT_EQ(read_run_record(folder)->status, RunStatus::Running);
+}
+
 TEST_F(Catalogue, CorruptCacheAndRecordDoNotStopTheListing) {
   const fs::path a = run("measuring_gui_full_a", record(RunMode::Full, RunStatus::Completed, true));
   const fs::path b = run("measuring_gui_full_b");

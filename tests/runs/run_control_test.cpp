@@ -2,6 +2,8 @@
 // a run, and cancelling, with scripted benchmarks.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -24,7 +26,9 @@ using testing::TempDir;
 // TARN_TEST_HELP_ERR adds a listing on standard error, TARN_TEST_HELP_SLEEP
 // delays it; TARN_TEST_ARGS names a file that receives the arguments;
 // TARN_TEST_HELPER names a file that receives the process id of a helper
-// that moves to a session of its own and keeps standard output open.
+// that moves to a session of its own and keeps standard output open;
+// TARN_TEST_GO names a file the benchmark waits for after its first progress
+// line.
 const char* kScriptBenchmark =
     "if [ \"$1\" = --help ]; then\n"
     "  sleep \"${TARN_TEST_HELP_SLEEP:-0}\"\n"
@@ -36,6 +40,7 @@ const char* kScriptBenchmark =
     "if [ -n \"$TARN_TEST_PIDS\" ]; then echo $$ > \"$TARN_TEST_PIDS\"; fi\n"
     "if [ -n \"$TARN_TEST_HELPER\" ]; then setsid sh -c 'echo $$ > \"$TARN_TEST_HELPER\"; exec sleep 300' & fi\n"
     "echo ' 50% | ETA: 1s (0.5 s/pt)'\n"
+    "if [ -n \"$TARN_TEST_GO\" ]; then while [ ! -e \"$TARN_TEST_GO\" ]; do sleep 0.05; done; fi\n"
     "if [ -n \"$TARN_TEST_HANG\" ]; then sleep 300 & wait; fi\n"
     "if [ -n \"$TARN_TEST_FAIL\" ]; then echo 'it broke' >&2; exit 3; fi\n"
     "echo '100%'\n";
@@ -50,7 +55,7 @@ class RunControlTest : public ::testing::Test {
   }
   static void clear_test_variables() {
     for (const char* v : {"TARN_TEST_FAIL", "TARN_TEST_HANG", "TARN_TEST_PIDS", "TARN_TEST_HELP", "TARN_TEST_HELP_ERR",
-                          "TARN_TEST_HELP_SLEEP", "TARN_TEST_ARGS", "TARN_TEST_HELPER"})
+                          "TARN_TEST_HELP_SLEEP", "TARN_TEST_ARGS", "TARN_TEST_HELPER", "TARN_TEST_GO"})
       ::unsetenv(v);
   }
   void TearDown() override {
@@ -293,6 +298,40 @@ TEST_F(RunControlTest, FailedRunEndsFailedWithoutDone) {
   ASSERT_EQ(stages.size(), 1u);
   EXPECT_EQ(stages[0].payload["text"], "Measuring bandwidth and latency across every read/write mix");
   for (const auto& p : shell->events_named("run:progress")) EXPECT_LE(p.payload["fraction"].get<double>(), 0.95);
+}
+
+// The final record cannot be written, as on a full disk: here no file may
+// grow past 64 bytes once the benchmark is running. The run ends with the
+// writer's sentence instead of "run:done", and its record still says running.
+TEST_F(RunControlTest, UnwritableFinalRecordEndsWithTheWritersSentence) {
+  const fs::path go = dir.path() / "go";
+  ::setenv("TARN_TEST_GO", go.c_str(), 1);
+  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
+  ASSERT_TRUE(started.ok()) << started.message();
+  ASSERT_TRUE(shell->wait_for({"run:progress"}, std::chrono::seconds(30)));
+
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit small = before;
+  small.rlim_cur = 64;
+  auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  testing::write_text(go, "");
+  const bool idle = wait_idle();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous_handler);
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE(state->wait_for_finished_run_threads(1, std::chrono::seconds(30)));
+
+  const fs::path folder = *started;
+  auto failed = shell->events_named("run:failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].payload.get<std::string>(),
+            "Could not save " + (folder / "tarn-gui-run.json").string() + ": File too large");
+  EXPECT_TRUE(shell->events_named("run:done").empty());
+  EXPECT_EQ(read_run_record(folder)->status, RunStatus::Running);
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_NE(entry.path().filename().string().rfind(".tarn-write-", 0), 0u) << entry.path();
 }
 
 TEST_F(RunControlTest, OptionListingDecidesTheChildArguments) {

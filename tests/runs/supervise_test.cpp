@@ -120,6 +120,35 @@ TEST(BenchmarkFailureText, CounterAccessHintExactAndLastTwelveLines) {
   EXPECT_EQ(benchmark_failure_text(1, {}), "The benchmark exited with code 1.\n\n");
 }
 
+// Every text the benchmark's output carries into an event is cut at
+// kEventTextBytes, between two characters: here the cut falls inside a
+// three-byte character, which is left out whole.
+TEST(EventTexts, CutBetweenCharactersAtTheLimit) {
+  const std::string huge = std::string(kEventTextBytes - 1, 'x') + "\xE2\x82\xAC" + std::string(1 << 20, 'y');
+  const std::string cut(kEventTextBytes - 1, 'x');
+  auto shell = std::make_shared<FakeShell>();
+  RunContext context = make_context(shell);
+  handle_benchmark_line(context, "5% | ETA: " + huge + " (2 s/pt)");
+  report_run_progress(context, 0.5, huge);
+  emit_run_progress(shell, 0.5, huge, 1.0);
+  emit_run_stage(shell, huge, huge, StageProgress::Determinate);
+  auto progress = shell->events_named("run:progress");
+  ASSERT_EQ(progress.size(), 3u);
+  for (const auto& event : progress) EXPECT_EQ(event.payload["eta"], cut);
+  // The line was still read whole: its seconds per point lie past the cut.
+  EXPECT_EQ(progress[0].payload["secondsPerPoint"], 2.0);
+  auto stages = shell->events_named("run:stage");
+  ASSERT_EQ(stages.size(), 1u);
+  EXPECT_EQ(stages[0].payload["text"], cut);
+  EXPECT_EQ(stages[0].payload["detail"], cut);
+  // The failure text quotes each of its lines up to the same limit; the hint
+  // is still chosen from the whole line.
+  EXPECT_EQ(benchmark_failure_text(1, {"first", huge + " permission denied"}),
+            "The benchmark exited with code 1.\n\nTarn needs access to the system-wide hardware performance "
+            "counters. Ask an administrator to allow that access, then retry.\n\nfirst\n" +
+                cut);
+}
+
 TEST(FilteredErrorLines, DropsBlankAndJobControlLines) {
   std::string text =
       "bash: no job control in this shell\n   \nreal error\r\nsh: cannot set terminal process group (1)\n"
@@ -255,6 +284,23 @@ TEST_F(SuperviseTest, NonZeroExitReportsCounterHintAndTail) {
             "Error: perf_event_paranoid is 4");
   std::lock_guard lock(c.state->run_job_mutex);
   EXPECT_FALSE(c.state->run_job);
+}
+
+// Progress lines whose estimate is almost a mebibyte long (the most a line
+// keeps of its start) give events of a few hundred bytes each.
+TEST_F(SuperviseTest, EndlessEstimatesReachThePageCut) {
+  checkout(
+      "for i in 10 20 30; do\n"
+      "  printf '%s%% | ETA: ' \"$i\"; head -c 1000000 /dev/zero | tr '\\0' x; echo ' (1 s/pt)'\n"
+      "done\n");
+  RunContext c = context();
+  EXPECT_TRUE(supervise_benchmark(c, "s", program, {}));
+  auto progress = shell->events_named("run:progress");
+  ASSERT_EQ(progress.size(), 3u);
+  for (const auto& event : progress) {
+    EXPECT_EQ(event.payload["eta"], std::string(kEventTextBytes, 'x'));
+    EXPECT_LT(json_text(event.payload).size(), kEventTextBytes + 100);
+  }
 }
 
 TEST_F(SuperviseTest, MissingProgramIsAStartFailure) {
