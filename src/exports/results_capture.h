@@ -21,11 +21,12 @@ inline constexpr std::size_t kMaxCaptureTextBytes = 0x3000000;
 inline constexpr std::uint64_t kMaxCaptureSamples = 0x8000000;
 
 // Each side of the saved PDF page, in points: PDF readers refuse a page
-// larger than 14,400 points, and a page below one point shows nothing.
-inline constexpr double kMinCapturePagePoints = 1;
+// larger than 14,400 points, and a side under 0.005 points would be written
+// as 0.00 (the page size carries two decimals).
+inline constexpr double kMinCapturePagePoints = 0.005;
 inline constexpr double kMaxCapturePagePoints = 14400;
 inline constexpr const char* kCapturePageSizeSentence =
-    "The results image cannot be laid out on a PDF page at this scale: each side must measure between 1 and "
+    "The results image cannot be laid out on a PDF page at this scale: each side must measure between 0.01 and "
     "14,400 points.";
 // A "results" entry that is a link (or a special file) is never written
 // through.

@@ -18,7 +18,7 @@ from invoke_case import run_invoke  # noqa: E402
 
 INVOKE = os.environ["TARN_INVOKE"]
 RUN = "measuring_gui_quick_2025-03-07T09-05-00"
-PAGE_SIZE = ("The results image cannot be laid out on a PDF page at this scale: each side must measure between 1 and "
+PAGE_SIZE = ("The results image cannot be laid out on a PDF page at this scale: each side must measure between 0.01 and "
              "14,400 points.")
 
 
@@ -77,16 +77,16 @@ class CaptureCommands(unittest.TestCase):
             self.assertIn(b"/MediaBox [0 0 1.50 1.12]", f.read())
         self.assertEqual(self.invoke("saved_results", {"folder": self.run_folder}), (0, answer))
 
-    def test_grey_pixel_at_half_scale(self):
+    def test_grey_pixel_at_scale_two(self):
         picture = png(1, 1, 0, 1, [[128]])
         code, answer = self.invoke("save_results",
                                    {"folder": self.run_folder, "png": " " + base64.b64encode(picture).decode() + "\n",
-                                    "scale": 0.5})
+                                    "scale": 2})
         self.assertEqual(code, 0, answer)
         self.check_pdf(answer["ok"]["pdf"], 1, 1)
         with open(answer["ok"]["pdf"], "rb") as f:
             pdf = f.read()
-        self.assertIn(b"/MediaBox [0 0 1.50 1.50]", pdf)
+        self.assertIn(b"/MediaBox [0 0 0.38 0.38]", pdf)
         start = pdf.index(b"stream\n") + 7
         self.assertEqual(zlib.decompressobj().decompress(pdf[start:]), b"\x80\x80\x80")
 
@@ -100,7 +100,7 @@ class CaptureCommands(unittest.TestCase):
              "The results image is not a readable PNG: "),
             ({"folder": self.root, "png": good, "scale": 2},
              "Only saved runs inside the selected Tarn workspace can be accessed."),
-            ({"folder": self.run_folder, "png": good, "scale": 2}, PAGE_SIZE),
+            ({"folder": self.run_folder, "png": good, "scale": 200}, PAGE_SIZE),
             ({"folder": self.run_folder, "png": good, "scale": 1e-300}, PAGE_SIZE),
             ({"folder": self.run_folder, "png": good, "scale": "2"}, "save_results"),
             ({"folder": self.run_folder, "png": good}, "save_results"),

@@ -124,6 +124,7 @@ TEST_F(CaptureTest, ImageCases) {
     std::string first_rgb = "";  // the first pixels of the inflated image
   };
   const std::vector<Case> cases = {
+      {"1x1 grey at scale 2", tiny, 2, "", 1, 1, "0 0 0.38 0.38", "\x80\x80\x80"},
       {"1x1 grey at scale 0.5", tiny, 0.5, "", 1, 1, "0 0 1.50 1.50", "\x80\x80\x80"},
       {"3x3 grey at scale 2: halves round to even", testing::base64(testing::make_png(grey(3, 3))), 2, "", 3, 3,
        "0 0 1.12 1.12", ""},
@@ -189,7 +190,7 @@ TEST_F(CaptureTest, ImageCases) {
 
 TEST_F(CaptureTest, PdfBytesAsLaidOut) {
   const std::string png = testing::make_png(grey(1, 1, {128}));
-  auto saved = save(testing::base64(png), 0.5);
+  auto saved = save(testing::base64(png), 2);
   ASSERT_TRUE(saved.ok()) << saved.message();
   EXPECT_EQ(saved->directory, run / "results");
   EXPECT_EQ(saved->png, run / "results" / (std::string(kRunName) + ".png"));
@@ -206,12 +207,12 @@ TEST_F(CaptureTest, PdfBytesAsLaidOut) {
   const std::string objects[] = {
       "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n",
       "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n",
-      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1.50 1.50] /Resources << /XObject << /Im0 4 0 R >> "
+      "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 0.38 0.38] /Resources << /XObject << /Im0 4 0 R >> "
       ">> /Contents 5 0 R >>\nendobj\n",
       "4 0 obj\n<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
       "/Filter /FlateDecode /Length " +
           std::to_string(zlib.size()) + " >>\nstream\n" + zlib + "\nendstream\nendobj\n",
-      "5 0 obj\n<< /Length 32 >>\nstream\nq 1.50 0 0 1.50 0 0 cm /Im0 Do Q\nendstream\nendobj\n",
+      "5 0 obj\n<< /Length 32 >>\nstream\nq 0.38 0 0 0.38 0 0 cm /Im0 Do Q\nendstream\nendobj\n",
   };
   std::string expected = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets;
@@ -375,7 +376,7 @@ TEST_F(CaptureTest, SavedResultsOnlyWhenBothFilesAreThere) {
   EXPECT_TRUE(answer());
 }
 
-// A scale whose page falls outside 1 to 14,400 points on either side is
+// A scale whose page side would print as 0.00 or exceed 14,400 points is
 // refused before anything is written: 1e-300 once gave a page size with a
 // 300-digit number, 1e308 a 0 x 0 page.
 TEST_F(CaptureTest, PageSizeLimits) {
@@ -386,7 +387,9 @@ TEST_F(CaptureTest, PageSizeLimits) {
   };
   const Case cases[] = {
       {1, 1, 0.75, "0 0 1.00 1.00"},  // one point per pixel
-      {1, 1, 2, ""},                  // 0.38 pt
+      {1, 1, 2, "0 0 0.38 0.38"},     // 0.375 pt shows as 0.38
+      {1, 1, 60, "0 0 0.01 0.01"},    // 0.0125 pt: the smallest side that shows
+      {1, 1, 200, ""},                // 0.00375 pt would show as 0.00
       {14400, 1, 0.75, "0 0 14400.00 1.00"},
       {14401, 1, 0.75, ""},
       {2, 19200, 0, "0 0 1.50 14400.00"},  // scale 0: 0.75 pt per pixel
