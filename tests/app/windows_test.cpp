@@ -234,6 +234,17 @@ fs::path make_checkout(const fs::path& root) {
   return root;
 }
 
+// Runs the setup hook with `root` as TARN_ROOT and timers that never fire
+// during a test.
+Status set_up_quietly(TestApp& app, const fs::path& root) {
+  ::setenv("TARN_ROOT", root.c_str(), 1);
+  app.services->windows->splash_timings().step = std::chrono::hours(1);
+  app.services->windows->splash_timings().fallback = std::chrono::hours(1);
+  Status done = setup_app(app.services);
+  ::unsetenv("TARN_ROOT");
+  return done;
+}
+
 TEST_F(SetupHook, RunsLeftRunningInTheCheckoutBecomeInterrupted) {
   const fs::path root = make_checkout(home_ / "Tarn-2.0");
   Manifest running;
@@ -247,13 +258,8 @@ TEST_F(SetupHook, RunsLeftRunningInTheCheckoutBecomeInterrupted) {
   fs::create_directories(finished);
   ASSERT_TRUE(write_run_record(left, running).ok());
   ASSERT_TRUE(write_run_record(finished, done).ok());
-  ::setenv("TARN_ROOT", root.c_str(), 1);
-
   TestApp app;
-  app.services->windows->splash_timings().step = std::chrono::hours(1);
-  app.services->windows->splash_timings().fallback = std::chrono::hours(1);
-  ASSERT_TRUE(setup_app(app.services).ok());
-  ::unsetenv("TARN_ROOT");
+  ASSERT_TRUE(set_up_quietly(app, root).ok());
   EXPECT_EQ(read_run_record(left)->status, RunStatus::Interrupted);
   EXPECT_EQ(read_run_record(finished)->status, RunStatus::Completed);
 }
@@ -275,13 +281,8 @@ TEST_F(SetupHook, LeftoversOfKilledProcessesAreCleared) {
   ASSERT_TRUE(write_run_record(deletion, record).ok());
   std::ofstream(import / "part" / "data.bin") << "x";
   std::ofstream(run / ".tarn-write-1-0") << "x";
-  ::setenv("TARN_ROOT", root.c_str(), 1);
-
   TestApp app;
-  app.services->windows->splash_timings().step = std::chrono::hours(1);
-  app.services->windows->splash_timings().fallback = std::chrono::hours(1);
-  ASSERT_TRUE(setup_app(app.services).ok());
-  ::unsetenv("TARN_ROOT");
+  ASSERT_TRUE(set_up_quietly(app, root).ok());
   EXPECT_EQ(runs_page(root, {}, std::nullopt)["total"], 1);  // the run, never the deletion
   ASSERT_TRUE(app.services->leftovers_cleared.valid());
   ASSERT_EQ(app.services->leftovers_cleared.wait_for(std::chrono::seconds(30)), std::future_status::ready);

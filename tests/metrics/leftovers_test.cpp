@@ -75,6 +75,16 @@ class Leftovers : public ::testing::Test {
     write_file(outside / "kept.txt", "not ours");
   }
   Json listed() { return runs_page(root, {}, std::nullopt); }
+  // A completed full run with measurements and its record.
+  fs::path completed_run() {
+    const fs::path run = root / "measuring_gui_full_2026-01-01T10-00-00";
+    write_measurement(run / "multisequential", kCurves);
+    Manifest record;
+    record.mode = RunMode::Full;
+    record.status = RunStatus::Completed;
+    EXPECT_TRUE(write_run_record(run, record));
+    return run;
+  }
 };
 
 // Every kind of leftover in one workspace, beside names and places that only
@@ -150,12 +160,7 @@ TEST_F(Leftovers, AnUnreadableRootGivesNothing) {
 // A deletion killed after its rename: the run is gone from the list at once,
 // and the next start removes the rest.
 TEST_F(Leftovers, AKilledDeletionIsFinishedAtTheNextStart) {
-  const fs::path run = root / "measuring_gui_full_2026-01-01T10-00-00";
-  write_measurement(run / "multisequential", kCurves);
-  Manifest record;
-  record.mode = RunMode::Full;
-  record.status = RunStatus::Completed;
-  ASSERT_TRUE(write_run_record(run, record));
+  const fs::path run = completed_run();
   EXPECT_EQ(listed()["total"], 1);
 
   const fs::path hidden = root / (".tarn-delete-" + kHex);
@@ -170,12 +175,7 @@ TEST_F(Leftovers, AKilledDeletionIsFinishedAtTheNextStart) {
 // is removed, so a deletion cut short at any point never leaves half a run
 // under the run's name. The order is read from the kernel's change events.
 TEST_F(Leftovers, DeletionMovesTheRunOutBeforeRemovingAnything) {
-  const fs::path run = root / "measuring_gui_full_2026-01-01T10-00-00";
-  write_measurement(run / "multisequential", kCurves);
-  Manifest record;
-  record.mode = RunMode::Full;
-  record.status = RunStatus::Completed;
-  ASSERT_TRUE(write_run_record(run, record));
+  const fs::path run = completed_run();
 
   const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(events, 0);
