@@ -20,6 +20,7 @@ namespace {
 // much older than the listing: file times come from a coarser clock than the
 // one the listing reads.
 constexpr std::int64_t kOwnTemporaryMarginNs = 1'000'000'000;
+constexpr std::string_view kKeptOldSuffix = ".old";
 // As deep as the data stamp and the archive look into a run folder.
 constexpr int kRunFolderDepthLimit = 8;
 
@@ -97,7 +98,10 @@ bool is_workspace_temporary_name(std::string_view name) {
 
 std::optional<std::uint64_t> atomic_write_temporary_process(std::string_view name) {
   if (!starts_with(name, kAtomicWritePrefix)) return std::nullopt;
-  const std::string_view rest = name.substr(std::string_view(kAtomicWritePrefix).size());
+  std::string_view rest = name.substr(std::string_view(kAtomicWritePrefix).size());
+  // A batch of replacements keeps each replaced file under its temporary's
+  // name with ".old" added until the batch is through.
+  if (rest.ends_with(kKeptOldSuffix)) rest.remove_suffix(kKeptOldSuffix.size());
   const std::size_t dash = rest.find('-');
   if (dash == std::string_view::npos || !decimal(rest.substr(dash + 1))) return std::nullopt;
   return decimal(rest.substr(0, dash));

@@ -5,8 +5,9 @@
 //   import unpacks into before it becomes a run folder;
 // - ".tarn-delete-" + 24 hex digits, directly in the root: a run folder that
 //   delete_run took out of the catalogue in one rename and was removing;
-// - ".tarn-write-{pid}-{n}": the atomic writer's temporary, beside the file it
-//   replaces somewhere inside a run folder.
+// - ".tarn-write-{pid}-{n}" (and the same with ".old", an old file a batch of
+//   replacements keeps until it is through): the atomic writer's temporary,
+//   beside the file it replaces somewhere inside a run folder.
 // Also deleting a run folder by way of such a hidden name, so that a deletion
 // cut short never leaves half a run in the list.
 #include <cstddef>
@@ -31,7 +32,8 @@ inline constexpr std::size_t kTemporaryHexDigits = 24;
 bool is_workspace_temporary_name(std::string_view name);
 
 // The process id in an atomic writer's temporary name ".tarn-write-{pid}-{n}"
-// (both decimal, nothing else); none for any other name.
+// or ".tarn-write-{pid}-{n}.old" (both numbers decimal, nothing else); none
+// for any other name.
 std::optional<std::uint64_t> atomic_write_temporary_process(std::string_view name);
 
 // 24 random lower-case hex digits for a hidden name.

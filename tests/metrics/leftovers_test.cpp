@@ -46,6 +46,9 @@ TEST(WorkspaceLeftovers, NamesOfOurTemporaries) {
 
   const std::pair<std::string, std::optional<std::uint64_t>> writes[] = {
       {".tarn-write-123-0", 123},
+      {".tarn-write-123-0.old", 123},
+      {".tarn-write-123-0.new", std::nullopt},
+      {".tarn-write-123-.old", std::nullopt},
       {".tarn-write-7-18446744073709551615", 7},
       {".tarn-write-123", std::nullopt},
       {".tarn-write-123-", std::nullopt},
@@ -105,6 +108,7 @@ TEST_F(Leftovers, StartUpRemovesOnlyOurLeftovers) {
       run / other_process,
       run / "results" / ".tarn-write-1-7",
       run / "multisequential" / "processed" / ".tarn-write-1-8",
+      run / "results" / ".tarn-write-1-11.old",
   };
   const fs::path kept[] = {
       root / ".tarn-import-abc" / "x",
@@ -126,10 +130,11 @@ TEST_F(Leftovers, StartUpRemovesOnlyOurLeftovers) {
   // A folder named as a temporary file is not a temporary file.
   fs::create_directories(run / ".tarn-write-1-10" / "x");
   // This process's own temporaries: one left by an earlier process with the
-  // same id (older than the start) goes, a fresh one may be a writer's.
+  // same id (older than the start) goes, a newer one may be a writer's.
   write_file(run / (own_process + "1"), "x");
   write_file(run / (own_process + "2"), "x");
   fs::last_write_time(run / (own_process + "1"), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(run / (own_process + "2"), fs::file_time_type::clock::now() + std::chrono::hours(1));
 
   const WorkspaceLeftovers found = find_workspace_leftovers(root);
   EXPECT_EQ(found.temporaries.size(), 3u);
