@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "state/run_record.h"
+#include "state/workspace_leftovers.h"
 
 namespace tarn {
 
@@ -33,6 +36,21 @@ void load_settings_and_create_state(App& app) {
   app.create_state();
 }
 
+void clear_leftovers_in_background(App& app) {
+  // The root is listed here, before any command can run, so that no import or
+  // deletion of this process is taken for a leftover; removing them (an
+  // import's folder can be large) and looking through the run folders is
+  // left to the blocking pool, so the window is not kept waiting. The
+  // single-instance lock is held and no run exists yet, so nothing else is
+  // writing what is found.
+  auto done = std::make_shared<std::promise<void>>();
+  app.leftovers_cleared = done->get_future().share();
+  app.blocking_pool->post([found = find_workspace_leftovers(app.workspace.root()), done] {
+    clear_workspace_leftovers(found);
+    done->set_value();
+  });
+}
+
 Status setup_app(const AppPtr& app) {
   TRY(prepare_data_folder(*app));
 
@@ -44,6 +62,8 @@ Status setup_app(const AppPtr& app) {
   // Records of the configured checkout that an earlier process left
   // "running" become "interrupted"; the outcome does not matter here.
   if (auto checkout = app->workspace.workspace()->configured_root()) recover_interrupted_runs(*checkout);
+
+  clear_leftovers_in_background(*app);
 
   return build_splash(app->windows);
 }

@@ -26,8 +26,13 @@ struct ShellLauncher {
 };
 
 // The setup hook: data folder, single-instance lock, settings, shared state,
-// interrupted runs, hidden splash and its two timers, in that order.
+// interrupted runs, leftovers of killed processes (removed in the
+// background), hidden splash and its two timers, in that order.
 Status setup_app(const AppPtr& app);
+
+// Lists the workspace root's leftovers of killed processes now and removes
+// them on the blocking pool; `app.leftovers_cleared` is ready when done.
+void clear_leftovers_in_background(App& app);
 
 // The setup hook's parts that a headless host (tarn-invoke) shares: the data
 // folder, and the settings with the shared state.

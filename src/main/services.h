@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,6 +188,9 @@ struct App {
   CloseLimits close_limits;
 
   std::optional<InstanceLock> instance_lock;
+  // Ready once the start-up has cleared what killed processes left in the
+  // workspace (clear_leftovers_in_background).
+  std::shared_future<void> leftovers_cleared;
   std::unique_ptr<TaskPool> command_pool;
   std::unique_ptr<TaskPool> blocking_pool;
 };

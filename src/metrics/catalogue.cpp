@@ -13,6 +13,7 @@
 #include "platform/folder_reader.h"
 #include "platform/unicode_text.h"
 #include "state/run_record.h"
+#include "state/workspace_leftovers.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -225,9 +226,8 @@ Result<Json> delete_run(const std::string& folder, const std::shared_ptr<RunStat
                         const WorkspaceRootGetter& workspace_root) {
   auto named = guarded_run_folder(folder, run_state, workspace_root);
   if (!named) return named.error();
-  std::error_code ec;
-  fs::remove_all(named->folder, ec);
-  if (ec) return error("Could not delete " + display_text(named->folder) + ": " + ec.message());
+  if (auto deleted = delete_run_folder(named->folder); !deleted)
+    return error("Could not delete " + display_text(named->folder) + ": " + deleted.message());
   return Json(nullptr);
 }
 

@@ -39,8 +39,9 @@ Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& 
                        const WorkspaceRootGetter& workspace_root);
 
 // The delete_run command's work, under the workspace guard: removes the named
-// run folder with everything in it (links inside are removed as links).
-// Answers null.
+// run folder with everything in it (links inside are removed as links)
+// through a hidden name (delete_run_folder), so that it leaves the list in
+// one step. Answers null.
 Result<Json> delete_run(const std::string& folder, const std::shared_ptr<RunState>& run_state,
                         const WorkspaceRootGetter& workspace_root);
 

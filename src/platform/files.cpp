@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,16 @@ FileDescriptor open_folder(const fs::path& path) {
   return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
+Result<FileDescriptor> open_folder_or_error(const fs::path& path) {
+  FileDescriptor folder = open_folder(path);
+  if (!folder) return error(last_system_error());
+  return folder;
+}
+
+FileDescriptor open_folder_at(const FileDescriptor& parent, const std::string& name) {
+  return FileDescriptor(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 bool list_folder(const FileDescriptor& folder, const std::function<void(std::string_view, FileKind)>& visit) {
   // The listing reads through a descriptor of its own, so the caller's stays
   // open and keeps its position.
@@ -120,6 +131,40 @@ Result<bool> create_folder(const fs::path& path) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;
   if (errno == EEXIST) return false;
   return error(last_system_error());
+}
+
+Status remove_entry_at(const FileDescriptor& folder, const std::string& name) {
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) return error(last_system_error());
+  return {};
+}
+
+Status remove_tree_at(const FileDescriptor& folder, const std::string& name) {
+  // Unlinking without AT_REMOVEDIR removes anything but a folder, a link
+  // included, and refuses a folder (EISDIR): no metadata query is needed.
+  if (::unlinkat(folder.get(), name.c_str(), 0) == 0) return {};
+  if (errno != EISDIR && errno != EPERM) return error(last_system_error());
+  const int refusal = errno;
+  FileDescriptor child = open_folder_at(folder, name);
+  if (!child) {
+    // Not a folder after all (EPERM for a file that may not be removed), or
+    // a link swapped in: the first refusal is the answer.
+    if (errno == ENOTDIR || errno == ELOOP) return error(system_error_text(refusal));
+    return error(last_system_error());
+  }
+  // The names are taken first, so that the listing does not change under
+  // the removal.
+  std::vector<std::string> names;
+  if (!list_folder(child, [&](std::string_view entry, FileKind) { names.emplace_back(entry); }))
+    return error(last_system_error());
+  for (const std::string& entry : names) TRY(remove_tree_at(child, entry));
+  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) return error(last_system_error());
+  return {};
+}
+
+Status rename_in_folder(const FileDescriptor& folder, const std::string& from, const std::string& to) {
+  if (::renameat2(folder.get(), from.c_str(), folder.get(), to.c_str(), RENAME_NOREPLACE) != 0)
+    return error(last_system_error());
+  return {};
 }
 
 std::optional<fs::path> resolved_path(const fs::path& path) {

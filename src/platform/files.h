@@ -73,6 +73,14 @@ std::optional<FileStatus> file_status_at(const FileDescriptor& folder, const std
 // An open folder, for the *_at calls; invalid when it cannot be opened.
 FileDescriptor open_folder(const std::filesystem::path& path);
 
+// An open folder with the system's text when it cannot be opened (a link to
+// a folder is followed).
+Result<FileDescriptor> open_folder_or_error(const std::filesystem::path& path);
+
+// The sub-folder `name` of an open folder, opened without following a link:
+// invalid when it is a link, not a folder or cannot be opened.
+FileDescriptor open_folder_at(const FileDescriptor& parent, const std::string& name);
+
 // Calls `visit` for every entry of an open folder (without "." and ".."),
 // with the kind the listing gives (Other when it does not say). The folder
 // descriptor stays usable. False when the folder cannot be listed.
@@ -81,6 +89,23 @@ bool list_folder(const FileDescriptor& folder, const std::function<void(std::str
 // Creates one folder level: true when created, false when the name is taken,
 // or the system's text.
 Result<bool> create_folder(const std::filesystem::path& path);
+
+// Removes the entry `name` of an open folder that is not a folder: a file, a
+// special file or a link (the link itself, never what it points at). A
+// folder of that name is refused. The error is the system's text.
+Status remove_entry_at(const FileDescriptor& folder, const std::string& name);
+
+// Removes the entry `name` of an open folder with everything below it,
+// never following a link: a link anywhere is removed as a link, and each
+// folder is opened relative to its parent so that a link swapped in along
+// the way is not entered. Stops at the first entry that cannot be removed
+// and leaves it and what was not reached yet; the error is the system's text.
+Status remove_tree_at(const FileDescriptor& folder, const std::string& name);
+
+// Renames the entry `from` of an open folder to `to` in the same folder, in
+// one step; refused when `to` exists. A link is renamed, not followed. The
+// error is the system's text.
+Status rename_in_folder(const FileDescriptor& folder, const std::string& from, const std::string& to);
 
 // The canonical path (links and "." / ".." resolved); none when the path
 // cannot be resolved.

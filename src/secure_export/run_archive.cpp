@@ -19,6 +19,7 @@
 #include "core/parallel.h"
 #include "paths/workspace.h"
 #include "secure_export/archive_format.h"
+#include "state/workspace_leftovers.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -459,7 +460,7 @@ Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& co
 
   auto hex = random_hex_name();
   if (!hex) return hex.error();
-  const fs::path temporary = context.root / (".tarn-import-" + *hex);
+  const fs::path temporary = context.root / (kImportFolderPrefix + *hex);
   std::error_code ec;
   if (!fs::create_directory(temporary, ec)) {
     return error(ec ? ec.message() : std::make_error_code(std::errc::file_exists).message());

@@ -5,13 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app_test_support.h"
 #include "main/app_main.h"
 #include "main/shell_config.h"
 #include "main/windows.h"
+#include "metrics/catalogue.h"
 #include "state/run_record.h"
+#include "state/workspace_leftovers.h"
 
 namespace tarn {
 namespace {
@@ -223,11 +226,27 @@ TEST_F(SetupHook, ASecondInstanceIsRefusedUntilTheFirstEnds) {
   EXPECT_TRUE(fs::exists(home_ / "org.example.tarn-test" / "tarn-gui.lock"));
 }
 
-TEST_F(SetupHook, RunsLeftRunningInTheCheckoutBecomeInterrupted) {
-  const fs::path root = home_ / "Tarn-2.0";
+// A source checkout: CMakeLists.txt, Tarn.cpp and include/.
+fs::path make_checkout(const fs::path& root) {
   fs::create_directories(root / "include");
   std::ofstream(root / "CMakeLists.txt") << "project(x)\n";
   std::ofstream(root / "Tarn.cpp") << "int main(){}\n";
+  return root;
+}
+
+// Runs the setup hook with `root` as TARN_ROOT and timers that never fire
+// during a test.
+Status set_up_quietly(TestApp& app, const fs::path& root) {
+  ::setenv("TARN_ROOT", root.c_str(), 1);
+  app.services->windows->splash_timings().step = std::chrono::hours(1);
+  app.services->windows->splash_timings().fallback = std::chrono::hours(1);
+  Status done = setup_app(app.services);
+  ::unsetenv("TARN_ROOT");
+  return done;
+}
+
+TEST_F(SetupHook, RunsLeftRunningInTheCheckoutBecomeInterrupted) {
+  const fs::path root = make_checkout(home_ / "Tarn-2.0");
   Manifest running;
   running.mode = RunMode::Quick;
   running.status = RunStatus::Running;
@@ -239,15 +258,40 @@ TEST_F(SetupHook, RunsLeftRunningInTheCheckoutBecomeInterrupted) {
   fs::create_directories(finished);
   ASSERT_TRUE(write_run_record(left, running).ok());
   ASSERT_TRUE(write_run_record(finished, done).ok());
-  ::setenv("TARN_ROOT", root.c_str(), 1);
-
   TestApp app;
-  app.services->windows->splash_timings().step = std::chrono::hours(1);
-  app.services->windows->splash_timings().fallback = std::chrono::hours(1);
-  ASSERT_TRUE(setup_app(app.services).ok());
-  ::unsetenv("TARN_ROOT");
+  ASSERT_TRUE(set_up_quietly(app, root).ok());
   EXPECT_EQ(read_run_record(left)->status, RunStatus::Interrupted);
   EXPECT_EQ(read_run_record(finished)->status, RunStatus::Completed);
+}
+
+// What killed processes left (an import's folder, a deletion cut short after
+// its rename, an atomic writer's temporary) is gone once the start-up's
+// background clearing is done; the half-deleted run is never listed.
+TEST_F(SetupHook, LeftoversOfKilledProcessesAreCleared) {
+  const fs::path root = make_checkout(home_ / "Tarn-2.0");
+  const std::string hex = "00112233445566778899aabb";
+  const fs::path import = root / (std::string(kImportFolderPrefix) + hex);
+  const fs::path deletion = root / (std::string(kDeletingFolderPrefix) + hex);
+  const fs::path run = root / "measuring_gui_quick_2026-01-01T10-00-00";
+  const fs::path resembling = root / ".tarn-import-x";
+  for (const fs::path& folder : {import / "part", deletion, run, resembling}) fs::create_directories(folder);
+  Manifest record;
+  record.mode = RunMode::Quick;
+  record.status = RunStatus::Completed;
+  ASSERT_TRUE(write_run_record(deletion, record).ok());
+  std::ofstream(import / "part" / "data.bin") << "x";
+  std::ofstream(run / ".tarn-write-1-0") << "x";
+  TestApp app;
+  ASSERT_TRUE(set_up_quietly(app, root).ok());
+  EXPECT_EQ(runs_page(root, {}, std::nullopt)["total"], 1);  // the run, never the deletion
+  ASSERT_TRUE(app.services->leftovers_cleared.valid());
+  ASSERT_EQ(app.services->leftovers_cleared.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(fs::exists(import));
+  EXPECT_FALSE(fs::exists(deletion));
+  EXPECT_FALSE(fs::exists(run / ".tarn-write-1-0"));
+  EXPECT_TRUE(fs::exists(run));
+  EXPECT_TRUE(fs::exists(resembling));
+  EXPECT_EQ(runs_page(root, {}, std::nullopt)["total"], 1);
 }
 
 TEST_F(SetupHook, AnUnusableDataFolderFailsTheSetup) {

@@ -100,3 +100,66 @@ TEST(FileSystem, ListingKindsStatusAndFolderCreation) {
 
 }  // namespace
 }  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// Removing a tree relative to an open folder: links anywhere go as links and
+// what they point at stays; a folder is refused where only a file may go.
+TEST(FileSystem, RemovingTreesAndEntriesNeverFollowsLinks) {
+  namespace fs = std::filesystem;
+  foundation_test::TempDir dir;
+  fs::create_directories(dir / "outside" / "sub");
+  std::ofstream(dir / "outside" / "sub" / "kept") << "x";
+  fs::create_directories(dir / "tree" / "a" / "b");
+  std::ofstream(dir / "tree" / "a" / "b" / "file") << "x";
+  std::ofstream(dir / "tree" / "top") << "x";
+  fs::create_directory_symlink(dir / "outside", dir / "tree" / "a" / "folder-link");
+  fs::create_symlink(dir / "outside" / "sub" / "kept", dir / "tree" / "file-link");
+  ASSERT_EQ(::mkfifo((dir / "tree" / "pipe").c_str(), 0600), 0);
+  fs::create_directory_symlink(dir / "outside", dir / "top-link");
+  std::ofstream(dir / "plain") << "x";
+
+  FileDescriptor folder = open_folder(dir.path());
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(remove_tree_at(folder, "tree"));
+  EXPECT_TRUE(remove_tree_at(folder, "top-link"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "top-link")));
+  EXPECT_TRUE(fs::exists(dir / "outside" / "sub" / "kept"));
+
+  auto missing = remove_tree_at(folder, "tree");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.message(), "No such file or directory");
+
+  auto a_folder = remove_entry_at(folder, "outside");
+  ASSERT_FALSE(a_folder);
+  EXPECT_EQ(a_folder.message(), "Is a directory");
+  EXPECT_TRUE(remove_entry_at(folder, "plain"));
+  EXPECT_FALSE(fs::exists(dir / "plain"));
+
+  // A sub-folder opens; a link to one does not.
+  fs::create_directory_symlink(dir / "outside", dir / "link");
+  EXPECT_TRUE(open_folder_at(folder, "outside"));
+  EXPECT_FALSE(open_folder_at(folder, "link"));
+  EXPECT_FALSE(open_folder_or_error(dir / "missing"));
+}
+
+TEST(FileSystem, RenamingWithinAFolderNeverReplaces) {
+  namespace fs = std::filesystem;
+  foundation_test::TempDir dir;
+  fs::create_directories(dir / "a" / "inner");
+  std::ofstream(dir / "b") << "x";
+  FileDescriptor folder = open_folder(dir.path());
+  ASSERT_TRUE(folder);
+  auto taken = rename_in_folder(folder, "a", "b");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.message(), "File exists");
+  EXPECT_TRUE(rename_in_folder(folder, "a", "c"));
+  EXPECT_TRUE(fs::exists(dir / "c" / "inner"));
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_FALSE(rename_in_folder(folder, "a", "d"));
+}
+
+}  // namespace
+}  // namespace tarn

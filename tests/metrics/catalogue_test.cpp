@@ -279,7 +279,8 @@ TEST_F(Catalogue, DeleteRun) {
 }
 
 // A deletion that fails part way answers the system's reason and leaves
-// what it could not delete listed. An immutable file (chattr +i) stands in
+// what it could not delete listed under the run's own name, with no hidden
+// folder beside it. An immutable file (chattr +i) stands in
 // for a file that cannot be removed, which permissions cannot give a test
 // running as root.
 TEST_F(Catalogue, DeleteThatFailsPartWay) {
@@ -294,6 +295,9 @@ TEST_F(Catalogue, DeleteThatFailsPartWay) {
   EXPECT_EQ(deleted.message(), "Could not delete " + folder.string() + ": Operation not permitted");
   EXPECT_TRUE(fs::exists(stuck));
   EXPECT_EQ(page()["runs"][0]["name"], "measuring_gui_full_a");
+  std::vector<fs::path> in_root;
+  for (const fs::directory_entry& e : fs::directory_iterator(root)) in_root.push_back(e.path());
+  EXPECT_EQ(in_root, std::vector<fs::path>{folder});
 }
 
 // Named folders that are refused by delete_run and load_metrics alike, and

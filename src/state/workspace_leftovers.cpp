@@ -1,0 +1,180 @@
+// Clearing what killed processes left in the workspace, and deleting a run
+// folder through a hidden name.
+#include "state/workspace_leftovers.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "paths/atomic_write.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/stream_file.h"
+#include "state/run_record.h"
+
+namespace tarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary of this process's id counts as a leftover only when it is this
+// much older than the listing: file times come from a coarser clock than the
+// one the listing reads.
+constexpr std::int64_t kOwnTemporaryMarginNs = 1'000'000'000;
+constexpr std::string_view kKeptOldSuffix = ".old";
+// As deep as the data stamp and the archive look into a run folder.
+constexpr int kRunFolderDepthLimit = 8;
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool all_lower_hex(std::string_view text) {
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+// A run of 1 to 20 decimal digits that fits in 64 bits.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool is_run_folder_name(std::string_view name) { return starts_with(name, kRunFolderPrefix); }
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The kind of an entry: the listing's when it tells, else its own metadata
+// (a link is not followed).
+FileKind kind_of(const FileDescriptor& folder, const std::string& name, FileKind listed) {
+  if (listed != FileKind::Other) return listed;
+  auto status = file_status_at(folder, name, FollowLinks::No);
+  return status ? status->kind : FileKind::Other;
+}
+
+bool is_stale_temporary(const FileDescriptor& folder, const std::string& name, std::uint64_t writer,
+                        const WorkspaceLeftovers& found) {
+  if (writer != found.process) return true;
+  // The same id as this process: an earlier process that had it wrote the
+  // file only if it is older than this start.
+  auto status = file_status_at(folder, name, FollowLinks::No);
+  return status && status->modified_ns < found.listed_at_ns - kOwnTemporaryMarginNs;
+}
+
+void clear_write_temporaries(const FileDescriptor& folder, int depth, const WorkspaceLeftovers& found) {
+  std::vector<std::pair<std::string, FileKind>> entries;
+  if (!list_folder(folder, [&](std::string_view name, FileKind kind) { entries.emplace_back(name, kind); })) return;
+  for (const auto& [name, listed] : entries) {
+    const FileKind kind = kind_of(folder, name, listed);
+    if (kind == FileKind::Folder) {
+      if (depth >= kRunFolderDepthLimit) continue;
+      if (FileDescriptor child = open_folder_at(folder, name)) clear_write_temporaries(child, depth + 1, found);
+      continue;
+    }
+    if (kind != FileKind::File && kind != FileKind::Link) continue;
+    const auto writer = atomic_write_temporary_process(name);
+    if (writer && is_stale_temporary(folder, name, *writer, found)) (void)remove_entry_at(folder, name);
+  }
+}
+
+}  // namespace
+
+bool is_workspace_temporary_name(std::string_view name) {
+  for (std::string_view prefix : {std::string_view(kImportFolderPrefix), std::string_view(kDeletingFolderPrefix)}) {
+    if (!starts_with(name, prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    return rest.size() == kTemporaryHexDigits && all_lower_hex(rest);
+  }
+  return false;
+}
+
+std::optional<std::uint64_t> atomic_write_temporary_process(std::string_view name) {
+  if (!starts_with(name, kAtomicWritePrefix)) return std::nullopt;
+  std::string_view rest = name.substr(std::string_view(kAtomicWritePrefix).size());
+  // A batch of replacements keeps each replaced file under its temporary's
+  // name with ".old" added until the batch is through.
+  if (rest.ends_with(kKeptOldSuffix)) rest.remove_suffix(kKeptOldSuffix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !decimal(rest.substr(dash + 1))) return std::nullopt;
+  return decimal(rest.substr(0, dash));
+}
+
+std::string random_temporary_hex() {
+  std::uint8_t bytes[kTemporaryHexDigits / 2];
+  if (!secure_random(bytes, sizeof bytes)) {
+    // Without the system's generator the name need only be unlikely to be
+    // taken: the clock, the process and a counter, mixed (splitmix64).
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t x = static_cast<std::uint64_t>(now_ns()) ^ (current_process_id() << 32) ^ counter.fetch_add(1);
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+      if (i % 8 == 0) {
+        x += 0x9E3779B97F4A7C15ULL;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+        x ^= x >> 31;
+      }
+      bytes[i] = static_cast<std::uint8_t>(x >> (8 * (i % 8)));
+    }
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(kTemporaryHexDigits);
+  for (std::uint8_t b : bytes) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 0x0F]);
+  }
+  return hex;
+}
+
+Status delete_run_folder(const fs::path& folder) {
+  const fs::path root = folder.parent_path();
+  const std::string name = folder.filename().string();
+  auto root_folder = open_folder_or_error(root);
+  if (!root_folder) return root_folder.error();
+  const std::string hidden = kDeletingFolderPrefix + random_temporary_hex();
+  TRY(rename_in_folder(*root_folder, name, hidden));
+  // The rename reaches the disk before anything inside is removed.
+  (void)sync_folder(root);
+  if (auto removed = remove_tree_at(*root_folder, hidden); !removed) {
+    // Should even this fail, the hidden folder is removed at the next start.
+    (void)rename_in_folder(*root_folder, hidden, name);
+    return removed;
+  }
+  return {};
+}
+
+WorkspaceLeftovers find_workspace_leftovers(const fs::path& root) {
+  WorkspaceLeftovers found;
+  found.root = root;
+  found.process = current_process_id();
+  found.listed_at_ns = now_ns();
+  FileDescriptor folder = open_folder(root);
+  if (!folder) return found;
+  (void)list_folder(folder, [&](std::string_view name, FileKind listed) {
+    if (is_workspace_temporary_name(name)) {
+      found.temporaries.emplace_back(name);
+    } else if (is_run_folder_name(name)) {
+      const std::string owned(name);
+      if (kind_of(folder, owned, listed) == FileKind::Folder) found.run_folders.push_back(owned);
+    }
+  });
+  return found;
+}
+
+void clear_workspace_leftovers(const WorkspaceLeftovers& found) {
+  FileDescriptor root = open_folder(found.root);
+  if (!root) return;
+  for (const std::string& name : found.temporaries) (void)remove_tree_at(root, name);
+  for (const std::string& name : found.run_folders)
+    if (FileDescriptor run = open_folder_at(root, name)) clear_write_temporaries(run, 0, found);
+}
+
+}  // namespace tarn

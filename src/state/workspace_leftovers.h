@@ -1,0 +1,80 @@
+#pragma once
+// What a process that was killed at the wrong moment leaves in the
+// workspace, and how the next start clears it:
+// - ".tarn-import-" + 24 hex digits, directly in the root: the folder an
+//   import unpacks into before it becomes a run folder;
+// - ".tarn-delete-" + 24 hex digits, directly in the root: a run folder that
+//   delete_run took out of the catalogue in one rename and was removing;
+// - ".tarn-write-{pid}-{n}" (and the same with ".old", an old file a batch of
+//   replacements keeps until it is through): the atomic writer's temporary,
+//   beside the file it replaces somewhere inside a run folder.
+// Also deleting a run folder by way of such a hidden name, so that a deletion
+// cut short never leaves half a run in the list.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tarn {
+
+inline constexpr const char* kImportFolderPrefix = ".tarn-import-";
+inline constexpr const char* kDeletingFolderPrefix = ".tarn-delete-";
+// The random part of both names: 12 random bytes in lower-case hex.
+inline constexpr std::size_t kTemporaryHexDigits = 24;
+
+// A name of ours in the workspace root: one of the two prefixes followed by
+// exactly 24 lower-case hex digits, nothing else.
+bool is_workspace_temporary_name(std::string_view name);
+
+// The process id in an atomic writer's temporary name ".tarn-write-{pid}-{n}"
+// or ".tarn-write-{pid}-{n}.old" (both numbers decimal, nothing else); none
+// for any other name.
+std::optional<std::uint64_t> atomic_write_temporary_process(std::string_view name);
+
+// 24 random lower-case hex digits for a hidden name.
+std::string random_temporary_hex();
+
+// Deletes a run folder that lies directly in its workspace root (as
+// resolve_saved_run answers it): first renames it, in one step, to a hidden
+// ".tarn-delete-" name in the root, so it leaves the catalogue whole, then
+// removes that folder without following links. When an entry cannot be
+// removed, what is left is put back under the run's own name (it stays
+// listed) and the system's text is the answer. A process killed in between
+// leaves only the hidden folder, which the next start removes.
+Status delete_run_folder(const std::filesystem::path& folder);
+
+// The leftovers found in a workspace root.
+struct WorkspaceLeftovers {
+  std::filesystem::path root;
+  // Import and deletion folders (or anything else under those exact names).
+  std::vector<std::string> temporaries;
+  // Run folders (folders, not links) whose atomic-write temporaries are
+  // cleared.
+  std::vector<std::string> run_folders;
+  // This process's id and when the root was listed (Unix nanoseconds): a
+  // temporary that carries this process's id belongs to a writer of this
+  // process unless it is older than the listing.
+  std::uint64_t process = 0;
+  std::int64_t listed_at_ns = 0;
+};
+
+// Lists the root's own entries (names and kinds only, no metadata): the
+// temporaries of ours and the run folders. Called at start-up before any
+// command can run, so that no name this process creates is among them. A
+// root that cannot be listed gives nothing.
+WorkspaceLeftovers find_workspace_leftovers(const std::filesystem::path& root);
+
+// Removes what `find_workspace_leftovers` found: each temporary with
+// everything in it (a link is removed as a link, never followed), and in each
+// run folder, down to 8 folder levels, every regular file or link named as an
+// atomic writer's temporary that a writer of this process cannot be using.
+// Only folder listings are read, and metadata only of such names. Never
+// fails: what cannot be removed stays for the next start.
+void clear_workspace_leftovers(const WorkspaceLeftovers& found);
+
+}  // namespace tarn
