@@ -13,6 +13,7 @@
 #include "process/run_with_timeout.h"
 #include "runner/run_context.h"
 #include "runner/run_driver.h"
+#include "state/workspace_leftovers.h"
 
 namespace tarn {
 
@@ -138,10 +139,11 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
     std::error_code ec;
     (void)fs::status(folder, ec);
     if (!ec) {
-      fs::remove_all(folder, ec);
-      if (ec && app)
+      // Through a hidden name, as delete_run does: a program killed half way
+      // never leaves a partial run in the list.
+      if (auto deleted = delete_run_folder(folder); !deleted && app)
         app->emit("run:cleanup-failed",
-                  Json("The incomplete data in " + folder.string() + " could not be deleted: " + ec.message()));
+                  Json("The incomplete data in " + folder.string() + " could not be deleted: " + deleted.message()));
     }
   } else if (auto record = read_run_record(folder)) {
     record->status = cancel ? RunStatus::Cancelled : succeeded ? RunStatus::Completed : RunStatus::Failed;
