@@ -48,6 +48,19 @@ void print(const char* name, const Spread& s, double scale, const char* unit) {
               s.high * scale);
 }
 
+// Runs both, each first in every other repeat, so that neither side always
+// runs on a warmer cache.
+template <class First, class Second>
+void in_turn(int repeat, First& first, Second& second) {
+  if (repeat % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,14 +93,7 @@ int main(int argc, char** argv) {
         if (!tarn::export_run_results(tarn::RunMode::Full, run, never).empty()) std::exit(3);
       });
     };
-    // Alternate the order so that neither side always runs on a warmer cache.
-    if (i % 2 == 0) {
-      time_read();
-      time_export();
-    } else {
-      time_export();
-      time_read();
-    }
+    in_turn(i, time_read, time_export);
     read_times.push_back(read_s);
     export_times.push_back(export_s);
     ratios.push_back(export_s / read_s);
@@ -126,13 +132,7 @@ int main(int argc, char** argv) {
       // The stamp through the pass is the folder's as a fresh walk finds it.
       if (!shared_end.second || shared_end.second != tarn::data_stamp(run).value()) std::exit(8);
     };
-    if (i % 2 == 0) {
-      time_separate();
-      time_shared();
-    } else {
-      time_shared();
-      time_separate();
-    }
+    in_turn(i, time_separate, time_shared);
     if (!(shared_end.first == separate_end.first) || !shared_end.first.has_data) std::exit(9);
     separate_times.push_back(separate_s);
     shared_times.push_back(shared_s);
