@@ -3,12 +3,20 @@
 // them, with a theoretical peak so that the score file is written too)
 // against read_curves alone on the same folder, measured alternately in the
 // same run. Goal: the whole export takes at most 3 x read_curves.
+// Also times the run's whole end (the export, then the figures and the data
+// stamp of the run record) as the run thread does it, through one shared pass
+// over the files, against the same steps each reading the folder on its own
+// (as the run's end did before the pass, with today's folder search),
+// alternately in the same run.
 // Usage: perf_exports [repeats]
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exports/curves_csv.h"
@@ -16,6 +24,8 @@
 #include "exports/run_exports.h"
 #include "measurements/curves.h"
 #include "measurements/measurement_folders.h"
+#include "measurements/run_folder_pass.h"
+#include "metrics/figures.h"
 #include "support/generated_run.h"
 
 namespace {
@@ -38,6 +48,19 @@ void print(const char* name, const Spread& s, double scale, const char* unit) {
               s.high * scale);
 }
 
+// Runs both, each first in every other repeat, so that neither side always
+// runs on a warmer cache.
+template <class First, class Second>
+void in_turn(int repeat, First& first, Second& second) {
+  if (repeat % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +77,7 @@ int main(int argc, char** argv) {
 
   const tarn::ExportStop never([] { return false; }, tarn::ExportStop::Clock::time_point::max());
   std::vector<double> read_times, export_times, ratios, csv_times, pdf_times, walk_times;
+  std::vector<double> separate_times, shared_times, end_ratios;
   std::size_t points = 0;
   for (int i = 0; i < repeats; ++i) {
     fs::remove_all(folder / "processed");
@@ -69,14 +93,7 @@ int main(int argc, char** argv) {
         if (!tarn::export_run_results(tarn::RunMode::Full, run, never).empty()) std::exit(3);
       });
     };
-    // Alternate the order so that neither side always runs on a warmer cache.
-    if (i % 2 == 0) {
-      time_read();
-      time_export();
-    } else {
-      time_export();
-      time_read();
-    }
+    in_turn(i, time_read, time_export);
     read_times.push_back(read_s);
     export_times.push_back(export_s);
     ratios.push_back(export_s / read_s);
@@ -94,6 +111,32 @@ int main(int argc, char** argv) {
     pdf_times.push_back(seconds_of([&] {
       if (!tarn::write_report_pdf(*curves, 76.8, 50.0, never)) std::exit(5);
     }));
+
+    // The run's end: export, then figures and stamp.
+    double separate_s = 0, shared_s = 0;
+    std::pair<tarn::Figures, std::optional<std::uint64_t>> separate_end, shared_end;
+    auto time_separate = [&] {
+      fs::remove_all(folder / "processed");
+      separate_s = seconds_of([&] {
+        if (!tarn::export_run_results(tarn::RunMode::Full, run, never).empty()) std::exit(7);
+        separate_end = tarn::final_run_figures(run, root);
+      });
+    };
+    auto time_shared = [&] {
+      fs::remove_all(folder / "processed");
+      shared_s = seconds_of([&] {
+        tarn::RunFolderPass pass;
+        if (!tarn::export_run_results(tarn::RunMode::Full, run, never, pass).empty()) std::exit(7);
+        shared_end = tarn::final_run_figures(run, root, pass);
+      });
+      // The stamp through the pass is the folder's as a fresh walk finds it.
+      if (!shared_end.second || shared_end.second != tarn::data_stamp(run).value()) std::exit(8);
+    };
+    in_turn(i, time_separate, time_shared);
+    if (!(shared_end.first == separate_end.first) || !shared_end.first.has_data) std::exit(9);
+    separate_times.push_back(separate_s);
+    shared_times.push_back(shared_s);
+    end_ratios.push_back(shared_s / separate_s);
   }
 
   std::printf("points: %zu, files: %zu, repeats: %d (median, min, max)\n", points, names.size(), repeats);
@@ -102,6 +145,10 @@ int main(int argc, char** argv) {
   print("  of which: finding the measurement folders", spread(walk_times), 1e3, "ms");
   print("  of which: CSV text", spread(csv_times), 1e3, "ms");
   print("  of which: report PDF bytes", spread(pdf_times), 1e3, "ms");
+  print("run end, each step reading on its own:", spread(separate_times), 1e3, "ms");
+  print("run end, one shared pass:", spread(shared_times), 1e3, "ms");
+  const Spread e = spread(end_ratios);
+  std::printf("shared / separate run end, per repeat: %.2f x  (min %.2f, max %.2f)\n", e.median, e.low, e.high);
   const Spread r = spread(ratios);
   std::printf("export / read_curves, per repeat: %.2f x  (min %.2f, max %.2f; goal <= 3)\n", r.median, r.low, r.high);
   std::printf("PDF size: %ju bytes, CSV size: %ju bytes\n",

@@ -8,6 +8,7 @@
 #include "exports/report_pdf.h"
 #include "measurements/curves.h"
 #include "measurements/measurement_folders.h"
+#include "measurements/run_folder_pass.h"
 #include "metrics/score.h"
 #include "metrics/theoretical_peak.h"
 #include "paths/atomic_write.h"
@@ -38,10 +39,16 @@ std::string export_description_text(RunMode mode, std::size_t points) {
 }
 
 Status export_measurement_folder(RunMode mode, const fs::path& folder, const ExportStop& stop) {
+  RunFolderPass pass;
+  return export_measurement_folder(mode, folder, stop, pass);
+}
+
+Status export_measurement_folder(RunMode mode, const fs::path& folder, const ExportStop& stop, RunFolderPass& pass) {
   // The curves, and with them the raw files' point table for the CSV: the
-  // raw files are read once for both.
-  LiveCurveCache cache;
-  auto curves = read_curves(folder, cache);
+  // raw files are read once for both (and for the run's figures after the
+  // export).
+  const RunFolderPass::FolderCurves& read = pass.curves(folder);
+  const Result<std::vector<Curve>>& curves = read.curves;
   if (!curves) return curves.error();
 
   const fs::path processed = folder / kProcessedFolderName;
@@ -50,8 +57,8 @@ Status export_measurement_folder(RunMode mode, const fs::path& folder, const Exp
   if (ec) return error(ec.message());
 
   // The CSV. Without raw points an existing CSV stays as it is.
-  if (!cache.points.empty()) {
-    auto csv = curves_csv_text(cache.points, stop);
+  if (!read.points.empty()) {
+    auto csv = curves_csv_text(read.points, stop);
     if (!csv) return csv.error();
     if (auto written = write_file_atomically(processed / kProcessedCurvesFile, *csv); !written) return written;
   }
@@ -86,7 +93,13 @@ Status export_measurement_folder(RunMode mode, const fs::path& folder, const Exp
 }
 
 std::vector<std::string> export_run_results(RunMode mode, const fs::path& run_folder, const ExportStop& stop) {
-  std::vector<fs::path> folders = find_measurement_folders(run_folder);
+  RunFolderPass pass;
+  return export_run_results(mode, run_folder, stop, pass);
+}
+
+std::vector<std::string> export_run_results(RunMode mode, const fs::path& run_folder, const ExportStop& stop,
+                                            RunFolderPass& pass) {
+  std::vector<fs::path> folders = pass.measurement_folders(run_folder);
   sort_measurement_folders(folders);
 
   std::vector<std::string> notes;
@@ -94,7 +107,7 @@ std::vector<std::string> export_run_results(RunMode mode, const fs::path& run_fo
   for (const fs::path& folder : folders) {
     if (stop.cancelled()) break;
     Status done = stop.requested() ? Status(error(kExportCancelledSentence))
-                                   : export_measurement_folder(mode, folder, stop);
+                                   : export_measurement_folder(mode, folder, stop, pass);
     if (done)
       any_exported = true;
     else

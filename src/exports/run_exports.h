@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "exports/export_stop.h"
+#include "measurements/run_folder_pass.h"
 #include "state/state.h"
 
 namespace tarn {
@@ -26,6 +27,9 @@ std::string export_description_text(RunMode mode, std::size_t points);
 // report, the score file and the description, in that order; the first
 // failing step ends it with its sentence.
 Status export_measurement_folder(RunMode mode, const std::filesystem::path& folder, const ExportStop& stop);
+// The same, reading the folder's curves through the run's shared pass.
+Status export_measurement_folder(RunMode mode, const std::filesystem::path& folder, const ExportStop& stop,
+                                 RunFolderPass& pass);
 
 // Every measurement folder of the run, multisequential first, then random,
 // then by name. A set cancel flag ends the loop; a folder reached after the
@@ -34,5 +38,9 @@ Status export_measurement_folder(RunMode mode, const std::filesystem::path& fold
 // exported completely without a cancel.
 std::vector<std::string> export_run_results(RunMode mode, const std::filesystem::path& run_folder,
                                             const ExportStop& stop);
+// The same through the run's shared pass, which afterwards holds the search
+// and the curves of every folder exported, for the run's figures.
+std::vector<std::string> export_run_results(RunMode mode, const std::filesystem::path& run_folder,
+                                            const ExportStop& stop, RunFolderPass& pass);
 
 }  // namespace tarn

@@ -3,7 +3,8 @@
 #include "measurements/measurement_folders.h"
 
 #include <algorithm>
-#include <system_error>
+#include <string>
+#include <string_view>
 
 #include "core/utf8.h"
 #include "measurements/text_numbers.h"
@@ -23,18 +24,22 @@ void walk(const fs::path& folder, int depth, std::vector<fs::path>& found) {
   const auto plotter = file_status(folder / kPlotterFileName, FollowLinks::Yes);
   if (plotter && plotter->kind != FileKind::Folder) found.push_back(folder);
 
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const fs::directory_entry& entry = *it;
-    std::error_code status_ec;
-    fs::file_status status = entry.symlink_status(status_ec);
-    if (status_ec || !fs::is_directory(status)) continue;
-    if (entry.path().filename() == kProcessedFolderName) continue;
-    walk(entry.path(), depth + 1, found);
-  }
+  // The listing tells most entries' kinds itself; only an entry it leaves
+  // open is looked up, relative to the open folder. A measurement folder
+  // holds tens of thousands of raw files, none of which needs a query.
+  const FileDescriptor listed = open_folder(folder);
+  if (!listed) return;
+  std::vector<std::string> sub_folders;
+  (void)list_folder(listed, [&](std::string_view name, FileKind kind) {
+    if (kind == FileKind::Other) {
+      const auto status = file_status_at(listed, std::string(name), FollowLinks::No);
+      if (!status) return;
+      kind = status->kind;
+    }
+    if (kind != FileKind::Folder || name == kProcessedFolderName) return;
+    sub_folders.emplace_back(name);
+  });
+  for (const std::string& name : sub_folders) walk(folder / name, depth + 1, found);
 }
 
 }  // namespace

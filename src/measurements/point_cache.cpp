@@ -48,7 +48,8 @@ bool stamp_file(const FileDescriptor& folder, const std::string& name, FileStamp
     if (!status) return false;
   }
   out.size = status->size;
-  out.modified_ns = status->modified_ns;
+  out.modified_seconds = status->modified_seconds;
+  out.modified_nanoseconds = status->modified_nanoseconds;
   out.inode = status->inode;
   return true;
 }
@@ -184,6 +185,10 @@ std::optional<std::vector<Curve>> read_live_curves(LiveCurveCache& cache, const 
     if (r.outcome != Outcome::read) continue;
     seen->second = true;
     cache.stamps[key] = r.stamp;
+    if (cache.keep_read_files && !r.linked) {
+      cache.read_bandwidth_files[entries[i].bandwidth_name] = r.stamp.bandwidth;
+      cache.read_latency_files[entries[i].latency_name] = r.stamp.latency;
+    }
     auto [it, inserted] = cache.points.try_emplace(key, r.value);
     if (inserted) {
       changed = true;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,7 +21,8 @@ namespace tarn {
 // system's timestamp granularity is still noticed.
 struct FileStamp {
   std::int64_t size = 0;
-  std::int64_t modified_ns = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
   std::uint64_t inode = 0;
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
@@ -63,6 +65,14 @@ struct LiveCurveCache {
   bool notify_changes = false;
   FolderChangeWatch changes;
   bool last_pass_complete = false;
+
+  // For a one-off read whose caller next looks at the same files (the run's
+  // data stamp at the end of a run): every bandwidth and latency file of a
+  // point that was read, by name, with its own metadata as examined. Files
+  // reached through a symbolic link are left out.
+  bool keep_read_files = false;
+  std::unordered_map<std::string, FileStamp> read_bandwidth_files;
+  std::unordered_map<std::string, FileStamp> read_latency_files;
 };
 
 // The complete current curves of `folder` (ascending by ratio, each curve

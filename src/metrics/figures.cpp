@@ -21,16 +21,35 @@ bool left_out_of_stamp(const std::string& name) {
   return name == kRunRecordFile || name == kSummaryCacheFile || name.rfind(kAtomicWritePrefix, 0) == 0;
 }
 
-Status stamp_walk(const FolderReader& folder, int depth, SipHash13& hash) {
+// The metadata of a raw file as a run's shared pass saw it: a regular file's
+// own metadata, as `FolderReader::metadata` gives it.
+EntryMetadata metadata_of(const FileStamp& stamp) {
+  EntryMetadata meta;
+  meta.kind = EntryKind::Other;
+  meta.size = stamp.size > 0 ? static_cast<std::uint64_t>(stamp.size) : 0;
+  meta.modified_seconds = stamp.modified_seconds;
+  meta.modified_nanoseconds = stamp.modified_nanoseconds;
+  return meta;
+}
+
+// `path` names `folder` for the look-ups in `pass` (none: every entry's
+// metadata is asked for).
+Status stamp_walk(const FolderReader& folder, const fs::path& path, int depth, const RunFolderPass* pass,
+                  SipHash13& hash) {
   if (depth > kDataStampDepthLimit) return error(kNestedTooDeeplySentence);
   auto names = folder.names();
   if (!names) return names.error();
   // Byte order of the names (std::string compares as unsigned bytes; a prefix
   // sorts first).
   std::sort(names->begin(), names->end());
+  const RunFolderPass::FileStamps* read_files = pass ? pass->read_files(path) : nullptr;
   for (const std::string& name : *names) {
     if (left_out_of_stamp(name)) continue;
-    auto meta = folder.metadata(name);
+    std::optional<EntryMetadata> known;
+    if (read_files) {
+      if (auto found = read_files->find(name); found != read_files->end()) known = metadata_of(found->second);
+    }
+    Result<EntryMetadata> meta = known ? Result<EntryMetadata>(*known) : folder.metadata(name);
     if (!meta) return meta.error();
     if (meta->kind == EntryKind::Link) continue;
     hash.update_u64_le(name.size());
@@ -38,7 +57,7 @@ Status stamp_walk(const FolderReader& folder, int depth, SipHash13& hash) {
     if (meta->kind == EntryKind::Folder) {
       auto child = folder.child(name);
       if (!child) return child.error();
-      if (auto walked = stamp_walk(*child, depth + 1, hash); !walked) return walked;
+      if (auto walked = stamp_walk(*child, path / name, depth + 1, pass, hash); !walked) return walked;
       continue;
     }
     hash.update_u64_le(meta->size);
@@ -54,20 +73,26 @@ Status stamp_walk(const FolderReader& folder, int depth, SipHash13& hash) {
   return {};
 }
 
-std::optional<std::uint64_t> stamp_or_none(const fs::path& folder) {
-  auto stamp = data_stamp(folder);
+Result<std::uint64_t> stamp_of(const fs::path& run_folder, const RunFolderPass* pass) {
+  auto folder = FolderReader::open(run_folder, /*follow_link=*/true);
+  if (!folder) return folder.error();
+  SipHash13 hash;
+  if (auto walked = stamp_walk(*folder, run_folder, 0, pass, hash); !walked) return walked.error();
+  return hash.finish();
+}
+
+std::optional<std::uint64_t> stamp_or_none(const fs::path& folder, const RunFolderPass* pass = nullptr) {
+  auto stamp = stamp_of(folder, pass);
   if (!stamp) return std::nullopt;
   return *stamp;
 }
 
 }  // namespace
 
-Result<std::uint64_t> data_stamp(const fs::path& run_folder) {
-  auto folder = FolderReader::open(run_folder, /*follow_link=*/true);
-  if (!folder) return folder.error();
-  SipHash13 hash;
-  if (auto walked = stamp_walk(*folder, 0, hash); !walked) return walked.error();
-  return hash.finish();
+Result<std::uint64_t> data_stamp(const fs::path& run_folder) { return stamp_of(run_folder, nullptr); }
+
+Result<std::uint64_t> data_stamp(const fs::path& run_folder, const RunFolderPass& pass) {
+  return stamp_of(run_folder, &pass);
 }
 
 Figures figures_of(const Result<LoadedRun>& loaded) {
@@ -119,8 +144,15 @@ Figures run_figures(const fs::path& run_folder, const fs::path& workspace_root, 
 
 std::pair<Figures, std::optional<std::uint64_t>> final_run_figures(const fs::path& run_folder,
                                                                    const fs::path& workspace_root) {
-  Figures figures = figures_of(load_run(run_folder, workspace_root));
-  return {figures, stamp_or_none(run_folder)};
+  RunFolderPass pass;
+  return final_run_figures(run_folder, workspace_root, pass);
+}
+
+std::pair<Figures, std::optional<std::uint64_t>> final_run_figures(const fs::path& run_folder,
+                                                                   const fs::path& workspace_root,
+                                                                   RunFolderPass& pass) {
+  Figures figures = figures_of(load_run(run_folder, workspace_root, pass));
+  return {figures, stamp_or_none(run_folder, &pass)};
 }
 
 }  // namespace tarn

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/result.h"
+#include "measurements/run_folder_pass.h"
 #include "metrics/load_run.h"
 #include "state/run_record.h"
 
@@ -26,6 +27,10 @@ inline constexpr int kDataStampDepthLimit = 8;
 // write time. Links, the run record, the summary cache and the atomic
 // writer's temporary files are left out.
 Result<std::uint64_t> data_stamp(const std::filesystem::path& run_folder);
+// The same, taking the metadata of the raw files a run's shared pass read as
+// it saw them instead of asking for it again. Equal to the stamp above while
+// those files are as the pass found them.
+Result<std::uint64_t> data_stamp(const std::filesystem::path& run_folder, const RunFolderPass& pass);
 
 // The figures of a load: the metrics' numbers when it succeeded, else
 // "hasData" false and nothing else.
@@ -49,5 +54,9 @@ Figures run_figures(const std::filesystem::path& run_folder, const std::filesyst
 // The figures and stamp stored in a finished run's record.
 std::pair<Figures, std::optional<std::uint64_t>> final_run_figures(const std::filesystem::path& run_folder,
                                                                    const std::filesystem::path& workspace_root);
+// The same after the end-of-run exports, through the pass they read with.
+std::pair<Figures, std::optional<std::uint64_t>> final_run_figures(const std::filesystem::path& run_folder,
+                                                                   const std::filesystem::path& workspace_root,
+                                                                   RunFolderPass& pass);
 
 }  // namespace tarn

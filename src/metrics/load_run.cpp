@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> sorted_measurement_folders(const fs::path& start) {
-  std::vector<fs::path> folders = find_measurement_folders(start);
+std::vector<fs::path> sorted_measurement_folders(const fs::path& start, RunFolderPass& pass) {
+  std::vector<fs::path> folders = pass.measurement_folders(start);
   sort_measurement_folders(folders);
   return folders;
 }
@@ -33,10 +33,10 @@ const CurvePoint& peak_point(const Curve& curve) {
 }
 
 // The smallest latency above 0 among the curves of the "idle" measurements.
-std::optional<double> idle_latency(const fs::path& run_folder) {
+std::optional<double> idle_latency(const fs::path& run_folder, RunFolderPass& pass) {
   std::optional<double> smallest;
-  for (const fs::path& folder : sorted_measurement_folders(run_folder / "idle")) {
-    auto curves = read_curves(folder);
+  for (const fs::path& folder : sorted_measurement_folders(run_folder / "idle", pass)) {
+    const auto& curves = pass.curves(folder).curves;
     if (!curves) continue;
     for (const Curve& c : *curves)
       for (const CurvePoint& p : c.points)
@@ -58,21 +58,26 @@ std::string directory_text(const fs::path& folder, const fs::path& root) {
 }  // namespace
 
 Result<LoadedRun> load_run(const fs::path& run_folder, const fs::path& workspace_root) {
+  RunFolderPass pass;
+  return load_run(run_folder, workspace_root, pass);
+}
+
+Result<LoadedRun> load_run(const fs::path& run_folder, const fs::path& workspace_root, RunFolderPass& pass) {
   std::error_code ec;
   const fs::path load = run_folder / "load";
   const fs::path base = fs::is_directory(load, ec) ? load : run_folder;
 
-  const std::vector<fs::path> folders = sorted_measurement_folders(base);
+  const std::vector<fs::path> folders = sorted_measurement_folders(base, pass);
   if (folders.empty()) return error("No Tarn measurement data found under " + display_text(base));
 
   std::string failures;
   std::optional<fs::path> chosen;
   LoadedRun run;
   for (const fs::path& folder : folders) {
-    auto curves = read_curves(folder);
+    const auto& curves = pass.curves(folder).curves;
     if (curves) {
       chosen = folder;
-      run.curves = std::move(*curves);
+      run.curves = *curves;
       break;
     }
     if (!failures.empty()) failures += "; ";
@@ -106,7 +111,7 @@ Result<LoadedRun> load_run(const fs::path& run_folder, const fs::path& workspace
     run.peak_sustained_gbs = std::numeric_limits<double>::quiet_NaN();
   }
 
-  if (auto idle = idle_latency(run_folder)) {
+  if (auto idle = idle_latency(run_folder, pass)) {
     run.unloaded_latency_ns = *idle;
   } else {
     double smallest = std::numeric_limits<double>::infinity();

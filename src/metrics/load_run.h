@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "measurements/curve.h"
 #include "measurements/measurement_folders.h"
+#include "measurements/run_folder_pass.h"
 #include "state/state.h"
 
 namespace tarn {
@@ -53,6 +54,11 @@ struct LoadedRun {
 // "No Tarn measurement data found under {base}" or with the curve readers'
 // sentences joined by "; ".
 Result<LoadedRun> load_run(const std::filesystem::path& run_folder, const std::filesystem::path& workspace_root);
+// The same through a run's shared pass: the searches and curves it already
+// holds are not read again; the plotter facts and the score file are read
+// afresh.
+Result<LoadedRun> load_run(const std::filesystem::path& run_folder, const std::filesystem::path& workspace_root,
+                           RunFolderPass& pass);
 
 // The RunMetrics answer: every key in its order, non-finite numbers as null.
 Json run_metrics_json(const LoadedRun& run);

@@ -36,7 +36,8 @@ FileStatus status_from(const struct stat& st) {
                 : S_ISLNK(st.st_mode) ? FileKind::Link
                                       : FileKind::Other;
   status.size = static_cast<std::int64_t>(st.st_size);
-  status.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  status.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status.modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   status.inode = static_cast<std::uint64_t>(st.st_ino);
   return status;
 }

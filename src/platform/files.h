@@ -61,7 +61,10 @@ enum class FileKind { File, Folder, Link, Other };
 struct FileStatus {
   FileKind kind = FileKind::Other;
   std::int64_t size = 0;
-  std::int64_t modified_ns = 0;  // since the epoch
+  // Last write since the epoch: seconds (negative before 1970) and the
+  // nanoseconds within that second, as the system gives them.
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
   std::uint64_t inode = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/stop_signal.h"
+#include "measurements/run_folder_pass.h"
 #include "paths/workspace.h"
 #include "platform/shell.h"
 #include "state/run_record.h"
@@ -73,6 +74,9 @@ struct RunContext {
   bool profile = false;
   bool multiseq = false;
   bool settle_pending = true;
+  // The end-of-run exports' reads of the run folder, kept for the run's
+  // figures once the run is over.
+  std::shared_ptr<RunFolderPass> end_pass = std::make_shared<RunFolderPass>();
 };
 
 // "run:stage" {"text","detail","determinate"} to every page.

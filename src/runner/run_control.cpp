@@ -114,8 +114,10 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
                 std::shared_ptr<const Workspace> workspace, RunOptions options, RunPaths paths, RunTimings timings) {
   const fs::path& folder = paths.folder;
   bool succeeded = false;
+  std::shared_ptr<RunFolderPass> end_pass;
   {
     RunContext context;
+    end_pass = context.end_pass;
     context.app = app;
     context.state = state;
     context.root = paths.root;
@@ -149,7 +151,7 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
     record->status = cancel ? RunStatus::Cancelled : succeeded ? RunStatus::Completed : RunStatus::Failed;
     record->completed = succeeded && !cancel;
     record->finished_at = unix_now();
-    auto [figures, stamp] = run_end_figures(folder, paths.root);
+    auto [figures, stamp] = run_end_figures(folder, paths.root, *end_pass);
     record->figures = figures;
     record->data_stamp = stamp;
     if (auto written = write_run_record(folder, *record); !written) record_failure = written.message();
@@ -188,6 +190,11 @@ void forget_run_folder(std::mutex& slot_mutex, std::optional<RunRef>& slot, cons
 
 std::pair<Figures, std::optional<std::uint64_t>> run_end_figures(const fs::path& folder, const fs::path& root) {
   return final_run_figures(folder, root);
+}
+
+std::pair<Figures, std::optional<std::uint64_t>> run_end_figures(const fs::path& folder, const fs::path& root,
+                                                                 RunFolderPass& end_pass) {
+  return final_run_figures(folder, root, end_pass);
 }
 
 Json run_done_json(const fs::path& folder, RunMode mode) {

@@ -46,6 +46,10 @@ void forget_run_folder(std::mutex& slot_mutex, std::optional<RunRef>& slot, cons
 // The figures and data stamp stored in a finished run's record.
 std::pair<Figures, std::optional<std::uint64_t>> run_end_figures(const std::filesystem::path& folder,
                                                                  const std::filesystem::path& root);
+// The same through the reads of the run's end-of-run exports.
+std::pair<Figures, std::optional<std::uint64_t>> run_end_figures(const std::filesystem::path& folder,
+                                                                 const std::filesystem::path& root,
+                                                                 RunFolderPass& end_pass);
 
 // The payload of "run:done".
 Json run_done_json(const std::filesystem::path& folder, RunMode mode);

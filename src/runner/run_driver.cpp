@@ -57,7 +57,8 @@ std::vector<std::string> unicode_words(const std::string& text) {
 // fails the run; the deadline bounds them. Their notes go to the output tail.
 void export_results(RunContext& context, RunMode mode, const std::filesystem::path& folder,
                     std::chrono::steady_clock::time_point deadline) {
-  for (const std::string& note : export_run_results(mode, folder, ExportStop(*context.state, deadline)))
+  for (const std::string& note :
+       export_run_results(mode, folder, ExportStop(*context.state, deadline), *context.end_pass))
     push_output_tail(context, note);
 }
 

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 
 #include "exports/pdf_readers.h"
 #include "exports/pdf_writer.h"
 #include "exports/run_exports.h"
 #include "measurements/curves.h"
 #include "measurements/measurement_fixture.h"
+#include "metrics/figures.h"
 #include "metrics/score.h"
 
 namespace tarn {
@@ -236,6 +238,88 @@ TEST_F(RunExportsTest, CancelSetBeforehandExportsNothing) {
                                  ExportStop(state, ExportStop::Clock::now() + std::chrono::hours(1)))
                   .empty());
   EXPECT_FALSE(fs::exists(first / "processed"));
+}
+
+
+// Gives a file a last write time of `seconds` since 1970, without following
+// a link.
+void set_modified(const fs::path& file, std::int64_t seconds) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+TEST_F(RunExportsTest, SharedPassGivesTheFiguresAndStampOfFreshReads) {
+  // After the exports, the figures and the data stamp taken through the
+  // exports' reads are those that reading the folder afresh gives.
+  struct Case {
+    const char* name;
+    RunMode mode;
+    std::function<void(const fs::path& run)> make;
+    bool has_data;
+  };
+  const Case cases[] = {
+      {"full run", RunMode::Full,
+       [](const fs::path& run) {
+         make_folder(run / "multisequential", kPeakFacts);
+         make_folder(run / "random", kPeakFacts);
+         testing::write_file(run / "tarn_output.log", "done\n");
+       },
+       true},
+      {"quick run", RunMode::Quick,
+       [](const fs::path& run) {
+         make_folder(run / "load" / "multisequential", kPeakFacts);
+         testing::write_file(run / "idle" / "multisequential" / "plotter.txt", kPeakFacts);
+         testing::write_point(run / "idle" / "multisequential", 100, 0, 1, 70);
+       },
+       true},
+      {"first folder has no data", RunMode::Full,
+       [](const fs::path& run) {
+         testing::write_file(run / "multisequential" / "plotter.txt", kPeakFacts);
+         make_folder(run / "random", "CACHE_LINE_SIZE=64\n");
+       },
+       true},
+      {"curves from the processed file", RunMode::Full,
+       [](const fs::path& run) {
+         const fs::path folder = make_folder(run / "multisequential", kPeakFacts);
+         ASSERT_TRUE(export_measurement_folder(RunMode::Full, folder, never_stop()));
+         fs::remove_all(folder / "bw");
+         fs::remove_all(folder / "lat");
+       },
+       true},
+      {"links, aliases and dates far from now", RunMode::Full,
+       [](const fs::path& run) {
+         const fs::path folder = make_folder(run / "multisequential", kPeakFacts);
+         testing::write_file(run / "elsewhere.txt", testing::latency_text(85));
+         testing::write_file(folder / "bw" / "bw_20_0.txt", testing::bandwidth_text(30));
+         fs::create_symlink(run / "elsewhere.txt", folder / "lat" / "lat_20_0.txt");
+         testing::write_point(folder, 5, 3, 20, 200);
+         testing::write_point(folder, 5, 30, 10, 100);
+         fs::rename(folder / "lat" / "lat_5_30.txt", folder / "lat" / "lat_05_3.txt");
+         fs::rename(folder / "bw" / "bw_5_30.txt", folder / "bw" / "bw_05_3.txt");
+         set_modified(folder / "bw" / "bw_50_0.txt", -86400);
+         set_modified(folder / "lat" / "lat_50_0.txt", 0);
+         set_modified(folder / "lat" / "lat_0_0.txt", 10'000'000'000);  // the year 2286
+       },
+       true},
+      {"no measurement folder", RunMode::Full,
+       [](const fs::path& run) { testing::write_file(run / "tarn_output.log", "failed\n"); }, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path root = dir / c.name;
+    const fs::path run = root / "measuring_gui_full_2025-03-07T09-05-00";
+    c.make(run);
+    RunFolderPass pass;
+    (void)export_run_results(c.mode, run, never_stop(), pass);
+    const auto shared = final_run_figures(run, root, pass);
+    const auto fresh = final_run_figures(run, root);
+    EXPECT_EQ(fresh.first.has_data, c.has_data) << c.name;
+    EXPECT_EQ(shared.first, fresh.first) << c.name;
+    ASSERT_TRUE(fresh.second) << c.name;
+    EXPECT_EQ(shared.second, fresh.second) << c.name;
+    EXPECT_EQ(data_stamp(run, pass).value(), data_stamp(run).value()) << c.name;
+  }
 }
 
 }  // namespace
