@@ -66,7 +66,9 @@ bool is_stale_temporary(const FileDescriptor& folder, const std::string& name, s
   // The same id as this process: an earlier process that had it wrote the
   // file only if it is older than this start.
   auto status = file_status_at(folder, name, FollowLinks::No);
-  return status && status->modified_ns < found.listed_at_ns - kOwnTemporaryMarginNs;
+  if (!status) return false;
+  const std::int64_t modified_ns = status->modified_seconds * 1'000'000'000 + status->modified_nanoseconds;
+  return modified_ns < found.listed_at_ns - kOwnTemporaryMarginNs;
 }
 
 void clear_write_temporaries(const FileDescriptor& folder, int depth, const WorkspaceLeftovers& found) {
