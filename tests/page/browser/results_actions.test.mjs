@@ -214,11 +214,16 @@ test('the save state lookup: a saved run reads "Saved" at once; null, a failure 
     assert.equal((await save_button(page)).text, text);
     await page.close();
   }
-  // An answer that arrives while a save runs does not replace it.
+  // An answer that arrives while a save runs does not replace it. (The save
+  // goes to the backend once the lookup has been answered: the page sends
+  // its workspace commands one after another.)
   const page = await results_page({ saved_results: 'hold', save_results: 'hold' });
+  await wait_invokes(page, 'saved_results');
   await page.click('.results-save');
-  await wait_invokes(page, 'save_results');
+  assert.equal((await save_button(page)).text, 'Saving\u2026');
   await page.evaluate((saved) => window.__settle('saved_results', { ...saved, directory: '/elsewhere' }), SAVED);
+  await wait_invokes(page, 'save_results');
+  assert.equal((await save_button(page)).text, 'Saving\u2026');
   await page.evaluate((saved) => window.__settle('save_results', saved), SAVED);
   await page.waitForFunction(() => document.querySelector('.results-save').textContent === 'Saved');
   assert.equal((await save_button(page)).title, `Saved in ${SAVED.directory}`);

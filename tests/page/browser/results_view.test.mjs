@@ -245,6 +245,8 @@ test('the metrics cache holds five runs, shares a request under way and empties 
     t.store_environment({ projectRoot: '/a' });
     const first = t.shared_metrics_load('/a/run1');
     const second = t.shared_metrics_load('/a/run1');
+    // The command goes out from the bridge's queue, after this task.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     const requests = window.__fake.invokes.filter((i) => i.name === 'load_metrics').length;
     resolvers[0]();
     const answers = [(await first).kernel, (await second).kernel];
