@@ -110,7 +110,11 @@ test('Save PNG + PDF captures the screen at scale 2 with 24 px padding and shows
   assert.equal(args.folder, FOLDER);
   assert.equal(args.scale, 2);
   assert.doesNotMatch(args.png, /^data:/);
-  assert.deepEqual(png_size(args.png), [(box.width + 48) * 2, (box.height + 48) * 2]);
+  // As wide as the screen; as high as its content, which the screen's box
+  // (stretched to the window) holds.
+  const [png_width, png_height] = png_size(args.png);
+  assert.equal(png_width, (box.width + 48) * 2);
+  assert.ok(png_height > 48 * 2 && png_height <= (box.height + 48) * 2, `${png_height} for a screen ${box.height} px high`);
 
   await page.evaluate((saved) => window.__settle('save_results', saved), SAVED);
   await page.waitForFunction(() => document.querySelector('.results-save').textContent === 'Saved');
@@ -165,7 +169,74 @@ test('the picture shows the screen on the body colour and leaves the actions, hi
   assert.deepEqual(spots.first, [0, 0, 255]);
   assert.deepEqual(spots.second, [0, 128, 0], 'the omitted blocks leave no gap in red');
   assert.deepEqual(spots.corner, spots.body, 'the padding shows the body colour');
-  assert.deepEqual(spots.size, [(200 + 48) * 2, (spots.height + 48) * 2]);
+  // The two kept blocks, 50 px each: the picture ends where they end, not
+  // where the screen with its omitted blocks (200 px) ends.
+  assert.ok(spots.height >= 200);
+  assert.deepEqual(spots.size, [(200 + 48) * 2, (100 + 48) * 2]);
+  await page.close();
+});
+
+// The PNG drawn back into a canvas: its size and the last row (in CSS pixels
+// of the picture) that holds anything but the body colour.
+const picture_extent = (page, png) =>
+  page.evaluate(async (data) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${data}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const pixels = context.getImageData(0, 0, image.width, image.height).data;
+    const [r, g, b] = Array.from(pixels.slice(0, 3));
+    let last = -1;
+    for (let y = image.height - 1; y >= 0 && last < 0; y--) {
+      for (let x = 0; x < image.width; x++) {
+        const i = (y * image.width + x) * 4;
+        if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) > 6) {
+          last = y;
+          break;
+        }
+      }
+    }
+    return { height: image.height / 2, last_content: Math.floor(last / 2) };
+  }, png);
+
+test('with the data table open the picture still ends where its content ends', async () => {
+  const page = await fake_page(
+    { saved_results: null, save_results: { directory: SAVED.directory } },
+    { viewport: { width: 1120, height: 700 }, reduced_motion: true },
+  );
+  const long_curve = Array.from({ length: 120 }, (_, i) => [i / 4, 90 + i]);
+  await page.evaluate(
+    ([folder, metrics]) => {
+      const view = window.__tarn.results_screen('full', folder, () => {}, true, { status: 'completed', complete: true });
+      window.__tarn.replace_content(document.getElementById('app'), [view.element]);
+      view.fill(metrics);
+    },
+    [FOLDER, { ...METRICS, curves: [{ ratio: 100, points: long_curve }] }],
+  );
+  await page.waitForSelector('.results-screen .chart-slot .chart');
+  const pictures = [];
+  for (const table_open of [false, true]) {
+    if (table_open) {
+      await page.click('.curve-data summary');
+      await page.waitForSelector('.curve-data tbody tr');
+      // The open table makes the screen far longer than the window.
+      assert.ok(await page.$eval('.results-screen', (s) => s.scrollHeight > 1000));
+    }
+    await page.click('.results-save');
+    await wait_invokes(page, 'save_results', pictures.length + 1);
+    await page.waitForFunction(() => !document.querySelector('.results-save').disabled);
+    const { png } = (await invokes(page, 'save_results'))[pictures.length];
+    pictures.push(await picture_extent(page, png));
+  }
+  for (const picture of pictures) {
+    // Below the last row of content lies only the bottom padding (24 px).
+    assert.ok(picture.height - 1 - picture.last_content <= 24 + 1, `content ends at ${picture.last_content} of ${picture.height}`);
+  }
+  assert.equal(pictures[1].height, pictures[0].height, 'the table left out adds no height');
   await page.close();
 });
 
