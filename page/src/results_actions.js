@@ -340,6 +340,16 @@ function password_dialog(config) {
     html_element('div', { class: 'actions' }, [cancel, submit]),
   ]);
   const body = html_element('div', { class: 'archive-body' }, [form]);
+  // The status line speaks of the latest attempt only: once a field changes,
+  // what it said (and the failure's details) no longer applies. The webview's
+  // own check of the field limits may stop the next attempt before the page
+  // sees it, and must not stand beside an older sentence.
+  const forget_attempt = () => {
+    if (busy) return;
+    status.textContent = '';
+    replace_content(failure, []);
+  };
+  for (const field of fields) field.addEventListener('input', forget_attempt);
 
   const finished = (path) => {
     const actions = config.done_actions(String(path), close);

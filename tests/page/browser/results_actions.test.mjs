@@ -390,8 +390,9 @@ test('the export dialog: its fields, the focus, and the page checks before anyth
   const checks = [
     // Both long enough, different.
     { first: 'correct horse battery', second: 'correct horse batterx', status: 'The passwords do not match.' },
-    // Different and short: the mismatch is named.
-    { first: 'short', second: 'shorter', status: 'The passwords do not match.' },
+    // Different and short: the field's own limit (12 UTF-16 units) stops
+    // the attempt before the page's check, which says nothing then.
+    { first: 'short', second: 'shorter', status: '' },
     // Six characters outside the basic multilingual plane: twelve UTF-16
     // units pass the field limit, six characters do not pass the page's.
     { first: '\u{1F512}'.repeat(6), second: '\u{1F512}'.repeat(6), status: 'Use a password of at least 12 characters.' },
@@ -403,13 +404,41 @@ test('the export dialog: its fields, the focus, and the page checks before anyth
     assert.equal(state.status, status, first);
     assert.equal(state.focused, 'first field');
   }
-  // Eleven plain characters: the field's own limit stops the submission.
+  // Eleven plain characters: the field's own limit stops the submission,
+  // and the sentence of the attempt before went when the fields changed.
   await type_passwords(page, 'elevenchars', 'elevenchars');
-  await page.evaluate(() => (document.querySelector('.archive-status').textContent = ''));
   await page.click('.archive-dialog button[type=submit]');
   assert.equal(await page.$eval('.archive-dialog input', (i) => i.validity.tooShort), true);
   assert.equal((await dialog_state(page)).status, '');
   assert.deepEqual(await invokes(page, 'export_encrypted_run'), []);
+  await page.close();
+});
+
+test('the status line speaks of the latest attempt: a change of either field clears it and the details', async () => {
+  const page = await open_export({ export_encrypted_run: { reject: 'The disk is full.' } });
+  // Two different passwords, then two equal ones of 8 characters, typed as a
+  // user types them: the webview's own limit stops that attempt, and the
+  // status line no longer says that the passwords differ.
+  await type_passwords(page, GOOD_PASSWORD, 'correct horse batterx');
+  await page.keyboard.press('Enter');
+  assert.equal((await dialog_state(page)).status, 'The passwords do not match.');
+  await page.fill('.archive-dialog .archive-field:nth-of-type(1) input', '');
+  await page.type('.archive-dialog .archive-field:nth-of-type(1) input', 'eightchr');
+  assert.equal((await dialog_state(page)).status, '', 'the first field changed');
+  await page.fill('.archive-dialog .archive-field:nth-of-type(2) input', '');
+  await page.type('.archive-dialog .archive-field:nth-of-type(2) input', 'eightchr');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$eval('.archive-dialog input', (i) => i.validity.tooShort), true);
+  assert.equal((await dialog_state(page)).status, '');
+
+  // A failure's sentence and details go as well once the user types again.
+  await type_passwords(page, GOOD_PASSWORD, GOOD_PASSWORD);
+  await page.click('.archive-dialog button[type=submit]');
+  await page.waitForFunction(() => document.querySelector('.archive-dialog .feedback-details'));
+  assert.equal((await dialog_state(page)).status, 'Export failed. Check the destination and try again.');
+  await page.type('.archive-dialog .archive-field:nth-of-type(2) input', 'x');
+  assert.deepEqual([(await dialog_state(page)).status, (await dialog_state(page)).details], ['', null]);
+  assert.equal((await invokes(page, 'export_encrypted_run')).length, 1);
   await page.close();
 });
 
