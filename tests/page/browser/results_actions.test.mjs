@@ -123,8 +123,26 @@ test('Save PNG + PDF captures the screen at scale 2 with 24 px padding and shows
   await page.close();
 });
 
+// Gives the page window.__draw_png(base64 PNG): answers { image, context },
+// the picture drawn back into a canvas of its size.
+const install_png_reader = (page) =>
+  page.evaluate(() => {
+    window.__draw_png = async (data) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      return { image, context };
+    };
+  });
+
 test('the picture shows the screen on the body colour and leaves the actions, hints and table out', async () => {
   const page = await fake_page();
+  await install_png_reader(page);
   // The PNG drawn back into a canvas: the colours of a few spots.
   const spots = await page.evaluate(async () => {
     const { html_element, replace_content, capture_results_png, CAPTURE_OMIT } = window.__tarn;
@@ -142,14 +160,7 @@ test('the picture shows the screen on the body colour and leaves the actions, hi
     screen.style.cssText = 'width: 200px; display: block';
     replace_content(document.getElementById('app'), [screen]);
     const { png, scale } = await capture_results_png(screen, { padding: 24, scale: 2, omit: CAPTURE_OMIT });
-    const image = new Image();
-    image.src = `data:image/png;base64,${png}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
+    const { image, context } = await window.__draw_png(png);
     const at = (x, y) => Array.from(context.getImageData(x * scale, y * scale, 1, 1).data.slice(0, 3));
     return {
       size: [image.width, image.height],
@@ -180,14 +191,7 @@ test('the picture shows the screen on the body colour and leaves the actions, hi
 // of the picture) that holds anything but the body colour.
 const picture_extent = (page, png) =>
   page.evaluate(async (data) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${data}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
+    const { image, context } = await window.__draw_png(data);
     const pixels = context.getImageData(0, 0, image.width, image.height).data;
     const [r, g, b] = Array.from(pixels.slice(0, 3));
     let last = -1;
@@ -218,6 +222,7 @@ test('with the data table open the picture still ends where its content ends', a
     [FOLDER, { ...METRICS, curves: [{ ratio: 100, points: long_curve }] }],
   );
   await page.waitForSelector('.results-screen .chart-slot .chart');
+  await install_png_reader(page);
   const pictures = [];
   for (const table_open of [false, true]) {
     if (table_open) {
