@@ -15,7 +15,8 @@ function shell_bridge() {
 // The commands whose work holds the workspace guard. The guard refuses a
 // second such command while one runs, also when both come from this page (a
 // listing asked for while the results view looks up its save state, the
-// browser opened while the system check runs).
+// browser opened while the system check runs, "Delete shown" removing one run
+// after another).
 const WORKSPACE_COMMANDS = new Set([
   'system_report',
   'list_runs',
@@ -29,11 +30,6 @@ const WORKSPACE_COMMANDS = new Set([
   'grant_counter_access',
   'locate_tarn',
 ]);
-const WORKSPACE_BUSY = 'Another workspace operation is still in progress. Try again when it finishes.';
-const WORKSPACE_RETRIES = 3;
-// This page's workspace commands under way: { overlapped, sent }, where
-// overlapped holds every other one that was under way at the same time.
-const under_way = new Set();
 
 function send(bridge, name, args) {
   try {
@@ -43,20 +39,19 @@ function send(bridge, name, args) {
   }
 }
 
-// A workspace command that the guard refused while another workspace command
-// of this page was under way is sent again once those have been answered
-// (a few times at most); any other refusal is the caller's.
-function send_workspace_command(bridge, name, args, retries) {
-  const call = { overlapped: new Set(under_way), sent: null };
-  for (const other of under_way) other.overlapped.add(call);
-  under_way.add(call);
-  call.sent = send(bridge, name, args).finally(() => under_way.delete(call));
-  return call.sent.catch((error) => {
-    if (error !== WORKSPACE_BUSY || call.overlapped.size === 0 || retries === 0) throw error;
-    return Promise.allSettled([...call.overlapped].map((other) => other.sent)).then(() =>
-      send_workspace_command(bridge, name, args, retries - 1),
-    );
-  });
+// This page's workspace commands go out one after another: each is sent once
+// the one before it has been answered, so that the page never overlaps its own
+// guarded calls. A refusal that still comes back (another program holds the
+// workspace) is the caller's; nothing is sent again.
+let workspace_queue = Promise.resolve();
+
+function send_workspace_command(bridge, name, args) {
+  const sent = workspace_queue.then(() => send(bridge, name, args));
+  workspace_queue = sent.then(
+    () => {},
+    () => {},
+  );
+  return sent;
 }
 
 // Asks the shell to run a command; the promise settles with the command's
@@ -64,7 +59,7 @@ function send_workspace_command(bridge, name, args, retries) {
 export function invoke_command(name, args = {}) {
   const bridge = shell_bridge();
   if (!bridge) return Promise.reject(MISSING_BRIDGE);
-  if (WORKSPACE_COMMANDS.has(name)) return send_workspace_command(bridge, name, args, WORKSPACE_RETRIES);
+  if (WORKSPACE_COMMANDS.has(name)) return send_workspace_command(bridge, name, args);
   return send(bridge, name, args);
 }
 

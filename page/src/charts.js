@@ -653,11 +653,15 @@ export function chart_keyboard_readout(slot) {
 }
 
 // The size a chart slot asks for: its rounded box, at least the given minimum;
-// none when the slot has no size (hidden or not laid out).
+// none when the slot has no size (hidden or not laid out). The box is the
+// layout's, which transforms leave alone: a slot measured while its sheet or
+// card still scales in (and the resize observer then has nothing to report)
+// gets a chart of its full size, not of the animation's passing scale.
 export function slot_chart_size(slot, min_width, min_height) {
-  const box = slot.getBoundingClientRect();
-  const width = Math.round(box.width);
-  const height = Math.round(box.height);
+  const style = getComputedStyle(slot);
+  const width = Math.round(Number.parseFloat(style.width));
+  const height = Math.round(Number.parseFloat(style.height));
+  if (!(width >= 1 && height >= 1)) return null;
   if (width < 1 || height < 1) return null;
   return { width: Math.max(min_width, width), height: Math.max(min_height, height) };
 }

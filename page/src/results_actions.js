@@ -59,13 +59,27 @@ function body_background() {
   return colour;
 }
 
+// The rules' texts in order. A media rule is settled against this window: the
+// picture is an image whose own viewport is the picture's size, where the
+// window's breakpoints (its width and height) would otherwise be asked again
+// and could lay the copy out unlike the screen and unlike its measured height.
+function push_rule_texts(rules, texts) {
+  for (const rule of Array.from(rules)) {
+    if (rule instanceof CSSMediaRule) {
+      if (window.matchMedia(rule.media.mediaText).matches) push_rule_texts(rule.cssRules, texts);
+    } else {
+      texts.push(rule.cssText);
+    }
+  }
+}
+
 // Every rule of every style sheet the page can read, then one that stills
 // all animations and transitions.
 function style_text() {
   const rules = [];
   for (const sheet of Array.from(document.styleSheets)) {
     try {
-      for (const rule of Array.from(sheet.cssRules)) rules.push(rule.cssText);
+      push_rule_texts(sheet.cssRules, rules);
     } catch {
       // A sheet that cannot be read contributes nothing.
     }
@@ -90,14 +104,39 @@ function load_image(address) {
   });
 }
 
+// The height of the prepared copy as the picture lays it out: the copy is set
+// down off screen, unseen, at its own width, measured and taken out again. Its
+// omitted parts are gone by then, so an open data table (left out of the
+// picture) adds no blank band below the content. Null when the copy has no
+// layout here.
+function copy_height(copy) {
+  const holder = document.createElement('div');
+  holder.setAttribute('aria-hidden', 'true');
+  Object.assign(holder.style, {
+    position: 'fixed',
+    left: '0',
+    top: '0',
+    visibility: 'hidden',
+    pointerEvents: 'none',
+    contain: 'layout paint',
+  });
+  holder.append(copy);
+  document.body.append(holder);
+  try {
+    // The layout's height, which the entrance animations' transforms leave alone.
+    const height = Math.ceil(Number.parseFloat(getComputedStyle(copy).height));
+    return height >= 1 ? height : null;
+  } finally {
+    holder.remove();
+    copy.remove();
+  }
+}
+
 // The element as a PNG: answers { png (base64 text without the "data:"
 // prefix), scale }, or rejects with the user's sentence.
 export async function capture_results_png(element, { padding = 0, scale = CAPTURE_SCALE, omit = '' } = {}) {
   const box = element.getBoundingClientRect();
   const width = Math.ceil(box.width);
-  const height = Math.ceil(Math.max(box.height, element.scrollHeight));
-  const picture_width = width + 2 * padding;
-  const picture_height = height + 2 * padding;
 
   const copy = element.cloneNode(true);
   if (omit) for (const part of Array.from(copy.querySelectorAll(omit))) part.remove();
@@ -106,6 +145,12 @@ export async function capture_results_png(element, { padding = 0, scale = CAPTUR
   copy.style.width = `${width}px`;
   copy.style.margin = '0';
   copy.style.overflow = 'visible';
+
+  // The picture ends where its content ends; the element's own box is the
+  // fallback for a copy that cannot be laid out here.
+  const height = copy_height(copy) ?? Math.ceil(Math.max(box.height, element.scrollHeight));
+  const picture_width = width + 2 * padding;
+  const picture_height = height + 2 * padding;
 
   const background = body_background();
   const style = document.createElementNS(XHTML_NS, 'style');
@@ -295,6 +340,16 @@ function password_dialog(config) {
     html_element('div', { class: 'actions' }, [cancel, submit]),
   ]);
   const body = html_element('div', { class: 'archive-body' }, [form]);
+  // The status line speaks of the latest attempt only: once a field changes,
+  // what it said (and the failure's details) no longer applies. The webview's
+  // own check of the field limits may stop the next attempt before the page
+  // sees it, and must not stand beside an older sentence.
+  const forget_attempt = () => {
+    if (busy) return;
+    status.textContent = '';
+    replace_content(failure, []);
+  };
+  for (const field of fields) field.addEventListener('input', forget_attempt);
 
   const finished = (path) => {
     const actions = config.done_actions(String(path), close);

@@ -113,6 +113,21 @@ function fly_shell(source, target, direction) {
   animation.oncancel = done;
 }
 
+// When the element that had the focus left with the old screen, the focus
+// would fall back to the document body and a keyboard user would start again
+// from the top: the new screen's heading takes it instead (focusable by script
+// only, without a ring). Focus that stands elsewhere, or that the new screen
+// gives itself afterwards, is left alone.
+function focus_new_screen(area) {
+  const active = document.activeElement;
+  if (active && active !== document.body && active.isConnected) return;
+  const heading = area?.firstElementChild?.querySelector('h1');
+  if (!heading) return;
+  heading.classList.add('screen-heading');
+  if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
+  heading.focus({ preventScroll: true });
+}
+
 // Runs the render step and animates the change. card: { source, target,
 // direction } for the "expand" and "collapse" transitions.
 export function show_screen(render, direction = 'replace', card = null) {
@@ -124,6 +139,7 @@ export function show_screen(render, direction = 'replace', card = null) {
   render();
 
   const area = screen_area();
+  focus_new_screen(area);
   const kind = card ? card.direction : direction;
   const animated = kind === 'expand' && card ? area.querySelector(card.target) : area.firstElementChild;
   const reduced = reduced_motion();

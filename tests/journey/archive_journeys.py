@@ -74,6 +74,18 @@ def read_png(data):
     return width, height, channels
 
 
+def content_bottom(png_path):
+    """The row below the picture's last row of content: ImageMagick trims the
+    border of the corner's colour (the page's background) and answers the
+    box that is left."""
+    box = subprocess.run(["convert", png_path, "-fuzz", "2%", "-format", "%@", "info:"],
+                         capture_output=True, text=True, check=True, timeout=120).stdout.strip()
+    match = re.fullmatch(r"(\d+)x(\d+)\+(\d+)\+(\d+)", box)
+    if not match:
+        raise AssertionError(f"no content box in {png_path}: {box!r}")
+    return int(match.group(2)) + int(match.group(4))
+
+
 def contents(folder):
     """Every file and folder under folder: relative path -> the file's
     SHA-256, or "folder"."""
@@ -138,6 +150,7 @@ class SaveResultsPicture(ArchiveJourney):
         self.assertEqual(app.script("return document.querySelector('.results-save').title;"), f"Saved in {results}")
         shot(app, "saved")
         shutil.copy(png_path, os.path.join(self.shots_dir, "saved-picture.png"))
+        saved_at = os.path.getmtime(png_path)
 
         # The PNG reads soundly, ImageMagick decodes it, it is the view at
         # twice its size with the padding, and it is not one flat colour (a
@@ -151,6 +164,7 @@ class SaveResultsPicture(ArchiveJourney):
         view_width = app.script("return Math.ceil(document.querySelector('.results-screen').getBoundingClientRect().width);")
         self.assertEqual(width, 2 * (view_width + 2 * 24))
         self.assertGreater(height, 2 * 2 * 24)
+        self.assertLessEqual(height - content_bottom(png_path), 2 * 24 + 2)
 
         # The PDF: sound for qpdf, one page, one image of the PNG's size.
         check = subprocess.run(["qpdf", "--check", pdf_path], capture_output=True, text=True, timeout=60)
@@ -170,6 +184,23 @@ class SaveResultsPicture(ArchiveJourney):
         self.assertIsNotNone(page, info)
         self.assertAlmostEqual(float(page.group(1)), width * 72 / 192, delta=0.01)
         self.assertAlmostEqual(float(page.group(2)), height * 72 / 192, delta=0.01)
+
+        # With the data table open (and left out of the picture) the saved
+        # picture still ends where its content ends: below the last content
+        # lies only the bottom padding, 24 px at scale 2.
+        app.script("const d = document.querySelector('.curve-data'); d.scrollIntoView(); return 1;")
+        app.click(".curve-data summary")
+        app.wait_for(".curve-data tbody tr")
+        self.assertGreater(app.script("return document.querySelector('.results-screen').scrollHeight;"),
+                           app.script("return window.innerHeight;"))
+        app.click(".results-actions .results-save")  # it reads "Saved" now
+        app.wait(lambda: os.path.getmtime(png_path) > saved_at, "the picture to be saved again")
+        app.wait_text(".results-actions .results-save", "Saved", limit=120)
+        shutil.copy(png_path, os.path.join(self.shots_dir, "saved-picture-with-table.png"))
+        with open(png_path, "rb") as f:
+            _, table_height, _ = read_png(f.read())
+        self.assertEqual(table_height, height)
+        self.assertLessEqual(table_height - content_bottom(png_path), 2 * 24 + 2)
 
         # Back in the view later, the button still says the run is saved.
         self.back_to_the_browser(app, "1 of 1 run")

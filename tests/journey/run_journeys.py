@@ -30,6 +30,56 @@ def shot(app, name):
     app.shot(name)
 
 
+def chart_against_slot(app, slot, min_width, min_height):
+    """"same" when the chart in the slot is drawn at the slot's layout size
+    (at least the minimum), else what differs."""
+    return app.script(
+        "const [slot, minWidth, minHeight] = arguments;"
+        "const s = document.querySelector(slot);"
+        "const box = s.querySelector('.chart').getAttribute('viewBox');"
+        "const want = `0 0 ${Math.max(minWidth, Math.round(s.offsetWidth))} ${Math.max(minHeight, Math.round(s.offsetHeight))}`;"
+        "return box === want ? 'same' : `chart ${box}, slot ${want}`;", slot, min_width, min_height)
+
+
+def resize_window(app, width, height):
+    """Sets the main window's size; answers the page's width once it is that."""
+    app.call("POST", "/window/rect", {"width": width, "height": height})
+    app.wait(lambda: app.script("return window.innerWidth;") == width, f"a window {width} px wide")
+    return app.script("return window.innerWidth;")
+
+
+def head_actions_outside(app):
+    """The actions of the results head that do not lie wholly inside the
+    window or that a click in their middle would not reach."""
+    return app.script(
+        "return [...document.querySelectorAll('.results-actions .btn')].filter((b) => {"
+        "  const r = b.getBoundingClientRect();"
+        "  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+        "  return r.left < 0 || r.right > window.innerWidth || r.bottom > window.innerHeight || !b.contains(hit);"
+        "}).map((b) => `${b.textContent} at ${Math.round(b.getBoundingClientRect().left)}-${Math.round(b.getBoundingClientRect().right)}`);")
+
+
+def tab_round(app):
+    """Presses Tab from the top until the focus comes round again: answers
+    {element: its ring (outline style, width, colour)} in the order reached."""
+    app.script("document.activeElement?.blur(); return 1;")
+    rings = {}
+    for _ in range(60):
+        app.key("\uE004")
+        key, ring = app.script(
+            "const e = document.activeElement;"
+            "if (!e || e === document.body) return [null, null];"
+            "const s = getComputedStyle(e);"
+            "return [e.id || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 40),"
+            "        [s.outlineStyle, s.outlineWidth, s.outlineColor].join(' ')];")
+        if key is None:
+            continue
+        if key in rings:
+            break
+        rings[key] = ring
+    return rings
+
+
 def kicker(app):
     return app.script("return document.querySelector('.running-kicker').textContent;")
 
@@ -51,6 +101,15 @@ class RunJourney(JourneyCase):
 class QuickEvaluation(RunJourney):
     def test_a_quick_evaluation_with_live_curves_ends_in_the_results_view(self):
         app, checkout = self.reach_home({"TARN_STANDIN_POINT_MS": "300"})
+        # Tab round the home screen: each element the keyboard reaches shows
+        # the page's 2 px ring, the engine's own ring nowhere.
+        rings = tab_round(app)
+        for name in ("Previous results", "live-plot", "Brief", "Advanced", "status-website"):
+            self.assertTrue(any(key.startswith(name) for key in rings), f"{name} among {list(rings)}")
+        trace = app.script("const p = document.createElement('i'); p.style.color = 'var(--trace)';"
+                           "document.body.append(p); const c = getComputedStyle(p).color; p.remove(); return c;")
+        self.assertEqual({key: ring for key, ring in rings.items() if ring != f"solid 2px {trace}"}, {})
+        app.script("document.activeElement.blur(); return 1;")
         app.click("#live-plot")
         app.click(".mode-quick")
         app.wait_for(".running-screen")
@@ -70,6 +129,22 @@ class QuickEvaluation(RunJourney):
         # No screenshot here: WebKitWebDriver's screenshot of the filled
         # results view does not answer (it does once the chart card is gone).
         self.assertEqual(len(run_folders(checkout)), 1)
+        settle(app)
+        self.assertEqual(chart_against_slot(app, ".chart-card .chart-slot", 420, 200), "same")
+        # The enlarged chart is drawn at its slot's size, not at the scale of
+        # the sheet's opening animation.
+        app.click_button("Enlarge")
+        app.wait_for(".sheet .chart-slot .chart")
+        settle(app)
+        self.assertEqual(chart_against_slot(app, ".sheet .chart-slot", 480, 320), "same")
+        app.key("\uE00C")
+        app.wait(lambda: not app.find(".overlay"), "the enlarged chart to close")
+        # In narrow windows every action of the head lies inside the window
+        # and takes a click there.
+        for width in (1000, 800, 760):
+            self.assertEqual(resize_window(app, width, 760), width)
+            settle(app)
+            self.assertEqual(head_actions_outside(app), [], f"at {width} px")
         # The run is listed in the previous results.
         app.click_button("Back")
         app.wait_for("#app > .screen-home")

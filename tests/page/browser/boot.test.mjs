@@ -269,22 +269,25 @@ test('a transition under reduced motion is a plain fade and flies no card shell'
   await page.close();
 });
 
-test('a locate during the loading screen drops the older check\'s late answer', async () => {
+test('a locate during the loading screen waits for the check under way, then checks the new folder', async () => {
   const page = await session.open_page({
     answers: { ...started_compiled, system_report: 'hold', locate_tarn: { value: '/other/Tarn-2.0' } },
   });
   await screen(page, '.loading-screen');
   await page.waitForFunction(() => window.__fake.held.some((h) => h.name === 'system_report'));
   await page.click('#status-path .status-edit');
-  await page.waitForFunction(() => window.__fake.held.filter((h) => h.name === 'system_report').length === 2);
-  await page.evaluate((report) => {
-    window.__ready = report;
-  }, ready_report);
-  await page.waitForFunction(() => window.__fake.settle('system_report', { value: window.__ready }, true), null);
+  // Both take the workspace guard: the locate goes out once the check has
+  // been answered (with a failure here), so the backend never refuses it.
+  const sent_before = await page.evaluate(() => {
+    const locates = window.__fake.invokes.filter((i) => i.name === 'locate_tarn').length;
+    window.__fake.settle('system_report', { error: 'Stale.' });
+    return locates;
+  });
+  assert.equal(sent_before, 0);
+  await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'locate_tarn'));
+  await page.waitForFunction(() => window.__fake.held.filter((h) => h.name === 'system_report').length === 1);
+  await settle(page, 'system_report', { value: ready_report });
   await screen(page, '.screen-home');
-  // The first check answers late, with a failure: the home screen stays
-  // (the answer's continuation has run by the next evaluation).
-  await settle(page, 'system_report', { error: 'Stale.' });
   assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#app > div')].map((d) => d.className)), [
     'screen screen-home',
   ]);

@@ -233,7 +233,7 @@ test('Delete shown deletes one run after another, each answered before the next 
   await page.close();
 });
 
-test("Back at once from a run's results: the listing that the workspace guard refused is sent again", async () => {
+test("Back at once from a run's results: the listing waits for the save state lookup and is sent once", async () => {
   const runs = [entry(1)];
   const page = await history_page(runs);
   await hold_workspace_guard(page, ['list_runs', 'load_metrics', 'saved_results'], 100);
@@ -250,7 +250,9 @@ test("Back at once from a run's results: the listing that the workspace guard re
   });
   await page.waitForFunction(() => document.querySelector('.history-match-count')?.textContent === '1 of 1 run');
   const names = await page.evaluate(() => window.__fake.invokes.map((i) => i.name).filter((n) => n !== 'system_report'));
-  assert.deepEqual(names.slice(-3), ['saved_results', 'list_runs', 'list_runs']);
+  // Nothing was refused: the listing went out after the lookup's answer.
+  assert.deepEqual(names.slice(-2), ['saved_results', 'list_runs']);
+  assert.deepEqual(names.filter((n) => n === 'list_runs').length, 2, 'the first listing, and the one after Back');
   await page.close();
 });
 
@@ -275,13 +277,23 @@ test('overlapping loads: the newest request wins', async () => {
   await page.evaluate(() => (window.__hold_list = true));
   page.evaluate(() => window.__tarn.history_screen('forward'));
   await wait_list_calls(page, 1);
+  await page.waitForSelector('.history-match-count');
+  // Every count the screen shows from now on.
+  await page.evaluate(() => {
+    window.__counts = [];
+    new MutationObserver(() => window.__counts.push(document.querySelector('.history-match-count')?.textContent)).observe(
+      document.getElementById('app'),
+      { childList: true, subtree: true, characterData: true },
+    );
+  });
   await page.selectOption('select[aria-label="Run type"]', 'quick');
+  // The newer listing goes out once the older one is answered; the older
+  // answer is dropped.
+  await page.evaluate(() => window.__held[0]());
   await wait_list_calls(page, 2);
   await page.evaluate(() => window.__held[1]());
   await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '1 of 1 run');
-  await page.evaluate(() => window.__held[0]());
-  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-  assert.equal(await count_text(page), '1 of 1 run');
+  assert.equal((await page.evaluate(() => window.__counts)).includes('3 of 3 runs'), false);
   await page.evaluate(() => (window.__tarn.history_filter.mode = 'all'));
   await page.close();
 });

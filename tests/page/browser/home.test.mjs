@@ -188,3 +188,72 @@ test('the run error screen: already running, empty messages, Back to home', asyn
   await screen(page, '.screen-home');
   await page.close();
 });
+
+// Where the focus stands after each Tab from the start of the document, with
+// the ring it shows, until it comes round again.
+async function tab_round(page) {
+  const seen = [];
+  await page.evaluate(() => document.activeElement?.blur());
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press('Tab');
+    const here = await page.evaluate(() => {
+      const e = document.activeElement;
+      if (!e || e === document.body) return null;
+      const style = getComputedStyle(e);
+      return {
+        key: e.id || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 40),
+        ring: [style.outlineStyle, style.outlineWidth, style.outlineColor].join(' '),
+      };
+    });
+    if (here === null) continue;
+    if (seen.length > 0 && here.key === seen[0].key) break;
+    seen.push(here);
+  }
+  return seen;
+}
+
+test("every element the keyboard reaches on the home screen shows the page's 2 px ring", async () => {
+  const page = await home();
+  const trace = await page.evaluate(() => {
+    const probe = document.createElement('div');
+    probe.style.color = 'var(--trace)';
+    document.body.append(probe);
+    const colour = getComputedStyle(probe).color;
+    probe.remove();
+    return colour;
+  });
+  const visited = await tab_round(page);
+  const keys = visited.map((v) => v.key);
+  for (const key of ['Previous results', 'live-plot', 'Brief', 'Advanced', 'status-website']) {
+    assert.ok(keys.some((k) => k.startsWith(key)), `${key} among ${keys.join(', ')}`);
+  }
+  for (const { key, ring } of visited) assert.equal(ring, `solid 2px ${trace}`, key);
+  await page.close();
+});
+
+test('after a screen change by keyboard the focus stands on the new screen, not on the body', async () => {
+  const page = await home({}, { reduced_motion: true });
+  const focused = () =>
+    page.evaluate(() => {
+      const e = document.activeElement;
+      return { tag: e.tagName, text: e.textContent.trim(), ring: getComputedStyle(e).outlineStyle, in_screen: e.closest('#app > div')?.className ?? null };
+    });
+  // A mode card chosen with Enter: the tier screen's heading, without a ring.
+  await page.focus('.mode-full');
+  await page.keyboard.press('Enter');
+  await screen(page, '.tier-screen');
+  assert.deepEqual(await focused(), { tag: 'H1', text: 'Choose run detail', ring: 'none', in_screen: (await page.$eval('#app > div', (d) => d.className)) });
+  // Tab goes on from there to the screen's first control.
+  await page.keyboard.press('Tab');
+  assert.notEqual((await focused()).tag, 'BODY');
+  assert.equal((await focused()).in_screen !== null, true);
+  // Back with Escape: the home screen's heading.
+  await page.keyboard.press('Escape');
+  await screen(page, '.screen-home');
+  assert.deepEqual(await focused(), { tag: 'H1', text: 'Characterise your memory system', ring: 'none', in_screen: 'screen screen-home' });
+  // Focus that stands outside the screen area stays where it is.
+  await page.focus('#status-website');
+  await page.evaluate(() => window.__tarn.show_replacing(document.getElementById('app').firstElementChild));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'status-website');
+  await page.close();
+});

@@ -110,7 +110,11 @@ test('Save PNG + PDF captures the screen at scale 2 with 24 px padding and shows
   assert.equal(args.folder, FOLDER);
   assert.equal(args.scale, 2);
   assert.doesNotMatch(args.png, /^data:/);
-  assert.deepEqual(png_size(args.png), [(box.width + 48) * 2, (box.height + 48) * 2]);
+  // As wide as the screen; as high as its content, which the screen's box
+  // (stretched to the window) holds.
+  const [png_width, png_height] = png_size(args.png);
+  assert.equal(png_width, (box.width + 48) * 2);
+  assert.ok(png_height > 48 * 2 && png_height <= (box.height + 48) * 2, `${png_height} for a screen ${box.height} px high`);
 
   await page.evaluate((saved) => window.__settle('save_results', saved), SAVED);
   await page.waitForFunction(() => document.querySelector('.results-save').textContent === 'Saved');
@@ -119,8 +123,26 @@ test('Save PNG + PDF captures the screen at scale 2 with 24 px padding and shows
   await page.close();
 });
 
+// Gives the page window.__draw_png(base64 PNG): answers { image, context },
+// the picture drawn back into a canvas of its size.
+const install_png_reader = (page) =>
+  page.evaluate(() => {
+    window.__draw_png = async (data) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      return { image, context };
+    };
+  });
+
 test('the picture shows the screen on the body colour and leaves the actions, hints and table out', async () => {
   const page = await fake_page();
+  await install_png_reader(page);
   // The PNG drawn back into a canvas: the colours of a few spots.
   const spots = await page.evaluate(async () => {
     const { html_element, replace_content, capture_results_png, CAPTURE_OMIT } = window.__tarn;
@@ -138,14 +160,7 @@ test('the picture shows the screen on the body colour and leaves the actions, hi
     screen.style.cssText = 'width: 200px; display: block';
     replace_content(document.getElementById('app'), [screen]);
     const { png, scale } = await capture_results_png(screen, { padding: 24, scale: 2, omit: CAPTURE_OMIT });
-    const image = new Image();
-    image.src = `data:image/png;base64,${png}`;
-    await image.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
+    const { image, context } = await window.__draw_png(png);
     const at = (x, y) => Array.from(context.getImageData(x * scale, y * scale, 1, 1).data.slice(0, 3));
     return {
       size: [image.width, image.height],
@@ -165,7 +180,68 @@ test('the picture shows the screen on the body colour and leaves the actions, hi
   assert.deepEqual(spots.first, [0, 0, 255]);
   assert.deepEqual(spots.second, [0, 128, 0], 'the omitted blocks leave no gap in red');
   assert.deepEqual(spots.corner, spots.body, 'the padding shows the body colour');
-  assert.deepEqual(spots.size, [(200 + 48) * 2, (spots.height + 48) * 2]);
+  // The two kept blocks, 50 px each: the picture ends where they end, not
+  // where the screen with its omitted blocks (200 px) ends.
+  assert.ok(spots.height >= 200);
+  assert.deepEqual(spots.size, [(200 + 48) * 2, (100 + 48) * 2]);
+  await page.close();
+});
+
+// The PNG drawn back into a canvas: its size and the last row (in CSS pixels
+// of the picture) that holds anything but the body colour.
+const picture_extent = (page, png) =>
+  page.evaluate(async (data) => {
+    const { image, context } = await window.__draw_png(data);
+    const pixels = context.getImageData(0, 0, image.width, image.height).data;
+    const [r, g, b] = Array.from(pixels.slice(0, 3));
+    let last = -1;
+    for (let y = image.height - 1; y >= 0 && last < 0; y--) {
+      for (let x = 0; x < image.width; x++) {
+        const i = (y * image.width + x) * 4;
+        if (Math.abs(pixels[i] - r) + Math.abs(pixels[i + 1] - g) + Math.abs(pixels[i + 2] - b) > 6) {
+          last = y;
+          break;
+        }
+      }
+    }
+    return { height: image.height / 2, last_content: Math.floor(last / 2) };
+  }, png);
+
+test('with the data table open the picture still ends where its content ends', async () => {
+  const page = await fake_page(
+    { saved_results: null, save_results: { directory: SAVED.directory } },
+    { viewport: { width: 1120, height: 700 }, reduced_motion: true },
+  );
+  const long_curve = Array.from({ length: 120 }, (_, i) => [i / 4, 90 + i]);
+  await page.evaluate(
+    ([folder, metrics]) => {
+      const view = window.__tarn.results_screen('full', folder, () => {}, true, { status: 'completed', complete: true });
+      window.__tarn.replace_content(document.getElementById('app'), [view.element]);
+      view.fill(metrics);
+    },
+    [FOLDER, { ...METRICS, curves: [{ ratio: 100, points: long_curve }] }],
+  );
+  await page.waitForSelector('.results-screen .chart-slot .chart');
+  await install_png_reader(page);
+  const pictures = [];
+  for (const table_open of [false, true]) {
+    if (table_open) {
+      await page.click('.curve-data summary');
+      await page.waitForSelector('.curve-data tbody tr');
+      // The open table makes the screen far longer than the window.
+      assert.ok(await page.$eval('.results-screen', (s) => s.scrollHeight > 1000));
+    }
+    await page.click('.results-save');
+    await wait_invokes(page, 'save_results', pictures.length + 1);
+    await page.waitForFunction(() => !document.querySelector('.results-save').disabled);
+    const { png } = (await invokes(page, 'save_results'))[pictures.length];
+    pictures.push(await picture_extent(page, png));
+  }
+  for (const picture of pictures) {
+    // Below the last row of content lies only the bottom padding (24 px).
+    assert.ok(picture.height - 1 - picture.last_content <= 24 + 1, `content ends at ${picture.last_content} of ${picture.height}`);
+  }
+  assert.equal(pictures[1].height, pictures[0].height, 'the table left out adds no height');
   await page.close();
 });
 
@@ -214,11 +290,16 @@ test('the save state lookup: a saved run reads "Saved" at once; null, a failure 
     assert.equal((await save_button(page)).text, text);
     await page.close();
   }
-  // An answer that arrives while a save runs does not replace it.
+  // An answer that arrives while a save runs does not replace it. (The save
+  // goes to the backend once the lookup has been answered: the page sends
+  // its workspace commands one after another.)
   const page = await results_page({ saved_results: 'hold', save_results: 'hold' });
+  await wait_invokes(page, 'saved_results');
   await page.click('.results-save');
-  await wait_invokes(page, 'save_results');
+  assert.equal((await save_button(page)).text, 'Saving\u2026');
   await page.evaluate((saved) => window.__settle('saved_results', { ...saved, directory: '/elsewhere' }), SAVED);
+  await wait_invokes(page, 'save_results');
+  assert.equal((await save_button(page)).text, 'Saving\u2026');
   await page.evaluate((saved) => window.__settle('save_results', saved), SAVED);
   await page.waitForFunction(() => document.querySelector('.results-save').textContent === 'Saved');
   assert.equal((await save_button(page)).title, `Saved in ${SAVED.directory}`);
@@ -314,8 +395,9 @@ test('the export dialog: its fields, the focus, and the page checks before anyth
   const checks = [
     // Both long enough, different.
     { first: 'correct horse battery', second: 'correct horse batterx', status: 'The passwords do not match.' },
-    // Different and short: the mismatch is named.
-    { first: 'short', second: 'shorter', status: 'The passwords do not match.' },
+    // Different and short: the field's own limit (12 UTF-16 units) stops
+    // the attempt before the page's check, which says nothing then.
+    { first: 'short', second: 'shorter', status: '' },
     // Six characters outside the basic multilingual plane: twelve UTF-16
     // units pass the field limit, six characters do not pass the page's.
     { first: '\u{1F512}'.repeat(6), second: '\u{1F512}'.repeat(6), status: 'Use a password of at least 12 characters.' },
@@ -327,13 +409,41 @@ test('the export dialog: its fields, the focus, and the page checks before anyth
     assert.equal(state.status, status, first);
     assert.equal(state.focused, 'first field');
   }
-  // Eleven plain characters: the field's own limit stops the submission.
+  // Eleven plain characters: the field's own limit stops the submission,
+  // and the sentence of the attempt before went when the fields changed.
   await type_passwords(page, 'elevenchars', 'elevenchars');
-  await page.evaluate(() => (document.querySelector('.archive-status').textContent = ''));
   await page.click('.archive-dialog button[type=submit]');
   assert.equal(await page.$eval('.archive-dialog input', (i) => i.validity.tooShort), true);
   assert.equal((await dialog_state(page)).status, '');
   assert.deepEqual(await invokes(page, 'export_encrypted_run'), []);
+  await page.close();
+});
+
+test('the status line speaks of the latest attempt: a change of either field clears it and the details', async () => {
+  const page = await open_export({ export_encrypted_run: { reject: 'The disk is full.' } });
+  // Two different passwords, then two equal ones of 8 characters, typed as a
+  // user types them: the webview's own limit stops that attempt, and the
+  // status line no longer says that the passwords differ.
+  await type_passwords(page, GOOD_PASSWORD, 'correct horse batterx');
+  await page.keyboard.press('Enter');
+  assert.equal((await dialog_state(page)).status, 'The passwords do not match.');
+  await page.fill('.archive-dialog .archive-field:nth-of-type(1) input', '');
+  await page.type('.archive-dialog .archive-field:nth-of-type(1) input', 'eightchr');
+  assert.equal((await dialog_state(page)).status, '', 'the first field changed');
+  await page.fill('.archive-dialog .archive-field:nth-of-type(2) input', '');
+  await page.type('.archive-dialog .archive-field:nth-of-type(2) input', 'eightchr');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$eval('.archive-dialog input', (i) => i.validity.tooShort), true);
+  assert.equal((await dialog_state(page)).status, '');
+
+  // A failure's sentence and details go as well once the user types again.
+  await type_passwords(page, GOOD_PASSWORD, GOOD_PASSWORD);
+  await page.click('.archive-dialog button[type=submit]');
+  await page.waitForFunction(() => document.querySelector('.archive-dialog .feedback-details'));
+  assert.equal((await dialog_state(page)).status, 'Export failed. Check the destination and try again.');
+  await page.type('.archive-dialog .archive-field:nth-of-type(2) input', 'x');
+  assert.deepEqual([(await dialog_state(page)).status, (await dialog_state(page)).details], ['', null]);
+  assert.equal((await invokes(page, 'export_encrypted_run')).length, 1);
   await page.close();
 });
 

@@ -40,8 +40,8 @@ const FULL = {
   system: { 'Memory type': 'DDR5' },
 };
 
-async function results_page(mode, complete = true, entry = null) {
-  const page = await session.open_page();
+async function results_page(mode, complete = true, entry = null, options = {}) {
+  const page = await session.open_page(options);
   await page.evaluate(
     ([folder, m, c, e]) => {
       window.__back = 0;
@@ -214,6 +214,91 @@ test('the enlarged chart opens over the view and closes with Escape, Close or th
   await page.close();
 });
 
+// Waits until no animation of the page runs (the view's arrival, the sheet
+// opening), so that what is measured next is the layout at rest.
+const settled = (page) =>
+  page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+
+// The chart's viewBox size against its slot's layout size (which transforms
+// leave alone), each at least the drawing's minimum.
+const chart_against_slot = (page, slot, minimum) =>
+  page.$eval(
+    slot,
+    (s, [min_width, min_height]) => {
+      const [, , width, height] = s.querySelector('.chart').getAttribute('viewBox').split(' ').map(Number);
+      return {
+        chart: [width, height],
+        slot: [Math.max(min_width, Math.round(s.offsetWidth)), Math.max(min_height, Math.round(s.offsetHeight))],
+      };
+    },
+    minimum,
+  );
+
+test('the charts are drawn at their slots\' full size, not at the scale of the opening animations', async () => {
+  const page = await results_page('full', true, null, { viewport: { width: 1120, height: 760 } });
+  await fill(page, FULL);
+  await page.waitForSelector('.chart-card .chart-slot .chart');
+  await settled(page);
+  const card = await chart_against_slot(page, '.chart-card .chart-slot', [420, 200]);
+  assert.deepEqual(card.chart, card.slot);
+  await page.click('.chart-card .chart-enlarge');
+  await page.waitForSelector('.overlay .sheet .chart');
+  await settled(page);
+  const sheet = await chart_against_slot(page, '.sheet .chart-slot', [480, 320]);
+  assert.ok(sheet.slot[0] > 480 && sheet.slot[1] > 320, `the sheet's slot is ${sheet.slot}`);
+  assert.deepEqual(sheet.chart, sheet.slot);
+  await page.close();
+});
+
+test('at 1,000 px and less every action of the head lies inside the window, and nothing pads the title block', async () => {
+  const sizes = [
+    [1000, 760],
+    [800, 760],
+    [760, 760],
+    [760, 600],
+  ];
+  for (const mode of ['quick', 'full']) {
+    for (const [width, height] of sizes) {
+      const page = await results_page(mode, true, null, { viewport: { width, height } });
+      await fill(page, FULL);
+      await settled(page);
+      const head = await page.evaluate(() => {
+        const box = (e) => e.getBoundingClientRect();
+        const title = box(document.querySelector('.results-title'));
+        const meta = box(document.querySelector('.results-meta'));
+        const actions = [...document.querySelectorAll('.results-actions .btn')].map((b) => {
+          const r = box(b);
+          // What a click in the middle of the button reaches.
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return { label: b.textContent, left: r.left, right: r.right, top: r.top, reached: b.contains(hit) };
+        });
+        return { title_bottom: title.bottom, meta_bottom: meta.bottom, actions, window: window.innerWidth };
+      });
+      const where = `${mode} at ${width} x ${height}`;
+      assert.equal(head.window, width);
+      for (const action of head.actions) {
+        assert.ok(action.left >= 0 && action.right <= width, `${where}: ${action.label} lies at ${action.left}-${action.right}`);
+        assert.ok(action.reached, `${where}: a click on ${action.label} reaches it`);
+        assert.ok(action.top >= head.title_bottom, `${where}: ${action.label} stands below the title block`);
+      }
+      assert.ok(head.title_bottom - head.meta_bottom < 1, `${where}: ${head.title_bottom - head.meta_bottom} px below the meta line`);
+      await page.close();
+    }
+  }
+});
+
+test('at 800 px and less a chart card has 14 px padding on every side, also in a low window', async () => {
+  for (const [width, height] of [
+    [800, 900],
+    [760, 600],
+  ]) {
+    const page = await results_page('full', true, null, { viewport: { width, height } });
+    await fill(page, FULL);
+    assert.equal(await page.$eval('.chart-card', (c) => getComputedStyle(c).padding), '14px', `at ${width} x ${height}`);
+    await page.close();
+  }
+});
+
 test('the failure panel offers to try again and to open the folder', async () => {
   const page = await results_page('full');
   await page.evaluate(() => {
@@ -245,6 +330,8 @@ test('the metrics cache holds five runs, shares a request under way and empties 
     t.store_environment({ projectRoot: '/a' });
     const first = t.shared_metrics_load('/a/run1');
     const second = t.shared_metrics_load('/a/run1');
+    // The command goes out from the bridge's queue, after this task.
+    await new Promise((resolve) => setTimeout(resolve, 0));
     const requests = window.__fake.invokes.filter((i) => i.name === 'load_metrics').length;
     resolvers[0]();
     const answers = [(await first).kernel, (await second).kernel];

@@ -233,6 +233,8 @@ test('cancel: continue changes nothing; keep cancels without discarding and retu
   await page.evaluate(() => window.__finish_cancel(null));
   await page.waitForSelector('.screen-home');
   assert.equal(await page.evaluate(() => window.__tarn.run_view_is_current()), false);
+  // The focus went with the run screen's Cancel: the home screen's heading has it.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Characterise your memory system');
   await page.close();
 });
 
@@ -303,9 +305,12 @@ test('run:done hands over to the results view filled from load_metrics', async (
     window.__answers.load_metrics = () => new Promise((resolve) => (window.__finish_load = () => resolve(metrics)));
   }, METRICS);
   await start(page, 'quick', undefined, true);
+  await page.focus('.run-cancel');
   await send(page, 'run:done', { folder: FOLDER, mode: 'quick' });
   await page.waitForSelector('.results-screen');
   assert.equal(await page.evaluate(() => window.__tarn.run_view_is_current()), false);
+  // The results arrive with the focus on their heading, not on the body.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Your system profile');
   assert.deepEqual(await invokes(page, 'load_metrics'), [{ folder: FOLDER }]);
   assert.equal(await text(page, '.results-source'), 'measuring_gui_quick_2025-03-07T09-05-00');
   assert.equal(await page.$$eval('.skeleton-panel', (p) => p.length), 4);

@@ -307,6 +307,67 @@ test('the bridge passes answers, sentences and events, and stops delivery', asyn
   await page.close();
 });
 
+test("the page's workspace commands go out one after another, and a refusal is never sent again", async () => {
+  const page = await session.open_page();
+  const result = await page.evaluate(async () => {
+    const { invoke_command } = window.__tarn;
+    // Each answer waits for the test; the workspace is refused to every
+    // command while another program holds it (window.__others_busy).
+    const held = [];
+    window.__fake.respond = (name, args) => {
+      if (name === 'open_folder') return Promise.resolve('inline');
+      if (window.__others_busy) return Promise.reject('Another workspace operation is still in progress. Try again when it finishes.');
+      return new Promise((resolve, reject) => held.push({ name, args, resolve, reject }));
+    };
+    const sent = () => window.__fake.invokes.map((i) => i.name);
+    // Waits for what the predicate looks for; fails after 20 s rather than
+    // leave the test hanging.
+    const until = (predicate) =>
+      new Promise((resolve, reject) => {
+        const give_up = Date.now() + 20000;
+        const look = () => {
+          if (predicate()) resolve();
+          else if (Date.now() > give_up) reject(new Error(`still waiting; sent: ${sent().join(', ')}`));
+          else setTimeout(look, 5);
+        };
+        look();
+      });
+    window.__fake.invokes.length = 0;
+    const listing = invoke_command('list_runs', { offset: 0 });
+    const lookup = invoke_command('saved_results', { folder: '/runs/a' });
+    const deletion = invoke_command('delete_run', { folder: '/runs/a' });
+    // A command outside the guard does not wait for them.
+    const opened = await invoke_command('open_folder', { path: '/runs' });
+    await until(() => held.length === 1);
+    const first = sent();
+    held.shift().resolve({ runs: [] });
+    await until(() => held.length === 1 && held[0].name === 'saved_results');
+    const second = sent();
+    // A failed command still lets the next one go.
+    held.shift().reject('The folder is gone.');
+    const lookup_error = await lookup.catch((error) => String(error));
+    await until(() => held.length === 1 && held[0].name === 'delete_run');
+    held.shift().resolve(null);
+    await Promise.all([listing, deletion]);
+
+    // Another program holds the workspace: the refusal reaches the caller
+    // and the command is sent once.
+    window.__others_busy = true;
+    window.__fake.invokes.length = 0;
+    const refusal = await invoke_command('list_runs', { offset: 0 }).catch((error) => String(error));
+    return { opened, first, second, lookup_error, refusal, refused_sent: sent() };
+  });
+  assert.deepEqual(result, {
+    opened: 'inline',
+    first: ['open_folder', 'list_runs'],
+    second: ['open_folder', 'list_runs', 'saved_results'],
+    lookup_error: 'The folder is gone.',
+    refusal: 'Another workspace operation is still in progress. Try again when it finishes.',
+    refused_sent: ['list_runs'],
+  });
+  await page.close();
+});
+
 test('locale_number follows the browser locale', async () => {
   const german = await open_browser({ locale: 'de-DE' });
   try {
