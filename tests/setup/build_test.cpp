@@ -265,7 +265,11 @@ TEST(BuildTarn, ProcessesThatLeftABuildStepsJobEndWithIt) {
     }
     auto end = build.end();
     EXPECT_EQ(end.name, "setup:failed");
-    for (pid_t pid : escaped) EXPECT_TRUE(wait_for_end(pid)) << "process " << pid << " survived; close " << close;
+    for (pid_t pid : escaped) {
+      const bool gone = wait_for_end(pid);
+      if (!gone) ::kill(pid, SIGKILL);
+      EXPECT_TRUE(gone) << "process " << pid << " survived; close " << close;
+    }
   }
 }
 
