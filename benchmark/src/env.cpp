@@ -78,6 +78,7 @@ Knobs read_knobs() {
   knobs.fail_message = variable("TARN_STANDIN_FAIL_MESSAGE");
   if (auto code = count("TARN_STANDIN_FAIL_EXIT", 1, 255, knobs)) knobs.fail_exit = static_cast<int>(*code);
   knobs.hang_after = count("TARN_STANDIN_HANG_AFTER", 0, 1LL << 40, knobs);
+  if (auto command = variable("TARN_STANDIN_LEAVE_BEHIND"); command && !command->empty()) knobs.leave_behind = command;
   if (auto name = variable("TARN_STANDIN_PATTERN_DIR"); name && !name->empty()) {
     if (*name == "." || *name == ".." || name->find('/') != std::string::npos)
       knobs.problems.push_back("TARN_STANDIN_PATTERN_DIR must be a plain folder name, not '" + *name + "'.");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -107,6 +108,12 @@ int run_sweep(const Options& options, const Knobs& knobs, const MachineFacts& fa
   std::string error;
   if (!make_folders(folder + "/bw", error) || !make_folders(folder + "/lat", error)) {
     std::cerr << "Error: " << error << "\n";
+    return 3;
+  }
+  // A test's command, run to its end before anything is measured; what it
+  // starts in the background may outlive it.
+  if (knobs.leave_behind && std::system(knobs.leave_behind->c_str()) != 0) {
+    std::cerr << "Error: TARN_STANDIN_LEAVE_BEHIND failed: " << *knobs.leave_behind << "\n";
     return 3;
   }
   if (knobs.hang_after && *knobs.hang_after == 0) hang_forever();

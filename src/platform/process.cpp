@@ -1,27 +1,29 @@
-// Child processes in process-group jobs.
+// Child processes in jobs that their processes cannot leave.
 //
 // Everything the child needs (argv, envp, the candidate program paths, the
-// working folder) is prepared before fork; between fork and exec the child
-// only makes async-signal-safe calls. An exec failure travels back to the
+// working folder) is prepared before fork; between fork and exec only
+// async-signal-safe calls are made. An exec failure travels back to the
 // parent as an errno through a close-on-exec pipe, so the caller gets the
 // system's text ("No such file or directory") instead of a child exiting 127.
+//
+// Every child runs under a keeper of its own: a forked copy of this program
+// (it never execs) that is a child subreaper. The keeper forks the child,
+// reaps every process that comes to it, reports the child's exit code, and,
+// when its job ends or this program ends, kills every process below it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -31,21 +33,6 @@
 extern char** environ;
 
 namespace tarn {
-
-namespace detail {
-
-// The leader of a job's group. The Job reaps it when it ends; the Child that
-// represents it only observes its exit (WNOWAIT), so the group id stays taken
-// for as long as the Job exists.
-struct GroupLeader {
-  explicit GroupLeader(pid_t p) : pid(p) {}
-  const pid_t pid;
-  std::mutex mutex;
-  bool reaped = false;
-  int status = 0;  // exit code once reaped
-};
-
-}  // namespace detail
 
 namespace {
 
@@ -83,150 +70,31 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// ------------------------------------------------ children and adopted orphans
-//
-// The program is a child subreaper: a process that one of its children
-// started and that lost its parent comes to us, not to init, so that a job
-// can still find and end it. Such an adopted orphan is reaped here once it
-// has ended. Our own children are not: each has an owner that reaps it (a
-// Child, a Job, the launcher of a detached program), listed below from fork
-// until the owner has reaped it or let it go. The children that GLib starts
-// for WebKit are in our process group, which no adopted orphan of a job is
-// (a job founds a group of its own), and are left alone as well.
-
-std::mutex owned_mutex;
-std::set<pid_t> owned_children;
-
-void disown_child(pid_t pid) {
-  std::lock_guard lock(owned_mutex);
-  owned_children.erase(pid);
-}
-
-// Blocking waitpid of an owned child; answers as reap() and lets it go.
-int reap_owned(pid_t pid) {
-  int code = reap(pid);
-  disown_child(pid);
-  return code;
-}
-
-struct ProcessEntry {
-  pid_t pid = 0;
-  pid_t ppid = 0;
-  pid_t pgid = 0;
-  char state = 0;
-};
-
-bool read_small_file(const std::string& path, std::string& out, size_t limit) {
-  out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+// Writes all of `size` bytes, surviving EINTR; false on any other failure.
+bool write_fully(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-    if (out.size() > limit) break;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
   }
-  ::close(fd);
   return true;
 }
 
-// Every process the system shows now (those that end while being read are
-// left out).
-std::vector<ProcessEntry> list_processes() {
-  std::vector<ProcessEntry> out;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return out;
-  std::string stat;
-  while (dirent* entry = ::readdir(proc)) {
-    const char* name = entry->d_name;
-    if (name[0] < '1' || name[0] > '9' || std::strspn(name, "0123456789") != std::strlen(name)) continue;
-    if (!read_small_file(std::string("/proc/") + name + "/stat", stat, 4096)) continue;
-    // The command name in parentheses may hold anything; the fields follow
-    // the last closing parenthesis.
-    size_t close = stat.rfind(')');
-    ProcessEntry e;
-    int ppid = 0, pgid = 0;
-    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d %d", &e.state, &ppid, &pgid) != 3)
-      continue;
-    e.pid = static_cast<pid_t>(std::atol(name));
-    e.ppid = ppid;
-    e.pgid = pgid;
-    out.push_back(e);
+// Reads exactly `size` bytes unless the pipe ends first; answers how many
+// were read.
+size_t read_fully(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, bytes + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
-  ::closedir(proc);
-  return out;
-}
-
-bool has_ended(const ProcessEntry& e) { return e.state == 'Z' || e.state == 'X'; }
-
-// Reaps every adopted orphan that has ended.
-void reap_adopted_orphans() {
-  const pid_t self = ::getpid(), own_group = ::getpgrp();
-  std::lock_guard lock(owned_mutex);
-  for (const auto& e : list_processes()) {
-    if (e.ppid != self || e.state != 'Z' || e.pgid == own_group || owned_children.count(e.pid)) continue;
-    int status = 0;
-    while (::waitpid(e.pid, &status, WNOHANG) < 0 && errno == EINTR) {
-    }
-  }
-}
-
-// The variable that marks every process of a job: a child inherits it from
-// its parent, whichever group or session it moves to.
-constexpr const char* kJobVariable = "TARN_GUI_JOB";
-
-std::string new_job_token() {
-  static std::atomic<unsigned long> serial{0};
-  return std::to_string(::getpid()) + "-" + std::to_string(++serial);
-}
-
-bool carries_job_marker(pid_t pid, const std::string& entry) {
-  std::string environment;
-  if (!read_small_file("/proc/" + std::to_string(pid) + "/environ", environment, 4u << 20)) return false;
-  size_t at = 0;
-  while (at < environment.size()) {
-    size_t end = environment.find('\0', at);
-    if (end == std::string::npos) end = environment.size();
-    if (environment.compare(at, end - at, entry) == 0) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
-// Ends every process of a job: its group, its leader, every process that
-// carries the job's marker and every descendant of these, wherever it moved
-// to. Processes found are killed and the list is read again until none of
-// them is left running (a process may fork while it is being killed), within
-// a bound. Then the adopted ones among them are reaped.
-void end_job_processes(pid_t group, pid_t leader, const std::string& marker_entry) {
-  const pid_t self = ::getpid();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (int round = 0;; ++round) {
-    const auto processes = list_processes();
-    std::set<pid_t> members;
-    for (const auto& e : processes) {
-      if (e.pid == self) continue;
-      if ((group > 0 && e.pgid == group) || e.pid == leader || (!has_ended(e) && carries_job_marker(e.pid, marker_entry)))
-        members.insert(e.pid);
-    }
-    // Descendants of members, however deep.
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (const auto& e : processes)
-        if (e.pid != self && members.count(e.ppid) && members.insert(e.pid).second) grew = true;
-    }
-    bool running = false;
-    for (const auto& e : processes) {
-      if (!members.count(e.pid) || has_ended(e)) continue;
-      running = true;
-      ::kill(e.pid, SIGKILL);
-    }
-    reap_adopted_orphans();
-    if (!running || std::chrono::steady_clock::now() >= until) break;
-    if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return got;
 }
 
 // What the child executes, prepared in the parent.
@@ -360,129 +228,283 @@ void mark_all_close_on_exec() {
 #endif
 }
 
-// The script of a job's watcher: wait for the end of standard input, then
-// kill the group named by the first argument and, until none is left, every
-// process whose environment holds the marker entry given as the second
-// (those that moved to a group or session of their own).
-constexpr const char* kWatcherScript =
-    "read -r _; kill -s KILL -- \"-$1\"; n=0; while [ $n -lt 100 ]; do "
-    "found=$(grep -lzx -- \"$2\" /proc/[0-9]*/environ 2>/dev/null); [ -n \"$found\" ] || break; "
-    "for f in $found; do p=${f#/proc/}; kill -s KILL \"${p%/environ}\"; done; n=$((n+1)); done";
+// ------------------------------------------------------------- the keeper
+//
+// The keeper is forked from this program and never execs, so everything it
+// does after the fork is a plain system call: no allocation, no locks, no
+// formatted output (another thread of the program may have held a lock at
+// the moment of the fork).
 
-// Starts the watcher of the group `group`: a shell in a process group of its
-// own, deaf to every signal but SIGKILL, with no death signal, whose standard
-// input is a pipe that only the Job writes to. The Job closes its end and
-// ends the watcher when it is destroyed; when this process ends in any other
-// way (a crash, SIGKILL) the kernel closes the end, and the watcher kills the
-// group, grandchildren included, which the death signal alone would not
-// reach. Answers 0 with `watcher` and `write_end` set, or an errno.
-int start_watcher(pid_t group, const std::string& marker_entry, pid_t& watcher, int& write_end) {
-  ExecPlan plan =
-      make_plan("/bin/sh", {"-c", kWatcherScript, "tarn-job-watcher", std::to_string(group), marker_entry}, {});
-  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return errno;
-  int input[2] = {-1, -1}, report[2] = {-1, -1};
-  auto close_all = [&] {
-    close_fd(null_fd);
-    for (int* p : {input, report}) {
-      close_fd(p[0]);
-      close_fd(p[1]);
-    }
+// The process id that a /proc entry name spells, or 0.
+pid_t pid_from_name(const char* name) {
+  if (name[0] < '1' || name[0] > '9') return 0;
+  long value = 0;
+  for (const char* c = name; *c; ++c) {
+    if (*c < '0' || *c > '9' || value > INT_MAX / 10) return 0;
+    value = value * 10 + (*c - '0');
+  }
+  return value <= INT_MAX ? static_cast<pid_t>(value) : 0;
+}
+
+// The parent process id in the /proc/<pid>/stat text of `size` bytes, or 0.
+// The command name in parentheses may hold anything; the state and the
+// parent follow the last closing parenthesis.
+pid_t parent_from_stat(const char* text, size_t size) {
+  size_t close = size;
+  for (size_t i = 0; i < size; ++i)
+    if (text[i] == ')') close = i;
+  if (close == size) return 0;
+  size_t at = close + 1;
+  while (at < size && text[at] == ' ') ++at;
+  ++at;  // the state letter
+  while (at < size && text[at] == ' ') ++at;
+  long value = 0;
+  for (; at < size && text[at] >= '0' && text[at] <= '9'; ++at) value = value * 10 + (text[at] - '0');
+  return static_cast<pid_t>(value);
+}
+
+// Calls `visit(pid)` for every process whose parent is `parent` now.
+// Processes that start or end during the listing may be missed; callers look
+// again until they are sure.
+template <class Visit>
+void for_each_child_of(pid_t parent, Visit visit) {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  struct Entry {
+    unsigned long long ino;
+    long long off;
+    unsigned short reclen;
+    unsigned char type;
+    char name[1];
   };
-  if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-    int e = errno;
-    close_all();
-    return e;
-  }
-  std::unique_lock owned_lock(owned_mutex);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    owned_lock.unlock();
-    close_all();
-    return e;
-  }
-  if (pid == 0) {
-    // Child: async-signal-safe calls only from here on.
-    if (::setpgid(0, 0) != 0) report_and_exit(report[1], errno);
-    reset_signals();
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (sig == SIGKILL || sig == SIGSTOP || sig == SIGCHLD) continue;
-      ::sigaction(sig, &ignore, nullptr);
+  alignas(8) char entries[16384];
+  char stat[512];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+      at += entry->reclen;
+      const pid_t pid = pid_from_name(entry->name);
+      if (pid == 0) continue;
+      char path[32];
+      size_t length = std::strlen(entry->name);
+      if (length + sizeof "/stat" > sizeof path) continue;
+      std::memcpy(path, entry->name, length);
+      std::memcpy(path + length, "/stat", sizeof "/stat");
+      const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const size_t got = read_fully(fd, stat, sizeof stat);
+      ::close(fd);
+      if (parent_from_stat(stat, got) == parent) visit(pid);
     }
-    if (!install_stream(input[0], STDIN_FILENO) || !install_stream(null_fd, STDOUT_FILENO) ||
-        !install_stream(null_fd, STDERR_FILENO))
-      report_and_exit(report[1], errno);
+  }
+  ::close(proc);
+}
+
+// What a keeper is given, prepared by the program before the fork.
+struct KeeperSetup {
+  const ExecPlan* plan;
+  const char* cwd;  // nullptr: stay in the program's working folder
+  pid_t group;      // the job's process group to join, 0 to found one
+  int null_fd;
+  int child_out, child_err;  // the child's standard output and error
+  int control;  // read end of the pipe the program holds open while the job lives
+  int status;   // write end: the child's process id, later its exit code
+  int report;   // write end of the exec report
+};
+
+// Closes every descriptor from 3 up except the `count` ones in `keep`.
+void close_all_except(int* keep, int count) {
+  std::sort(keep, keep + count);
+  unsigned from = 3;
+  for (int i = 0; i <= count; ++i) {
+    const unsigned to = i < count ? static_cast<unsigned>(keep[i]) : ~0u;
+    if (to > from) {
+      if (::syscall(SYS_close_range, from, to - 1, 0u) != 0) {
+        const unsigned last = std::min(to - 1, 65535u);
+        for (unsigned fd = from; fd <= last; ++fd) ::close(static_cast<int>(fd));
+      }
+    }
+    if (i < count) from = std::max(from, to + 1);
+  }
+}
+
+// Kills every process below the keeper and reaps them all, until none is
+// left: a killed process's own children come to the keeper (it is their
+// subreaper) and are killed in the next round. Between rounds it sleeps until
+// a child ends (`signals` reads SIGCHLD), at most 10 ms, so that a process
+// that came while the list was read is found soon too. Reports the child's
+// exit code on the way when it has not been reported yet.
+void end_every_descendant(pid_t self, pid_t child, bool& reported, int status_fd, int signals) {
+  for (;;) {
+    for_each_child_of(self, [](pid_t pid) { ::kill(pid, SIGKILL); });
+    for (;;) {
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) {
+        if (errno == EINTR) continue;
+        return;  // ECHILD: nothing is left
+      }
+      if (info.si_pid == 0) break;
+      if (info.si_pid == child && !reported) {
+        const int code = exit_code_from_info(info);
+        write_fully(status_fd, &code, sizeof code);
+        reported = true;
+      }
+    }
+    pollfd ended{signals, POLLIN, 0};
+    ::poll(&ended, 1, 10);
+    signalfd_siginfo drained[8];
+    while (::read(signals, drained, sizeof drained) > 0) {
+    }
+  }
+}
+
+[[noreturn]] void run_keeper(const KeeperSetup& setup) {
+  // A group of its own, deaf to every signal but SIGKILL, so that nothing
+  // aimed at the program or its group (a terminal's Ctrl-C, say) ends it
+  // before the job has ended; SIGCHLD is blocked and read from a descriptor.
+  if (::setpgid(0, 0) != 0) report_and_exit(setup.report, errno);
+  struct sigaction ignore;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction standard;
+  std::memset(&standard, 0, sizeof standard);
+  standard.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    ::sigaction(sig, sig == SIGCHLD ? &standard : &ignore, nullptr);
+  }
+  sigset_t child_signal;
+  sigemptyset(&child_signal);
+  sigaddset(&child_signal, SIGCHLD);
+  ::sigprocmask(SIG_SETMASK, &child_signal, nullptr);
+  int signals = ::signalfd(-1, &child_signal, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signals < 0) report_and_exit(setup.report, errno);
+  // Every process below the keeper that loses its parent comes to the keeper.
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) report_and_exit(setup.report, errno);
+  // Its own name in process listings, which otherwise show the program's.
+  ::prctl(PR_SET_NAME, "tarn-job-keeper");
+
+  const pid_t self = ::getpid();
+  const pid_t child = ::_Fork();
+  if (child < 0) report_and_exit(setup.report, errno);
+  if (child == 0) {
+    if (::setpgid(0, setup.group) != 0) report_and_exit(setup.report, errno);
+    // Dies with its keeper, whatever ends it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(setup.report, errno);
+    if (::getppid() != self) ::_exit(127);  // the keeper is already gone
+    reset_signals();
+    if (!install_stream(setup.null_fd, STDIN_FILENO) || !install_stream(setup.child_out, STDOUT_FILENO) ||
+        !install_stream(setup.child_err, STDERR_FILENO))
+      report_and_exit(setup.report, errno);
+    if (setup.cwd && ::chdir(setup.cwd) != 0) report_and_exit(setup.report, errno);
     mark_all_close_on_exec();
-    report_and_exit(report[1], exec_candidates(plan));
+    report_and_exit(setup.report, exec_candidates(*setup.plan));
   }
-  owned_children.insert(pid);
-  owned_lock.unlock();
-  close_fd(input[0]);
-  close_fd(report[1]);
-  close_fd(null_fd);
-  int reported = read_exec_report(report[0]);
-  close_fd(report[0]);
-  if (reported != 0) {
-    close_fd(input[1]);
-    reap_owned(pid);
-    return reported;
+  if (!write_fully(setup.status, &child, sizeof child)) ::_exit(1);  // the child dies with us
+
+  // Hold nothing of the program's: its standard streams, its pipes (the
+  // child's output among them) and the exec report's write end, which the
+  // program reads to its end.
+  for (int target : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(setup.null_fd, target);
+  int keep[] = {setup.control, setup.status, signals};
+  close_all_except(keep, 3);
+
+  // Reap whatever ends below; the child itself only once its job ends, so
+  // that its process id, and the group's, stay taken while the job lives.
+  bool reported = false;
+  for (;;) {
+    pollfd watched[2] = {{setup.control, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) {
+      signalfd_siginfo drained[8];
+      while (::read(signals, drained, sizeof drained) > 0) {
+      }
+      for_each_child_of(self, [&](pid_t pid) {
+        if (pid != child) {
+          int ignored = 0;
+          ::waitpid(pid, &ignored, WNOHANG);
+          return;
+        }
+        if (reported) return;
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) {
+          const int code = exit_code_from_info(info);
+          write_fully(setup.status, &code, sizeof code);
+          reported = true;
+        }
+      });
+    }
+    // The program never writes to the control pipe: readable means its end,
+    // because the job ended or the program did.
+    if (watched[0].revents != 0) break;
   }
-  watcher = pid;
-  write_end = input[1];
-  return 0;
+  end_every_descendant(self, child, reported, setup.status, signals);
+  ::_exit(0);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- Job
 
-void Job::terminate(int exit_code) {
-  (void)exit_code;
-  std::lock_guard lock(spawn_mutex_);
-  pid_t pgid = pgid_.load();
-  if (pgid > 0) ::kill(-pgid, SIGKILL);
-  // A leader that moved itself to another group is out of reach of the group
-  // kill; it is unreaped while the job lives, so its id is still ours.
-  if (leader_) ::kill(leader_->pid, SIGKILL);
-  // Processes that left the group, or the session, carry the job's marker or
-  // descend from one that does.
-  if (pgid > 0) end_job_processes(pgid, leader_ ? leader_->pid : 0, marker_entry());
-}
+namespace {
 
-std::string Job::marker_entry() const { return std::string(kJobVariable) + "=" + token_; }
+// How long ending a job waits for a keeper to have killed and reaped
+// everything below it before it kills the keeper itself.
+constexpr std::chrono::seconds kKeeperEndLimit(10);
 
-Job::~Job() {
-  terminate(1);
-  // The group is dead already: the watcher has nothing left to do. It is
-  // ended before its pipe is closed: a closed pipe is its signal to start
-  // hunting for the job's processes, and a command it started for that would
-  // be orphaned by the kill and left to us as a zombie.
-  if (watcher_pid_ > 0) {
-    ::kill(watcher_pid_, SIGKILL);
-    reap_owned(watcher_pid_);
-  }
-  close_fd(watcher_fd_);
-  if (leader_) {
-    std::lock_guard lock(leader_->mutex);
-    if (!leader_->reaped) {
-      int code = reap_owned(leader_->pid);
-      leader_->status = code < 0 ? 128 + SIGKILL : code;
-      leader_->reaped = true;
+// Waits for our child `pid` to end, at most until `deadline`, without
+// reaping it; true when it has ended. `exit_fd` is its process descriptor,
+// or -1 on a kernel without one.
+bool ended_by(pid_t pid, int exit_fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      return true;  // not ours to wait for any more
+    }
+    if (info.si_pid == pid) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (exit_fd >= 0) {
+      pollfd ended{exit_fd, POLLIN, 0};
+      ::poll(&ended, 1, poll_timeout(deadline));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 }
 
-Job::Job() : token_(new_job_token()) {}
+}  // namespace
 
-Result<JobHandle> create_kill_on_close_job() {
-  static const int subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : errno;
-  if (subreaper != 0) return error(system_error_text(subreaper));
-  return std::make_shared<Job>();
+void Job::terminate(int exit_code) {
+  (void)exit_code;
+  std::lock_guard lock(spawn_mutex_);
+  // Closing the control pipes first lets every keeper work at once.
+  for (auto& keeper : keepers_) close_fd(keeper.control);
+  const auto deadline = std::chrono::steady_clock::now() + kKeeperEndLimit;
+  for (auto& keeper : keepers_) {
+    if (keeper.pid <= 0) continue;
+    // A keeper that does not finish in time (a process it cannot kill) is
+    // killed; whatever it left goes to the system's reaper.
+    if (!ended_by(keeper.pid, keeper.exit_fd, deadline)) ::kill(keeper.pid, SIGKILL);
+    reap(keeper.pid);
+    keeper.pid = 0;
+    close_fd(keeper.exit_fd);
+  }
 }
+
+Job::~Job() { terminate(1); }
+
+Job::Job() = default;
+
+Result<JobHandle> create_kill_on_close_job() { return std::make_shared<Job>(); }
 
 // ---------------------------------------------------------------- Child
 
@@ -492,8 +514,7 @@ Child::Child(Child&& other) noexcept
       err_(std::exchange(other.err_, -1)),
       exit_fd_(std::exchange(other.exit_fd_, -1)),
       end_reported_(std::exchange(other.end_reported_, false)),
-      status_(std::exchange(other.status_, std::nullopt)),
-      leader_(std::move(other.leader_)) {}
+      status_(std::exchange(other.status_, std::nullopt)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -506,7 +527,6 @@ Child& Child::operator=(Child&& other) noexcept {
     exit_fd_ = std::exchange(other.exit_fd_, -1);
     end_reported_ = std::exchange(other.end_reported_, false);
     status_ = std::exchange(other.status_, std::nullopt);
-    leader_ = std::move(other.leader_);
   }
   return *this;
 }
@@ -515,16 +535,6 @@ Child::~Child() {
   close_fd(out_);
   close_fd(err_);
   close_fd(exit_fd_);
-  // A child outside any group leadership is ours to reap; do it when it has
-  // already ended so it does not linger as a zombie.
-  if (pid_ > 0 && !status_ && !leader_) {
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) < 0 && errno == EINTR) {
-    }
-    // Still running or not: from now on it is an orphan like any other, and
-    // reaped as one once it has ended.
-    disown_child(pid_);
-  }
 }
 
 int Child::take_stdout() { return std::exchange(out_, -1); }
@@ -532,41 +542,28 @@ int Child::take_stderr() { return std::exchange(err_, -1); }
 
 Result<std::optional<int>> Child::poll(bool block) {
   if (status_) return std::optional<int>(*status_);
-  if (pid_ <= 0) return error(system_error_text(ECHILD));
-  if (leader_) {
-    // Observe without reaping; the Job reaps the leader.
-    for (;;) {
-      siginfo_t info;
-      std::memset(&info, 0, sizeof info);
-      int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
-      if (r == 0) {
-        if (info.si_pid == 0) return std::optional<int>();  // still running
-        status_ = exit_code_from_info(info);
-        return std::optional<int>(*status_);
-      }
-      if (errno == EINTR) continue;
-      if (errno == ECHILD) {
-        // The Job ended and reaped it in the meantime.
-        std::lock_guard lock(leader_->mutex);
-        if (leader_->reaped) {
-          status_ = leader_->status;
-          return std::optional<int>(*status_);
-        }
-      }
+  if (exit_fd_ < 0) return error(system_error_text(ECHILD));
+  // The keeper writes the exit code as one piece; the end of the pipe without
+  // it means the keeper was killed, and its death signal killed the child.
+  for (;;) {
+    if (block) {
+      pollfd ended{exit_fd_, POLLIN, 0};
+      if (::poll(&ended, 1, -1) < 0 && errno != EINTR) return error(last_system_error());
+    }
+    int code = 0;
+    const ssize_t n = ::read(exit_fd_, &code, sizeof code);
+    if (n == static_cast<ssize_t>(sizeof code)) {
+      status_ = code;
+    } else if (n >= 0) {
+      status_ = 128 + SIGKILL;
+    } else if (errno == EINTR || (block && errno == EAGAIN)) {
+      continue;
+    } else if (errno == EAGAIN) {
+      return std::optional<int>();  // still running
+    } else {
       return error(last_system_error());
     }
-  }
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-    if (r == pid_) {
-      disown_child(pid_);
-      status_ = exit_code_from_status(status);
-      return std::optional<int>(*status_);
-    }
-    if (r == 0) return std::optional<int>();
-    if (errno == EINTR) continue;
-    return error(last_system_error());
+    return std::optional<int>(*status_);
   }
 }
 
@@ -575,17 +572,7 @@ Result<std::optional<int>> Child::try_wait() { return poll(false); }
 Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
   auto now = poll(false);
   if (!now || *now) return now;
-  // The process descriptor becomes readable when the process ends; without
-  // one (an older kernel) the end is looked for every 20 ms.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  if (exit_fd_ < 0) {
-    for (;;) {
-      const auto left = deadline - std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(left, {}, std::chrono::milliseconds(20)));
-      now = poll(false);
-      if (!now || *now || std::chrono::steady_clock::now() >= deadline) return now;
-    }
-  }
   for (;;) {
     pollfd ended{exit_fd_, POLLIN, 0};
     const int r = ::poll(&ended, 1, poll_timeout(deadline));
@@ -596,8 +583,6 @@ Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
 }
 
 Child::OutputWait Child::wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit) {
-  constexpr std::chrono::milliseconds kSlice(100);
-  if (exit_fd_ < 0) limit = std::min(limit.value_or(kSlice), kSlice);
   const bool watch_end = exit_fd_ >= 0 && !end_reported_;
   const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
   pollfd ready[2] = {{out.get(), POLLIN, 0}, {exit_fd_, POLLIN, 0}};
@@ -620,7 +605,8 @@ Result<int> Child::wait() {
 }
 
 void Child::kill() {
-  // Unreaped, so the id still names our child.
+  // Its keeper leaves it unreaped while the job lives, so the id still names
+  // our child.
   if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
 }
 
@@ -628,24 +614,23 @@ void Child::kill() {
 
 Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, const SpawnOptions& options) {
   if (!job) return error(system_error_text(EINVAL));
-  auto environment = command.env;
-  environment.emplace_back(kJobVariable, job->token_);
-  ExecPlan plan = make_plan(command.program, command.args, environment);
+  ExecPlan plan = make_plan(command.program, command.args, command.env);
   std::string cwd = command.cwd ? command.cwd->string() : std::string();
-  const bool change_dir = command.cwd.has_value();
 
   int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return error(last_system_error());
-  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1}, status[2] = {-1, -1},
+      control[2] = {-1, -1};
   auto close_all = [&] {
     close_fd(null_fd);
-    for (int* p : {out_pipe, err_pipe, report}) {
+    for (int* p : {out_pipe, err_pipe, report, status, control}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   };
   if ((options.out == StdStream::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      (options.err == StdStream::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0) {
+      (options.err == StdStream::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0 ||
+      ::pipe2(status, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) {
     std::string text = last_system_error();
     close_all();
     return error(text);
@@ -655,76 +640,52 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
     if (kind == StdStream::Null) return null_fd;
     return own;
   };
-  const int child_out = child_stream(options.out, out_pipe[1], STDOUT_FILENO);
-  const int child_err = child_stream(options.err, err_pipe[1], STDERR_FILENO);
 
-  reap_adopted_orphans();
   std::lock_guard spawn_lock(job->spawn_mutex_);
-  const pid_t group = job->pgid_.load();
-  const pid_t parent = ::getpid();
-
-  std::unique_lock owned_lock(owned_mutex);
-  pid_t pid = ::fork();
-  if (pid < 0) {
+  const KeeperSetup setup{&plan,
+                          command.cwd ? cwd.c_str() : nullptr,
+                          job->pgid_.load(),
+                          null_fd,
+                          child_stream(options.out, out_pipe[1], STDOUT_FILENO),
+                          child_stream(options.err, err_pipe[1], STDERR_FILENO),
+                          control[0],
+                          status[1],
+                          report[1]};
+  const pid_t keeper = ::fork();
+  if (keeper < 0) {
     std::string text = last_system_error();
-    owned_lock.unlock();
     close_all();
     return error(text);
   }
-  if (pid == 0) {
-    // Child: async-signal-safe calls only from here on.
-    if (::setpgid(0, group) != 0) report_and_exit(report[1], errno);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(report[1], errno);
-    if (::getppid() != parent) ::_exit(127);  // the parent is already gone
-    reset_signals();
-    if (!install_stream(null_fd, STDIN_FILENO) || !install_stream(child_out, STDOUT_FILENO) ||
-        !install_stream(child_err, STDERR_FILENO))
-      report_and_exit(report[1], errno);
-    if (change_dir && ::chdir(cwd.c_str()) != 0) report_and_exit(report[1], errno);
-    mark_all_close_on_exec();
-    report_and_exit(report[1], exec_candidates(plan));
-  }
+  if (keeper == 0) run_keeper(setup);
 
-  // Parent.
-  owned_children.insert(pid);
-  owned_lock.unlock();
-  close_fd(report[1]);
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
-  close_fd(null_fd);
+  // Parent. The keeper's ends are closed here, so the exec report ends as
+  // soon as the child has started and the keeper let its copy go.
+  for (int* fd : {&control[0], &status[1], &report[1], &out_pipe[1], &err_pipe[1], &null_fd}) close_fd(*fd);
+  pid_t pid = 0;
+  const bool got_pid = read_fully(status[0], &pid, sizeof pid) == sizeof pid;
   int reported = read_exec_report(report[0]);
   close_fd(report[0]);
+  if (reported == 0 && !got_pid) reported = ECHILD;
   if (reported != 0) {
-    close_fd(out_pipe[0]);
-    close_fd(err_pipe[0]);
-    reap_owned(pid);
+    // Nothing runs: the keeper ends at the end of its control pipe.
+    close_all();
+    reap(keeper);
     return error(system_error_text(reported));
   }
-
-  if (group == 0) {
-    // The job's kill-on-close half: without its watcher the job could not end
-    // this child's descendants with the program, so the start is undone.
-    if (int e = start_watcher(pid, job->marker_entry(), job->watcher_pid_, job->watcher_fd_); e != 0) {
-      ::kill(-pid, SIGKILL);
-      close_fd(out_pipe[0]);
-      close_fd(err_pipe[0]);
-      reap_owned(pid);
-      return error(system_error_text(e));
-    }
-  }
+  // Waits on the exit report must not block: try_wait only looks.
+  ::fcntl(status[0], F_SETFL, ::fcntl(status[0], F_GETFL) | O_NONBLOCK);
+  // The keeper's process descriptor bounds the wait for its end; opened now,
+  // while it is certainly unreaped. Close-on-exec by default.
+  const int keeper_fd = static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0));
+  job->keepers_.push_back(Job::Keeper{keeper, std::exchange(control[1], -1), keeper_fd});
+  if (job->pgid_.load() == 0) job->pgid_.store(pid);
 
   Child child;
   child.pid_ = pid;
-  child.out_ = out_pipe[0];
-  child.err_ = err_pipe[0];
-  // Opened now, while the child is certainly unreaped, so that it names this
-  // process and no later one with the same number. Close-on-exec by default.
-  child.exit_fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (group == 0) {
-    job->leader_ = std::make_shared<detail::GroupLeader>(pid);
-    job->pgid_.store(pid);
-    child.leader_ = job->leader_;
-  }
+  child.out_ = std::exchange(out_pipe[0], -1);
+  child.err_ = std::exchange(err_pipe[0], -1);
+  child.exit_fd_ = std::exchange(status[0], -1);
   return child;
 }
 
@@ -739,15 +700,12 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     return error(text);
   }
 
-  // The program gets a session (and so a process group) of its own. It is
-  // our child, and as we are a subreaper, so become the processes of its
-  // group that it leaves behind when it quits (a browser it started, say):
-  // a thread of its own reaps them all as they end, and then ends itself.
-  std::unique_lock owned_lock(owned_mutex);
+  // The program gets a session (and so a process group) of its own. A
+  // thread of its own reaps it when it ends; what it leaves running goes to
+  // the system's reaper, as a detached program's processes should.
   pid_t pid = ::fork();
   if (pid < 0) {
     std::string text = last_system_error();
-    owned_lock.unlock();
     ::close(null_fd);
     ::close(report[0]);
     ::close(report[1]);
@@ -762,29 +720,19 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
     mark_all_close_on_exec();
     report_and_exit(report[1], exec_candidates(plan));
   }
-  owned_children.insert(pid);
-  owned_lock.unlock();
 
   ::close(report[1]);
   ::close(null_fd);
   int reported = read_exec_report(report[0]);
   ::close(report[0]);
   if (reported != 0) {
-    reap_owned(pid);
+    reap(pid);
     return error(system_error_text(reported));
   }
   try {
-    std::thread([pid] {
-      reap_owned(pid);
-      for (;;) {
-        siginfo_t info;
-        std::memset(&info, 0, sizeof info);
-        if (::waitid(P_PGID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno != EINTR) break;
-      }
-    }).detach();
+    std::thread([pid] { reap(pid); }).detach();
   } catch (const std::system_error&) {
-    // Without the thread the program is reaped with the other orphans.
-    disown_child(pid);
+    // Without the thread it is left unreaped; a zombie costs only its entry.
   }
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "../support/escape.h"
 #include "../support/fake_shell.h"
 #include "runner/run_context.h"
 #include "runner/run_driver.h"
@@ -362,6 +363,32 @@ TEST_F(SuperviseTest, CancelEndsTheWholeGroupSilently) {
   EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(sleeper); }, std::chrono::seconds(5)));
   EXPECT_TRUE(shell->events_named("run:failed").empty());
   EXPECT_TRUE(shell->events_named("run:stale").empty());
+}
+
+// Processes a benchmark starts that leave its job (a session of their own, a
+// cleared environment, a double fork with closed standard streams) are gone
+// once supervise_benchmark answers, after a cancel and after a normal end.
+TEST_F(SuperviseTest, ProcessesThatLeftTheBenchmarksJobEndWithIt) {
+  for (bool cancel : {true, false}) {
+    const std::filesystem::path pids = root / (cancel ? "cancel" : "end");
+    std::filesystem::create_directories(pids);
+    checkout(testing::escape_each_way_command(pids) + "\necho 5%\n" + (cancel ? "exec sleep 300\n" : "exit 0\n"));
+    RunContext c = context();
+    std::thread canceller([&] {
+      if (!cancel) return;
+      testing::wait_until([&] { return std::filesystem::exists(pids / "double-fork"); }, std::chrono::seconds(30));
+      request_run_cancel(*c.state, RunOutput::Keep);
+    });
+    EXPECT_EQ(supervise_benchmark(c, "s", program, {}), !cancel);
+    canceller.join();
+    for (const char* form : testing::kEscapeForms) {
+      const pid_t pid = std::stoi(testing::read_text(pids / form));
+      const bool gone = testing::process_gone(pid);
+      if (!gone) ::kill(pid, SIGKILL);
+      EXPECT_TRUE(gone) << form << (cancel ? " after a cancel" : " after the benchmark's end");
+    }
+    EXPECT_TRUE(shell->events_named("run:failed").empty());
+  }
 }
 
 TEST_F(SuperviseTest, LeftoverHoldingTheOutputDoesNotHangTheRun) {
