@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "paths/atomic_write.h"
 #include "paths/workspace.h"
 #include "secure_export/archive_format.h"
 
@@ -60,6 +61,8 @@ struct TarOutput {
 
 la_ssize_t tar_write(struct archive*, void* client, const void* buffer, size_t length) {
   auto* out = static_cast<TarOutput*>(client);
+  // After a failure nothing more reaches the sink.
+  if (out->failure) return -1;
   if (auto written = (*out->sink)(buffer, length); !written) {
     out->failure = written.error();
     return -1;
@@ -126,6 +129,9 @@ Status add_results_tree(struct archive* a, TarOutput& out, const fs::path& run_f
   if (ec) return error(ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return error(ec.message());
+    // A file being saved under a temporary name (or one a killed save left)
+    // is no part of the run.
+    if (it->path().filename().string().rfind(kAtomicWritePrefix, 0) == 0) continue;
     const fs::path name = relative / it->path().filename();
     const fs::file_status status = it->symlink_status(ec);
     if (ec) return error(ec.message());
@@ -363,8 +369,16 @@ Status write_run_tar(const fs::path& run_folder, const std::function<Status(cons
       archive_write_open2(a.get(), &out, nullptr, tar_write, nullptr, nullptr) != ARCHIVE_OK)
     return tar_failure(a.get(), out);
   TarCounters counters;
-  if (auto added = add_results_tree(a.get(), out, run_folder, fs::path(), 0, counters); !added) return added;
-  if (archive_write_close(a.get()) != ARCHIVE_OK) return tar_failure(a.get(), out);
+  if (auto added = add_results_tree(a.get(), out, run_folder, fs::path(), 0, counters); !added) {
+    // Marked as failed, the tar writer is freed without writing its end
+    // marker into a sink that has already failed.
+    archive_write_fail(a.get());
+    return added;
+  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) {
+    archive_write_fail(a.get());
+    return tar_failure(a.get(), out);
+  }
   return {};
 }
 
