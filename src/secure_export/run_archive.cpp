@@ -157,14 +157,16 @@ Status add_results_tree(struct archive* a, TarOutput& out, const fs::path& run_f
 // ---------------------------------------------------------------------------
 // Reading the tar stream
 
-// Reads exactly `size` plaintext bytes.
+// Reads exactly `size` plaintext bytes. The decrypted stream ending first
+// is a fault of the tar stream, not of the encryption: the reader has
+// verified every frame and the end frame by then.
 Status read_exact(ArchiveReader& reader, void* data, std::size_t size) {
   auto* bytes = static_cast<std::uint8_t*>(data);
   std::size_t done = 0;
   while (done < size) {
     auto got = reader.read(bytes + done, size - done);
     if (!got) return got.error();
-    if (*got == 0) return error(kArchiveTruncatedSentence);
+    if (*got == 0) return error(kUnexpectedDataSentence);
     done += *got;
   }
   return {};
@@ -280,7 +282,12 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
 
   while (true) {
     if (auto read = read_exact(reader, header.data(), header.size()); !read) return read;
-    if (all_zero(header.data(), header.size())) break;  // the end marker
+    if (all_zero(header.data(), header.size())) {
+      // The end marker is two zero blocks; one alone is not an end.
+      if (auto read = read_exact(reader, header.data(), header.size()); !read) return read;
+      if (!all_zero(header.data(), header.size())) return error(kUnexpectedDataSentence);
+      break;
+    }
     if (!checksum_matches(header.data())) return error(kUnexpectedDataSentence);
     auto size = tar_number(header.data() + 124, 12);
     if (!size) return error(kUnsafeEntrySentence);
@@ -325,7 +332,7 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
       // Straight from the decrypted frames into the file.
       auto got = reader.read_views(static_cast<std::size_t>(std::min<std::uint64_t>(left, kWritePiece)), views);
       if (!got) return got.error();
-      if (*got == 0) return error(kArchiveTruncatedSentence);
+      if (*got == 0) return error(kUnexpectedDataSentence);  // the stream ends inside the entry
       if (auto written = created->write_pieces(views); !written) return written;
       left -= *got;
     }

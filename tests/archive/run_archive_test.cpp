@@ -370,6 +370,8 @@ fs::path archive_of(const fs::path& folder, const std::string& plain) {
   return file;
 }
 
+std::string without_end_marker(const std::string& tar) { return tar.substr(0, tar.size() - 1024); }
+
 TEST(RunArchive, HostileArchivesAreRefusedAndLeaveNothing) {
   const std::string record = run_record_text(completed_record());
   const TarEntry good{"tarn-gui-run.json", record};
@@ -403,7 +405,17 @@ TEST(RunArchive, HostileArchivesAreRefusedAndLeaveNothing) {
       {"invalid record", make_tar({{"tarn-gui-run.json", "{\"mode\": 3}"}}),
        "The archive contains no valid Tarn run record."},
       {"data after the end marker", make_tar({good}) + "x", "Unexpected archive data."},
-      {"end marker missing", make_tar({good}).substr(0, 1024), "The encrypted archive is truncated."},
+      // The decrypted stream is whole; what is wrong is the tar stream in it.
+      {"end marker missing", without_end_marker(make_tar({good})), "Unexpected archive data."},
+      {"one zero block as the end marker", without_end_marker(make_tar({good})) + std::string(512, '\0'),
+       "Unexpected archive data."},
+      {"one zero block, then data", without_end_marker(make_tar({good})) + std::string(512, '\0') + "x",
+       "Unexpected archive data."},
+      {"empty stream", "", "Unexpected archive data."},
+      {"stream ends inside a header", make_tar({good}).substr(0, 100), "Unexpected archive data."},
+      {"stream ends inside an entry",
+       without_end_marker(make_tar({good, {"big.bin", std::string(1024, 'd'), '0', false, 1000000}})),
+       "Unexpected archive data."},
   };
   for (const Case& c : cases) {
     Workspace ws;
