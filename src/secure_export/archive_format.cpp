@@ -39,6 +39,10 @@ void wipe_bytes(void* data, std::size_t size) {
 }
 
 void wipe_text(std::string& text) {
+  // The whole buffer, not only the current length: a string that was moved
+  // from, or shortened, still holds the old bytes behind its end. Growing
+  // to the capacity never moves the buffer.
+  text.resize(text.capacity());
   wipe_bytes(text.data(), text.size());
   text.clear();
 }

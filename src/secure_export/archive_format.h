@@ -244,4 +244,10 @@ Result<ArchiveHeader> read_archive_header(InputFile& file);
 void wipe_bytes(void* data, std::size_t size);
 void wipe_text(std::string& text);
 
+// Wipes a text when the scope ends, however it ends.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { wipe_text(text); }
+};
+
 }  // namespace tarn

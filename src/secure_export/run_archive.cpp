@@ -420,10 +420,7 @@ Result<std::string> imported_run_folder_name(const fs::path& folder, const std::
 
 Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& context, const std::string& folder,
                                                         std::string password) {
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { wipe_text(text); }
-  } wipe{password};
+  WipeOnExit wipe{password};
 
   auto guard = lock_workspace(context.run_state);
   if (!guard) return guard.error();
@@ -468,10 +465,7 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
 }
 
 Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& context, std::string password) {
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { wipe_text(text); }
-  } wipe{password};
+  WipeOnExit wipe{password};
 
   auto guard = lock_workspace(context.run_state);
   if (!guard) return guard.error();

@@ -447,6 +447,25 @@ TEST(ArchiveFormat, NoDestinationFolder) {
   EXPECT_EQ(written.message(), kNoDestinationFolderSentence);
 }
 
+// A password's text is overwritten in its whole buffer: also what a move
+// or a shorter assignment left behind the current end.
+TEST(ArchiveFormat, WipedTextLeavesNoByteOfThePassword) {
+  std::string long_text = "a password long enough to live on the heap";
+  std::string moved_from = "short secret";  // kept inside the string itself
+  std::string taken = std::move(moved_from);
+  std::string shortened = "another long password on the heap";
+  shortened.resize(3);
+  for (std::string* text : {&long_text, &moved_from, &shortened}) {
+    const char* buffer = text->data();
+    const std::size_t capacity = text->capacity();
+    wipe_text(*text);
+    EXPECT_TRUE(text->empty());
+    ASSERT_EQ(text->data(), buffer);  // the same buffer, still owned: safe to read
+    EXPECT_EQ(std::string(buffer, capacity), std::string(capacity, '\0'));
+  }
+  EXPECT_EQ(taken, "short secret");
+}
+
 TEST(ArchiveFormat, RandomHexNames) {
   auto a = random_hex_name();
   auto b = random_hex_name();
