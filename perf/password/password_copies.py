@@ -20,8 +20,11 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "journey"))
 from e2e_test import Display, Program, wait_for, web_processes  # noqa: E402
+from journey import Dialogs  # noqa: E402
 
 # Built at run time by the page script, so that the script's own text does
 # not hold it.
@@ -49,17 +52,6 @@ SCRIPT = """
   }, function (e) { h.tarnProbe.postMessage(JSON.stringify({ failed: String(e) })); });
 })();
 """
-
-
-def keys(display, window, *sequence):
-    env = display.env()
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=env, timeout=30)
-    for key in sequence:
-        if key.startswith("type:"):
-            subprocess.run(["xdotool", "type", "--delay", "20", key[5:]], env=env, timeout=60)
-        else:
-            subprocess.run(["xdotool", "key", key], env=env, timeout=30)
-        time.sleep(0.3)
 
 
 def count_in_core(pid, folder):
@@ -109,14 +101,11 @@ def main():
         out = os.path.join(home, "probe.jsonl")
         program = Program(display, probe, home, {"TARN_ROOT": workspace, "TARN_PROBE_SCRIPT": script,
                                                  "TARN_PROBE_OUT": out})
-        save = wait_for(lambda: display.windows("^Export encrypted results$"), 90)
-        if not save:
-            raise SystemExit("the save dialog did not appear")
-        keys(display, save[0], "ctrl+a", "type:" + destination, "Return")
-        restore = wait_for(lambda: display.windows("^Restore encrypted results$"), 90)
-        if not restore:
-            raise SystemExit("the open dialog did not appear")
-        keys(display, restore[0], "slash", "ctrl+a", "type:" + destination, "Return")
+        dialogs = Dialogs(display)
+        # The name field takes a whole path; the open dialog's "/" opens its
+        # location field.
+        dialogs.press("Export encrypted results", "ctrl+a", "type:" + destination, "Return")
+        dialogs.press("Restore encrypted results", "slash", "ctrl+a", "type:" + destination, "Return")
 
         def report():
             if not os.path.exists(out):
