@@ -31,6 +31,8 @@ Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const AppHandle& 
                                       const std::shared_ptr<RunState>& run_state, const Workspace& workspace) {
   const auto folder = TRY(args.get<std::filesystem::path>("folder"));
   auto password = TRY(args.get<std::string>("password"));
+  // What the move leaves behind (a short text stays in place) is wiped too.
+  WipeOnExit wipe{password};
   return path_or_null(
       TRY(export_encrypted_run(archive_context(shell, run_state, workspace), folder.string(), std::move(password))));
 }
@@ -38,6 +40,7 @@ Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const AppHandle& 
 Result<Json> cmd_import_encrypted_run(const CommandArgs& args, const AppHandle& shell,
                                       const std::shared_ptr<RunState>& run_state, const Workspace& workspace) {
   auto password = TRY(args.get<std::string>("password"));
+  WipeOnExit wipe{password};
   return path_or_null(TRY(import_encrypted_run(archive_context(shell, run_state, workspace), std::move(password))));
 }
 

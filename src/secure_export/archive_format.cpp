@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <system_error>
 
 #include "platform/process.h"
@@ -38,6 +39,10 @@ void wipe_bytes(void* data, std::size_t size) {
 }
 
 void wipe_text(std::string& text) {
+  // The whole buffer, not only the current length: a string that was moved
+  // from, or shortened, still holds the old bytes behind its end. Growing
+  // to the capacity never moves the buffer.
+  text.resize(text.capacity());
   wipe_bytes(text.data(), text.size());
   text.clear();
 }
@@ -259,12 +264,21 @@ void ArchiveWriter::join_stages() {
   join(writer_);
 }
 
-void ArchiveWriter::fail(Error failure) {
+void ArchiveWriter::fail(Error failure, bool from_file) {
   {
     std::lock_guard lock(failure_mutex_);
-    if (!failure_) failure_ = std::move(failure);
+    if (!failure_) {
+      failure_ = std::move(failure);
+      file_failed_ = from_file;
+    }
   }
   stop_stages();
+}
+
+std::optional<Error> ArchiveWriter::file_failure() {
+  std::lock_guard lock(failure_mutex_);
+  if (file_failed_) return failure_;
+  return std::nullopt;
 }
 
 Status ArchiveWriter::failure() {
@@ -274,6 +288,9 @@ Status ArchiveWriter::failure() {
 }
 
 Status ArchiveWriter::write(const void* data, std::size_t size) {
+  // A hand-over that failed kept no frame buffer: the stream has ended, and
+  // whatever still comes (a tar writer's end marker, say) is refused.
+  if (current_.size() == 0) return failure();
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
     const std::size_t take = std::min(size, kArchiveFrameBytes - filled_);
@@ -311,6 +328,7 @@ Status ArchiveWriter::hand_over(bool end) {
 }
 
 Status ArchiveWriter::finish() {
+  if (current_.size() == 0) return failure();
   if (filled_ > 0) {
     if (auto handed = hand_over(false); !handed) return handed;
   }
@@ -370,7 +388,7 @@ void ArchiveWriter::write_stage() {
       ++number;
     }
     for (const FrameSlot& frame : batch) pieces.emplace_back(frame.bytes.data(), frame.length);
-    if (auto done = file_.write_pieces(pieces); !done) return fail(done.error());
+    if (auto done = file_.write_pieces(pieces); !done) return fail(done.error(), true);
     if (end) return;
     for (FrameSlot& frame : batch)
       if (!lane_of(frame.number).buffers.give_back(std::move(frame.bytes))) return;
@@ -640,41 +658,92 @@ Result<std::size_t> ArchiveReader::read(void* buffer, std::size_t size) {
 // ---------------------------------------------------------------------------
 // Files
 
+namespace {
+
+// The temporary files of the archives being written now.
+std::mutex unfinished_mutex;
+std::set<fs::path> unfinished_archives;
+
+// Registers a temporary archive while it exists; deletes it when dropped
+// unless it was moved into place.
+class TemporaryArchive {
+ public:
+  explicit TemporaryArchive(fs::path path) : path_(std::move(path)) {
+    std::lock_guard lock(unfinished_mutex);
+    unfinished_archives.insert(path_);
+  }
+  ~TemporaryArchive() {
+    std::lock_guard lock(unfinished_mutex);
+    unfinished_archives.erase(path_);
+    if (placed_) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
+
+  // Moves the file to `destination`, replacing a file of that name.
+  Status place(const fs::path& destination) {
+    std::lock_guard lock(unfinished_mutex);
+    std::error_code ec;
+    fs::rename(path_, destination, ec);
+    if (ec) return error(ec.message());
+    placed_ = true;
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  bool placed_ = false;
+};
+
+}  // namespace
+
+void remove_unfinished_archives() {
+  std::lock_guard lock(unfinished_mutex);
+  for (const fs::path& path : unfinished_archives) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+}
+
 Status write_archive_file(const fs::path& destination, std::string_view password,
                           const std::function<Status(ArchiveWriter&)>& feed, KdfCost cost) {
   const fs::path folder = destination.parent_path();
   if (folder.empty()) return error(kNoDestinationFolderSentence);
   auto hex = random_hex_name();
   if (!hex) return hex.error();
-  const fs::path temporary = folder / (".tarn-export-" + *hex);
+  // The destination names the file; the temporary name would mean nothing
+  // to the user.
+  auto saving = [&](const Error& failure) {
+    return error("Could not save " + destination.string() + ": " + failure.message);
+  };
+  const fs::path temporary = folder / (kExportTemporaryPrefix + *hex);
   auto created = OutputFile::create_new(temporary);
-  if (!created) return created.error();
+  if (!created) return saving(created.error());
+  TemporaryArchive registered(temporary);
   OutputFile file = std::move(*created);
 
-  auto write_all = [&]() -> Status {
-    ArchiveHeader header{};
-    std::memcpy(header.data(), kArchiveMagic, 8);
-    if (!secure_random(header.data() + 8, kArchiveSaltBytes + kArchiveNoncePrefixBytes))
-      return error(kRandomUnavailableSentence);
-    auto cipher = derive_archive_key(password, header.data() + 8, ArchiveCipher::Direction::Encrypt, cost);
-    if (!cipher) return cipher.error();
-    if (auto written = file.write(header.data(), header.size()); !written) return written;
+  ArchiveHeader header{};
+  std::memcpy(header.data(), kArchiveMagic, 8);
+  if (!secure_random(header.data() + 8, kArchiveSaltBytes + kArchiveNoncePrefixBytes))
+    return error(kRandomUnavailableSentence);
+  auto cipher = derive_archive_key(password, header.data() + 8, ArchiveCipher::Direction::Encrypt, cost);
+  if (!cipher) return cipher.error();
+  if (auto written = file.write(header.data(), header.size()); !written) return saving(written.error());
+  {
+    // The writer's stages end (and its buffers are wiped) before the file
+    // is closed or deleted.
     ArchiveWriter writer(header, std::move(*cipher), file);
-    if (auto fed = feed(writer); !fed) return fed;
-    if (auto finished = writer.finish(); !finished) return finished;
-    if (auto synced = file.sync_and_close(); !synced) return synced;
-    std::error_code ec;
-    fs::rename(temporary, destination, ec);
-    if (ec) return error(ec.message());
-    (void)sync_folder(folder);
-    return {};
-  };
-  Status outcome = write_all();
-  if (!outcome) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
+    Status fed = feed(writer);
+    if (fed) fed = writer.finish();
+    if (auto file_failed = writer.file_failure()) return saving(*file_failed);
+    if (!fed) return fed;
   }
-  return outcome;
+  if (auto synced = file.sync_and_close(); !synced) return saving(synced.error());
+  if (auto placed = registered.place(destination); !placed) return saving(placed.error());
+  (void)sync_folder(folder);
+  return {};
 }
 
 Result<ArchiveHeader> read_archive_header(InputFile& file) {

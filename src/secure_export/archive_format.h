@@ -137,12 +137,15 @@ class ArchiveWriter {
   // Hands over the last data frame if any bytes are buffered, then the end
   // frame, and waits until every frame is in the file.
   Status finish();
+  // The failure of writing the file (a full disk, the file-size limit), if
+  // that is what ended the stream.
+  std::optional<Error> file_failure();
 
  private:
   Status hand_over(bool end);
   void seal_stage(CipherLane& lane);
   void write_stage();
-  void fail(Error failure);
+  void fail(Error failure, bool from_file = false);
   Status failure();
   void stop_stages();
   void join_stages();
@@ -157,6 +160,7 @@ class ArchiveWriter {
   std::vector<std::unique_ptr<CipherLane>> lanes_;
   std::mutex failure_mutex_;
   std::optional<Error> failure_;
+  bool file_failed_ = false;
   std::thread writer_;
 };
 
@@ -220,9 +224,18 @@ class ArchiveReader {
 
 // Writes the whole plaintext through `feed` (which calls the writer) into a
 // new archive at `destination`: a temporary sibling ".tarn-export-<hex>",
-// flushed and renamed over the destination; deleted on any failure.
+// flushed and renamed over the destination; deleted on any failure. A
+// failure of the file itself answers "Could not save {destination}: {err}".
 Status write_archive_file(const std::filesystem::path& destination, std::string_view password,
                           const std::function<Status(ArchiveWriter&)>& feed, KdfCost cost = {});
+
+inline constexpr const char* kExportTemporaryPrefix = ".tarn-export-";
+
+// Deletes the temporary files of archives still being written, for a
+// program that ends while an export is under way: the destination's folder
+// is the user's, and nothing could find such a file later. The export then
+// fails when it tries to move its file into place.
+void remove_unfinished_archives();
 
 // Reads and checks the 32-byte header of an archive file.
 Result<ArchiveHeader> read_archive_header(InputFile& file);
@@ -230,5 +243,11 @@ Result<ArchiveHeader> read_archive_header(InputFile& file);
 // Overwrites a buffer with zeros in a way the compiler keeps.
 void wipe_bytes(void* data, std::size_t size);
 void wipe_text(std::string& text);
+
+// Wipes a text when the scope ends, however it ends.
+struct WipeOnExit {
+  std::string& text;
+  ~WipeOnExit() { wipe_text(text); }
+};
 
 }  // namespace tarn

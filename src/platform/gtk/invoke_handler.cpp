@@ -2,6 +2,10 @@
 // the permission check, and the command's answer returned to the page.
 #include "gtk_shell_class.h"
 
+#include <string.h>
+
+#include <cstring>
+
 namespace tarn::gtk {
 
 namespace {
@@ -60,6 +64,8 @@ void GtkShell::handle_invoke(WindowRecord& record, JSCValue* value, WebKitScript
   }
   gchar* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
+  // The call may carry a password: no copy of it stays in freed memory.
+  if (raw) explicit_bzero(raw, std::strlen(raw));
   g_free(raw);
 
   // Parsed and checked on the reader thread; dispatched back here, in the
