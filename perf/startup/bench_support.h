@@ -58,8 +58,14 @@ inline void stop_xvfb(pid_t xvfb) {
   waitpid(xvfb, nullptr, 0);
 }
 
+// A window can be gone by the time its map event is read (a program ended
+// meanwhile): asking its name then fails with BadWindow, which Xlib's
+// default handler answers by ending the process. Such a window is skipped.
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // Opens the display and asks for map notifications of top-level windows.
 inline Display* open_display(const std::string& name) {
+  XSetErrorHandler(ignore_x_error);
   Display* x = nullptr;
   for (int i = 0; i < 300 && !x; ++i) {
     x = XOpenDisplay(name.c_str());

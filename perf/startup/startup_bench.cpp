@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   if (splash_s.empty()) return 1;
   auto line = [](const char* what, const std::vector<double>& v, const char* unit, double bare_median,
                  const char* goal, bool met) {
-    std::printf("  %-40s %7.3f %s (%.3f .. %.3f)   ratio to bare window %.2f", what, median(v), unit, lowest(v),
+    std::printf("  %-44s %7.3f %s (%.3f .. %.3f)   ratio to bare window %.2f", what, median(v), unit, lowest(v),
                 highest(v), median(v) / bare_median);
     if (goal)
       std::printf("   (goal: %s: %s)", goal, tarn::perf::verdict(met));
