@@ -133,7 +133,9 @@ export function pace_emblem(emblem) {
     const interval = 1000 / EMBLEM_FRAMES_PER_SECOND;
     const tick = () => {
       if (stopped) return;
-      if (!emblem.isConnected) {
+      // Gone from the page, or the stylesheet dropped the sweep (reduced
+      // motion turned on): setting the time would bring it back.
+      if (!emblem.isConnected || animations.some((animation) => animation.playState === 'idle')) {
         stop();
         return;
       }
