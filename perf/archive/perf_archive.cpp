@@ -107,9 +107,19 @@ Spread spread_of(std::vector<double> values) {
   return s;
 }
 
+// Rates are printed in GB/s; the detailed run's, whose files hold a few
+// hundred bytes each, in MB/s.
+struct RateUnit {
+  const char* name;
+  double per_gbs;
+};
+RateUnit rate_unit{"GB/s", 1};
+
 void print_rate(const char* what, const std::vector<double>& gbs) {
   const Spread s = spread_of(gbs);
-  std::printf("%-58s median %6.2f GB/s  (min %.2f, max %.2f)\n", what, s.median, s.low, s.high);
+  const double f = rate_unit.per_gbs;
+  std::printf("%-58s median %6.2f %s  (min %.2f, max %.2f)\n", what, s.median * f, rate_unit.name, s.low * f,
+              s.high * f);
 }
 
 void print_seconds(const char* what, const std::vector<double>& secs) {
@@ -310,11 +320,14 @@ void print_ratios(const char* read_name, bool cold, const char* cipher_name, dou
                   double write, double copy, double stream) {
   const double base = std::min(read, cipher);
   const double ratio = stream / base;
-  std::printf("    goal baseline min(%s read %.2f, %s %.2f) = %.2f GB/s: streaming is %.0f%% (goal at least 50%%: %s)\n",
-              read_name, read, cipher_name, cipher, base, 100 * ratio, tarn::perf::verdict(ratio >= 0.5));
-  std::printf("    against the flushed write %.2f GB/s: %.0f%%\n", write, 100 * stream / write);
+  const double f = rate_unit.per_gbs;
+  const char* unit = rate_unit.name;
+  std::printf("    goal baseline min(%s read %.2f, %s %.2f) = %.2f %s: streaming is %.0f%% (goal at least 50%%: %s)\n",
+              read_name, read * f, cipher_name, cipher * f, base * f, unit, 100 * ratio,
+              tarn::perf::verdict(ratio >= 0.5));
+  std::printf("    against the flushed write %.2f %s: %.0f%%\n", write * f, unit, 100 * stream / write);
   if (cold)
-    std::printf("    against the cold flushed plain copy %.2f GB/s: %.0f%%\n", copy, 100 * stream / copy);
+    std::printf("    against the cold flushed plain copy %.2f %s: %.0f%%\n", copy * f, unit, 100 * stream / copy);
 }
 
 std::string load_average() {
@@ -482,9 +495,6 @@ int main(int argc, char** argv) {
   print_rate("  read that file back once, cold (fresh data, 1 MiB pieces)", read_fresh);
   print_rate("  copy the run's files, cold, flushed (no encryption)", copy_rate);
   print_seconds("  Argon2id key derivation (64 MiB, 3 passes), fixed cost", kdf);
-  print_rate("  detailed run: read loop over its files, warm", detailed_warm);
-  print_rate("  detailed run: read loop over its files, cold", detailed_cold);
-  print_rate("  detailed run: copy its files, cold, flushed", detailed_copy);
 
   const double fresh_median = spread_of(read_fresh).median;
   const double write_median = spread_of(write_rate).median;
@@ -498,8 +508,12 @@ int main(int argc, char** argv) {
 
   // The detailed run: the same goal against the read loop over its own files
   // (per-file costs included) for the export; the import reads one archive.
-  std::printf("\ndetailed run, %zu small files: export (archive %.1f MiB)\n", detailed_names.size(),
-              double(small.archive_bytes) / kMiB);
+  rate_unit = {"MB/s", 1000};
+  std::printf("\ndetailed run, %zu small files: baselines (same run)\n", detailed_names.size());
+  print_rate("  read loop over its files, warm", detailed_warm);
+  print_rate("  read loop over its files, cold", detailed_cold);
+  print_rate("  copy its files, cold, flushed", detailed_copy);
+  std::printf("\ndetailed run: export (archive %.1f MiB)\n", double(small.archive_bytes) / kMiB);
   print_direction("the run's files", spread_of(detailed_warm).median, "cold", spread_of(detailed_cold).median,
                   "encrypt", encrypt, write_median, spread_of(detailed_copy).median, small.export_total,
                   small.export_stream);
