@@ -11,6 +11,7 @@
 // through the element kit's disposal registry.
 
 import { html_element, on_dispose, replace_content, svg_element } from './elements.js';
+import { pace_emblem } from './emblem_pace.js';
 
 // The nine classes of the sequential Blues scheme, lightest first.
 export const BLUES = [
@@ -770,5 +771,6 @@ export function waiting_emblem(traces = true) {
     trace.style.setProperty('--i', String(index));
     emblem.append(trace);
   });
+  on_dispose(emblem, pace_emblem(emblem));
   return emblem;
 }
