@@ -18,11 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void hang_forever() {
-  std::fflush(nullptr);
-  for (;;) pause();
-}
-
 [[noreturn]] void fail_now(const Knobs& knobs, long long done) {
   std::cout.flush();
   std::string message = knobs.fail_message.value_or(
@@ -109,7 +104,7 @@ int run_sweep(const Options& options, const Knobs& knobs, const MachineFacts& fa
     std::cerr << "Error: " << error << "\n";
     return 3;
   }
-  if (knobs.hang_after && *knobs.hang_after == 0) hang_forever();
+  if (knobs.hang_after && *knobs.hang_after == 0) hang_forever(knobs);
   if (knobs.fail_after && *knobs.fail_after == 0) fail_now(knobs, 0);
 
   const unsigned threads = measurement_threads(knobs);
@@ -178,7 +173,7 @@ int run_sweep(const Options& options, const Knobs& knobs, const MachineFacts& fa
                   << " ms, files " << fixed(write_ms, 1) << " ms, " << fixed(gbs, 2) << " GB/s\n";
       }
       std::cout.flush();
-      if (knobs.hang_after && done >= *knobs.hang_after) hang_forever();
+      if (knobs.hang_after && done >= *knobs.hang_after) hang_forever(knobs);
       if (knobs.fail_after && done >= *knobs.fail_after) fail_now(knobs, done);
     }
   }

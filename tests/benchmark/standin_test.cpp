@@ -432,14 +432,14 @@ TEST_F(StandinRun, HangsWhereTold) {
       {"sweep after 2", {"--multiseq", "--folder=" + run.string(), "--tier=lite"},
        with(kSynthetic, {{"TARN_STANDIN_HANG_AFTER", "2"}}), 2},
   };
+  const fs::path mark = temp_ / "hanging";
   for (const auto& c : cases) {
-    GroupChild child(tarn::testing::standin_program(), c.args, c.env);
-    if (c.points > 0) {
-      EXPECT_TRUE(wait_until([&] { return names_in(run / "multisequential/lat").size() >= c.points; },
-                             std::chrono::seconds(60)))
-          << c.name;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fs::remove(mark);
+    // The stand-in writes the mark where its hang begins: from then on
+    // nothing more can come.
+    GroupChild child(tarn::testing::standin_program(), c.args, with(c.env, {{"TARN_STANDIN_HANG_MARK", mark.string()}}));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(mark) || !child.running(); }, std::chrono::seconds(120))) << c.name;
+    EXPECT_TRUE(fs::exists(mark)) << c.name;
     EXPECT_TRUE(child.running()) << c.name;
     EXPECT_EQ(child.kill_group(), 128 + SIGKILL) << c.name;
     if (c.points > 0) {
