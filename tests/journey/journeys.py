@@ -110,14 +110,18 @@ class BuildFailure(FirstStart):
         app.shot("build-progress")
         app.wait_for(".setup-error-dialog", limit=300)
         app.wait_text("#setup-error-title", "Tarn could not be prepared")
-        reason = app.text("#setup-error-detail")
-        self.assertLessEqual(len(reason.splitlines()), 8, reason)
+        # The text as the page holds it, line breaks and all (innerText would
+        # render the paragraph's lines as one).
+        reason = app.script("return document.querySelector('#setup-error-detail').textContent;")
+        lines = reason.split("\n")
+        self.assertLessEqual(len(lines), 8, reason)
         self.assertLessEqual(len(reason), 501, reason)
-        self.assertTrue(reason.startswith("Tarn could not be compiled."), reason)
-        # A parallel build prints a varying number of progress lines and the
-        # failed command before the compiler's message, so the message is in
-        # the shown part only when the trimming left room for it.
-        cut = len(reason.splitlines()) == 8 or reason.endswith("\u2026")
+        self.assertEqual(lines[:2], ["Tarn could not be compiled.", ""], reason)
+        # How many progress lines the build tool prints before the compiler's
+        # message depends on its parallelism and on which jobs it started, so
+        # the message is in the shown part only when the trimming left room
+        # for it: when the page shows the whole text.
+        cut = len(lines) == 8 or reason.endswith("\u2026")
         if not cut:
             self.assertIn("journey_broken_build", reason)
         app.shot("build-error")
