@@ -437,7 +437,8 @@ TEST_F(StandinRun, HangsWhereTold) {
     fs::remove(mark);
     // The stand-in writes the mark where its hang begins: from then on
     // nothing more can come.
-    GroupChild child(tarn::testing::standin_program(), c.args, with(c.env, {{"TARN_STANDIN_HANG_MARK", mark.string()}}));
+    GroupChild child(tarn::testing::standin_program(), c.args,
+                     with(c.env, {{"TARN_STANDIN_HANG_MARK", mark.string()}}));
     EXPECT_TRUE(wait_until([&] { return fs::exists(mark) || !child.running(); }, std::chrono::seconds(120))) << c.name;
     EXPECT_TRUE(fs::exists(mark)) << c.name;
     EXPECT_TRUE(child.running()) << c.name;

@@ -57,7 +57,8 @@ class UserStage {
     sources_ = copy_standin_sources(folder_ / "sources");
     for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
       if (entry.is_symlink()) continue;
-      const bool searchable = entry.is_directory() || (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+      const bool searchable =
+          entry.is_directory() || (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
       fs::permissions(entry.path(),
                       fs::perms::group_read | fs::perms::others_read |
                           (searchable ? fs::perms::group_exec | fs::perms::others_exec : fs::perms::none),
