@@ -19,11 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void hang_forever() {
-  std::fflush(nullptr);
-  for (;;) pause();
-}
-
 [[noreturn]] void fail_now(const Knobs& knobs, long long done) {
   std::cout.flush();
   std::string message = knobs.fail_message.value_or(
@@ -116,7 +111,7 @@ int run_sweep(const Options& options, const Knobs& knobs, const MachineFacts& fa
     std::cerr << "Error: TARN_STANDIN_LEAVE_BEHIND failed: " << *knobs.leave_behind << "\n";
     return 3;
   }
-  if (knobs.hang_after && *knobs.hang_after == 0) hang_forever();
+  if (knobs.hang_after && *knobs.hang_after == 0) hang_forever(knobs);
   if (knobs.fail_after && *knobs.fail_after == 0) fail_now(knobs, 0);
 
   const unsigned threads = measurement_threads(knobs);
@@ -185,7 +180,7 @@ int run_sweep(const Options& options, const Knobs& knobs, const MachineFacts& fa
                   << " ms, files " << fixed(write_ms, 1) << " ms, " << fixed(gbs, 2) << " GB/s\n";
       }
       std::cout.flush();
-      if (knobs.hang_after && done >= *knobs.hang_after) hang_forever();
+      if (knobs.hang_after && done >= *knobs.hang_after) hang_forever(knobs);
       if (knobs.fail_after && done >= *knobs.fail_after) fail_now(knobs, done);
     }
   }

@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from invoke_case import run_invoke  # noqa: E402
+from user_stage import UserStage  # noqa: E402
 
 INVOKE = os.environ["TARN_INVOKE"]
 ESCAPE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "escape.sh")
@@ -63,6 +64,12 @@ class InstallCommands(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tarn-invoke-setup-")
         self.uid = throwaway_uid() if ROOT else os.geteuid()
+        # The throwaway user runs a copy it can reach.
+        self.program = INVOKE
+        if ROOT:
+            stage = UserStage()
+            self.addCleanup(stage.remove)
+            self.program = stage.add_program(INVOKE)
         self.home = os.path.join(self.dir, "home")
         os.makedirs(os.path.join(self.home, ".config"))
         os.makedirs(os.path.join(self.dir, "apps"))
@@ -84,12 +91,12 @@ class InstallCommands(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def invoke(self, *args, as_root=False, program=INVOKE, timeout=300):
+    def invoke(self, *args, as_root=False, program=None, timeout=300):
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    TMPDIR=self.home, TARN_REPOSITORY_URL="file://" + self.repo)
         for name in ("TARN_ROOT", "TARN_BINARY", "TARN_CMAKE"):
             env.pop(name, None)
-        command = [program, *args]
+        command = [program or self.program, *args]
         if ROOT and not as_root:
             command = ["setpriv", f"--reuid={self.uid}", f"--regid={self.uid}", "--clear-groups",
                        "--pdeathsig", "KILL", "--", *command]
