@@ -239,18 +239,27 @@ class Startup(GuiTestCase):
         # The probe build with a fallback longer than the test may take: the
         # main window can only have been shown by the page's frontend_ready
         # (the program's own 25 s fallback is pinned by the unit tests).
-        program = self.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.devnull,
+        # Each window's page reports when it becomes visible: the splash may
+        # stand for only a fraction of a second, too short to be sure of
+        # catching it by looking at the display.
+        out = os.path.join(self.home, "visibility.jsonl")
+        program = self.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.path.join(HERE, "visibility_probe.js"),
+                                               "TARN_PROBE_OUT": out,
                                                "TARN_PROBE_SPLASH_FALLBACK_MS": str(3600 * 1000)})
-        splash = self.wait_visible(SPLASH, 60)
-        splash_at = program.elapsed()
-        self.assertIsNotNone(splash, "the splash never became visible")
-        print(f"splash visible after {splash_at:.3f} s")
 
+        def shown():
+            if not os.path.exists(out):
+                return []
+            with open(out, encoding="utf-8") as lines:
+                return [json.loads(line)["label"] for line in lines if line.endswith("\n")]
+
+        order = wait_for(lambda: shown() if "main" in shown() else None, 120)
+        self.assertIsNotNone(order, f"the main window's page never became visible: {shown()}")
+        self.assertEqual(order[0], "splash", f"the splash must be shown before the main window: {order}")
         main = self.wait_visible(MAIN, 120)
         main_at = program.elapsed()
         self.assertIsNotNone(main, "the main window never became visible")
         print(f"main window visible after {main_at:.3f} s")
-        self.assertGreaterEqual(main_at, splash_at)
         self.assertTrue(wait_for(lambda: not self.display.windows(SPLASH, visible=False), 30),
                         "the splash window is still there")
         self.assertEqual(self.display.geometry(main), (1120, 760))
