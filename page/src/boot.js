@@ -7,16 +7,22 @@ import { invoke_command, listen_event } from './bridge.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element } from './elements.js';
 import { set_folder_button_enabled, status_bar_folder, wire_status_links } from './status_bar.js';
-import { close_confirmation } from './close_dialog.js';
-import { history_screen } from './history.js';
-import { show_home_or_inspect } from './home.js';
-import { forget_system_report, hold_system_report, page_environment, page_system_report, store_environment } from './page_state.js';
+import { screens } from './navigator.js';
+import {
+  current_run_view,
+  forget_system_report,
+  hold_system_report,
+  page_environment,
+  page_system_report,
+  run_starting,
+  store_environment,
+} from './page_state.js';
 import { trim_error_text } from './report_text.js';
-import { run_error_screen } from './run_error.js';
-import { current_run_view, run_starting } from './run_page.js';
 import { show_replacing, waiting_screen } from './screens.js';
 
 const SOME_CHECKOUT = 'the selected Tarn checkout';
+
+const run_error_screen = (...args) => screens.get('run_error').run_error_screen(...args);
 
 // The running setup flow: { unlisten } once its three listeners stand.
 let setup_unlisten = null;
@@ -30,9 +36,11 @@ export function setup_flow_listening() {
 
 export async function page_boot() {
   wire_status_links();
-  listen_event('app:close-requested', () => close_confirmation(true)).catch(() => {});
+  listen_event('app:close-requested', () => screens.get('close').close_confirmation(true)).catch(() => {});
   listen_event('run:cleanup-failed', ({ payload }) => {
-    const action = current_run_view ? undefined : { label: 'Previous results', run: () => history_screen('forward') };
+    const action = current_run_view()
+      ? undefined
+      : { label: 'Previous results', run: () => screens.get('history').history_screen('forward') };
     feedback_dialog(
       'Incomplete run was kept',
       'Delete it from Previous results when the benchmark has stopped.',
@@ -88,7 +96,7 @@ export async function continue_boot() {
     build_flow(environment.projectRoot);
     return;
   }
-  if (!page_system_report) {
+  if (!page_system_report()) {
     show_replacing(
       waiting_screen(
         'Reading your memory system',
@@ -106,7 +114,7 @@ export async function continue_boot() {
     if (superseded()) return;
     hold_system_report(report);
   }
-  show_home_or_inspect('settle');
+  screens.get('home').show_home_or_inspect('settle');
 }
 
 // ---- Setup choice -----------------------------------------------------------
@@ -153,7 +161,7 @@ export function show_setup_choice() {
 // ---- Locate -----------------------------------------------------------------
 
 async function locate_flow(retry) {
-  if (current_run_view || run_starting || setup_unlisten) return;
+  if (current_run_view() || run_starting() || setup_unlisten) return;
   let root;
   let status;
   try {
@@ -245,7 +253,7 @@ export async function setup_flow(kind, command, root, options = {}) {
   const retry =
     kind === 'clone'
       ? show_setup_choice
-      : () => build_flow(noted_root ?? page_environment?.projectRoot ?? SOME_CHECKOUT, options);
+      : () => build_flow(noted_root ?? page_environment()?.projectRoot ?? SOME_CHECKOUT, options);
 
   const view = kind === 'build' ? build_view(options.warning) : clone_view();
   show_replacing(view.element);
@@ -356,3 +364,10 @@ export function setup_error_dialog(error, retry) {
   show_replacing([setup_choice_screen(), overlay]);
   try_again.focus({ preventScroll: true });
 }
+
+screens.register('setup', {
+  build_flow,
+  locate_from_status_bar,
+  setup_flow_listening,
+  show_setup_choice,
+});

@@ -4,8 +4,8 @@
 import { invoke_command } from './bridge.js';
 import { details_block } from './dialogs.js';
 import { html_element, remove_element } from './elements.js';
-import { setup_flow_listening } from './boot.js';
-import { current_run_view } from './run_page.js';
+import { screens } from './navigator.js';
+import { current_run_view } from './page_state.js';
 import { current_screen } from './screens.js';
 
 export function home_is_shown() {
@@ -14,7 +14,7 @@ export function home_is_shown() {
 
 export function close_confirmation(forced = false) {
   if (document.querySelector('[aria-modal="true"]')) return;
-  if (!forced && (current_run_view || !home_is_shown())) return;
+  if (!forced && (current_run_view() || !home_is_shown())) return;
   const return_to = document.activeElement;
 
   let overlay = null;
@@ -25,7 +25,7 @@ export function close_confirmation(forced = false) {
       return_to.focus({ preventScroll: true });
     }
   };
-  const busy = current_run_view || setup_flow_listening();
+  const busy = current_run_view() || screens.get('setup').setup_flow_listening();
   const detail = html_element('p', { id: 'close-app-detail' }, [
     busy
       ? 'Tarn will stop the active workers and keep incomplete measurements before closing.'
@@ -85,3 +85,5 @@ export function close_confirmation(forced = false) {
   document.body.append(overlay);
   close_button.focus({ preventScroll: true });
 }
+
+screens.register('close', { close_confirmation });

@@ -14,11 +14,10 @@ import { details_block, feedback_dialog, folder_open_failed } from './dialogs.js
 import { html_element, on_dispose, replace_content } from './elements.js';
 import { locale_number } from './format.js';
 import { cached_metrics, forget_metrics, store_metrics } from './metrics_cache.js';
-import { home_screen } from './home.js';
 import { full_mode_icon, quick_mode_icon } from './mode_icons.js';
+import { screens } from './navigator.js';
 import { restore_button } from './results_actions.js';
 import { results_screen } from './results_view.js';
-import { leave_run_screen } from './run_page.js';
 import { show_with_transition } from './screens.js';
 
 export { cached_metrics, page_metrics_cache, shared_metrics_load, store_metrics } from './metrics_cache.js';
@@ -336,7 +335,7 @@ function history_view(filter, callbacks) {
 // Opens the browser with the given transition; the promise settles when its
 // first page has been shown (or has failed, or was dropped).
 export function history_screen(transition = 'forward') {
-  leave_run_screen();
+  screens.get('run').leave_run_screen();
   navigation_generation += 1;
   const generation = navigation_generation;
   let loaded = [];
@@ -348,7 +347,7 @@ export function history_screen(transition = 'forward') {
     onDeleteAll: (entries) => delete_runs_flow(entries),
     onHome: () => {
       navigation_generation += 1;
-      home_screen('forward');
+      screens.get('home').home_screen('forward');
     },
     onMore: () => {
       if (next_offset !== null) load(next_offset);
@@ -428,3 +427,5 @@ export async function delete_runs_flow(entries) {
     { label: 'Retry deletion', run: () => delete_runs_flow(failed.map((failure) => failure.entry)) },
   );
 }
+
+screens.register('history', { history_screen });

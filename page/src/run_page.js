@@ -21,11 +21,9 @@ import { feedback_dialog } from './dialogs.js';
 import { html_element, on_dispose } from './elements.js';
 import { info_hint } from './hints.js';
 import { shared_metrics_load, store_metrics } from './metrics_cache.js';
+import { screens } from './navigator.js';
+import { current_run_view, run_starting, set_current_run_view, set_run_starting, store_environment } from './page_state.js';
 import { results_screen } from './results_view.js';
-import { build_flow, locate_from_status_bar, show_setup_choice } from './boot.js';
-import { home_screen } from './home.js';
-import { store_environment } from './page_state.js';
-import { run_error_screen } from './run_error.js';
 import { show_expanding, show_with_transition } from './screens.js';
 import { set_folder_button_enabled, status_bar_folder } from './status_bar.js';
 
@@ -68,13 +66,16 @@ export const trivia_texts = [
   'Real memory saturates well below its theoretical peak bandwidth: refresh cycles, bank conflicts, read/write turnarounds on the bus and queueing in the memory controller each take their share.',
 ];
 
-// Page-wide run state.
-export let current_run_view = null;
-export let run_starting = false;
+// The run's own state; the view on screen and the starting flag are page
+// state, since other screens read them.
 let run_generation = 0;
 let run_unlisten = null;
 
-export const run_view_is_current = () => current_run_view !== null;
+export const run_view_is_current = () => current_run_view() !== null;
+
+const home_screen = (...args) => screens.get('home').home_screen(...args);
+const run_error_screen = (...args) => screens.get('run_error').run_error_screen(...args);
+const setup = () => screens.get('setup');
 
 // --- Pure helpers ------------------------------------------------------------
 
@@ -370,16 +371,16 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
 
 export function leave_run_screen() {
   run_generation += 1;
-  if (current_run_view) current_run_view.dispose();
-  current_run_view = null;
+  current_run_view()?.dispose();
+  set_current_run_view(null);
   set_folder_button_enabled(true);
   if (run_unlisten) run_unlisten();
   run_unlisten = null;
 }
 
 function rebuild_or_reconnect(answer, on_ready, warning) {
-  if (answer?.ok) build_flow(answer.root, { onReady: on_ready, warning });
-  else show_setup_choice();
+  if (answer?.ok) setup().build_flow(answer.root, { onReady: on_ready, warning });
+  else setup().show_setup_choice();
 }
 
 async function installation_answer() {
@@ -405,7 +406,7 @@ function retry_action(mode, tier, live_curves) {
     try {
       const environment = await invoke_command('environment');
       store_environment(environment);
-      status_bar_folder(environment.projectRoot, locate_from_status_bar);
+      status_bar_folder(environment.projectRoot, setup().locate_from_status_bar);
     } catch {
       // The run's own start reports what is wrong.
     }
@@ -462,7 +463,7 @@ async function confirm_cancel(run) {
   try {
     await invoke_command('cancel_run', { discardOutput: discard });
   } catch (error) {
-    if (current_run_view !== view) return;
+    if (current_run_view() !== view) return;
     view.cancelFailed();
     feedback_dialog('Cancellation could not be confirmed', 'Retry to confirm all workers have stopped.', String(error), {
       label: 'Retry cancellation',
@@ -470,7 +471,7 @@ async function confirm_cancel(run) {
     });
     return;
   }
-  if (current_run_view === view) home_screen('back', run.mode);
+  if (current_run_view() === view) home_screen('back', run.mode);
 }
 
 async function listen_to_run(handlers) {
@@ -490,12 +491,12 @@ async function listen_to_run(handlers) {
 // mode "quick" or "full"; tier for a full run; live_curves; the clicked mode
 // card for the expanding transition.
 export async function run_screen(mode, tier, live_curves = false, card = null) {
-  if (run_starting || current_run_view) return;
-  run_starting = true;
+  if (run_starting() || current_run_view()) return;
+  set_run_starting(true);
   set_folder_button_enabled(false);
   const retry = retry_action(mode, tier, live_curves);
   const answer = await installation_answer();
-  run_starting = false;
+  set_run_starting(false);
   if (answer && answer.tarnCompiled === false) {
     set_folder_button_enabled(true);
     rebuild_or_reconnect(answer, retry);
@@ -506,12 +507,12 @@ export async function run_screen(mode, tier, live_curves = false, card = null) {
   const run = { generation: run_generation, mode, cancelling: false, choice: null, view: null };
   const view = run_progress_view(mode, tier, live_curves, () => confirm_cancel(run));
   run.view = view;
-  current_run_view = view;
+  set_current_run_view(view);
   set_folder_button_enabled(false);
   if (card && card.isConnected) show_expanding(card, '.running-screen', [view.element]);
   else show_with_transition('forward', [view.element]);
 
-  const is_current = () => !run.cancelling && run.generation === run_generation && current_run_view === view;
+  const is_current = () => !run.cancelling && run.generation === run_generation && current_run_view() === view;
   const when_current = (action) => ({ payload }) => {
     if (is_current()) action(payload);
   };
@@ -547,3 +548,5 @@ export async function run_screen(mode, tier, live_curves = false, card = null) {
     if (is_current()) route_run_failure(String(error), is_current, retry);
   }
 }
+
+screens.register('run', { run_screen, leave_run_screen });

@@ -7,9 +7,8 @@ import { invoke_command } from './bridge.js';
 import { html_element, on_dispose, replace_content, svg_element } from './elements.js';
 import { info_hint, make_hint, warning_hint } from './hints.js';
 import { is_brief_fact, issue_to_fact, report_needs_action, report_status } from './report_text.js';
+import { set_system_detail_level, system_detail_level } from './page_state.js';
 import { reduced_motion } from './screens.js';
-
-export let system_detail_level = 'brief';
 
 const RECHECK_HINT =
   'Runs the detection again. Fix what the warnings above describe, in a terminal, in the firmware, wherever it belongs, ' +
@@ -164,7 +163,7 @@ export function system_check_card(report, recheck) {
   const failure = html_element('p', { class: 'counter-access-error', role: 'alert', hidden: true });
   const card = html_element('section', { class: 'card system-card', 'data-context-scope': 'true' });
 
-  const fill_grid = () => replace_content(grid, fact_grid_blocks(report, prepared, system_detail_level));
+  const fill_grid = () => replace_content(grid, fact_grid_blocks(report, prepared, system_detail_level()));
   fill_grid();
 
   const level_buttons = [];
@@ -174,12 +173,12 @@ export function system_check_card(report, recheck) {
       {
         type: 'button',
         class: 'level-option',
-        'aria-pressed': String(system_detail_level === level),
+        'aria-pressed': String(system_detail_level() === level),
         'data-context-action': 'local',
         'data-context-label': context,
         onclick: () => {
-          if (system_detail_level === level) return;
-          system_detail_level = level;
+          if (system_detail_level() === level) return;
+          set_system_detail_level(level);
           for (const [other, other_level] of level_buttons) other.setAttribute('aria-pressed', String(other_level === level));
           fill_grid();
           if (!reduced_motion()) {
