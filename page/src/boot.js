@@ -6,6 +6,7 @@
 import { invoke_command, listen_event } from './bridge.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element } from './elements.js';
+import { modal_dialog } from './modal.js';
 import { set_folder_button_enabled, status_bar_folder, wire_status_links } from './status_bar.js';
 import { screens } from './navigator.js';
 import {
@@ -320,7 +321,6 @@ export function build_flow(root, options = {}) {
 
 export function setup_error_dialog(error, retry) {
   const reason = trim_error_text(error);
-  let overlay = null;
   const try_again = html_element(
     'button',
     {
@@ -328,7 +328,7 @@ export function setup_error_dialog(error, retry) {
       class: 'btn btn-primary',
       'data-context-action': 'local',
       onclick: () => {
-        overlay?.remove();
+        modal.overlay.remove();
         retry();
       },
     },
@@ -339,17 +339,14 @@ export function setup_error_dialog(error, retry) {
     { type: 'button', class: 'btn btn-ghost', 'data-context-action': 'local', onclick: () => locate_from_error_dialog() },
     ['Choose another Tarn folder'],
   );
-  const dialog = html_element(
-    'div',
-    {
-      class: 'confirm-dialog setup-error-dialog',
-      role: 'alertdialog',
-      'aria-modal': 'true',
+  const modal = modal_dialog({
+    dialog_class: 'confirm-dialog setup-error-dialog',
+    attributes: {
       'aria-labelledby': 'setup-error-title',
       'aria-describedby': 'setup-error-detail',
       'data-escape-dismiss': 'true',
     },
-    [
+    content: [
       html_element('h2', { id: 'setup-error-title' }, ['Tarn could not be prepared']),
       html_element('p', { id: 'setup-error-detail', class: reason ? 'setup-error-reason' : '' }, [
         reason ?? 'Check access to the checkout and that the local build tools are available.',
@@ -359,10 +356,10 @@ export function setup_error_dialog(error, retry) {
       ]),
       html_element('div', { class: 'actions' }, [try_again, other]),
     ],
-  );
-  overlay = html_element('div', { class: 'confirm-overlay' }, [dialog]);
-  show_replacing([setup_choice_screen(), overlay]);
-  try_again.focus({ preventScroll: true });
+  });
+  // The dialog stands over the set-up choice, in the screen area: the next
+  // screen replaces both.
+  modal.show(try_again, (overlay) => show_replacing([setup_choice_screen(), overlay]));
 }
 
 screens.register('setup', {
