@@ -136,30 +136,114 @@ function run_fact(label, value) {
   };
 }
 
-export function run_progress_view(mode, tier, live_curves, on_cancel) {
-  const quick = mode === 'quick';
-  const start = Date.now();
-  let shown = 0;
-  let estimate_shown = false;
+// The short texts under the progress, one every 15 s in a random order,
+// fading over unless the user asks for reduced motion.
+function trivia_rotation() {
+  const order = shuffled_order(trivia_texts.length);
+  let index = 0;
+  const element = html_element('p', { class: 'trivia-text' }, [trivia_texts[order[0]]]);
+  let fades = [];
+  const next_text = () => {
+    index = (index + 1) % order.length;
+    return trivia_texts[order[index]];
+  };
+  const rotate = () => {
+    if (reduced_motion()) {
+      element.textContent = next_text();
+      return;
+    }
+    element.classList.add('trivia-fading', 'trivia-hidden');
+    fades.push(
+      setTimeout(() => {
+        element.textContent = next_text();
+        element.classList.remove('trivia-hidden');
+        fades.push(setTimeout(() => element.classList.remove('trivia-fading'), TRIVIA_FADE_MS));
+      }, TRIVIA_FADE_MS),
+    );
+    if (fades.length > 8) fades.splice(0, fades.length - 2);
+  };
+  const interval = setInterval(rotate, TRIVIA_MS);
+  return {
+    element,
+    stop() {
+      clearInterval(interval);
+      for (const timer of fades) clearTimeout(timer);
+      fades = [];
+    },
+  };
+}
+
+// The chart card of the run screen: the waiting emblem alone, or, with live
+// curves, the live chart drawn over the kept curves at least 420 x 200, its
+// legend and the "Enlarge" sheet.
+function live_chart_card(live_curves) {
+  const area = html_element('div', { class: 'live-chart chart-slot' }, [waiting_emblem(false)]);
+  if (!live_curves) {
+    return { element: html_element('div', { class: 'card chart-card running-plot is-emblem' }, [area]), show() {}, dispose() {} };
+  }
   let curves = null;
   let chart_label = '';
-  const timers = { elapsed: 0, trivia: 0, fade: [] };
-  let observer = null;
   let sheet = null;
-
-  const title = html_element('h1', {}, ['Benchmark in progress']);
-  const stage_line = html_element('p', { class: 'waiting-detail running-stage' }, ['Starting the benchmark']);
-  const cancel = html_element(
-    'button',
-    {
-      type: 'button',
-      class: 'btn btn-ghost run-cancel',
-      'data-context-action': 'global',
-      'data-escape-action': 'true',
-      onclick: () => on_cancel(),
+  const enlarge = html_element('button', { type: 'button', class: 'btn btn-ghost live-chart-enlarge', disabled: true }, ['Enlarge']);
+  const element = html_element('div', { class: 'card chart-card running-plot' }, [
+    html_element('div', { class: 'chart-head live-chart-head' }, [
+      html_element('h2', {}, ['Bandwidth-latency curves']),
+      info_hint(CHART_HELP),
+      enlarge,
+    ]),
+    html_element('div', { class: 'chart-row live-chart-row' }, [
+      area,
+      html_element('div', { class: 'chart-legend-column live-chart-legend' }, [ratio_legend(LIVE_DOMAIN, '0:100', '100:0')]),
+    ]),
+  ]);
+  const draw_live = (force) => {
+    if (!curves) return;
+    const size = slot_chart_size(area, 420, 200);
+    if (!size) return;
+    redraw_chart(area, curves, 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label);
+  };
+  const observer = new ResizeObserver(() => draw_live(false));
+  observer.observe(area);
+  enlarge.addEventListener('click', () => {
+    sheet = chart_sheet({
+      title: 'Live bandwidth-latency curves',
+      hint: CHART_HELP,
+      legend: ratio_legend(LIVE_DOMAIN, '0:100', '100:0'),
+      chart: (slot, size, force) =>
+        redraw_chart(slot, curves ?? [], 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label),
+      on_close: () => {
+        sheet = null;
+        if (enlarge.isConnected) enlarge.focus({ preventScroll: true });
+      },
+    });
+  });
+  return {
+    element,
+    // New curves with `count` measured points.
+    show(list, count) {
+      curves = list;
+      chart_label = `${count} measured points shown`;
+      draw_live(true);
+      enlarge.disabled = false;
+      sheet?.draw();
     },
-    ['Cancel'],
-  );
+    dispose() {
+      observer.disconnect();
+      sheet?.close();
+    },
+  };
+}
+
+// The progress bar with its percentage and time left. Progress arrives with
+// every measured point, and every new width starts the fill's width
+// transition: animation frames for 0.35 s. A step the bar cannot show (under
+// one pixel of its track, as in long sweeps) is kept until the steps add up
+// to a pixel, so that the screen stays still between visible moves. A bar
+// that is not laid out takes every step.
+function progress_meter() {
+  let shown = 0;
+  let drawn = 0;
+  let estimate_shown = false;
   const percent = html_element('span', { class: 'percent run-percent' }, ['0%']);
   const eta = html_element('span', { class: 'eta' }, ['Waiting for the first data point']);
   const fill = html_element('div', { class: 'progress-fill' });
@@ -169,150 +253,18 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     { class: 'progress', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': 0, 'aria-label': 'Benchmark progress' },
     [fill],
   );
-  const points = quick ? null : run_fact('Points', '0');
-  const started = run_fact('Started', new Date(start).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }));
-  const elapsed = run_fact('Elapsed', '0m 0s');
-  const order = shuffled_order(trivia_texts.length);
-  let trivia_index = 0;
-  const trivia = html_element('p', { class: 'trivia-text' }, [trivia_texts[order[0]]]);
-
-  const area = html_element('div', { class: 'live-chart chart-slot' }, [waiting_emblem(false)]);
-  const enlarge = live_curves
-    ? html_element('button', { type: 'button', class: 'btn btn-ghost live-chart-enlarge', disabled: true }, ['Enlarge'])
-    : null;
-  const plot_card = live_curves
-    ? html_element('div', { class: 'card chart-card running-plot' }, [
-        html_element('div', { class: 'chart-head live-chart-head' }, [
-          html_element('h2', {}, ['Bandwidth-latency curves']),
-          info_hint(CHART_HELP),
-          enlarge,
-        ]),
-        html_element('div', { class: 'chart-row live-chart-row' }, [
-          area,
-          html_element('div', { class: 'chart-legend-column live-chart-legend' }, [ratio_legend(LIVE_DOMAIN, '0:100', '100:0')]),
-        ]),
-      ])
-    : html_element('div', { class: 'card chart-card running-plot is-emblem' }, [area]);
-
-  const element = html_element('div', { class: 'screen running-screen' }, [
-    html_element('div', { class: 'results-head running-head' }, [
-      html_element('div', { class: 'running-title' }, [
-        html_element('p', { class: 'eyebrow running-kicker' }, [quick ? 'Quick evaluation' : tier ? `Full run \u00b7 ${capitalised(tier)}` : 'Full run']),
-        title,
-        stage_line,
-      ]),
-      cancel,
-    ]),
-    html_element('div', { class: 'card run-progress' }, [
-      html_element('div', { class: 'progress-status' }, [percent, eta]),
-      bar,
-      html_element(
-        'div',
-        { class: quick ? 'run-facts run-facts-pair' : 'run-facts' },
-        [points?.element, started.element, elapsed.element],
-      ),
-      html_element('div', { class: 'trivia' }, [html_element('span', { class: 'eyebrow trivia-label' }, ['While you wait']), trivia]),
-    ]),
-    plot_card,
-  ]);
-
-  // Progress arrives with every measured point, and every new width starts
-  // the fill's width transition: animation frames for 0.35 s. A step the bar
-  // cannot show (under one pixel of its track, as in long sweeps) is kept
-  // until the steps add up to a pixel, so that the screen stays still
-  // between visible moves. A bar that is not laid out takes every step.
-  let drawn = 0;
   const fill_moves = (next) => {
     const track = bar.clientWidth;
     return next >= 1 || next === 0 || !(track > 0) || (next - drawn) * track >= 1;
   };
-
-  const set_finalising = (on) => {
-    element.classList.toggle('is-finalising', on);
-    if (on) bar.setAttribute('aria-busy', 'true');
-    else bar.removeAttribute('aria-busy');
-  };
-
-  // The live chart, drawn over the kept curves at least 420 x 200.
-  const draw_live = (force) => {
-    if (!curves) return;
-    const size = slot_chart_size(area, 420, 200);
-    if (!size) return;
-    redraw_chart(area, curves, 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label);
-  };
-
-  if (live_curves) {
-    observer = new ResizeObserver(() => draw_live(false));
-    observer.observe(area);
-    enlarge.addEventListener('click', () => {
-      sheet = chart_sheet({
-        title: 'Live bandwidth-latency curves',
-        hint: CHART_HELP,
-        legend: ratio_legend(LIVE_DOMAIN, '0:100', '100:0'),
-        chart: (slot, size, force) =>
-          redraw_chart(slot, curves ?? [], 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label),
-        on_close: () => {
-          sheet = null;
-          if (enlarge.isConnected) enlarge.focus({ preventScroll: true });
-        },
-      });
-    });
-  }
-
-  const tick_elapsed = () => {
-    elapsed.value.textContent = elapsed_text((Date.now() - start) / 1000);
-  };
-  const next_text = () => {
-    trivia_index = (trivia_index + 1) % order.length;
-    return trivia_texts[order[trivia_index]];
-  };
-  const rotate_text = () => {
-    if (reduced_motion()) {
-      trivia.textContent = next_text();
-      return;
-    }
-    trivia.classList.add('trivia-fading', 'trivia-hidden');
-    timers.fade.push(
-      setTimeout(() => {
-        trivia.textContent = next_text();
-        trivia.classList.remove('trivia-hidden');
-        timers.fade.push(setTimeout(() => trivia.classList.remove('trivia-fading'), TRIVIA_FADE_MS));
-      }, TRIVIA_FADE_MS),
-    );
-    if (timers.fade.length > 8) timers.fade.splice(0, timers.fade.length - 2);
-  };
-  timers.elapsed = setInterval(tick_elapsed, ELAPSED_MS);
-  timers.trivia = setInterval(rotate_text, TRIVIA_MS);
-
-  let disposed = false;
-  const dispose = () => {
-    if (disposed) return;
-    disposed = true;
-    clearInterval(timers.elapsed);
-    clearInterval(timers.trivia);
-    for (const timer of timers.fade) clearTimeout(timer);
-    timers.fade = [];
-    observer?.disconnect();
-    sheet?.close();
-  };
-  on_dispose(element, dispose);
-
   return {
-    element,
-    cancel_button: cancel,
-    plan(payload) {
-      const total = Number(payload?.totalPoints);
-      if (points && Number.isFinite(total) && total > 0) points.value.textContent = total.toLocaleString();
-    },
-    stage(payload) {
-      stage_line.textContent = String(payload?.text ?? '');
-      if (payload?.determinate === false) {
-        percent.textContent = `${Math.min(100, Math.round(shown * 100))}%`;
-        eta.textContent = 'Measurements complete \u00b7 Finalising results';
-        set_finalising(true);
-      } else {
-        set_finalising(false);
-      }
+    status: html_element('div', { class: 'progress-status' }, [percent, eta]),
+    bar,
+    eta,
+    // The measurements are done and the results are being finalised.
+    measured() {
+      percent.textContent = `${Math.min(100, Math.round(shown * 100))}%`;
+      eta.textContent = 'Measurements complete \u00b7 Finalising results';
     },
     progress(payload) {
       const fraction = Number(payload?.fraction);
@@ -334,23 +286,105 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
         set_text(eta, 'Waiting for the first data point');
       }
     },
+  };
+}
+
+export function run_progress_view(mode, tier, live_curves, on_cancel) {
+  const quick = mode === 'quick';
+  const start = Date.now();
+
+  const title = html_element('h1', {}, ['Benchmark in progress']);
+  const stage_line = html_element('p', { class: 'waiting-detail running-stage' }, ['Starting the benchmark']);
+  const cancel = html_element(
+    'button',
+    {
+      type: 'button',
+      class: 'btn btn-ghost run-cancel',
+      'data-context-action': 'global',
+      'data-escape-action': 'true',
+      onclick: () => on_cancel(),
+    },
+    ['Cancel'],
+  );
+  const meter = progress_meter();
+  const points = quick ? null : run_fact('Points', '0');
+  const started = run_fact('Started', new Date(start).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }));
+  const elapsed = run_fact('Elapsed', '0m 0s');
+  const trivia = trivia_rotation();
+  const chart = live_chart_card(live_curves);
+
+  const element = html_element('div', { class: 'screen running-screen' }, [
+    html_element('div', { class: 'results-head running-head' }, [
+      html_element('div', { class: 'running-title' }, [
+        html_element('p', { class: 'eyebrow running-kicker' }, [quick ? 'Quick evaluation' : tier ? `Full run \u00b7 ${capitalised(tier)}` : 'Full run']),
+        title,
+        stage_line,
+      ]),
+      cancel,
+    ]),
+    html_element('div', { class: 'card run-progress' }, [
+      meter.status,
+      meter.bar,
+      html_element(
+        'div',
+        { class: quick ? 'run-facts run-facts-pair' : 'run-facts' },
+        [points?.element, started.element, elapsed.element],
+      ),
+      html_element('div', { class: 'trivia' }, [html_element('span', { class: 'eyebrow trivia-label' }, ['While you wait']), trivia.element]),
+    ]),
+    chart.element,
+  ]);
+
+  const set_finalising = (on) => {
+    element.classList.toggle('is-finalising', on);
+    if (on) meter.bar.setAttribute('aria-busy', 'true');
+    else meter.bar.removeAttribute('aria-busy');
+  };
+
+  const elapsed_timer = setInterval(() => {
+    elapsed.value.textContent = elapsed_text((Date.now() - start) / 1000);
+  }, ELAPSED_MS);
+
+  let disposed = false;
+  const dispose = () => {
+    if (disposed) return;
+    disposed = true;
+    clearInterval(elapsed_timer);
+    trivia.stop();
+    chart.dispose();
+  };
+  on_dispose(element, dispose);
+
+  return {
+    element,
+    cancel_button: cancel,
+    plan(payload) {
+      const total = Number(payload?.totalPoints);
+      if (points && Number.isFinite(total) && total > 0) points.value.textContent = total.toLocaleString();
+    },
+    stage(payload) {
+      stage_line.textContent = String(payload?.text ?? '');
+      if (payload?.determinate === false) {
+        meter.measured();
+        set_finalising(true);
+      } else {
+        set_finalising(false);
+      }
+    },
+    progress: meter.progress,
     curves(payload) {
       if (!live_curves) return;
       const list = Array.isArray(payload?.curves) ? payload.curves : [];
       const count = measured_point_count(list);
       if (count < (quick ? 1 : 2)) return;
-      curves = list;
-      chart_label = `${count} measured points shown`;
-      draw_live(true);
-      enlarge.disabled = false;
-      sheet?.draw();
+      chart.show(list, count);
     },
     stopping(discard) {
       title.textContent = 'Cancelling benchmark';
       stage_line.textContent = discard
         ? 'Stopping workers and removing incomplete data'
         : 'Stopping workers and preserving incomplete data';
-      eta.textContent = 'Please wait';
+      meter.eta.textContent = 'Please wait';
       cancel.textContent = 'Cancelling\u2026';
       cancel.disabled = true;
       set_finalising(true);
@@ -358,7 +392,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     cancelFailed() {
       title.textContent = 'Cancellation needs attention';
       stage_line.textContent = 'Retry to confirm all workers have stopped.';
-      eta.textContent = '';
+      meter.eta.textContent = '';
       cancel.textContent = 'Retry cancel';
       cancel.disabled = false;
       set_finalising(false);
