@@ -10,6 +10,7 @@
 #include "metrics/score.h"
 #include "metrics/theoretical_peak.h"
 #include "paths/workspace.h"
+#include "platform/files.h"
 #include "state/run_record.h"
 
 namespace tarn {
@@ -48,8 +49,10 @@ std::optional<double> idle_latency(const fs::path& run_folder, RunFolderPass& pa
 std::string display_text(const fs::path& path) { return lossy_utf8(path.string()); }
 
 std::string directory_text(const fs::path& folder, const fs::path& root) {
-  const fs::path canonical_root = canonical_path(root).value_or(root);
-  const fs::path canonical_folder = canonical_path(folder).value_or(folder);
+  auto resolved_root = resolved_path(root);
+  auto resolved_folder = resolved_path(folder);
+  const fs::path& canonical_root = resolved_root ? *resolved_root : root;
+  const fs::path& canonical_folder = resolved_folder ? *resolved_folder : folder;
   if (path_is_within(canonical_folder, canonical_root) && canonical_folder != canonical_root)
     return display_text(canonical_folder.lexically_relative(canonical_root));
   return display_text(folder);

@@ -18,6 +18,7 @@
 
 #include "core/parallel.h"
 #include "paths/workspace.h"
+#include "platform/files.h"
 #include "secure_export/archive_format.h"
 #include "state/workspace_leftovers.h"
 
@@ -439,7 +440,7 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
   const fs::path chosen_path(*chosen);
   const fs::path parent = chosen_path.parent_path();
   if (parent.empty()) return error(kDestinationInsideRunSentence);
-  auto canonical_parent = canonical_path(parent);
+  auto canonical_parent = resolved_path(parent);
   if (!canonical_parent || path_is_within(*canonical_parent, *run)) return error(kDestinationInsideRunSentence);
   const fs::path destination = *canonical_parent / chosen_path.filename();
 
