@@ -408,8 +408,10 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
 
   auto guard = lock_workspace(context.run_state);
   if (!guard) return guard.error();
-  auto run = resolve_saved_run(folder, context.root);
-  if (!run) return run.error();
+  auto run_folder = resolve_saved_run(folder, context.root);
+  if (!run_folder) return run_folder.error();
+  // The steps below work on the checked folder's path.
+  const fs::path* const run = &run_folder->path();
 
   if (!read_run_record(*run)) {
     // A run from before run records: write one now, so that it stays even
