@@ -53,11 +53,6 @@ bool newer_first(const Listed& a, const Listed& b) {
   return a.name > b.name;
 }
 
-bool is_run_folder_name(const std::string& name) {
-  return name.size() >= kRunFolderPrefixBytes && name.compare(0, kRunFolderPrefixBytes, kRunFolderPrefix) == 0 &&
-         is_valid_utf8(name);
-}
-
 // The catalogue is only read under the workspace guard, which no command gets
 // while a run is going, and only one instance of the program runs for a
 // user: a record that still says running belongs to a run whose program has
@@ -226,8 +221,8 @@ Result<Json> delete_run(const std::string& folder, const std::shared_ptr<RunStat
                         const WorkspaceRootGetter& workspace_root) {
   auto named = guarded_run_folder(folder, run_state, workspace_root);
   if (!named) return named.error();
-  if (auto deleted = delete_run_folder(named->folder); !deleted)
-    return error("Could not delete " + display_text(named->folder) + ": " + deleted.message());
+  if (auto deleted = delete_run_folder(named->folder.path()); !deleted)
+    return error("Could not delete " + display_text(named->folder.path()) + ": " + deleted.message());
   return Json(nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include "measurements/curve.h"
 #include "measurements/measurement_folders.h"
 #include "measurements/run_folder_pass.h"
+#include "state/run_folder.h"
 #include "state/state.h"
 
 namespace tarn {
@@ -65,17 +66,12 @@ Json run_metrics_json(const LoadedRun& run);
 
 using WorkspaceRootGetter = std::function<std::filesystem::path()>;
 
-// The run folder named by the page: refused unless it is a folder itself
-// (not a symbolic link to one, nor a file) directly in the workspace root
-// with a run folder's name.
-Result<std::filesystem::path> resolve_named_run(const std::string& folder, const std::filesystem::path& root);
-
-// A run folder named by the page, resolved while the workspace guard is held;
-// the guard is released with this object.
+// A run folder named by the page, resolved (resolve_named_run) while the
+// workspace guard is held; the guard is released with this object.
 struct GuardedRunFolder {
   WorkspaceGuard guard;
   std::filesystem::path root;
-  std::filesystem::path folder;
+  RunFolder folder;
 };
 Result<GuardedRunFolder> guarded_run_folder(const std::string& folder, const std::shared_ptr<RunState>& run_state,
                                             const WorkspaceRootGetter& workspace_root);

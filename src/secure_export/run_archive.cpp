@@ -19,6 +19,7 @@
 #include "core/parallel.h"
 #include "paths/atomic_write.h"
 #include "paths/workspace.h"
+#include "platform/files.h"
 #include "secure_export/archive_format.h"
 #include "state/workspace_leftovers.h"
 
@@ -425,8 +426,10 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
 
   auto guard = lock_workspace(context.run_state);
   if (!guard) return guard.error();
-  auto run = resolve_saved_run(folder, context.root);
-  if (!run) return run.error();
+  auto run_folder = resolve_saved_run(folder, context.root);
+  if (!run_folder) return run_folder.error();
+  // The steps below work on the checked folder's path.
+  const fs::path* const run = &run_folder->path();
 
   if (!read_run_record(*run)) {
     // A run from before run records: write one now, so that it stays even
@@ -457,7 +460,7 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
   const fs::path chosen_path(*chosen);
   const fs::path parent = chosen_path.parent_path();
   if (parent.empty()) return error(kDestinationInsideRunSentence);
-  auto canonical_parent = canonical_path(parent);
+  auto canonical_parent = resolved_path(parent);
   if (!canonical_parent || path_is_within(*canonical_parent, *run)) return error(kDestinationInsideRunSentence);
   const fs::path destination = *canonical_parent / chosen_path.filename();
 
