@@ -143,18 +143,4 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
 // death signal) and reaps it in the background without waiting for it.
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
-// The running program's own path (/proc/self/exe).
-std::optional<std::filesystem::path> current_executable();
-
-// The effective user is root.
-bool process_is_elevated();
-
-// Cryptographically secure random bytes: getrandom(2), falling back to
-// /dev/urandom.
-Status secure_random(void* buffer, size_t size);
-
-// The per-user data folder: $XDG_CONFIG_HOME, else $HOME/.config, joined with
-// the application identifier. Not created here.
-Result<std::filesystem::path> user_data_folder(const std::string& app_identifier);
-
 }  // namespace tarn

@@ -7,7 +7,7 @@
 #include <set>
 #include <system_error>
 
-#include "platform/process.h"
+#include "platform/system.h"
 
 namespace tarn {
 namespace fs = std::filesystem;

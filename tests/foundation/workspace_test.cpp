@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "paths/workspace.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "process/run_with_timeout.h"
 #include "support.h"
 
