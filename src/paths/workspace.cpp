@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "paths/atomic_write.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/system.h"
 
 namespace tarn {
 

@@ -62,15 +62,14 @@ class Job {
   // for the record only: on Linux a killed child reports 128 + SIGKILL.
   void terminate(int exit_code = 1);
   pid_t group() const { return pgid_.load(); }
-  void adopt_group(pid_t pgid) { pgid_.store(pgid); }
 
  private:
   friend Result<Child> spawn_child(const ChildCommand&, const std::shared_ptr<Job>&, const SpawnOptions&);
   // The keeper of one child of the job.
   struct Keeper {
-    pid_t pid = 0;     // our child; 0 once it has been reaped
-    int control = -1;  // our end of its control pipe: closing it ends the job's processes
-    int exit_fd = -1;  // its process descriptor, -1 where the kernel has none
+    pid_t pid = 0;           // our child; 0 once it has been reaped
+    FileDescriptor control;  // our end of its control pipe: closing it ends the job's processes
+    FileDescriptor exit_fd;  // its process descriptor, invalid where the kernel has none
   };
   std::atomic<pid_t> pgid_{0};
   std::mutex spawn_mutex_;  // one child at a time joins or founds the group
@@ -126,10 +125,10 @@ class Child {
   friend Result<Child> spawn_child(const ChildCommand&, const JobHandle&, const SpawnOptions&);
   Result<std::optional<int>> poll(bool block);
   pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
+  FileDescriptor out_, err_;
   // The pipe on which the keeper reports the exit code: readable once the
   // child has ended (its end without a code: the keeper was killed).
-  int exit_fd_ = -1;
+  FileDescriptor exit_fd_;
   bool end_reported_ = false;
   std::optional<int> status_;
 };
@@ -142,19 +141,5 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
 // Starts a program detached (own session, all streams /dev/null, no job, no
 // death signal) and reaps it in the background without waiting for it.
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
-
-// The running program's own path (/proc/self/exe).
-std::optional<std::filesystem::path> current_executable();
-
-// The effective user is root.
-bool process_is_elevated();
-
-// Cryptographically secure random bytes: getrandom(2), falling back to
-// /dev/urandom.
-Status secure_random(void* buffer, size_t size);
-
-// The per-user data folder: $XDG_CONFIG_HOME, else $HOME/.config, joined with
-// the application identifier. Not created here.
-Result<std::filesystem::path> user_data_folder(const std::string& app_identifier);
 
 }  // namespace tarn

@@ -9,7 +9,7 @@
 #include "measurements/text_numbers.h"
 #include "paths/workspace.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "setup/build_thread.h"
 #include "setup/clone_thread.h"
 #include "state/run_record.h"

@@ -13,6 +13,7 @@
 #include "measurements/text_numbers.h"
 #include "paths/workspace.h"
 #include "platform/pipes.h"
+#include "platform/system.h"
 
 namespace tarn {
 

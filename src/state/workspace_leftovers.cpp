@@ -7,7 +7,7 @@
 
 #include "paths/atomic_write.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/stream_file.h"
 #include "state/run_folder.h"
 

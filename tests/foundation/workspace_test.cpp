@@ -11,7 +11,7 @@
 
 #include "paths/workspace.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "process/run_with_timeout.h"
 #include "support.h"
 

@@ -4,7 +4,7 @@
 #include <libsoup/soup.h>
 
 #include "gtk_shell_class.h"
-#include "platform/process.h"
+#include "platform/system.h"
 
 namespace tarn::gtk {
 
