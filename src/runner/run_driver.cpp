@@ -118,7 +118,9 @@ bool probe_benchmark_options(RunContext& context, const std::filesystem::path& p
   else if (listing->exit_code != 0)
     failure = "Tarn could not report its supported options. Recompile the selected installation and try again.";
   if (failure) {
-    if (context.app) context.app->emit("run:failed", Json(*failure));
+    // A cancel asked for while the probe ran ends the run as cancelled: the
+    // probe's failure is then no failure of the run's own.
+    if (context.app && !context.state->cancel_requested->load()) context.app->emit("run:failed", Json(*failure));
     return false;
   }
   const BenchmarkOptions options = parse_benchmark_options(lossy_utf8(listing->stdout_bytes));
