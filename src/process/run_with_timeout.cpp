@@ -15,33 +15,6 @@ namespace tarn {
 
 using namespace std::chrono_literals;
 
-bool OutputChannel::Sender::send(OutputStream which, std::string bytes) const {
-  std::lock_guard lock(channel_->mutex_);
-  if (channel_->closed_) return false;
-  channel_->queue_.emplace_back(which, std::move(bytes));
-  channel_->ready_.notify_one();
-  return true;
-}
-
-bool OutputChannel::Sender::receiver_gone() const {
-  std::lock_guard lock(channel_->mutex_);
-  return channel_->closed_;
-}
-
-std::optional<OutputChannel::Message> OutputChannel::receive_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  if (!ready_.wait_for(lock, timeout, [&] { return !queue_.empty(); })) return std::nullopt;
-  Message message = std::move(queue_.front());
-  queue_.pop_front();
-  return message;
-}
-
-void OutputChannel::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  queue_.clear();
-}
-
 namespace {
 
 // Reads `fd` to its end keeping the last 1 MiB, and closes it. With `sender`,
@@ -84,7 +57,7 @@ std::string read_stream_tail(int fd) { return lossy_utf8(read_pipe_tail(fd)); }
 
 void drain_pipe_to_channel(int fd, OutputStream which, OutputChannel::Sender sender) {
   std::string bytes = read_tail(fd, &sender);
-  sender.send(which, std::move(bytes));
+  sender.send({which, std::move(bytes)});
 }
 
 Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double seconds) {
@@ -98,20 +71,18 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
   if (!spawned) return spawned.error();
   Child child = std::move(*spawned);
 
-  auto channel = std::make_shared<OutputChannel>();
   // The readers are detached: after a time-out a pipe may stay open in a
   // process outside our reach, and the answer must not wait for it. They
-  // hold the channel themselves, and their sends fail once it is closed.
-  struct CloseOnReturn {
-    std::shared_ptr<OutputChannel> channel;
-    ~CloseOnReturn() { channel->close(); }
-  } close_on_return{channel};
+  // hold senders of their own, whose sends fail once the receiver is dropped
+  // on return.
+  auto [sender, receiver] = OutputChannel::make();
   int out_fd = child.take_stdout(), err_fd = child.take_stderr();
   try {
-    std::thread(drain_pipe_to_channel, out_fd, OutputStream::Stdout, OutputChannel::Sender(channel)).detach();
+    std::thread(drain_pipe_to_channel, out_fd, OutputStream::Stdout, sender).detach();
     out_fd = -1;
-    std::thread(drain_pipe_to_channel, err_fd, OutputStream::Stderr, OutputChannel::Sender(channel)).detach();
+    std::thread(drain_pipe_to_channel, err_fd, OutputStream::Stderr, sender).detach();
     err_fd = -1;
+    sender.reset();
   } catch (const std::system_error& e) {
     // A pipe without a reader could block the child: it is ended, with
     // everything it started, and the pipes not handed over are closed.
@@ -151,12 +122,13 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
   ProcessOutput output;
   output.exit_code = exit_code;
   for (int i = 0; i < 2; ++i) {
-    auto message = channel->receive_for(2000ms);
-    if (!message) {
+    auto message = receiver.receive_for(2000ms);
+    if (message.kind != OutputChannel::Received::Kind::Item) {
       job->terminate(1);
       return error(kOutputKeptOpenSentence, ErrorKind::TimedOut);
     }
-    (message->first == OutputStream::Stdout ? output.stdout_bytes : output.stderr_bytes) = std::move(message->second);
+    auto& [which, bytes] = message.item;
+    (which == OutputStream::Stdout ? output.stdout_bytes : output.stderr_bytes) = std::move(bytes);
   }
   return output;
 }

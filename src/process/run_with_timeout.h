@@ -2,15 +2,11 @@
 // Short tool runs with a time limit and captured output, and the pipe readers
 // that keep the last 1 MiB of a stream.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "core/channel.h"
 #include "core/result.h"
 #include "platform/process.h"
 
@@ -40,34 +36,10 @@ std::string read_pipe_tail(int fd);
 
 enum class OutputStream { Stdout, Stderr };
 
-// The channel between the reader threads and run_with_timeout: any number
-// of senders, one receiver. Once the receiver is gone, sends fail silently.
-class OutputChannel {
- public:
-  using Message = std::pair<OutputStream, std::string>;
-
-  class Sender {
-   public:
-    explicit Sender(std::shared_ptr<OutputChannel> channel) : channel_(std::move(channel)) {}
-    // False when the receiver is gone.
-    bool send(OutputStream which, std::string bytes) const;
-    bool receiver_gone() const;
-
-   private:
-    std::shared_ptr<OutputChannel> channel_;
-  };
-
-  // Waits at most `timeout` for the next message.
-  std::optional<Message> receive_for(std::chrono::milliseconds timeout);
-  // The receiver is gone: later sends are dropped.
-  void close();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<Message> queue_;
-  bool closed_ = false;
-};
+// The channel between the reader threads and run_with_timeout: each reader
+// sends its stream once; once run_with_timeout has returned, sends fail
+// silently.
+using OutputChannel = Channel<std::pair<OutputStream, std::string>>;
 
 // Body of each reader thread of run_with_timeout: reads `fd` to its end (a
 // read error ends it too; what was read counts) keeping the last 1 MiB,

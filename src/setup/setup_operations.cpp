@@ -49,64 +49,6 @@ Status refuse_if_elevated() {
   return {};
 }
 
-// ------------------------------------------------------- the line channel
-
-SetupLineSender::SetupLineSender(std::shared_ptr<detail::SetupLineChannelState> channel)
-    : channel_(std::move(channel)) {
-  std::lock_guard lock(channel_->mutex);
-  ++channel_->senders;
-}
-
-SetupLineSender::SetupLineSender(const SetupLineSender& other) : SetupLineSender(other.channel_) {}
-
-SetupLineSender::SetupLineSender(SetupLineSender&& other) noexcept : channel_(std::move(other.channel_)) {}
-
-SetupLineSender::~SetupLineSender() {
-  if (!channel_) return;
-  {
-    std::lock_guard lock(channel_->mutex);
-    --channel_->senders;
-  }
-  channel_->changed.notify_all();
-}
-
-bool SetupLineSender::send(std::string line) const {
-  {
-    std::lock_guard lock(channel_->mutex);
-    if (channel_->receiver_gone) return false;
-    channel_->lines.push_back(std::move(line));
-  }
-  channel_->changed.notify_all();
-  return true;
-}
-
-SetupLineReceiver::SetupLineReceiver(std::shared_ptr<detail::SetupLineChannelState> channel)
-    : channel_(std::move(channel)) {}
-
-SetupLineReceiver::~SetupLineReceiver() {
-  if (!channel_) return;
-  std::lock_guard lock(channel_->mutex);
-  channel_->receiver_gone = true;
-  channel_->lines.clear();
-}
-
-ReceivedLine SetupLineReceiver::receive_until(Clock::time_point until) {
-  std::unique_lock lock(channel_->mutex);
-  channel_->changed.wait_until(lock, until, [&] { return !channel_->lines.empty() || channel_->senders == 0; });
-  if (!channel_->lines.empty()) {
-    ReceivedLine received{ReceivedLine::Kind::Line, std::move(channel_->lines.front())};
-    channel_->lines.pop_front();
-    return received;
-  }
-  if (channel_->senders == 0) return {ReceivedLine::Kind::Ended, {}};
-  return {ReceivedLine::Kind::Timeout, {}};
-}
-
-SetupLineChannel make_setup_line_channel() {
-  auto state = std::make_shared<detail::SetupLineChannelState>();
-  return {SetupLineSender(state), SetupLineReceiver(state)};
-}
-
 // ------------------------------------------------------------------ pumps
 
 namespace {
@@ -143,7 +85,7 @@ void pump_setup_output(SetupLineSender sender, int fd) {
 }
 
 Result<SetupLineReceiver> spawn_output_pumps(int stdout_fd, int stderr_fd) {
-  SetupLineChannel channel = make_setup_line_channel();
+  auto channel = SetupLineChannel::make();
   int fds[2] = {stdout_fd, stderr_fd};
   for (int& fd : fds) {
     if (fd < 0) continue;
@@ -156,7 +98,7 @@ Result<SetupLineReceiver> spawn_output_pumps(int stdout_fd, int stderr_fd) {
     }
   }
   // The channel ends exactly when both pumps have ended.
-  { SetupLineSender dropped = std::move(channel.sender); }
+  channel.sender.reset();
   return std::move(channel.receiver);
 }
 
@@ -168,7 +110,7 @@ Result<std::optional<std::string>> next_setup_line(SetupLineReceiver& receiver, 
     const auto now = Clock::now();
     if (now >= deadline) break;
     ReceivedLine received = receiver.receive_until(now + kSetupSlice);
-    if (received.kind == ReceivedLine::Kind::Line) return std::optional<std::string>(std::move(received.line));
+    if (received.kind == ReceivedLine::Kind::Item) return std::optional<std::string>(std::move(received.item));
     // Output that ends because the job was terminated for a cancel is the
     // cancel's doing, not the child's end.
     if (received.kind == ReceivedLine::Kind::Ended && !setup.cancel.load()) return std::optional<std::string>();

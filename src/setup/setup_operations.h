@@ -8,7 +8,6 @@
 // SetupState::cancel and terminates the job in SetupState::setup_job. Every
 // wait here runs in 100 ms slices, so the flag is seen within that time.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -21,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/result.h"
 #include "platform/process.h"
 #include "platform/shell.h"
@@ -71,55 +71,10 @@ Status refuse_if_elevated();
 // ------------------------------------------------------- the line channel
 // Unbounded, any number of senders, one receiver; it ends once every sender
 // is gone. Sends after the receiver is gone are dropped.
-namespace detail {
-struct SetupLineChannelState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> lines;
-  int senders = 0;
-  bool receiver_gone = false;
-};
-}  // namespace detail
-
-class SetupLineSender {
- public:
-  explicit SetupLineSender(std::shared_ptr<detail::SetupLineChannelState> channel);
-  SetupLineSender(const SetupLineSender& other);
-  SetupLineSender(SetupLineSender&& other) noexcept;
-  SetupLineSender& operator=(const SetupLineSender&) = delete;
-  SetupLineSender& operator=(SetupLineSender&&) = delete;
-  ~SetupLineSender();
-  // False when the receiver is gone.
-  bool send(std::string line) const;
-
- private:
-  std::shared_ptr<detail::SetupLineChannelState> channel_;
-};
-
-struct ReceivedLine {
-  enum class Kind { Line, Timeout, Ended } kind = Kind::Timeout;
-  std::string line;
-};
-
-class SetupLineReceiver {
- public:
-  explicit SetupLineReceiver(std::shared_ptr<detail::SetupLineChannelState> channel);
-  SetupLineReceiver(SetupLineReceiver&&) noexcept = default;
-  SetupLineReceiver& operator=(SetupLineReceiver&&) noexcept = default;
-  ~SetupLineReceiver();
-  // The next line, or Timeout at `until`, or Ended once every sender is gone
-  // and every line was taken.
-  ReceivedLine receive_until(std::chrono::steady_clock::time_point until);
-
- private:
-  std::shared_ptr<detail::SetupLineChannelState> channel_;
-};
-
-struct SetupLineChannel {
-  SetupLineSender sender;
-  SetupLineReceiver receiver;
-};
-SetupLineChannel make_setup_line_channel();
+using SetupLineChannel = Channel<std::string>;
+using SetupLineSender = SetupLineChannel::Sender;
+using SetupLineReceiver = SetupLineChannel::Receiver;
+using ReceivedLine = SetupLineChannel::Received;
 
 // Starts one pump thread for each pipe given (-1 for none, standard output
 // first) and answers the receiver. The pipes belong to the pumps from here

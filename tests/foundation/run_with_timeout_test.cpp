@@ -205,21 +205,21 @@ TEST(ReadPipeTail, BufferNeverGrowsPastTheLimitPlusOneChunk) {
 }
 
 TEST(DrainPipeToChannel, SendsItsStreamAndDropsItSilentlyOnceTheReceiverIsGone) {
-  auto channel = std::make_shared<OutputChannel>();
+  auto [sender, receiver] = OutputChannel::make();
   std::thread writer;
   int fd = pipe_with("error text", writer);
-  drain_pipe_to_channel(fd, OutputStream::Stderr, OutputChannel::Sender(channel));
+  drain_pipe_to_channel(fd, OutputStream::Stderr, sender);
   writer.join();
-  auto message = channel->receive_for(1s);
-  ASSERT_TRUE(message);
-  EXPECT_EQ(message->first, OutputStream::Stderr);
-  EXPECT_EQ(message->second, "error text");
+  auto message = receiver.receive_for(1s);
+  ASSERT_EQ(message.kind, OutputChannel::Received::Kind::Item);
+  EXPECT_EQ(message.item.first, OutputStream::Stderr);
+  EXPECT_EQ(message.item.second, "error text");
 
-  channel->close();
+  receiver.close();
   fd = pipe_with("late", writer);
-  drain_pipe_to_channel(fd, OutputStream::Stdout, OutputChannel::Sender(channel));
+  drain_pipe_to_channel(fd, OutputStream::Stdout, sender);
   writer.join();
-  EXPECT_FALSE(channel->receive_for(10ms));
+  EXPECT_NE(receiver.receive_for(10ms).kind, OutputChannel::Received::Kind::Item);
 }
 
 }  // namespace

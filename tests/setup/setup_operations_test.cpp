@@ -115,11 +115,11 @@ std::vector<std::string> pump_lines(const std::vector<std::string>& chunks, bool
   std::vector<std::string> lines;
   for (;;) {
     ReceivedLine r = receiver->receive_until(std::chrono::steady_clock::now() + 10s);
-    if (r.kind != ReceivedLine::Kind::Line) {
+    if (r.kind != ReceivedLine::Kind::Item) {
       EXPECT_EQ(r.kind, ReceivedLine::Kind::Ended);
       break;
     }
-    lines.push_back(r.line);
+    lines.push_back(r.item);
   }
   return lines;
 }
