@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,10 @@ class Child {
   // before one of them. Data is reported before the end; the end is reported
   // once, and later waits watch `out` alone.
   OutputWait wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit);
+  // The same over both output pipes (an invalid one is not watched): on
+  // Readable `ready[i]` tells whether pipe i has data or its end.
+  OutputWait wait_outputs(std::span<const FileDescriptor* const> pipes, bool* ready,
+                          std::optional<std::chrono::milliseconds> limit);
   // SIGKILL to the child alone.
   void kill();
 

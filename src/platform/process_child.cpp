@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/pipes.h"
 #include "platform/process.h"
 #include "platform/process_exec.h"
 #include "platform/system_error.h"
@@ -82,19 +83,21 @@ Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
 }
 
 Child::OutputWait Child::wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit) {
-  const bool watch_end = exit_fd_.valid() && !end_reported_;
-  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
-  pollfd ready[2] = {{out.get(), POLLIN, 0}, {exit_fd_.get(), POLLIN, 0}};
-  for (;;) {
-    const int r = ::poll(ready, watch_end ? 2 : 1, limit ? poll_timeout(deadline) : -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return OutputWait::Failed;
-    if (r == 0) return OutputWait::TimedOut;
-    // Hang-up and errors count as readable: the read tells which it is.
-    if (ready[0].revents != 0) return OutputWait::Readable;
-    end_reported_ = true;
-    return OutputWait::Ended;
+  const FileDescriptor* pipes[] = {&out};
+  bool ready[1] = {false};
+  return wait_outputs(pipes, ready, limit);
+}
+
+Child::OutputWait Child::wait_outputs(std::span<const FileDescriptor* const> pipes, bool* ready,
+                                      std::optional<std::chrono::milliseconds> limit) {
+  switch (wait_pipes(pipes, ready, end_reported_ ? nullptr : &exit_fd_, limit)) {
+    case PipeWait::Readable: return OutputWait::Readable;
+    case PipeWait::TimedOut: return OutputWait::TimedOut;
+    case PipeWait::Failed: return OutputWait::Failed;
+    case PipeWait::Ended: break;
   }
+  end_reported_ = true;
+  return OutputWait::Ended;
 }
 
 Result<int> Child::wait() {

@@ -6,14 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "core/channel.h"
 #include "core/result.h"
 #include "platform/process.h"
+#include "process/child_output.h"
 
 namespace tarn {
-
-inline constexpr std::size_t kReadChunk = 8192;
-inline constexpr std::size_t kTailLimit = 1024 * 1024;
 
 struct ProcessOutput {
   int exit_code = 0;
@@ -26,27 +23,13 @@ inline constexpr const char* kTimedOutSentence =
 inline constexpr const char* kOutputKeptOpenSentence = "A child process kept its output open.";
 
 // Runs `command` in its own kill-on-close job, standard input on /dev/null
-// and both outputs piped, polling every 20 ms until it exits or `seconds`
-// pass. Both time-out sentences come back with ErrorKind::TimedOut. When it
+// and both outputs piped, reading both until it exits or `seconds` pass;
+// once it has exited, the rest of its output gets 2 s to end. Both time-out sentences come back with ErrorKind::TimedOut. When it
 // returns, on every path, nothing the child started is left running.
 Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double seconds);
 
 // Reads `fd` to its end in 8 KiB chunks, keeping the last 1 MiB; closes fd.
 std::string read_pipe_tail(int fd);
-
-enum class OutputStream { Stdout, Stderr };
-
-// The channel between the reader threads and run_with_timeout: each reader
-// sends its stream once; once run_with_timeout has returned, sends fail
-// silently.
-using OutputChannel = Channel<std::pair<OutputStream, std::string>>;
-
-// Body of each reader thread of run_with_timeout: reads `fd` to its end (a
-// read error ends it too; what was read counts) keeping the last 1 MiB,
-// closes it and sends (which, bytes). Once the receiver is gone it stops
-// waiting for more (within 100 ms), so a pipe that a process outside the job
-// keeps open does not hold the thread forever.
-void drain_pipe_to_channel(int fd, OutputStream which, OutputChannel::Sender sender);
 
 // read_pipe_tail decoded as text with invalid UTF-8 replaced.
 std::string read_stream_tail(int fd);

@@ -1,8 +1,8 @@
 #pragma once
 // What the clone and the build threads share: marking the one setup that may
 // run, the refusal to set up as root, running one setup child in a job of its
-// own with two output pumps, waiting for its lines against a deadline and the
-// cancel flag, and the three setup events.
+// own, reading its lines against a deadline and the cancel flag, and the
+// three setup events.
 //
 // Closing the application is the only thing that cancels a setup: it sets
 // SetupState::cancel and terminates the job in SetupState::setup_job. Every
@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/channel.h"
 #include "core/result.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "process/child_output.h"
 #include "state/state.h"
 
 namespace tarn {
@@ -48,8 +48,8 @@ inline constexpr const char* kBuildOperation = "build";
 // The slice of every setup wait, which bounds how late a cancel or a deadline
 // is noticed.
 inline constexpr std::chrono::milliseconds kSetupSlice{100};
-// Pumps read this much at a time and keep at most this much of a line that
-// has not ended yet.
+// Setup output is read this much at a time, and at most this much of a line
+// that has not ended yet is kept.
 inline constexpr std::size_t kPumpChunk = 1024;
 inline constexpr std::size_t kPendingLineLimit = 8192;
 
@@ -68,31 +68,11 @@ void end_setup(SetupState& setup);
 // Refuses to clone or compile when the effective user is root.
 Status refuse_if_elevated();
 
-// ------------------------------------------------------- the line channel
-// Unbounded, any number of senders, one receiver; it ends once every sender
-// is gone. Sends after the receiver is gone are dropped.
-using SetupLineChannel = Channel<std::string>;
-using SetupLineSender = SetupLineChannel::Sender;
-using SetupLineReceiver = SetupLineChannel::Receiver;
-using ReceivedLine = SetupLineChannel::Received;
-
-// Starts one pump thread for each pipe given (-1 for none, standard output
-// first) and answers the receiver. The pipes belong to the pumps from here
-// on. The error is the system's text when a thread cannot be started; the
-// pipes are closed then.
-Result<SetupLineReceiver> spawn_output_pumps(int stdout_fd, int stderr_fd);
-// The body of a pump: reads `fd` in 1024-byte chunks to its end; carriage
-// returns and line feeds both end a line; each line is decoded as UTF-8
-// (invalid sequences replaced), trimmed and sent unless empty; an unfinished
-// line keeps only its last 8192 bytes. Closes `fd`.
-void pump_setup_output(SetupLineSender sender, int fd);
-
-// Waits for the next line in 100 ms slices. Answers the line, or none at the
-// end of the output; on a cancel or at the deadline it terminates the job and
-// answers the cancel or time-out sentence.
-Result<std::optional<std::string>> next_setup_line(SetupLineReceiver& receiver, const JobHandle& job,
-                                                   const SetupState& setup,
-                                                   std::chrono::steady_clock::time_point deadline);
+// Reads setup output as lines from both streams of `output`: 1024 bytes at a
+// time; carriage returns and line feeds both end a line; each line is
+// decoded as UTF-8 (invalid sequences replaced), trimmed and given to
+// `on_line` unless empty; an unfinished line keeps only its last 8192 bytes.
+void split_setup_lines(ChildOutput& output, const std::function<void(const std::string&)>& on_line);
 
 // The last lines of the current child's output, at most 24.
 class OutputTail {
