@@ -1,6 +1,6 @@
 #pragma once
-// Reading a child's output pipes by hand, for callers that split it into
-// lines or keep its tail as it arrives.
+// Waiting on a child's output pipes, for the reader that splits them into
+// lines or keeps their tails as they arrive.
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -9,14 +9,6 @@
 #include "platform/files.h"
 
 namespace tarn {
-
-// Reads at most `size` bytes, waiting until some arrive; interrupted reads are
-// retried. Answers the byte count, 0 at the end of the stream, or -1 when the
-// read failed.
-long read_from_pipe(int fd, char* buffer, std::size_t size);
-
-// Closes a descriptor handed over by Child::take_stdout / take_stderr.
-void close_pipe(int fd);
 
 // What ended a wait_pipes.
 enum class PipeWait { Readable, Ended, TimedOut, Failed };

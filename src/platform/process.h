@@ -112,15 +112,14 @@ class Child {
   Result<std::optional<int>> wait_for(std::chrono::milliseconds limit);
   // Blocking wait; the exit code as above.
   Result<int> wait();
-  // What ended a wait_output.
+  // What ended a wait_outputs.
   enum class OutputWait { Readable, Ended, TimedOut, Failed };
-  // Sleeps until `out` (an output pipe taken from this child) has data or its
-  // end, the child ends, or `limit` passes (none: no bound); nothing wakes it
-  // before one of them. Data is reported before the end; the end is reported
-  // once, and later waits watch `out` alone.
-  OutputWait wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit);
-  // The same over both output pipes (an invalid one is not watched): on
-  // Readable `ready[i]` tells whether pipe i has data or its end.
+  // Sleeps until one of `pipes` (output pipes taken from this child, at most
+  // two; an invalid one is not watched) has data or its end, the child ends,
+  // or `limit` passes (none: no bound); nothing wakes it before one of them.
+  // Data is reported before the end, and on Readable `ready[i]` tells whether
+  // pipe i has data or its end; the end is reported once, and later waits
+  // watch the pipes alone.
   OutputWait wait_outputs(std::span<const FileDescriptor* const> pipes, bool* ready,
                           std::optional<std::chrono::milliseconds> limit);
   // SIGKILL to the child alone.

@@ -82,12 +82,6 @@ Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
   return poll(false);
 }
 
-Child::OutputWait Child::wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit) {
-  const FileDescriptor* pipes[] = {&out};
-  bool ready[1] = {false};
-  return wait_outputs(pipes, ready, limit);
-}
-
 Child::OutputWait Child::wait_outputs(std::span<const FileDescriptor* const> pipes, bool* ready,
                                       std::optional<std::chrono::milliseconds> limit) {
   switch (wait_pipes(pipes, ready, end_reported_ ? nullptr : &exit_fd_, limit)) {

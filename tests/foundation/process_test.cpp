@@ -170,20 +170,24 @@ TEST(SpawnChild, WaitOutputWakesOnDataThenOnTheEndWhileThePipeStaysOpen) {
   auto child = spawn_child(shell("sleep 300 & echo ready; exit 3"), job);
   ASSERT_TRUE(child.ok()) << child.message();
   const FileDescriptor out(child->take_stdout());
-  ASSERT_EQ(child->wait_output(out, 30s), Wait::Readable);
+  const FileDescriptor* pipes[] = {&out};
+  bool ready[1] = {false};
+  auto wait_output = [&](std::chrono::milliseconds limit) { return child->wait_outputs(pipes, ready, limit); };
+  ASSERT_EQ(wait_output(30s), Wait::Readable);
+  EXPECT_TRUE(ready[0]);
   char buffer[64];
   auto n = read_some(out, buffer, sizeof buffer);
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(std::string(buffer, *n), "ready\n");
 
   // The sleeper still holds the pipe: only the child's end can wake this.
-  ASSERT_EQ(child->wait_output(out, 30s), Wait::Ended);
+  ASSERT_EQ(wait_output(30s), Wait::Ended);
   EXPECT_EQ(child->try_wait()->value_or(-1), 3);
   // Reported once: now the pipe alone is watched, and it stays quiet.
-  EXPECT_EQ(child->wait_output(out, 200ms), Wait::TimedOut);
+  EXPECT_EQ(wait_output(200ms), Wait::TimedOut);
 
   job->terminate(1);
-  ASSERT_EQ(child->wait_output(out, 30s), Wait::Readable);
+  ASSERT_EQ(wait_output(30s), Wait::Readable);
   n = read_some(out, buffer, sizeof buffer);
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 0u);
