@@ -33,6 +33,7 @@
 
 #include "core/result.h"
 #include "platform/files.h"
+#include "platform/pipes.h"
 
 namespace tarn {
 
@@ -113,7 +114,7 @@ class Child {
   // Blocking wait; the exit code as above.
   Result<int> wait();
   // What ended a wait_outputs.
-  enum class OutputWait { Readable, Ended, TimedOut, Failed };
+  using OutputWait = PipeWait;
   // Sleeps until one of `pipes` (output pipes taken from this child, at most
   // two; an invalid one is not watched) has data or its end, the child ends,
   // or `limit` passes (none: no bound); nothing wakes it before one of them.

@@ -84,12 +84,8 @@ Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
 
 Child::OutputWait Child::wait_outputs(std::span<const FileDescriptor* const> pipes, bool* ready,
                                       std::optional<std::chrono::milliseconds> limit) {
-  switch (wait_pipes(pipes, ready, end_reported_ ? nullptr : &exit_fd_, limit)) {
-    case PipeWait::Readable: return OutputWait::Readable;
-    case PipeWait::TimedOut: return OutputWait::TimedOut;
-    case PipeWait::Failed: return OutputWait::Failed;
-    case PipeWait::Ended: break;
-  }
+  const OutputWait wait = wait_pipes(pipes, ready, end_reported_ ? nullptr : &exit_fd_, limit);
+  if (wait != OutputWait::Ended) return wait;
   end_reported_ = true;
   return OutputWait::Ended;
 }
