@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "measurements/text_numbers.h"
+#include "core/text.h"
 #include "paths/workspace.h"
 #include "setup/installation.h"
 

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/text.h"
 #include "core/utf8.h"
-#include "measurements/text_numbers.h"
 #include "paths/workspace.h"
 #include "platform/files.h"
 #include "platform/process.h"

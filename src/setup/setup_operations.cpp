@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "core/utf8.h"
-#include "measurements/text_numbers.h"
 #include "paths/workspace.h"
 #include "platform/pipes.h"
 
