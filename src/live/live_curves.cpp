@@ -19,7 +19,7 @@ std::chrono::milliseconds live_curve_period(RunMode mode) {
   return mode == RunMode::Quick ? std::chrono::milliseconds(250) : std::chrono::milliseconds(15000);
 }
 
-void watch_live_curves(const AppHandle& app, StopSignal& stop, const fs::path& run_folder,
+void watch_live_curves(const ShellHandle& app, StopSignal& stop, const fs::path& run_folder,
                        std::chrono::milliseconds period, const std::function<void()>& on_pass) {
   LiveCurveCache cache;
   cache.notify_changes = true;
@@ -40,7 +40,7 @@ void watch_live_curves(const AppHandle& app, StopSignal& stop, const fs::path& r
 
 CurveWatcher::~CurveWatcher() { stop_and_join(); }
 
-bool CurveWatcher::start(AppHandle app, fs::path run_folder, std::chrono::milliseconds period,
+bool CurveWatcher::start(ShellHandle app, fs::path run_folder, std::chrono::milliseconds period,
                          std::function<void()> on_pass) {
   if (thread_.joinable()) return false;
   auto stop = std::make_shared<StopSignal>();

@@ -15,12 +15,12 @@ Result<Json> cmd_locate_tarn(const CommandArgs&, Shell& app, const std::shared_p
   return locate_tarn(app, run, workspace, data_folder);
 }
 
-Result<Json> cmd_install_tarn(const CommandArgs&, const AppHandle& app, const std::shared_ptr<SetupState>& setup,
+Result<Json> cmd_install_tarn(const CommandArgs&, const ShellHandle& app, const std::shared_ptr<SetupState>& setup,
                               const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder) {
   return install_tarn(app, setup, workspace, data_folder);
 }
 
-Result<Json> cmd_build_tarn(const CommandArgs&, const AppHandle& app, const std::shared_ptr<SetupState>& setup,
+Result<Json> cmd_build_tarn(const CommandArgs&, const ShellHandle& app, const std::shared_ptr<SetupState>& setup,
                             const Workspace& workspace) {
   return build_tarn(app, setup, workspace);
 }

@@ -39,7 +39,7 @@ std::optional<double> positive_number(std::string_view word) {
 
 }  // namespace
 
-void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail,
+void emit_run_stage(const ShellHandle& app, const std::string& text, const std::string& detail,
                     StageProgress progress) {
   Json payload = Json::object();
   payload["text"] = event_text(text);
@@ -48,7 +48,7 @@ void emit_run_stage(const AppHandle& app, const std::string& text, const std::st
   if (app) app->emit("run:stage", payload);
 }
 
-void emit_run_progress(const AppHandle& app, double fraction, const std::string& eta,
+void emit_run_progress(const ShellHandle& app, double fraction, const std::string& eta,
                        std::optional<double> seconds_per_point) {
   Json payload = Json::object();
   payload["fraction"] = json_number(fraction);

@@ -56,7 +56,7 @@ void set_slot(std::mutex& mutex, std::optional<RunRef>& slot, std::optional<RunR
 
 }  // namespace
 
-Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunState>& state,
+Result<std::string> begin_run(const ShellHandle& app, const std::shared_ptr<RunState>& state,
                               const std::shared_ptr<const Workspace>& workspace, const RunOptions& options,
                               const std::optional<std::string>& stamp, const RunTimings& timings) {
   RunPaths paths;
@@ -110,7 +110,7 @@ Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunSta
   return folder.string();
 }
 
-void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
+void run_worker(const ShellHandle& app, const std::shared_ptr<RunState>& state,
                 std::shared_ptr<const Workspace> workspace, RunOptions options, RunPaths paths, RunTimings timings) {
   const fs::path& folder = paths.folder;
   bool succeeded = false;

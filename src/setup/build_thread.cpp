@@ -63,7 +63,7 @@ std::string missing_presets_message(const fs::path& root) {
          "applies.";
 }
 
-void build_checkout(AppHandle app, std::shared_ptr<SetupState> setup, fs::path root, SetupLimits limits) {
+void build_checkout(ShellHandle app, std::shared_ptr<SetupState> setup, fs::path root, SetupLimits limits) {
   Shell& shell = *app;
   auto outcome = run_setup_work([&]() -> Status {
     if (auto linked = link_gui_launcher(root); !linked) return linked.error();

@@ -98,7 +98,7 @@ std::string mask_repository_credentials(std::string_view text, std::string_view 
   return out;
 }
 
-void clone_repository(AppHandle app, std::string address, std::filesystem::path destination,
+void clone_repository(ShellHandle app, std::string address, std::filesystem::path destination,
                       std::filesystem::path data_folder, std::shared_ptr<Workspace> workspace,
                       std::shared_ptr<SetupState> setup, SetupLimits limits) {
   Shell& shell = *app;

@@ -95,7 +95,7 @@ Result<Json> locate_tarn(Shell& app, const std::shared_ptr<RunState>& run, Works
   return Json(saved->string());
 }
 
-Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup,
+Result<Json> install_tarn(const ShellHandle& app, const std::shared_ptr<SetupState>& setup,
                           const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder,
                           SetupLimits limits) {
   if (auto refused = refuse_if_elevated(); !refused) return refused.error();
@@ -139,7 +139,7 @@ Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState
   return Json(destination.string());
 }
 
-Result<Json> build_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
+Result<Json> build_tarn(const ShellHandle& app, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
                         SetupLimits limits) {
   if (auto refused = refuse_if_elevated(); !refused) return refused.error();
   auto root = workspace.configured_root();

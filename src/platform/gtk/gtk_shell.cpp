@@ -24,7 +24,7 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 class GtkHost : public ShellHost {
  public:
   explicit GtkHost(std::shared_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
-  AppHandle handle() override { return shell_; }
+  ShellHandle handle() override { return shell_; }
   WindowBuilder& window_builder() override { return *shell_; }
   int run(std::function<bool(RunEventKind)> run_event) override { return shell_->run(std::move(run_event)); }
 
