@@ -56,37 +56,37 @@ function modes_disabled(report) {
   return page_environment()?.tarnAvailable === false || (report.issues ?? []).some((issue) => issue.severity === 'error');
 }
 
-function mode_card(spec, disabled) {
+function mode_card(run_mode, disabled) {
   const card = html_element(
     'button',
     {
       type: 'button',
-      class: `card mode mode-${spec.mode}`,
+      class: `card mode mode-${run_mode.mode}`,
       'data-context-action': 'global',
-      'data-context-label': spec.action,
+      'data-context-label': run_mode.action,
       disabled,
     },
     [
       html_element('span', { class: 'mode-top' }, [
-        html_element('span', { class: 'mode-mark' }, [spec.icon()]),
+        html_element('span', { class: 'mode-mark' }, [run_mode.icon()]),
         html_element('span', { class: 'mode-names' }, [
-          html_element('span', { class: 'eyebrow' }, [spec.eyebrow]),
-          html_element('span', { class: 'mode-title' }, [spec.title]),
+          html_element('span', { class: 'eyebrow' }, [run_mode.eyebrow]),
+          html_element('span', { class: 'mode-title' }, [run_mode.title]),
         ]),
       ]),
-      html_element('span', { class: 'mode-coverage' }, [spec.coverage]),
+      html_element('span', { class: 'mode-coverage' }, [run_mode.coverage]),
       html_element('span', { class: 'mode-footer' }, [
         html_element('span', { class: 'mode-label' }, ['Time']),
         html_element('span', { class: 'mode-label' }, ['Measures']),
-        html_element('span', { class: 'mode-value' }, [spec.time]),
-        html_element('span', { class: 'mode-value' }, [spec.measures]),
+        html_element('span', { class: 'mode-value' }, [run_mode.time]),
+        html_element('span', { class: 'mode-value' }, [run_mode.measures]),
       ]),
-      html_element('span', { class: 'mode-cta' }, [spec.action, html_element('span', { class: 'arrow', 'aria-hidden': 'true' }, ['→'])]),
+      html_element('span', { class: 'mode-cta' }, [run_mode.action, html_element('span', { class: 'arrow', 'aria-hidden': 'true' }, ['→'])]),
     ],
   );
   card.addEventListener('click', () => {
     if (card.disabled) return;
-    if (spec.mode === 'full') tier_screen(card);
+    if (run_mode.mode === 'full') tier_screen(card);
     else run_screen('quick', null, live_curves_flag(), card);
   });
   return card;
@@ -117,7 +117,7 @@ function build_home(report) {
         ['Previous results ', html_element('span', { class: 'arrow', 'aria-hidden': 'true' }, ['→'])],
       ),
     ]),
-    html_element('div', { class: 'mode-grid' }, RUN_MODES.map((spec) => mode_card(spec, disabled))),
+    html_element('div', { class: 'mode-grid' }, RUN_MODES.map((run_mode) => mode_card(run_mode, disabled))),
     html_element('label', { class: 'live-plot-option' }, [
       checkbox,
       html_element('span', {}, ['Live curves']),
@@ -127,23 +127,23 @@ function build_home(report) {
   ]);
 }
 
-function tier_card(spec, macos) {
-  const hours = macos ? spec.mac : spec.other;
-  const label = `Start ${spec.title.toLowerCase()} full run`;
+function tier_card(level, macos) {
+  const hours = macos ? level.mac : level.other;
+  const label = `Start ${level.title.toLowerCase()} full run`;
   const card = html_element(
     'button',
-    { type: 'button', class: `card tier tier-${spec.tier}`, 'data-context-action': 'global', 'data-context-label': label },
+    { type: 'button', class: `card tier tier-${level.tier}`, 'data-context-action': 'global', 'data-context-label': label },
     [
       html_element('span', { class: 'tier-duration readout' }, [`~${hours}`, html_element('span', { class: 'unit' }, ['h'])]),
-      html_element('span', { class: 'tier-title' }, [spec.title]),
-      html_element('span', { class: 'tier-points' }, [spec.points]),
-      html_element('span', { class: 'tier-text' }, [spec.text]),
-      spec.recommended
+      html_element('span', { class: 'tier-title' }, [level.title]),
+      html_element('span', { class: 'tier-points' }, [level.points]),
+      html_element('span', { class: 'tier-text' }, [level.text]),
+      level.recommended
         ? html_element('span', { class: 'badge' }, ['Recommended'])
         : html_element('span', { class: 'badge is-placeholder', 'aria-hidden': 'true' }, ['Recommended']),
     ],
   );
-  card.addEventListener('click', () => run_screen('full', spec.tier, live_curves_flag()));
+  card.addEventListener('click', () => run_screen('full', level.tier, live_curves_flag()));
   return card;
 }
 
@@ -158,7 +158,7 @@ function tier_screen(source_card) {
       back_button(() => home_screen('back', 'full')),
     ]),
     html_element('p', { class: 'lede' }, ['Same read/write mixes. More points mean a longer run.']),
-    html_element('div', { class: 'tier-grid' }, TIERS.map((spec) => tier_card(spec, macos))),
+    html_element('div', { class: 'tier-grid' }, TIERS.map((level) => tier_card(level, macos))),
     macos ? html_element('p', { class: 'subtle tier-note' }, ['macOS uses longer measurements to reduce scheduler noise.']) : null,
   ]);
   show_expanding(source_card, '.tier-screen', screen);

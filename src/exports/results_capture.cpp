@@ -4,11 +4,11 @@
 
 #include <system_error>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "exports/base64.h"
 #include "exports/pdf_writer.h"
 #include "exports/png_decode.h"
-#include "measurements/text_numbers.h"
 #include "paths/atomic_write.h"
 #include "platform/files.h"
 #include "state/run_record.h"

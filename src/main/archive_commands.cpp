@@ -11,7 +11,7 @@ namespace tarn {
 
 namespace {
 
-ArchiveContext archive_context(const AppHandle& shell, const std::shared_ptr<RunState>& run_state,
+ArchiveContext archive_context(const ShellHandle& shell, const std::shared_ptr<RunState>& run_state,
                                const Workspace& workspace) {
   ArchiveContext context;
   context.shell = shell;
@@ -27,7 +27,7 @@ Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*
 
 }  // namespace
 
-Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const AppHandle& shell,
+Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const ShellHandle& shell,
                                       const std::shared_ptr<RunState>& run_state, const Workspace& workspace) {
   const auto folder = TRY(args.get<std::filesystem::path>("folder"));
   auto password = TRY(args.get<std::string>("password"));
@@ -37,7 +37,7 @@ Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const AppHandle& 
       TRY(export_encrypted_run(archive_context(shell, run_state, workspace), folder.string(), std::move(password))));
 }
 
-Result<Json> cmd_import_encrypted_run(const CommandArgs& args, const AppHandle& shell,
+Result<Json> cmd_import_encrypted_run(const CommandArgs& args, const ShellHandle& shell,
                                       const std::shared_ptr<RunState>& run_state, const Workspace& workspace) {
   auto password = TRY(args.get<std::string>("password"));
   WipeOnExit wipe{password};

@@ -44,7 +44,7 @@ void RunService::begin_closing() {
 
 void RunService::abandon_closing() { state_->closing.store(false); }
 
-App::App(AppHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads,
+App::App(ShellHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads,
          unsigned blocking_threads)
     : desktop(std::make_shared<Desktop>(open_in_explorer, shell_config.websites)),
       workspace(desktop),

@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "core/parallel.h"
+#include "core/text.h"
 #include "core/utf8.h"
-#include "measurements/text_numbers.h"
 #include "metrics/figures.h"
 #include "platform/folder_reader.h"
 #include "platform/unicode_text.h"

@@ -58,13 +58,13 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
       job->terminate(1);
       child.kill();
       (void)child.wait();
-      return error(kTimedOutSentence, ErrorKind::TimedOut);
+      return error(kTimedOutSentence);
     }
   }
 
   if (output.read({.deadline = std::chrono::steady_clock::now() + 2000ms}) != ChildOutput::End::Closed) {
     job->terminate(1);
-    return error(kOutputKeptOpenSentence, ErrorKind::TimedOut);
+    return error(kOutputKeptOpenSentence);
   }
   ProcessOutput result;
   result.exit_code = exit_code;

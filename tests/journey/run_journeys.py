@@ -10,9 +10,10 @@ checkout (synthetic curves, short points); a screenshot of every screen.
 """
 import glob
 import os
+import shutil
 import subprocess
 
-from journey import JourneyCase, main, wait_for
+from journey import JourneyCase, give_to_user, main, wait_for
 
 FAST = {"TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "20"}
 
@@ -197,8 +198,13 @@ def leave_behind_command(checkout):
     """A command for every sweep of the stand-in: it starts one process of
     each way of leaving the benchmark's job (a session of its own, a cleared
     environment, a double fork with closed standard streams), their ids in a
-    new folder left-behind.* of the checkout."""
-    starts = " && ".join(f"/bin/sh '{ESCAPE}' {form} \"$d/{form}\"" for form in ("setsid", "setsid-env", "double-fork"))
+    new folder left-behind.* of the checkout. The script is copied into the
+    checkout, which the program's user may enter (the source tree may lie in
+    a folder only root may enter)."""
+    escape = os.path.join(checkout, "escape.sh")
+    shutil.copyfile(ESCAPE, escape)
+    give_to_user(escape)
+    starts = " && ".join(f"/bin/sh '{escape}' {form} \"$d/{form}\"" for form in ("setsid", "setsid-env", "double-fork"))
     return f"d=$(mktemp -d '{checkout}/left-behind.XXXXXX') && {starts}"
 
 

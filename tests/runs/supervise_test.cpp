@@ -20,7 +20,7 @@ using testing::TempDir;
 
 RunContext make_context(const std::shared_ptr<FakeShell>& shell, const std::filesystem::path& root = ".") {
   RunContext context;
-  context.app = shell;
+  context.shell = shell;
   context.state = std::make_shared<RunState>();
   context.root = root;
   return context;

@@ -40,7 +40,8 @@ enum class RegularUserRun { RunHere, RanAsUser, SkippedAsUser };
 
 // A fresh folder below the temporary folder that every user may enter, with
 // copies of what the re-run test reaches: the test program, the compiled
-// stand-in checkout (sources and build/bin) and the stand-in's sources.
+// stand-in checkout (sources and build/bin), the stand-in's sources and,
+// where the test has one, the script that starts processes leaving their job.
 // Removed with everything in it at the end of its scope.
 class UserStage {
  public:
@@ -55,6 +56,10 @@ class UserStage {
     fs::copy_file(self, program_);
     checkout_ = copy_standin_checkout(folder_ / "standin" / "Tarn-2.0");
     sources_ = copy_standin_sources(folder_ / "sources");
+#ifdef TARN_ESCAPE_SCRIPT
+    escape_ = folder_ / "escape.sh";
+    fs::copy_file(TARN_ESCAPE_SCRIPT, escape_);
+#endif
     for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
       if (entry.is_symlink()) continue;
       const bool searchable =
@@ -69,12 +74,15 @@ class UserStage {
   const std::filesystem::path& program() const { return program_; }
   // The variables that point the re-run test's stand-in helpers at the copies.
   std::map<std::string, std::string> environment() const {
-    return {{kStagedCheckoutVariable, checkout_.string()}, {kStagedSourcesVariable, sources_.string()}};
+    std::map<std::string, std::string> variables = {{kStagedCheckoutVariable, checkout_.string()},
+                                                    {kStagedSourcesVariable, sources_.string()}};
+    if (!escape_.empty()) variables.insert({kStagedEscapeVariable, escape_.string()});
+    return variables;
   }
 
  private:
   TempFolder folder_;
-  std::filesystem::path program_, checkout_, sources_;
+  std::filesystem::path program_, checkout_, sources_, escape_;
 };
 
 // Re-runs the current test as a regular user when this process is root (its

@@ -25,6 +25,9 @@ namespace tarn::testing {
 // be able to enter the build folder).
 inline constexpr const char* kStagedCheckoutVariable = "TARN_TEST_STANDIN_CHECKOUT";
 inline constexpr const char* kStagedSourcesVariable = "TARN_TEST_STANDIN_SOURCES";
+// Where a test re-run as another user finds its copy of the script that starts
+// processes leaving their job (support/escape.h).
+inline constexpr const char* kStagedEscapeVariable = "TARN_TEST_ESCAPE_SCRIPT";
 
 // The compiled stand-in checkout shared by every test of this build
 // directory. Read-only: runs write into the workspace, so a test that runs the

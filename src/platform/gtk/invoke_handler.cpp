@@ -72,7 +72,7 @@ void GtkShell::handle_invoke(WindowRecord& record, JSCValue* value, WebKitScript
   // order the calls came. The page address is the one of the call's time.
   const gchar* uri = webkit_web_view_get_uri(record.view);
   auto self = shared_from_this();
-  invoke_reader_.read(std::move(text), [self, pending, label = record.spec.label,
+  invoke_reader_.read(std::move(text), [self, pending, label = record.description.label,
                                         page = std::string(uri ? uri : "")](Result<InvokeMessage> read) {
     auto answer_on_main = [&](const std::string& sentence) {
       const std::string reply = reply_text(error(sentence));
