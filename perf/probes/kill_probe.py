@@ -10,8 +10,8 @@ start_run (quick, and a full lite sweep; synthetic curves, a sweep that first
 starts a process in a session of its own with a cleared environment, and one
 double-forked), and SIGKILLs it at a random moment (0 to 2 s, within 1.2 times the
 command's uninterrupted time measured at the start) or right after a
-file of its own appears (a .tarn-export-, .tarn-import-, .tarn-delete- or
-.tarn-write- name, a run folder). Then:
+file of its own appears (a .tarn-export-, .tarn-import- or .tarn-delete-
+name, the results folder, a run folder). Then:
   (a) survivors: processes whose working folder, command line or executable
       lies in the trial folder, or that carry the trial's own sleep mark, still
       there 5 s after the kill (the figure printed is how long they took to go);
@@ -156,7 +156,7 @@ class Probe:
     def new_trial(self, index):
         trial_dir = os.path.join(self.base, f"t{index:03d}")
         os.mkdir(trial_dir)
-        for sub in ("config", "tmp", "dest"):
+        for sub in ("config", "tmp", "dest", "probe"):
             os.mkdir(os.path.join(trial_dir, sub))
         root = os.path.join(trial_dir, "root")
         # Hard links: every command here replaces or removes files, never writes into one.
@@ -182,7 +182,8 @@ class Probe:
         elif kind == "save_results":
             cmd = ["save_results", json.dumps({"folder": os.path.join(root, self.quick_run), "png": self.picture,
                                                "scale": 2})]
-            watch = (os.path.join(root, self.quick_run, "results"), ".tarn-write-")
+            # The results folder is made just before the pair of files is written.
+            watch = (os.path.join(root, self.quick_run), "results")
         else:
             mode = {"mode": "quick"} if kind == "run_quick" else {"mode": "full", "tier": "lite"}
             # Every other round of the kinds: live curves, and a double fork instead of a new session.
@@ -190,6 +191,8 @@ class Probe:
             mode["livePlot"] = other
             cmd = ["start_run", json.dumps(mode), "--until", "run:done,run:failed,run:stale", "--timeout", "120"]
             leave = f"( ( env -i sleep {mark} & ) & ) ; true" if other else f"setsid env -i sleep {mark} &"
+            # A mark that the process meant to outlive the job was started before the kill.
+            leave = f"touch {os.path.join(trial_dir, 'probe', 'left-behind')}; " + leave
             extra = {"TARN_STANDIN_LEAVE_BEHIND": leave, "TARN_STANDIN_POINT_MS": str(random.choice([1, 2, 5]))}
             watch = (root, "measuring_gui_")
         return cmd, watch, extra, mark
@@ -241,7 +244,7 @@ class Probe:
                 pass
 
         # (c) writes outside, taken before the restart (which writes its own caches in HOME).
-        outside = sorted(set(os.listdir(trial_dir)) - {"root", "dest", "config", "tmp", "src.tarnenc"})
+        outside = sorted(set(os.listdir(trial_dir)) - {"root", "dest", "config", "tmp", "src.tarnenc", "probe"})
         outside += [f"tmp/{n}" for n in os.listdir(os.path.join(trial_dir, "tmp"))]
         dest_names = os.listdir(os.path.join(trial_dir, "dest"))
         export_left = [n for n in dest_names if n.startswith(".tarn-export-")]
@@ -263,7 +266,8 @@ class Probe:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        result = dict(kind=kind, index=index, trigger=trigger, killed_at=round(killed_at, 3),
+        left_behind = os.path.exists(os.path.join(trial_dir, "probe", "left-behind"))
+        result = dict(kind=kind, index=index, trigger=trigger, killed_at=round(killed_at, 3), left_behind=left_behind,
                       finished_first=finished_first, crashed=crashed, survivors=[c for _, c in survivors],
                       gone_after=None if gone_after is None else round(gone_after, 3),
                       temporaries_before=temporaries_before, temporaries_after=temporaries_after,
@@ -296,7 +300,9 @@ class Probe:
                     problems.append(f"{name}: imported run differs from the archived one")
             elif kind.startswith("run_"):
                 if not os.path.exists(os.path.join(folder, "tarn-gui-run.json")):
-                    what = "empty run folder" if not os.listdir(folder) else "run folder with files"
+                    # list_runs itself leaves its summary cache in the folder.
+                    files = [n for n in os.listdir(folder) if n != ".tarn-gui-summary.json"]
+                    what = "run folder with files" if files else "empty run folder"
                     problems.append(f"{name}: {what} listed without a run record (status {r.get('status')})")
             else:
                 problems.append(f"{name}: a run that should not exist")
@@ -431,7 +437,7 @@ def main():
     finally:
         probe.cleanup()
     print("\nkind            trials killed finished crashes survivors(5s) slowest-gone temporaries(before->after) "
-          "running half outside .tarn-export-")
+          "running half outside .tarn-export- left-behind-started")
     for kind in KINDS:
         rs = [r for r in results if r["kind"] == kind]
         if not rs:
@@ -442,7 +448,8 @@ def main():
               f"{sum(bool(r['survivors']) for r in rs):13} {max(gone) if gone else 0:12.3f} "
               f"{sum(r['temporaries_before'] for r in rs):10}->{sum(r['temporaries_after'] for r in rs):<10} "
               f"{sum(bool(r['running']) for r in rs):7} {sum(bool(r['half']) for r in rs):4} "
-              f"{sum(bool(r['outside']) for r in rs):7} {sum(r['export_left'] for r in rs):12}")
+              f"{sum(bool(r['outside']) for r in rs):7} {sum(r['export_left'] for r in rs):12} "
+              f"{sum(r['left_behind'] and not r['finished_first'] for r in rs):8}")
     faults = [r for r in results if r["crashed"] or r["survivors"] or r["temporaries_after"] or r["running"]
               or r["half"] or r["outside"] or r["restart"]["state"] != "cleared" or r["survivors_after_restart"]]
     print(f"\n{len(results)} trials, {len(faults)} with a fault")
