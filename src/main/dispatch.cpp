@@ -1,15 +1,10 @@
 // The command dispatcher and the argument readers.
 #include "main/dispatch.h"
 
-#include <algorithm>
 #include <exception>
 #include <future>
 
 namespace tarn {
-
-bool is_command_name(std::string_view name) {
-  return std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end();
-}
 
 // ---------------------------------------------------------------- arguments
 
@@ -107,10 +102,15 @@ const CommandEntry* find_command(const std::vector<CommandEntry>& table, const s
   return nullptr;
 }
 
-// Runs a handler; an escaping exception becomes a rejection so that every call
-// is answered.
+// Runs a handler, under the workspace guard when the command takes it for its
+// whole work; an escaping exception becomes a rejection so that every call is
+// answered. The guard is let go before the caller answers the call, so a
+// command sent in reaction to the answer finds it free; an exception that
+// escapes the work leaves it marked broken.
 Result<Json> run_handler(const CommandEntry& entry, const CommandArgs& args, App& app) {
   try {
+    if (entry.guard != Guard::Whole) return entry.handler(args, app);
+    const auto guard = TRY(lock_workspace(app.runs->state()));
     return entry.handler(args, app);
   } catch (const std::exception& e) {
     return error("The command " + std::string(entry.name) + " failed unexpectedly: " + e.what());

@@ -1,14 +1,13 @@
 #pragma once
 // The command dispatcher. The page reaches the backend only through the 20
-// named commands below. Each command that is built is one entry of the
-// command table (command_table.cpp): its name, where it runs and its handler.
-// A name that has no entry is not handled and the shell rejects the call as
-// not found.
+// commands of the command table (command_table.cpp): each entry names the
+// command, where it runs, whether it takes the workspace guard, and its
+// handler. A name that has no entry is not handled and the shell rejects the
+// call as not found.
 //
 // Adding a command: write `Result<Json> cmd_<name>(const CommandArgs&, ...)`
 // taking only the services it uses, and add one line to command_table()
 // whose lambda hands those over.
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,16 +22,6 @@
 #include "platform/shell_host.h"
 
 namespace tarn {
-
-// Every command the page may call, exact and case-sensitive.
-inline constexpr std::array<std::string_view, 20> kCommandNames = {
-    "installation_check",   "environment",          "system_report", "grant_counter_access", "locate_tarn",
-    "install_tarn",         "build_tarn",           "start_run",     "cancel_run",           "list_runs",
-    "load_metrics",         "delete_run",           "open_folder",   "save_results",         "saved_results",
-    "export_encrypted_run", "import_encrypted_run", "open_website",  "close_application",    "frontend_ready",
-};
-
-bool is_command_name(std::string_view name);
 
 // The arguments of one call, read by key: get<T> for a required argument,
 // optional<T> for one that may be absent or null, with T one of std::string,
@@ -74,11 +63,23 @@ enum class RunsOn {
   Blocking,  // a task on the command pool that hands its work to the blocking pool
 };
 
+// How a command takes the workspace guard.
+enum class Guard {
+  None,   // never
+  Whole,  // the dispatcher holds it around all of the command's work and
+          // lets it go before the call is answered
+  Run,    // start_run takes it itself while it sets the run up and lets it
+          // go before the run thread starts
+  Setup,  // install_tarn and build_tarn take it themselves for their checks
+          // and in begin_setup, before the setup thread starts
+};
+
 using CommandHandler = std::function<Result<Json>(const CommandArgs&, App&)>;
 
 struct CommandEntry {
-  std::string_view name;
+  std::string_view name;  // exact and case-sensitive
   RunsOn runs_on;
+  Guard guard;
   CommandHandler handler;
 };
 

@@ -4,11 +4,10 @@
 
 namespace tarn {
 
-Result<Json> cmd_load_metrics(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                              const WorkspaceRootGetter& workspace_root) {
+Result<Json> cmd_load_metrics(const CommandArgs& args, const WorkspaceRootGetter& workspace_root) {
   auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
-  return load_metrics(folder->string(), run_state, workspace_root);
+  return load_metrics(folder->string(), workspace_root);
 }
 
 Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
@@ -30,11 +29,10 @@ Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunSta
   return list_runs(request, run_state, workspace_root);
 }
 
-Result<Json> cmd_delete_run(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                            const WorkspaceRootGetter& workspace_root) {
+Result<Json> cmd_delete_run(const CommandArgs& args, const WorkspaceRootGetter& workspace_root) {
   auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
-  return delete_run(folder->string(), run_state, workspace_root);
+  return delete_run(folder->string(), workspace_root);
 }
 
 }  // namespace tarn

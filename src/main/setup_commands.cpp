@@ -10,9 +10,9 @@ Result<Json> cmd_installation_check(const CommandArgs&, const Workspace& workspa
 
 Result<Json> cmd_environment(const CommandArgs&, const Workspace& workspace) { return environment_info(workspace); }
 
-Result<Json> cmd_locate_tarn(const CommandArgs&, Shell& app, const std::shared_ptr<RunState>& run,
-                             Workspace& workspace, const DataFolderSource& data_folder) {
-  return locate_tarn(app, run, workspace, data_folder);
+Result<Json> cmd_locate_tarn(const CommandArgs&, Shell& app, Workspace& workspace,
+                             const DataFolderSource& data_folder) {
+  return locate_tarn(app, workspace, data_folder);
 }
 
 Result<Json> cmd_install_tarn(const CommandArgs&, const AppHandle& app, const std::shared_ptr<SetupState>& setup,

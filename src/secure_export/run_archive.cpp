@@ -405,8 +405,6 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
     ~Wipe() { wipe_text(text); }
   } wipe{password};
 
-  auto guard = lock_workspace(context.run_state);
-  if (!guard) return guard.error();
   auto run = resolve_saved_run(folder, context.root);
   if (!run) return run.error();
 
@@ -453,8 +451,6 @@ Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& co
     ~Wipe() { wipe_text(text); }
   } wipe{password};
 
-  auto guard = lock_workspace(context.run_state);
-  if (!guard) return guard.error();
   auto chosen = context.shell->open_file("Restore encrypted results", archive_filter());
   if (!chosen) return std::optional<std::string>();
 
