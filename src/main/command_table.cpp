@@ -1,7 +1,9 @@
 // The commands of this program, one line each: the name, where it runs, how
 // it takes the workspace guard, and a lambda that hands the command the
-// services it uses. A command of the page that has no line here is rejected
-// by the shell as not found.
+// services it uses. The build writes the shell's permission list and the
+// page's workspace commands from this table (tools/command_lists.cpp); a
+// command of the page that has no line here is rejected by the shell as not
+// found.
 #include "main/archive_commands.h"
 #include "main/capture_commands.h"
 #include "main/dispatch.h"

@@ -94,6 +94,8 @@ template Result<std::optional<double>> CommandArgs::optional<double>(const std::
 
 // --------------------------------------------------------------- dispatching
 
+bool page_queues(const CommandEntry& entry) { return entry.guard == Guard::Whole || entry.guard == Guard::Run; }
+
 namespace {
 
 const CommandEntry* find_command(const std::vector<CommandEntry>& table, const std::string& name) {

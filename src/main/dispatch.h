@@ -2,8 +2,10 @@
 // The command dispatcher. The page reaches the backend only through the 20
 // commands of the command table (command_table.cpp): each entry names the
 // command, where it runs, whether it takes the workspace guard, and its
-// handler. A name that has no entry is not handled and the shell rejects the
-// call as not found.
+// handler. The table is the one list of command names: the build writes the
+// shell's permission list and the page's list of workspace commands from it
+// (tools/command_lists.cpp). A name that has no entry is not handled and the
+// shell rejects the call as not found.
 //
 // Adding a command: write `Result<Json> cmd_<name>(const CommandArgs&, ...)`
 // taking only the services it uses, and add one line to command_table()
@@ -85,6 +87,12 @@ struct CommandEntry {
 
 // The commands built into this program.
 const std::vector<CommandEntry>& command_table();
+
+// The commands the page sends one after another (its bridge's queue), so
+// that it never meets the guard's refusal from its own calls: those that
+// hold the guard for their whole work, and start_run. The setup commands
+// stay outside the queue.
+bool page_queues(const CommandEntry& entry);
 
 // True when the name is a built command (the call is then answered here or by
 // the started task); false otherwise, with the call dropped unanswered.

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -100,17 +101,42 @@ std::string file_text(const fs::path& path) {
   return bytes.str();
 }
 
-// The shell's permission list names the table's commands, allowed to the
-// main window with the shell's two event commands.
-TEST(CommandTable, ThePermissionListNamesTheTableCommands) {
+// The shell's permission list as the build writes it from the table: every
+// command in name order, allowed to the main window with the shell's two
+// event commands.
+TEST(CommandTable, TheWrittenPermissionListNamesTheTableCommands) {
   const auto permissions = nlohmann::json::parse(file_text(TARN_SHELL_DIR "/permissions.json"));
   std::vector<std::string> names = table_names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(permissions.at("commands").get<std::vector<std::string>>(), names);
+  EXPECT_EQ(permissions.at("eventCommands"),
+            (nlohmann::json{{"listen", "event:listen"}, {"unlisten", "event:unlisten"}}));
+  EXPECT_EQ(permissions.at("capability").at("windows"), nlohmann::json::array({"main"}));
+
   std::vector<std::string> allowed = names;
   const auto after_website = std::find(allowed.begin(), allowed.end(), "open_website") + 1;
   allowed.insert(after_website, {"event:listen", "event:unlisten"});
   EXPECT_EQ(permissions.at("capability").at("allow").get<std::vector<std::string>>(), allowed);
+}
+
+// The page's module: the commands it sends one after another, in table order.
+TEST(CommandTable, ThePageModuleListsTheQueuedCommands) {
+  const std::string module = file_text(TARN_PAGE_GENERATED "/commands.js");
+  ASSERT_NE(module.find("export const WORKSPACE_COMMANDS = Object.freeze(["), std::string::npos) << module;
+  std::vector<std::string> listed;
+  const std::regex quoted("'([a-z_]+)'");
+  for (auto it = std::sregex_iterator(module.begin(), module.end(), quoted); it != std::sregex_iterator(); ++it)
+    listed.push_back((*it)[1]);
+  std::vector<std::string> queued;
+  for (const auto& entry : command_table())
+    if (page_queues(entry)) queued.emplace_back(entry.name);
+  EXPECT_EQ(listed, queued);
+  // The commands that hold the guard for their whole work, and start_run;
+  // the setup commands are not queued.
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+            (std::set<std::string>{"system_report", "grant_counter_access", "locate_tarn", "list_runs", "load_metrics",
+                                   "delete_run", "save_results", "saved_results", "export_encrypted_run",
+                                   "import_encrypted_run", "start_run"}));
 }
 
 // A table of all twenty commands whose handlers only record where they ran
