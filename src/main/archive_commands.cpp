@@ -28,12 +28,14 @@ Json path_or_null(const std::optional<std::string>& path) { return path ? Json(*
 Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const AppHandle& shell, const Workspace& workspace) {
   const auto folder = TRY(args.get<std::filesystem::path>("folder"));
   auto password = TRY(args.get<std::string>("password"));
+  TRY(args.begin_work());
   return path_or_null(
       TRY(export_encrypted_run(archive_context(shell, workspace), folder.string(), std::move(password))));
 }
 
 Result<Json> cmd_import_encrypted_run(const CommandArgs& args, const AppHandle& shell, const Workspace& workspace) {
   auto password = TRY(args.get<std::string>("password"));
+  TRY(args.begin_work());
   return path_or_null(TRY(import_encrypted_run(archive_context(shell, workspace), std::move(password))));
 }
 

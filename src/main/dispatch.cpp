@@ -105,15 +105,26 @@ const CommandEntry* find_command(const std::vector<CommandEntry>& table, const s
 }
 
 // Runs a handler, under the workspace guard when the command takes it for its
-// whole work; an escaping exception becomes a rejection so that every call is
+// whole work: the guard is taken when the handler has read its arguments and
+// says begin_work, so an argument error is answered before the guard's
+// refusal. An escaping exception becomes a rejection so that every call is
 // answered. The guard is let go before the caller answers the call, so a
 // command sent in reaction to the answer finds it free; an exception that
 // escapes the work leaves it marked broken.
-Result<Json> run_handler(const CommandEntry& entry, const CommandArgs& args, App& app) {
+Result<Json> run_handler(const CommandEntry& entry, CommandArgs& args, App& app) {
   try {
     if (entry.guard != Guard::Whole) return entry.handler(args, app);
-    const auto guard = TRY(lock_workspace(app.runs->state()));
-    return entry.handler(args, app);
+    std::optional<WorkspaceGuard> guard;
+    args.set_work_start([&guard, state = app.runs->state()]() -> Status {
+      if (guard) return {};
+      auto taken = lock_workspace(state);
+      if (!taken) return taken.error();
+      guard.emplace(std::move(*taken));
+      return {};
+    });
+    auto answer = entry.handler(args, app);
+    args.set_work_start(nullptr);  // the guard goes with this frame
+    return answer;
   } catch (const std::exception& e) {
     return error("The command " + std::string(entry.name) + " failed unexpectedly: " + e.what());
   } catch (...) {

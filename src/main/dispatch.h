@@ -9,7 +9,9 @@
 //
 // Adding a command: write `Result<Json> cmd_<name>(const CommandArgs&, ...)`
 // taking only the services it uses, and add one line to command_table()
-// whose lambda hands those over.
+// whose lambda hands those over. A command marked Guard::Whole reads all of
+// its arguments first and then says args.begin_work(), where the dispatcher
+// takes the workspace guard.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,11 +54,21 @@ class CommandArgs {
   // ("must be one of ...").
   Error argument_error(const std::string& key, const std::string& detail) const;
 
+  // Said by a command once it has read its arguments, before its work: for a
+  // command the dispatcher guards (Guard::Whole) the dispatcher takes the
+  // workspace guard here, or answers its refusal, so that an argument error
+  // is answered first even while the workspace is busy. Nothing for the
+  // other commands.
+  Status begin_work() const { return work_start_ ? work_start_() : Status{}; }
+  // The dispatcher's step for begin_work.
+  void set_work_start(std::function<Status()> start) { work_start_ = std::move(start); }
+
  private:
   Error missing(const std::string& key) const;
 
   std::string command_;
   Json args_;
+  std::function<Status()> work_start_;
 };
 
 enum class RunsOn {
@@ -68,7 +80,8 @@ enum class RunsOn {
 // How a command takes the workspace guard.
 enum class Guard {
   None,   // never
-  Whole,  // the dispatcher holds it around all of the command's work and
+  Whole,  // the dispatcher takes it when the command has read its arguments
+          // (CommandArgs::begin_work), holds it around all of the work and
           // lets it go before the call is answered
   Run,    // start_run takes it itself while it sets the run up and lets it
           // go before the run thread starts

@@ -7,6 +7,7 @@ namespace tarn {
 Result<Json> cmd_load_metrics(const CommandArgs& args, const WorkspaceRootGetter& workspace_root) {
   auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
+  TRY(args.begin_work());
   return load_metrics(folder->string(), workspace_root);
 }
 
@@ -26,12 +27,14 @@ Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunSta
   request.query = *query;
   request.mode = mode->value_or("all");
   request.status = status->value_or("all");
+  TRY(args.begin_work());
   return list_runs(request, run_state, workspace_root);
 }
 
 Result<Json> cmd_delete_run(const CommandArgs& args, const WorkspaceRootGetter& workspace_root) {
   auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
+  TRY(args.begin_work());
   return delete_run(folder->string(), workspace_root);
 }
 

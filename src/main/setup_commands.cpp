@@ -10,8 +10,9 @@ Result<Json> cmd_installation_check(const CommandArgs&, const Workspace& workspa
 
 Result<Json> cmd_environment(const CommandArgs&, const Workspace& workspace) { return environment_info(workspace); }
 
-Result<Json> cmd_locate_tarn(const CommandArgs&, Shell& app, Workspace& workspace,
+Result<Json> cmd_locate_tarn(const CommandArgs& args, Shell& app, Workspace& workspace,
                              const DataFolderSource& data_folder) {
+  TRY(args.begin_work());
   return locate_tarn(app, workspace, data_folder);
 }
 

@@ -139,13 +139,15 @@ TEST(CommandTable, ThePageModuleListsTheQueuedCommands) {
                                    "import_encrypted_run", "start_run"}));
 }
 
-// A table of all twenty commands whose handlers only record where they ran
-// and, from another thread, whether the workspace guard was held meanwhile.
+// A table of all twenty commands whose handlers, after their arguments
+// (begin_work), only record where they ran and, from another thread, whether
+// the workspace guard was held meanwhile.
 struct RecordingTable {
   explicit RecordingTable(std::shared_ptr<RunState> state) : state_(std::move(state)) {
     for (const Contract& c : kContract) {
       table.push_back(
           {c.name, c.runs_on, c.guard, [this, name = c.name](const CommandArgs& args, App&) -> Result<Json> {
+             TRY(args.begin_work());
              const bool held = guard_held();
              std::lock_guard lock(mutex);
              ran.push_back(std::string(name));
@@ -285,6 +287,50 @@ TEST(Dispatch, TheProgramsGuardedCommandsAnswerTheRefusal) {
     ASSERT_TRUE(held.ok());
     EXPECT_EQ(rejection(call(app.services, name, args)), kWorkspaceBusySentence) << name;
   }
+  EXPECT_TRUE(app.opened_args().empty());
+  EXPECT_TRUE(app.shell->events().empty());
+}
+
+// A guarded command reads its arguments before the dispatcher takes the
+// guard: with the workspace busy, a call with a wrong argument still answers
+// the argument error (the page learns what it sent wrong, not to try later).
+TEST(Dispatch, GuardedCommandsAnswerArgumentErrorsBeforeTheGuard) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string sentence;
+  };
+  const std::string nul("/tmp\0/x", 7);
+  const std::vector<Case> cases = {
+      {"list_runs", {{"offset", -1}}, "The argument \"offset\" of the command list_runs must be a whole number not below 0."},
+      {"list_runs", {{"status", 3}}, "The argument \"status\" of the command list_runs must be text."},
+      {"load_metrics", Json::object(), "The command load_metrics needs the argument \"folder\"."},
+      {"delete_run", {{"folder", 5}}, "The argument \"folder\" of the command delete_run must be text."},
+      {"save_results", {{"folder", "/w/runs/a"}, {"png", "AAAA"}}, "The command save_results needs the argument \"scale\"."},
+      {"save_results", {{"folder", "/w/runs/a"}, {"png", "AAAA"}, {"scale", "1"}},
+       "The argument \"scale\" of the command save_results must be a number."},
+      {"saved_results", {{"folder", nul}},
+       "The argument \"folder\" of the command saved_results must not contain a NUL character."},
+      {"export_encrypted_run", {{"folder", "/w/runs/a"}},
+       "The command export_encrypted_run needs the argument \"password\"."},
+      {"import_encrypted_run", {{"password", 12345678}},
+       "The argument \"password\" of the command import_encrypted_run must be text."},
+  };
+  // Every guarded command that takes arguments is here; the other three take none.
+  std::set<std::string> covered = {"system_report", "grant_counter_access", "locate_tarn"};
+  for (const Case& c : cases) covered.insert(c.command);
+  EXPECT_EQ(covered, whole_guard_names());
+
+  TestApp app;
+  for (const Case& c : cases) {
+    auto held = lock_workspace(app.services->runs->state());
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(rejection(call(app.services, c.command, c.args)), c.sentence) << json_text(c.args);
+  }
+  app.run_state().set_running(true);
+  for (const Case& c : cases)
+    EXPECT_EQ(rejection(call(app.services, c.command, c.args)), c.sentence) << "during a run: " << json_text(c.args);
+  app.run_state().set_running(false);
   EXPECT_TRUE(app.opened_args().empty());
   EXPECT_TRUE(app.shell->events().empty());
 }
