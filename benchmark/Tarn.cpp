@@ -17,15 +17,6 @@
 #include "tarn/report.h"
 #include "tarn/sweep.h"
 
-namespace {
-
-[[noreturn]] void hang_forever() {
-  std::cout.flush();
-  for (;;) pause();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
   tarn::Knobs knobs = tarn::read_knobs();
@@ -39,13 +30,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    if (knobs.hang_help) hang_forever();
+    if (knobs.hang_help) tarn::hang_forever(knobs);
     std::cout << knobs.help_text.value_or(tarn::help_listing());
     std::cout.flush();
     return knobs.help_exit.value_or(0);
   }
   if (options.dry_run) {
-    if (knobs.hang_dry_run) hang_forever();
+    if (knobs.hang_dry_run) tarn::hang_forever(knobs);
     if (knobs.dry_run_text) {
       std::cout << *knobs.dry_run_text;
     } else {

@@ -1,6 +1,11 @@
 #include "tarn/env.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 
 #include "tarn/text.h"
 
@@ -78,6 +83,8 @@ Knobs read_knobs() {
   knobs.fail_message = variable("TARN_STANDIN_FAIL_MESSAGE");
   if (auto code = count("TARN_STANDIN_FAIL_EXIT", 1, 255, knobs)) knobs.fail_exit = static_cast<int>(*code);
   knobs.hang_after = count("TARN_STANDIN_HANG_AFTER", 0, 1LL << 40, knobs);
+  if (auto command = variable("TARN_STANDIN_LEAVE_BEHIND"); command && !command->empty()) knobs.leave_behind = command;
+  if (auto path = variable("TARN_STANDIN_HANG_MARK"); path && !path->empty()) knobs.hang_mark = *path;
   if (auto name = variable("TARN_STANDIN_PATTERN_DIR"); name && !name->empty()) {
     if (*name == "." || *name == ".." || name->find('/') != std::string::npos)
       knobs.problems.push_back("TARN_STANDIN_PATTERN_DIR must be a plain folder name, not '" + *name + "'.");
@@ -93,6 +100,13 @@ Knobs read_knobs() {
   positive_decimal("TARN_STANDIN_SYNTHETIC_PEAK_GBS", knobs.synthetic_peak_gbs, knobs);
   positive_decimal("TARN_STANDIN_SYNTHETIC_IDLE_NS", knobs.synthetic_idle_ns, knobs);
   return knobs;
+}
+
+void hang_forever(const Knobs& knobs) {
+  std::cout.flush();
+  std::fflush(nullptr);
+  if (knobs.hang_mark) std::ofstream(*knobs.hang_mark).flush();
+  for (;;) pause();
 }
 
 }  // namespace tarn

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -17,11 +18,6 @@ namespace tarn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void hang_forever() {
-  std::fflush(nullptr);
-  for (;;) pause();
-}
 
 [[noreturn]] void fail_now(const Knobs& knobs, long long done) {
   std::cout.flush();
@@ -109,7 +105,13 @@ int run_sweep(const Options& options, const Knobs& knobs, const MachineFacts& fa
     std::cerr << "Error: " << error << "\n";
     return 3;
   }
-  if (knobs.hang_after && *knobs.hang_after == 0) hang_forever();
+  // A test's command, run to its end before anything is measured; what it
+  // starts in the background may outlive it.
+  if (knobs.leave_behind && std::system(knobs.leave_behind->c_str()) != 0) {
+    std::cerr << "Error: TARN_STANDIN_LEAVE_BEHIND failed: " << *knobs.leave_behind << "\n";
+    return 3;
+  }
+  if (knobs.hang_after && *knobs.hang_after == 0) hang_forever(knobs);
   if (knobs.fail_after && *knobs.fail_after == 0) fail_now(knobs, 0);
 
   const unsigned threads = measurement_threads(knobs);
@@ -178,7 +180,7 @@ int run_sweep(const Options& options, const Knobs& knobs, const MachineFacts& fa
                   << " ms, files " << fixed(write_ms, 1) << " ms, " << fixed(gbs, 2) << " GB/s\n";
       }
       std::cout.flush();
-      if (knobs.hang_after && done >= *knobs.hang_after) hang_forever();
+      if (knobs.hang_after && done >= *knobs.hang_after) hang_forever(knobs);
       if (knobs.fail_after && done >= *knobs.fail_after) fail_now(knobs, done);
     }
   }

@@ -6,17 +6,24 @@
 import { invoke_command, listen_event } from './bridge.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element } from './elements.js';
+import { modal_dialog } from './modal.js';
 import { set_folder_button_enabled, status_bar_folder, wire_status_links } from './status_bar.js';
-import { close_confirmation } from './close_dialog.js';
-import { history_screen } from './history.js';
-import { show_home_or_inspect } from './home.js';
-import { forget_system_report, hold_system_report, page_environment, page_system_report, store_environment } from './page_state.js';
+import { screens } from './navigator.js';
+import {
+  current_run_view,
+  forget_system_report,
+  hold_system_report,
+  page_environment,
+  page_system_report,
+  run_starting,
+  store_environment,
+} from './page_state.js';
 import { trim_error_text } from './report_text.js';
-import { run_error_screen } from './run_error.js';
-import { current_run_view, run_starting } from './run_page.js';
 import { show_replacing, waiting_screen } from './screens.js';
 
 const SOME_CHECKOUT = 'the selected Tarn checkout';
+
+const run_error_screen = (...args) => screens.get('run_error').run_error_screen(...args);
 
 // The running setup flow: { unlisten } once its three listeners stand.
 let setup_unlisten = null;
@@ -30,9 +37,11 @@ export function setup_flow_listening() {
 
 export async function page_boot() {
   wire_status_links();
-  listen_event('app:close-requested', () => close_confirmation(true)).catch(() => {});
+  listen_event('app:close-requested', () => screens.get('close').close_confirmation(true)).catch(() => {});
   listen_event('run:cleanup-failed', ({ payload }) => {
-    const action = current_run_view ? undefined : { label: 'Previous results', run: () => history_screen('forward') };
+    const action = current_run_view()
+      ? undefined
+      : { label: 'Previous results', run: () => screens.get('history').history_screen('forward') };
     feedback_dialog(
       'Incomplete run was kept',
       'Delete it from Previous results when the benchmark has stopped.',
@@ -88,7 +97,7 @@ export async function continue_boot() {
     build_flow(environment.projectRoot);
     return;
   }
-  if (!page_system_report) {
+  if (!page_system_report()) {
     show_replacing(
       waiting_screen(
         'Reading your memory system',
@@ -106,7 +115,7 @@ export async function continue_boot() {
     if (superseded()) return;
     hold_system_report(report);
   }
-  show_home_or_inspect('settle');
+  screens.get('home').show_home_or_inspect('settle');
 }
 
 // ---- Setup choice -----------------------------------------------------------
@@ -153,7 +162,7 @@ export function show_setup_choice() {
 // ---- Locate -----------------------------------------------------------------
 
 async function locate_flow(retry) {
-  if (current_run_view || run_starting || setup_unlisten) return;
+  if (current_run_view() || run_starting() || setup_unlisten) return;
   let root;
   let status;
   try {
@@ -245,7 +254,7 @@ export async function setup_flow(kind, command, root, options = {}) {
   const retry =
     kind === 'clone'
       ? show_setup_choice
-      : () => build_flow(noted_root ?? page_environment?.projectRoot ?? SOME_CHECKOUT, options);
+      : () => build_flow(noted_root ?? page_environment()?.projectRoot ?? SOME_CHECKOUT, options);
 
   const view = kind === 'build' ? build_view(options.warning) : clone_view();
   show_replacing(view.element);
@@ -312,7 +321,6 @@ export function build_flow(root, options = {}) {
 
 export function setup_error_dialog(error, retry) {
   const reason = trim_error_text(error);
-  let overlay = null;
   const try_again = html_element(
     'button',
     {
@@ -320,7 +328,7 @@ export function setup_error_dialog(error, retry) {
       class: 'btn btn-primary',
       'data-context-action': 'local',
       onclick: () => {
-        overlay?.remove();
+        modal.overlay.remove();
         retry();
       },
     },
@@ -331,17 +339,14 @@ export function setup_error_dialog(error, retry) {
     { type: 'button', class: 'btn btn-ghost', 'data-context-action': 'local', onclick: () => locate_from_error_dialog() },
     ['Choose another Tarn folder'],
   );
-  const dialog = html_element(
-    'div',
-    {
-      class: 'confirm-dialog setup-error-dialog',
-      role: 'alertdialog',
-      'aria-modal': 'true',
+  const modal = modal_dialog({
+    dialog_class: 'confirm-dialog setup-error-dialog',
+    attributes: {
       'aria-labelledby': 'setup-error-title',
       'aria-describedby': 'setup-error-detail',
       'data-escape-dismiss': 'true',
     },
-    [
+    content: [
       html_element('h2', { id: 'setup-error-title' }, ['Tarn could not be prepared']),
       html_element('p', { id: 'setup-error-detail', class: reason ? 'setup-error-reason' : '' }, [
         reason ?? 'Check access to the checkout and that the local build tools are available.',
@@ -351,8 +356,15 @@ export function setup_error_dialog(error, retry) {
       ]),
       html_element('div', { class: 'actions' }, [try_again, other]),
     ],
-  );
-  overlay = html_element('div', { class: 'confirm-overlay' }, [dialog]);
-  show_replacing([setup_choice_screen(), overlay]);
-  try_again.focus({ preventScroll: true });
+  });
+  // The dialog stands over the set-up choice, in the screen area: the next
+  // screen replaces both.
+  modal.show(try_again, (overlay) => show_replacing([setup_choice_screen(), overlay]));
 }
+
+screens.register('setup', {
+  build_flow,
+  locate_from_status_bar,
+  setup_flow_listening,
+  show_setup_choice,
+});

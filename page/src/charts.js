@@ -11,6 +11,7 @@
 // through the element kit's disposal registry.
 
 import { html_element, on_dispose, replace_content, svg_element } from './elements.js';
+import { pace_emblem } from './emblem_pace.js';
 
 // The nine classes of the sequential Blues scheme, lightest first.
 export const BLUES = [
@@ -434,15 +435,54 @@ export function readout_offset(point, plate, width, height) {
   return { x: left - plate.x, y: top - plate.y };
 }
 
-function chart_inspection(chart, records, width, height) {
+// The marker and the readout plate of the inspected point, appended to the
+// chart hidden.
+function inspection_readout(chart, width, height) {
   const marker = svg_element('circle', { class: 'curve-marker', r: 4.5, cx: 0, cy: 0, opacity: 0 });
   const plate = svg_element('rect', { class: 'curve-readout-plate', rx: 5, ry: 5 });
   const mix = svg_element('text', { class: 'curve-readout-mix', x: 0, y: -8, 'text-anchor': 'middle' });
   const value = svg_element('text', { class: 'curve-readout-value', x: 0, y: 6, 'text-anchor': 'middle' });
   const readout = svg_element('g', { class: 'curve-readout', opacity: 0 }, [plate, mix, value]);
   chart.append(marker, readout);
+  return {
+    name_mix(ratio) {
+      mix.textContent = mix_label(ratio);
+    },
+    // Shows the readout of point `index` of the record, kept inside the plot.
+    place(record, index) {
+      const x = record.pixels[2 * index];
+      const y = record.pixels[2 * index + 1];
+      marker.setAttribute('cx', coord(x));
+      marker.setAttribute('cy', coord(y));
+      marker.setAttribute('opacity', 1);
+      const value_text = readout_value_text(record.values[index]);
+      value.textContent = value_text;
+      const box = measured_boxes(mix.textContent, value_text, mix, value);
+      const plate_box = {
+        x: box.x - PLATE_PAD_X,
+        y: box.y - PLATE_PAD_Y,
+        width: box.width + 2 * PLATE_PAD_X,
+        height: box.height + 2 * PLATE_PAD_Y,
+      };
+      plate.setAttribute('x', coord(plate_box.x));
+      plate.setAttribute('y', coord(plate_box.y));
+      plate.setAttribute('width', coord(plate_box.width));
+      plate.setAttribute('height', coord(plate_box.height));
+      const offset = readout_offset([x, y], plate_box, width, height);
+      readout.setAttribute('transform', `translate(${coord(offset.x)} ${coord(offset.y)})`);
+      readout.setAttribute('opacity', 1);
+    },
+    hide() {
+      marker.setAttribute('opacity', 0);
+      readout.setAttribute('opacity', 0);
+    },
+  };
+}
 
-  // Points by 42 px bucket, built when the pointer first needs them.
+// The points of the records by 42 px bucket, built when first needed:
+// nearest(x, y) answers { record, index } of the closest point within a
+// bucket's reach, or null; forget() has the buckets built anew.
+function point_lookup(records) {
   let buckets = null;
   const fill_buckets = () => {
     buckets = new Map();
@@ -456,6 +496,69 @@ function chart_inspection(chart, records, width, height) {
       }
     }
   };
+  return {
+    forget() {
+      buckets = null;
+    },
+    nearest(x, y) {
+      if (!buckets) fill_buckets();
+      const bx = Math.floor(x / BUCKET);
+      const by = Math.floor(y / BUCKET);
+      let best = null;
+      let best_distance = Infinity;
+      for (let dx = -1; dx <= 1; dx++) {
+        for (let dy = -1; dy <= 1; dy++) {
+          const bucket = buckets.get(`${bx + dx},${by + dy}`);
+          if (!bucket) continue;
+          for (let i = 0; i < bucket.length; i += 2) {
+            const { pixels } = bucket[i];
+            const px = pixels[2 * bucket[i + 1]];
+            const py = pixels[2 * bucket[i + 1] + 1];
+            const distance = (px - x) ** 2 + (py - y) ** 2;
+            if (distance < best_distance) {
+              best_distance = distance;
+              best = { record: bucket[i], index: bucket[i + 1] };
+            }
+          }
+        }
+      }
+      return best && best_distance <= BUCKET * BUCKET ? best : null;
+    },
+  };
+}
+
+// Where a key moves the keyboard inspection from { curve, point }: the
+// arrows step through points and mixes, Home and End jump to a curve's ends.
+// Answers null for any other key.
+function keyboard_step(key, { curve, point }, records) {
+  switch (key) {
+    case 'ArrowUp':
+      curve = Math.max(0, curve - 1);
+      break;
+    case 'ArrowDown':
+      curve = Math.min(records.length - 1, curve + 1);
+      break;
+    case 'ArrowLeft':
+      point -= 1;
+      break;
+    case 'ArrowRight':
+      point += 1;
+      break;
+    case 'Home':
+      point = 0;
+      break;
+    case 'End':
+      point = Infinity;
+      break;
+    default:
+      return null;
+  }
+  return { curve, point: clamp(point, 0, records[curve].values.length - 1) };
+}
+
+function chart_inspection(chart, records, width, height) {
+  const readout = inspection_readout(chart, width, height);
+  const lookup = point_lookup(records);
 
   let selected = null; // curve record
   let frame = 0;
@@ -466,37 +569,12 @@ function chart_inspection(chart, records, width, height) {
     for (const point of record.markers) point.classList.toggle('is-focus', on);
   };
 
-  const place = (record, index) => {
-    const x = record.pixels[2 * index];
-    const y = record.pixels[2 * index + 1];
-    marker.setAttribute('cx', coord(x));
-    marker.setAttribute('cy', coord(y));
-    marker.setAttribute('opacity', 1);
-    const value_text = readout_value_text(record.values[index]);
-    value.textContent = value_text;
-    const box = measured_boxes(mix.textContent, value_text, mix, value);
-    const plate_box = {
-      x: box.x - PLATE_PAD_X,
-      y: box.y - PLATE_PAD_Y,
-      width: box.width + 2 * PLATE_PAD_X,
-      height: box.height + 2 * PLATE_PAD_Y,
-    };
-    plate.setAttribute('x', coord(plate_box.x));
-    plate.setAttribute('y', coord(plate_box.y));
-    plate.setAttribute('width', coord(plate_box.width));
-    plate.setAttribute('height', coord(plate_box.height));
-    const offset = readout_offset([x, y], plate_box, width, height);
-    readout.setAttribute('transform', `translate(${coord(offset.x)} ${coord(offset.y)})`);
-    readout.setAttribute('opacity', 1);
-  };
-
   const clear = () => {
     if (!selected) return;
     set_focus(selected, false);
     selected = null;
     chart.removeAttribute('data-hovering');
-    marker.setAttribute('opacity', 0);
-    readout.setAttribute('opacity', 0);
+    readout.hide();
   };
 
   const select = (record, index, from_keyboard) => {
@@ -504,8 +582,8 @@ function chart_inspection(chart, records, width, height) {
     selected = record;
     chart.setAttribute('data-hovering', '');
     set_focus(record, true);
-    mix.textContent = mix_label(record.ratio);
-    place(record, index);
+    readout.name_mix(record.ratio);
+    readout.place(record, index);
     if (from_keyboard) {
       chart.dataset.keyboardCurve = String(records.indexOf(record));
       chart.dataset.keyboardPoint = String(index);
@@ -520,30 +598,9 @@ function chart_inspection(chart, records, width, height) {
     const point = clamp(Number.isFinite(stored_point) ? stored_point : 0, 0, records[curve].values.length - 1);
     return { curve, point };
   };
-
-  const nearest = (x, y) => {
-    if (!buckets) fill_buckets();
-    const bx = Math.floor(x / BUCKET);
-    const by = Math.floor(y / BUCKET);
-    let best = null;
-    let best_distance = Infinity;
-    for (let dx = -1; dx <= 1; dx++) {
-      for (let dy = -1; dy <= 1; dy++) {
-        const bucket = buckets.get(`${bx + dx},${by + dy}`);
-        if (!bucket) continue;
-        for (let i = 0; i < bucket.length; i += 2) {
-          const { pixels } = bucket[i];
-          const px = pixels[2 * bucket[i + 1]];
-          const py = pixels[2 * bucket[i + 1] + 1];
-          const distance = (px - x) ** 2 + (py - y) ** 2;
-          if (distance < best_distance) {
-            best_distance = distance;
-            best = { record: bucket[i], index: bucket[i + 1] };
-          }
-        }
-      }
-    }
-    return best && best_distance <= BUCKET * BUCKET ? best : null;
+  const select_keyboard_position = () => {
+    const { curve, point } = keyboard_position();
+    select(records[curve], point, true);
   };
 
   const on_frame = () => {
@@ -555,13 +612,13 @@ function chart_inspection(chart, records, width, height) {
     const at = new DOMPoint(pointer.x, pointer.y).matrixTransform(matrix.inverse());
     const inside =
       at.x >= MARGIN.left && at.x <= width - MARGIN.right && at.y >= MARGIN.top && at.y <= height - MARGIN.bottom;
-    const hit = inside ? nearest(at.x, at.y) : null;
+    const hit = inside ? lookup.nearest(at.x, at.y) : null;
     if (!hit) {
       clear();
     } else if (hit.record !== selected) {
       select(hit.record, hit.index, false);
     } else {
-      place(hit.record, hit.index);
+      readout.place(hit.record, hit.index);
     }
   };
 
@@ -577,47 +634,18 @@ function chart_inspection(chart, records, width, height) {
   });
   chart.addEventListener('pointerleave', () => {
     forget_pointer();
-    if (document.activeElement === chart) {
-      const { curve, point } = keyboard_position();
-      select(records[curve], point, true);
-    } else {
-      clear();
-    }
+    if (document.activeElement === chart) select_keyboard_position();
+    else clear();
   });
-  chart.addEventListener('focus', () => {
-    const { curve, point } = keyboard_position();
-    select(records[curve], point, true);
-  });
+  chart.addEventListener('focus', select_keyboard_position);
   chart.addEventListener('blur', clear);
   chart.addEventListener('keydown', (event) => {
-    let { curve, point } = keyboard_position();
-    switch (event.key) {
-      case 'ArrowUp':
-        curve = Math.max(0, curve - 1);
-        break;
-      case 'ArrowDown':
-        curve = Math.min(records.length - 1, curve + 1);
-        break;
-      case 'ArrowLeft':
-        point -= 1;
-        break;
-      case 'ArrowRight':
-        point += 1;
-        break;
-      case 'Home':
-        point = 0;
-        break;
-      case 'End':
-        point = Infinity;
-        break;
-      default:
-        return;
-    }
-    point = clamp(point, 0, records[curve].values.length - 1);
+    const next = keyboard_step(event.key, keyboard_position(), records);
+    if (!next) return;
     forget_pointer();
     event.preventDefault();
     event.stopPropagation();
-    select(records[curve], point, true);
+    select(records[next.curve], next.point, true);
   });
   on_dispose(chart, forget_pointer);
 
@@ -626,14 +654,11 @@ function chart_inspection(chart, records, width, height) {
   // or, while the chart has the keyboard focus, inspected again at the
   // keyboard's point (as a chart drawn anew does when it takes the focus).
   return () => {
-    buckets = null;
+    lookup.forget();
     if (!selected || records.includes(selected)) return;
     clear();
     forget_pointer();
-    if (document.activeElement === chart) {
-      const { curve, point } = keyboard_position();
-      select(records[curve], point, true);
-    }
+    if (document.activeElement === chart) select_keyboard_position();
   };
 }
 
@@ -770,5 +795,6 @@ export function waiting_emblem(traces = true) {
     trace.style.setProperty('--i', String(index));
     emblem.append(trace);
   });
+  on_dispose(emblem, pace_emblem(emblem));
   return emblem;
 }

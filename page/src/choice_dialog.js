@@ -3,18 +3,15 @@
 // settles with the chosen answer's value, or null when the user backs out
 // (the Escape answer, Escape itself or a click on the backdrop).
 
-import { html_element, remove_element } from './elements.js';
+import { html_element } from './elements.js';
+import { modal_dialog } from './modal.js';
 
 // choices: [{ label, value, class, focus, escape }]; the escape choice should
 // answer null.
 export function choice_dialog({ dialog_class = 'confirm-dialog', title, text, choices }) {
   return new Promise((resolve) => {
-    let overlay = null;
     const answer = (value) => {
-      if (!overlay) return;
-      remove_element(overlay);
-      overlay = null;
-      resolve(value);
+      if (modal.close()) resolve(value);
     };
     const buttons = choices.map((choice) =>
       html_element(
@@ -29,23 +26,12 @@ export function choice_dialog({ dialog_class = 'confirm-dialog', title, text, ch
         [choice.label],
       ),
     );
-    const dialog = html_element('div', { class: dialog_class, role: 'alertdialog', 'aria-modal': 'true' }, [
-      html_element('h2', {}, [title]),
-      html_element('p', {}, [text]),
-      html_element('div', { class: 'actions' }, buttons),
-    ]);
-    overlay = html_element(
-      'div',
-      {
-        class: 'confirm-overlay',
-        onclick: (event) => {
-          if (event.target === overlay) answer(null);
-        },
-      },
-      [dialog],
-    );
-    document.body.append(overlay);
+    const modal = modal_dialog({
+      dialog_class,
+      content: [html_element('h2', {}, [title]), html_element('p', {}, [text]), html_element('div', { class: 'actions' }, buttons)],
+      on_backdrop: () => answer(null),
+    });
     const focused = choices.findIndex((choice) => choice.focus);
-    buttons[focused >= 0 ? focused : 0].focus({ preventScroll: true });
+    modal.show(buttons[focused >= 0 ? focused : 0]);
   });
 }

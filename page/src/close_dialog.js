@@ -3,9 +3,10 @@
 
 import { invoke_command } from './bridge.js';
 import { details_block } from './dialogs.js';
-import { html_element, remove_element } from './elements.js';
-import { setup_flow_listening } from './boot.js';
-import { current_run_view } from './run_page.js';
+import { html_element } from './elements.js';
+import { modal_dialog } from './modal.js';
+import { screens } from './navigator.js';
+import { current_run_view } from './page_state.js';
 import { current_screen } from './screens.js';
 
 export function home_is_shown() {
@@ -14,18 +15,11 @@ export function home_is_shown() {
 
 export function close_confirmation(forced = false) {
   if (document.querySelector('[aria-modal="true"]')) return;
-  if (!forced && (current_run_view || !home_is_shown())) return;
-  const return_to = document.activeElement;
-
-  let overlay = null;
+  if (!forced && (current_run_view() || !home_is_shown())) return;
   const dismiss = () => {
-    if (!overlay || !overlay.isConnected) return;
-    remove_element(overlay);
-    if (return_to && return_to.isConnected && typeof return_to.focus === 'function') {
-      return_to.focus({ preventScroll: true });
-    }
+    modal.close();
   };
-  const busy = current_run_view || setup_flow_listening();
+  const busy = current_run_view() || screens.get('setup').setup_flow_listening();
   const detail = html_element('p', { id: 'close-app-detail' }, [
     busy
       ? 'Tarn will stop the active workers and keep incomplete measurements before closing.'
@@ -48,17 +42,14 @@ export function close_confirmation(forced = false) {
     ['Keep Tarn open'],
   );
   const actions = html_element('div', { class: 'actions' }, [close_button, keep_button]);
-  const dialog = html_element(
-    'div',
-    {
-      class: 'confirm-dialog close-app-dialog',
-      role: 'alertdialog',
-      'aria-modal': 'true',
-      'aria-labelledby': 'close-app-title',
-      'aria-describedby': 'close-app-detail',
-    },
-    [html_element('h2', { id: 'close-app-title' }, ['Close Tarn?']), detail, actions],
-  );
+  const modal = modal_dialog({
+    dialog_class: 'confirm-dialog close-app-dialog',
+    attributes: { 'aria-labelledby': 'close-app-title', 'aria-describedby': 'close-app-detail' },
+    content: [html_element('h2', { id: 'close-app-title' }, ['Close Tarn?']), detail, actions],
+    on_backdrop: dismiss,
+    return_focus: true,
+  });
+  const { dialog } = modal;
   close_button.addEventListener('click', async () => {
     close_button.disabled = true;
     close_button.textContent = 'Closing...';
@@ -72,16 +63,7 @@ export function close_confirmation(forced = false) {
       actions.before(details_block(String(error)));
     }
   });
-  overlay = html_element(
-    'div',
-    {
-      class: 'confirm-overlay',
-      onclick: (event) => {
-        if (event.target === overlay) dismiss();
-      },
-    },
-    [dialog],
-  );
-  document.body.append(overlay);
-  close_button.focus({ preventScroll: true });
+  modal.show(close_button);
 }
+
+screens.register('close', { close_confirmation });

@@ -1,7 +1,8 @@
 // Feedback dialogs: a title, a message, optional details and an optional
 // action, over the dialog overlay. They stack; none replaces another.
 
-import { html_element, remove_element } from './elements.js';
+import { html_element } from './elements.js';
+import { modal_dialog } from './modal.js';
 
 export function details_block(details) {
   return html_element('details', { class: 'feedback-details' }, [
@@ -12,9 +13,8 @@ export function details_block(details) {
 
 // Opens the dialog and answers a function that closes it.
 export function feedback_dialog(title, message, details, action) {
-  let overlay = null;
   const close = () => {
-    if (overlay && overlay.isConnected) remove_element(overlay);
+    modal.close();
   };
   const close_button = html_element(
     'button',
@@ -42,28 +42,17 @@ export function feedback_dialog(title, message, details, action) {
         [action.label],
       )
     : null;
-  const dialog = html_element(
-    'div',
-    { class: 'confirm-dialog feedback-dialog', role: 'alertdialog', 'aria-modal': 'true' },
-    [
+  const modal = modal_dialog({
+    dialog_class: 'confirm-dialog feedback-dialog',
+    content: [
       html_element('h2', {}, [title]),
       html_element('p', {}, [message]),
       details !== undefined && details !== null ? details_block(details) : null,
       html_element('div', { class: 'actions' }, [close_button, action_button]),
     ],
-  );
-  overlay = html_element(
-    'div',
-    {
-      class: 'confirm-overlay',
-      onclick: (event) => {
-        if (event.target === overlay) close();
-      },
-    },
-    [dialog],
-  );
-  document.body.append(overlay);
-  close_button.focus({ preventScroll: true });
+    on_backdrop: close,
+  });
+  modal.show(close_button);
   return close;
 }
 

@@ -11,6 +11,7 @@ export {
   svg_element,
 } from './elements.js';
 export { details_block, feedback_dialog, folder_open_failed } from './dialogs.js';
+export { modal_dialog } from './modal.js';
 export { close_context_menu, context_menu_is_open, install_context_menu } from './context_menu.js';
 export { install_escape_key } from './escape_key.js';
 export { modal_focus_trap } from './focus_trap.js';

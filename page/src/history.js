@@ -14,11 +14,10 @@ import { details_block, feedback_dialog, folder_open_failed } from './dialogs.js
 import { html_element, on_dispose, replace_content } from './elements.js';
 import { locale_number } from './format.js';
 import { cached_metrics, forget_metrics, store_metrics } from './metrics_cache.js';
-import { home_screen } from './home.js';
 import { full_mode_icon, quick_mode_icon } from './mode_icons.js';
+import { screens } from './navigator.js';
 import { restore_button } from './results_actions.js';
 import { results_screen } from './results_view.js';
-import { leave_run_screen } from './run_page.js';
 import { show_with_transition } from './screens.js';
 
 export { cached_metrics, page_metrics_cache, shared_metrics_load, store_metrics } from './metrics_cache.js';
@@ -178,10 +177,10 @@ function select_box(label, value, options, onchange) {
   return select;
 }
 
-// The browser's view; callbacks: onOpen, onDelete, onDeleteAll, onHome,
-// onMore, onFilter.
-function history_view(filter, callbacks) {
-  let entries = [];
+// The search field and the two filters; a change of the search waits for a
+// pause in the typing. on_filter receives { query, mode, status }. Answers
+// the form and the function that drops a waiting search.
+function history_toolbar(filter, on_filter) {
   let timer = 0;
   const cancel_timer = () => {
     clearTimeout(timer);
@@ -196,7 +195,7 @@ function history_view(filter, callbacks) {
   search.value = filter.query;
   const apply = () => {
     cancel_timer();
-    callbacks.onFilter({ query: search.value, mode: mode_select.value, status: status_select.value });
+    on_filter({ query: search.value, mode: mode_select.value, status: status_select.value });
   };
   search.addEventListener('input', () => {
     cancel_timer();
@@ -237,9 +236,15 @@ function history_view(filter, callbacks) {
     event.preventDefault();
     apply();
   });
-  const delete_shown = html_element('button', { type: 'button', class: 'btn btn-ghost history-clear', disabled: true }, ['Delete shown']);
-  delete_shown.addEventListener('click', async () => {
-    const shown = entries.slice();
+  return { form, cancel_timer };
+}
+
+// "Delete shown": asks first, then hands the runs shown (shown_entries())
+// to on_delete.
+function delete_shown_button(shown_entries, on_delete) {
+  const button = html_element('button', { type: 'button', class: 'btn btn-ghost history-clear', disabled: true }, ['Delete shown']);
+  button.addEventListener('click', async () => {
+    const shown = shown_entries().slice();
     if (shown.length === 0) return;
     const one = shown.length === 1;
     const chosen = await choice_dialog({
@@ -251,8 +256,38 @@ function history_view(filter, callbacks) {
         { label: one ? 'Delete run' : 'Delete runs', value: true, class: 'btn-danger' },
       ],
     });
-    if (chosen) callbacks.onDeleteAll(shown);
+    if (chosen) on_delete(shown);
   });
+  return button;
+}
+
+// The loaded runs in one column per run type shown, or the empty note.
+function fill_columns(columns, loaded, mode_filter, callbacks) {
+  if (loaded.length === 0) {
+    columns.classList.remove('is-single');
+    replace_content(columns, [html_element('div', { class: 'history-empty history-no-matches' }, ['No matching runs.'])]);
+    return;
+  }
+  const shown = shown_columns(loaded, mode_filter);
+  columns.classList.toggle('is-single', shown.length === 1);
+  replace_content(
+    columns,
+    shown.map((column) =>
+      history_column(
+        column,
+        loaded.filter((entry) => (entry.mode ?? null) === column.mode),
+        callbacks,
+      ),
+    ),
+  );
+}
+
+// The browser's view; callbacks: onOpen, onDelete, onDeleteAll, onHome,
+// onMore, onFilter.
+function history_view(filter, callbacks) {
+  let entries = [];
+  const toolbar = history_toolbar(filter, (chosen) => callbacks.onFilter(chosen));
+  const delete_shown = delete_shown_button(() => entries, (shown) => callbacks.onDeleteAll(shown));
   const back = html_element(
     'button',
     { type: 'button', class: 'btn btn-ghost', 'data-context-action': 'global', 'data-escape-action': 'true', onclick: () => callbacks.onHome() },
@@ -276,12 +311,12 @@ function history_view(filter, callbacks) {
         back,
       ]),
     ]),
-    form,
+    toolbar.form,
     count,
     columns,
     more,
   ]);
-  on_dispose(element, cancel_timer);
+  on_dispose(element, toolbar.cancel_timer);
 
   return {
     element,
@@ -298,23 +333,7 @@ function history_view(filter, callbacks) {
       more.hidden = !has_more;
       more.disabled = false;
       delete_shown.disabled = loaded.length === 0;
-      if (loaded.length === 0) {
-        columns.classList.remove('is-single');
-        replace_content(columns, [html_element('div', { class: 'history-empty history-no-matches' }, ['No matching runs.'])]);
-        return;
-      }
-      const shown = shown_columns(loaded, filter.mode);
-      columns.classList.toggle('is-single', shown.length === 1);
-      replace_content(
-        columns,
-        shown.map((column) =>
-          history_column(
-            column,
-            loaded.filter((entry) => (entry.mode ?? null) === column.mode),
-            callbacks,
-          ),
-        ),
-      );
+      fill_columns(columns, loaded, filter.mode, callbacks);
     },
     fail(error, retry) {
       columns.removeAttribute('aria-busy');
@@ -336,7 +355,7 @@ function history_view(filter, callbacks) {
 // Opens the browser with the given transition; the promise settles when its
 // first page has been shown (or has failed, or was dropped).
 export function history_screen(transition = 'forward') {
-  leave_run_screen();
+  screens.get('run').leave_run_screen();
   navigation_generation += 1;
   const generation = navigation_generation;
   let loaded = [];
@@ -348,7 +367,7 @@ export function history_screen(transition = 'forward') {
     onDeleteAll: (entries) => delete_runs_flow(entries),
     onHome: () => {
       navigation_generation += 1;
-      home_screen('forward');
+      screens.get('home').home_screen('forward');
     },
     onMore: () => {
       if (next_offset !== null) load(next_offset);
@@ -428,3 +447,5 @@ export async function delete_runs_flow(entries) {
     { label: 'Retry deletion', run: () => delete_runs_flow(failed.map((failure) => failure.entry)) },
   );
 }
+
+screens.register('history', { history_screen });

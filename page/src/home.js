@@ -6,14 +6,22 @@ import { invoke_command } from './bridge.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element } from './elements.js';
 import { info_hint } from './hints.js';
-import { history_screen } from './history.js';
 import { full_mode_icon, quick_mode_icon } from './mode_icons.js';
-import { hold_system_report, page_environment, page_is_macos, page_system_report } from './page_state.js';
-import { current_run_view, leave_run_screen, run_screen } from './run_page.js';
+import { screens } from './navigator.js';
+import {
+  current_run_view,
+  hold_system_report,
+  live_curves_flag,
+  page_environment,
+  page_is_macos,
+  page_system_report,
+  set_live_curves_flag,
+} from './page_state.js';
 import { back_button, current_screen, show_collapsing, show_expanding, show_replacing, show_with_transition } from './screens.js';
 import { system_check_card } from './system_card.js';
 
-export let live_curves_flag = false;
+const run_screen = (...args) => screens.get('run').run_screen(...args);
+const leave_run_screen = () => screens.get('run').leave_run_screen();
 
 const RUN_MODES = [
   {
@@ -45,41 +53,41 @@ const TIERS = [
 ];
 
 function modes_disabled(report) {
-  return page_environment?.tarnAvailable === false || (report.issues ?? []).some((issue) => issue.severity === 'error');
+  return page_environment()?.tarnAvailable === false || (report.issues ?? []).some((issue) => issue.severity === 'error');
 }
 
-function mode_card(spec, disabled) {
+function mode_card(run_mode, disabled) {
   const card = html_element(
     'button',
     {
       type: 'button',
-      class: `card mode mode-${spec.mode}`,
+      class: `card mode mode-${run_mode.mode}`,
       'data-context-action': 'global',
-      'data-context-label': spec.action,
+      'data-context-label': run_mode.action,
       disabled,
     },
     [
       html_element('span', { class: 'mode-top' }, [
-        html_element('span', { class: 'mode-mark' }, [spec.icon()]),
+        html_element('span', { class: 'mode-mark' }, [run_mode.icon()]),
         html_element('span', { class: 'mode-names' }, [
-          html_element('span', { class: 'eyebrow' }, [spec.eyebrow]),
-          html_element('span', { class: 'mode-title' }, [spec.title]),
+          html_element('span', { class: 'eyebrow' }, [run_mode.eyebrow]),
+          html_element('span', { class: 'mode-title' }, [run_mode.title]),
         ]),
       ]),
-      html_element('span', { class: 'mode-coverage' }, [spec.coverage]),
+      html_element('span', { class: 'mode-coverage' }, [run_mode.coverage]),
       html_element('span', { class: 'mode-footer' }, [
         html_element('span', { class: 'mode-label' }, ['Time']),
         html_element('span', { class: 'mode-label' }, ['Measures']),
-        html_element('span', { class: 'mode-value' }, [spec.time]),
-        html_element('span', { class: 'mode-value' }, [spec.measures]),
+        html_element('span', { class: 'mode-value' }, [run_mode.time]),
+        html_element('span', { class: 'mode-value' }, [run_mode.measures]),
       ]),
-      html_element('span', { class: 'mode-cta' }, [spec.action, html_element('span', { class: 'arrow', 'aria-hidden': 'true' }, ['→'])]),
+      html_element('span', { class: 'mode-cta' }, [run_mode.action, html_element('span', { class: 'arrow', 'aria-hidden': 'true' }, ['→'])]),
     ],
   );
   card.addEventListener('click', () => {
     if (card.disabled) return;
-    if (spec.mode === 'full') tier_screen(card);
-    else run_screen('quick', null, live_curves_flag, card);
+    if (run_mode.mode === 'full') tier_screen(card);
+    else run_screen('quick', null, live_curves_flag(), card);
   });
   return card;
 }
@@ -89,9 +97,9 @@ function build_home(report) {
   const checkbox = html_element('input', {
     type: 'checkbox',
     id: 'live-plot',
-    checked: live_curves_flag,
+    checked: live_curves_flag(),
     onchange: (event) => {
-      live_curves_flag = event.target.checked;
+      set_live_curves_flag(event.target.checked);
     },
   });
   return html_element('div', { class: 'screen screen-home' }, [
@@ -104,12 +112,12 @@ function build_home(report) {
           class: 'history-link',
           'data-context-action': 'global',
           'data-context-label': 'Previous results',
-          onclick: () => history_screen('back'),
+          onclick: () => screens.get('history').history_screen('back'),
         },
         ['Previous results ', html_element('span', { class: 'arrow', 'aria-hidden': 'true' }, ['→'])],
       ),
     ]),
-    html_element('div', { class: 'mode-grid' }, RUN_MODES.map((spec) => mode_card(spec, disabled))),
+    html_element('div', { class: 'mode-grid' }, RUN_MODES.map((run_mode) => mode_card(run_mode, disabled))),
     html_element('label', { class: 'live-plot-option' }, [
       checkbox,
       html_element('span', {}, ['Live curves']),
@@ -119,23 +127,23 @@ function build_home(report) {
   ]);
 }
 
-function tier_card(spec, macos) {
-  const hours = macos ? spec.mac : spec.other;
-  const label = `Start ${spec.title.toLowerCase()} full run`;
+function tier_card(level, macos) {
+  const hours = macos ? level.mac : level.other;
+  const label = `Start ${level.title.toLowerCase()} full run`;
   const card = html_element(
     'button',
-    { type: 'button', class: `card tier tier-${spec.tier}`, 'data-context-action': 'global', 'data-context-label': label },
+    { type: 'button', class: `card tier tier-${level.tier}`, 'data-context-action': 'global', 'data-context-label': label },
     [
       html_element('span', { class: 'tier-duration readout' }, [`~${hours}`, html_element('span', { class: 'unit' }, ['h'])]),
-      html_element('span', { class: 'tier-title' }, [spec.title]),
-      html_element('span', { class: 'tier-points' }, [spec.points]),
-      html_element('span', { class: 'tier-text' }, [spec.text]),
-      spec.recommended
+      html_element('span', { class: 'tier-title' }, [level.title]),
+      html_element('span', { class: 'tier-points' }, [level.points]),
+      html_element('span', { class: 'tier-text' }, [level.text]),
+      level.recommended
         ? html_element('span', { class: 'badge' }, ['Recommended'])
         : html_element('span', { class: 'badge is-placeholder', 'aria-hidden': 'true' }, ['Recommended']),
     ],
   );
-  card.addEventListener('click', () => run_screen('full', spec.tier, live_curves_flag));
+  card.addEventListener('click', () => run_screen('full', level.tier, live_curves_flag()));
   return card;
 }
 
@@ -150,7 +158,7 @@ function tier_screen(source_card) {
       back_button(() => home_screen('back', 'full')),
     ]),
     html_element('p', { class: 'lede' }, ['Same read/write mixes. More points mean a longer run.']),
-    html_element('div', { class: 'tier-grid' }, TIERS.map((spec) => tier_card(spec, macos))),
+    html_element('div', { class: 'tier-grid' }, TIERS.map((level) => tier_card(level, macos))),
     macos ? html_element('p', { class: 'subtle tier-note' }, ['macOS uses longer measurements to reduce scheduler noise.']) : null,
   ]);
   show_expanding(source_card, '.tier-screen', screen);
@@ -159,7 +167,7 @@ function tier_screen(source_card) {
 // mode: the mode card to collapse into from the current screen.
 export function home_screen(direction = 'back', mode = null) {
   leave_run_screen();
-  const report = page_system_report;
+  const report = page_system_report();
   if (!report) return;
   const current = current_screen();
   const screen = build_home(report);
@@ -176,7 +184,7 @@ function inspect_screen(report) {
 }
 
 export function show_home_or_inspect(direction = 'settle') {
-  const report = page_system_report;
+  const report = page_system_report();
   if (!report) return;
   if (report.ok === true) {
     home_screen(direction);
@@ -201,6 +209,8 @@ export async function recheck_system() {
   }
   hold_system_report(report);
   // A run started meanwhile keeps its screen; the new report shows next time.
-  if (!current_run_view) show_home_or_inspect('settle');
+  if (!current_run_view()) show_home_or_inspect('settle');
   return true;
 }
+
+screens.register('home', { home_screen, show_home_or_inspect, recheck_system });

@@ -14,7 +14,8 @@
 
 import { invoke_command } from './bridge.js';
 import { details_block, feedback_dialog } from './dialogs.js';
-import { html_element, remove_element, replace_content, svg_element } from './elements.js';
+import { html_element, replace_content, svg_element } from './elements.js';
+import { modal_dialog } from './modal.js';
 
 // Parts of the results screen that stay out of the picture: the actions,
 // hints, the hover note, the chart's buttons, the keyboard readout and the
@@ -304,7 +305,6 @@ const button = (label, class_name, attributes = {}) =>
 // path or null, done status, failure sentence, and done_actions(path, close)
 // -> the buttons of the finished dialog, the first of which takes the focus.
 function password_dialog(config) {
-  let overlay = null;
   let busy = false;
   const first = password_field('Password', {
     autocomplete: config.confirm ? 'new-password' : 'current-password',
@@ -316,10 +316,9 @@ function password_dialog(config) {
     for (const field of fields) field.value = '';
   };
   const close = () => {
-    if (!overlay) return;
+    if (!modal.is_open()) return;
     empty_fields();
-    remove_element(overlay);
-    overlay = null;
+    modal.close();
   };
 
   const status = html_element('p', { class: 'archive-status', role: 'status', 'aria-live': 'polite' });
@@ -377,11 +376,11 @@ function password_dialog(config) {
     empty_fields();
     try {
       const path = await answer;
-      if (!overlay) return;
+      if (!modal.is_open()) return;
       if (typeof path === 'string') finished(path);
       else close();
     } catch (error) {
-      if (!overlay) return;
+      if (!modal.is_open()) return;
       set_busy(false);
       status.textContent = config.failure;
       replace_content(failure, [details_block(String(error))]);
@@ -390,23 +389,15 @@ function password_dialog(config) {
     }
   });
 
-  const dialog = html_element(
-    'div',
-    { class: 'confirm-dialog archive-dialog', role: 'dialog', 'aria-modal': 'true' },
-    [html_element('h2', {}, [config.title]), html_element('p', { class: 'archive-text' }, [config.text]), body],
-  );
-  overlay = html_element(
-    'div',
-    {
-      class: 'confirm-overlay',
-      onclick: (event) => {
-        if (event.target === overlay && !busy) close();
-      },
+  const modal = modal_dialog({
+    dialog_class: 'confirm-dialog archive-dialog',
+    role: 'dialog',
+    content: [html_element('h2', {}, [config.title]), html_element('p', { class: 'archive-text' }, [config.text]), body],
+    on_backdrop: () => {
+      if (!busy) close();
     },
-    [dialog],
-  );
-  document.body.append(overlay);
-  first.input.focus({ preventScroll: true });
+  });
+  modal.show(first.input);
   return close;
 }
 

@@ -3,9 +3,8 @@
 
 import { details_block } from './dialogs.js';
 import { html_element } from './elements.js';
-import { home_screen } from './home.js';
+import { screens } from './navigator.js';
 import { trim_error_text } from './report_text.js';
-import { leave_run_screen } from './run_page.js';
 import { back_button, show_replacing } from './screens.js';
 
 const KINDS = {
@@ -22,7 +21,7 @@ const KINDS = {
 };
 
 export function run_error_screen(message, retry) {
-  leave_run_screen();
+  screens.get('run').leave_run_screen();
   const text = trim_error_text(message) ?? 'Tarn did not provide any further details.';
   const unavailable = /benchmark is already running/i.test(text);
   const kind = KINDS[unavailable ? 'unavailable' : 'attention'];
@@ -36,7 +35,7 @@ export function run_error_screen(message, retry) {
     html_element('div', { class: 'screen run-error-screen' }, [
       html_element('div', { class: 'screen-head' }, [
         html_element('span', { class: 'screen-head-fill' }),
-        back_button(() => home_screen('back')),
+        back_button(() => screens.get('home').home_screen('back')),
       ]),
       html_element('section', { class: 'run-error-panel', role: 'alert' }, [
         html_element('p', { class: 'eyebrow' }, [kind.eyebrow]),
@@ -48,3 +47,5 @@ export function run_error_screen(message, retry) {
     ]),
   );
 }
+
+screens.register('run_error', { run_error_screen });

@@ -21,11 +21,9 @@ import { feedback_dialog } from './dialogs.js';
 import { html_element, on_dispose } from './elements.js';
 import { info_hint } from './hints.js';
 import { shared_metrics_load, store_metrics } from './metrics_cache.js';
+import { screens } from './navigator.js';
+import { current_run_view, run_starting, set_current_run_view, set_run_starting, store_environment } from './page_state.js';
 import { results_screen } from './results_view.js';
-import { build_flow, locate_from_status_bar, show_setup_choice } from './boot.js';
-import { home_screen } from './home.js';
-import { store_environment } from './page_state.js';
-import { run_error_screen } from './run_error.js';
 import { show_expanding, show_with_transition } from './screens.js';
 import { set_folder_button_enabled, status_bar_folder } from './status_bar.js';
 
@@ -68,13 +66,16 @@ export const trivia_texts = [
   'Real memory saturates well below its theoretical peak bandwidth: refresh cycles, bank conflicts, read/write turnarounds on the bus and queueing in the memory controller each take their share.',
 ];
 
-// Page-wide run state.
-export let current_run_view = null;
-export let run_starting = false;
+// The run's own state; the view on screen and the starting flag are page
+// state, since other screens read them.
 let run_generation = 0;
 let run_unlisten = null;
 
-export const run_view_is_current = () => current_run_view !== null;
+export const run_view_is_current = () => current_run_view() !== null;
+
+const home_screen = (...args) => screens.get('home').home_screen(...args);
+const run_error_screen = (...args) => screens.get('run_error').run_error_screen(...args);
+const setup = () => screens.get('setup');
 
 // --- Pure helpers ------------------------------------------------------------
 
@@ -135,30 +136,114 @@ function run_fact(label, value) {
   };
 }
 
-export function run_progress_view(mode, tier, live_curves, on_cancel) {
-  const quick = mode === 'quick';
-  const start = Date.now();
-  let shown = 0;
-  let estimate_shown = false;
+// The short texts under the progress, one every 15 s in a random order,
+// fading over unless the user asks for reduced motion.
+function trivia_rotation() {
+  const order = shuffled_order(trivia_texts.length);
+  let index = 0;
+  const element = html_element('p', { class: 'trivia-text' }, [trivia_texts[order[0]]]);
+  let fades = [];
+  const next_text = () => {
+    index = (index + 1) % order.length;
+    return trivia_texts[order[index]];
+  };
+  const rotate = () => {
+    if (reduced_motion()) {
+      element.textContent = next_text();
+      return;
+    }
+    element.classList.add('trivia-fading', 'trivia-hidden');
+    fades.push(
+      setTimeout(() => {
+        element.textContent = next_text();
+        element.classList.remove('trivia-hidden');
+        fades.push(setTimeout(() => element.classList.remove('trivia-fading'), TRIVIA_FADE_MS));
+      }, TRIVIA_FADE_MS),
+    );
+    if (fades.length > 8) fades.splice(0, fades.length - 2);
+  };
+  const interval = setInterval(rotate, TRIVIA_MS);
+  return {
+    element,
+    stop() {
+      clearInterval(interval);
+      for (const timer of fades) clearTimeout(timer);
+      fades = [];
+    },
+  };
+}
+
+// The chart card of the run screen: the waiting emblem alone, or, with live
+// curves, the live chart drawn over the kept curves at least 420 x 200, its
+// legend and the "Enlarge" sheet.
+function live_chart_card(live_curves) {
+  const area = html_element('div', { class: 'live-chart chart-slot' }, [waiting_emblem(false)]);
+  if (!live_curves) {
+    return { element: html_element('div', { class: 'card chart-card running-plot is-emblem' }, [area]), show() {}, dispose() {} };
+  }
   let curves = null;
   let chart_label = '';
-  const timers = { elapsed: 0, trivia: 0, fade: [] };
-  let observer = null;
   let sheet = null;
-
-  const title = html_element('h1', {}, ['Benchmark in progress']);
-  const stage_line = html_element('p', { class: 'waiting-detail running-stage' }, ['Starting the benchmark']);
-  const cancel = html_element(
-    'button',
-    {
-      type: 'button',
-      class: 'btn btn-ghost run-cancel',
-      'data-context-action': 'global',
-      'data-escape-action': 'true',
-      onclick: () => on_cancel(),
+  const enlarge = html_element('button', { type: 'button', class: 'btn btn-ghost live-chart-enlarge', disabled: true }, ['Enlarge']);
+  const element = html_element('div', { class: 'card chart-card running-plot' }, [
+    html_element('div', { class: 'chart-head live-chart-head' }, [
+      html_element('h2', {}, ['Bandwidth-latency curves']),
+      info_hint(CHART_HELP),
+      enlarge,
+    ]),
+    html_element('div', { class: 'chart-row live-chart-row' }, [
+      area,
+      html_element('div', { class: 'chart-legend-column live-chart-legend' }, [ratio_legend(LIVE_DOMAIN, '0:100', '100:0')]),
+    ]),
+  ]);
+  const draw_live = (force) => {
+    if (!curves) return;
+    const size = slot_chart_size(area, 420, 200);
+    if (!size) return;
+    redraw_chart(area, curves, 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label);
+  };
+  const observer = new ResizeObserver(() => draw_live(false));
+  observer.observe(area);
+  enlarge.addEventListener('click', () => {
+    sheet = chart_sheet({
+      title: 'Live bandwidth-latency curves',
+      hint: CHART_HELP,
+      legend: ratio_legend(LIVE_DOMAIN, '0:100', '100:0'),
+      chart: (slot, size, force) =>
+        redraw_chart(slot, curves ?? [], 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label),
+      on_close: () => {
+        sheet = null;
+        if (enlarge.isConnected) enlarge.focus({ preventScroll: true });
+      },
+    });
+  });
+  return {
+    element,
+    // New curves with `count` measured points.
+    show(list, count) {
+      curves = list;
+      chart_label = `${count} measured points shown`;
+      draw_live(true);
+      enlarge.disabled = false;
+      sheet?.draw();
     },
-    ['Cancel'],
-  );
+    dispose() {
+      observer.disconnect();
+      sheet?.close();
+    },
+  };
+}
+
+// The progress bar with its percentage and time left. Progress arrives with
+// every measured point, and every new width starts the fill's width
+// transition: animation frames for 0.35 s. A step the bar cannot show (under
+// one pixel of its track, as in long sweeps) is kept until the steps add up
+// to a pixel, so that the screen stays still between visible moves. A bar
+// that is not laid out takes every step.
+function progress_meter() {
+  let shown = 0;
+  let drawn = 0;
+  let estimate_shown = false;
   const percent = html_element('span', { class: 'percent run-percent' }, ['0%']);
   const eta = html_element('span', { class: 'eta' }, ['Waiting for the first data point']);
   const fill = html_element('div', { class: 'progress-fill' });
@@ -168,150 +253,18 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     { class: 'progress', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': 0, 'aria-label': 'Benchmark progress' },
     [fill],
   );
-  const points = quick ? null : run_fact('Points', '0');
-  const started = run_fact('Started', new Date(start).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }));
-  const elapsed = run_fact('Elapsed', '0m 0s');
-  const order = shuffled_order(trivia_texts.length);
-  let trivia_index = 0;
-  const trivia = html_element('p', { class: 'trivia-text' }, [trivia_texts[order[0]]]);
-
-  const area = html_element('div', { class: 'live-chart chart-slot' }, [waiting_emblem(false)]);
-  const enlarge = live_curves
-    ? html_element('button', { type: 'button', class: 'btn btn-ghost live-chart-enlarge', disabled: true }, ['Enlarge'])
-    : null;
-  const plot_card = live_curves
-    ? html_element('div', { class: 'card chart-card running-plot' }, [
-        html_element('div', { class: 'chart-head live-chart-head' }, [
-          html_element('h2', {}, ['Bandwidth-latency curves']),
-          info_hint(CHART_HELP),
-          enlarge,
-        ]),
-        html_element('div', { class: 'chart-row live-chart-row' }, [
-          area,
-          html_element('div', { class: 'chart-legend-column live-chart-legend' }, [ratio_legend(LIVE_DOMAIN, '0:100', '100:0')]),
-        ]),
-      ])
-    : html_element('div', { class: 'card chart-card running-plot is-emblem' }, [area]);
-
-  const element = html_element('div', { class: 'screen running-screen' }, [
-    html_element('div', { class: 'results-head running-head' }, [
-      html_element('div', { class: 'running-title' }, [
-        html_element('p', { class: 'eyebrow running-kicker' }, [quick ? 'Quick evaluation' : tier ? `Full run \u00b7 ${capitalised(tier)}` : 'Full run']),
-        title,
-        stage_line,
-      ]),
-      cancel,
-    ]),
-    html_element('div', { class: 'card run-progress' }, [
-      html_element('div', { class: 'progress-status' }, [percent, eta]),
-      bar,
-      html_element(
-        'div',
-        { class: quick ? 'run-facts run-facts-pair' : 'run-facts' },
-        [points?.element, started.element, elapsed.element],
-      ),
-      html_element('div', { class: 'trivia' }, [html_element('span', { class: 'eyebrow trivia-label' }, ['While you wait']), trivia]),
-    ]),
-    plot_card,
-  ]);
-
-  // Progress arrives with every measured point, and every new width starts
-  // the fill's width transition: animation frames for 0.35 s. A step the bar
-  // cannot show (under one pixel of its track, as in long sweeps) is kept
-  // until the steps add up to a pixel, so that the screen stays still
-  // between visible moves. A bar that is not laid out takes every step.
-  let drawn = 0;
   const fill_moves = (next) => {
     const track = bar.clientWidth;
     return next >= 1 || next === 0 || !(track > 0) || (next - drawn) * track >= 1;
   };
-
-  const set_finalising = (on) => {
-    element.classList.toggle('is-finalising', on);
-    if (on) bar.setAttribute('aria-busy', 'true');
-    else bar.removeAttribute('aria-busy');
-  };
-
-  // The live chart, drawn over the kept curves at least 420 x 200.
-  const draw_live = (force) => {
-    if (!curves) return;
-    const size = slot_chart_size(area, 420, 200);
-    if (!size) return;
-    redraw_chart(area, curves, 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label);
-  };
-
-  if (live_curves) {
-    observer = new ResizeObserver(() => draw_live(false));
-    observer.observe(area);
-    enlarge.addEventListener('click', () => {
-      sheet = chart_sheet({
-        title: 'Live bandwidth-latency curves',
-        hint: CHART_HELP,
-        legend: ratio_legend(LIVE_DOMAIN, '0:100', '100:0'),
-        chart: (slot, size, force) =>
-          redraw_chart(slot, curves ?? [], 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label),
-        on_close: () => {
-          sheet = null;
-          if (enlarge.isConnected) enlarge.focus({ preventScroll: true });
-        },
-      });
-    });
-  }
-
-  const tick_elapsed = () => {
-    elapsed.value.textContent = elapsed_text((Date.now() - start) / 1000);
-  };
-  const next_text = () => {
-    trivia_index = (trivia_index + 1) % order.length;
-    return trivia_texts[order[trivia_index]];
-  };
-  const rotate_text = () => {
-    if (reduced_motion()) {
-      trivia.textContent = next_text();
-      return;
-    }
-    trivia.classList.add('trivia-fading', 'trivia-hidden');
-    timers.fade.push(
-      setTimeout(() => {
-        trivia.textContent = next_text();
-        trivia.classList.remove('trivia-hidden');
-        timers.fade.push(setTimeout(() => trivia.classList.remove('trivia-fading'), TRIVIA_FADE_MS));
-      }, TRIVIA_FADE_MS),
-    );
-    if (timers.fade.length > 8) timers.fade.splice(0, timers.fade.length - 2);
-  };
-  timers.elapsed = setInterval(tick_elapsed, ELAPSED_MS);
-  timers.trivia = setInterval(rotate_text, TRIVIA_MS);
-
-  let disposed = false;
-  const dispose = () => {
-    if (disposed) return;
-    disposed = true;
-    clearInterval(timers.elapsed);
-    clearInterval(timers.trivia);
-    for (const timer of timers.fade) clearTimeout(timer);
-    timers.fade = [];
-    observer?.disconnect();
-    sheet?.close();
-  };
-  on_dispose(element, dispose);
-
   return {
-    element,
-    cancel_button: cancel,
-    plan(payload) {
-      const total = Number(payload?.totalPoints);
-      if (points && Number.isFinite(total) && total > 0) points.value.textContent = total.toLocaleString();
-    },
-    stage(payload) {
-      stage_line.textContent = String(payload?.text ?? '');
-      if (payload?.determinate === false) {
-        percent.textContent = `${Math.min(100, Math.round(shown * 100))}%`;
-        eta.textContent = 'Measurements complete \u00b7 Finalising results';
-        set_finalising(true);
-      } else {
-        set_finalising(false);
-      }
+    status: html_element('div', { class: 'progress-status' }, [percent, eta]),
+    bar,
+    eta,
+    // The measurements are done and the results are being finalised.
+    measured() {
+      percent.textContent = `${Math.min(100, Math.round(shown * 100))}%`;
+      eta.textContent = 'Measurements complete \u00b7 Finalising results';
     },
     progress(payload) {
       const fraction = Number(payload?.fraction);
@@ -333,23 +286,105 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
         set_text(eta, 'Waiting for the first data point');
       }
     },
+  };
+}
+
+export function run_progress_view(mode, tier, live_curves, on_cancel) {
+  const quick = mode === 'quick';
+  const start = Date.now();
+
+  const title = html_element('h1', {}, ['Benchmark in progress']);
+  const stage_line = html_element('p', { class: 'waiting-detail running-stage' }, ['Starting the benchmark']);
+  const cancel = html_element(
+    'button',
+    {
+      type: 'button',
+      class: 'btn btn-ghost run-cancel',
+      'data-context-action': 'global',
+      'data-escape-action': 'true',
+      onclick: () => on_cancel(),
+    },
+    ['Cancel'],
+  );
+  const meter = progress_meter();
+  const points = quick ? null : run_fact('Points', '0');
+  const started = run_fact('Started', new Date(start).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }));
+  const elapsed = run_fact('Elapsed', '0m 0s');
+  const trivia = trivia_rotation();
+  const chart = live_chart_card(live_curves);
+
+  const element = html_element('div', { class: 'screen running-screen' }, [
+    html_element('div', { class: 'results-head running-head' }, [
+      html_element('div', { class: 'running-title' }, [
+        html_element('p', { class: 'eyebrow running-kicker' }, [quick ? 'Quick evaluation' : tier ? `Full run \u00b7 ${capitalised(tier)}` : 'Full run']),
+        title,
+        stage_line,
+      ]),
+      cancel,
+    ]),
+    html_element('div', { class: 'card run-progress' }, [
+      meter.status,
+      meter.bar,
+      html_element(
+        'div',
+        { class: quick ? 'run-facts run-facts-pair' : 'run-facts' },
+        [points?.element, started.element, elapsed.element],
+      ),
+      html_element('div', { class: 'trivia' }, [html_element('span', { class: 'eyebrow trivia-label' }, ['While you wait']), trivia.element]),
+    ]),
+    chart.element,
+  ]);
+
+  const set_finalising = (on) => {
+    element.classList.toggle('is-finalising', on);
+    if (on) meter.bar.setAttribute('aria-busy', 'true');
+    else meter.bar.removeAttribute('aria-busy');
+  };
+
+  const elapsed_timer = setInterval(() => {
+    elapsed.value.textContent = elapsed_text((Date.now() - start) / 1000);
+  }, ELAPSED_MS);
+
+  let disposed = false;
+  const dispose = () => {
+    if (disposed) return;
+    disposed = true;
+    clearInterval(elapsed_timer);
+    trivia.stop();
+    chart.dispose();
+  };
+  on_dispose(element, dispose);
+
+  return {
+    element,
+    cancel_button: cancel,
+    plan(payload) {
+      const total = Number(payload?.totalPoints);
+      if (points && Number.isFinite(total) && total > 0) points.value.textContent = total.toLocaleString();
+    },
+    stage(payload) {
+      stage_line.textContent = String(payload?.text ?? '');
+      if (payload?.determinate === false) {
+        meter.measured();
+        set_finalising(true);
+      } else {
+        set_finalising(false);
+      }
+    },
+    progress: meter.progress,
     curves(payload) {
       if (!live_curves) return;
       const list = Array.isArray(payload?.curves) ? payload.curves : [];
       const count = measured_point_count(list);
       if (count < (quick ? 1 : 2)) return;
-      curves = list;
-      chart_label = `${count} measured points shown`;
-      draw_live(true);
-      enlarge.disabled = false;
-      sheet?.draw();
+      chart.show(list, count);
     },
     stopping(discard) {
       title.textContent = 'Cancelling benchmark';
       stage_line.textContent = discard
         ? 'Stopping workers and removing incomplete data'
         : 'Stopping workers and preserving incomplete data';
-      eta.textContent = 'Please wait';
+      meter.eta.textContent = 'Please wait';
       cancel.textContent = 'Cancelling\u2026';
       cancel.disabled = true;
       set_finalising(true);
@@ -357,7 +392,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     cancelFailed() {
       title.textContent = 'Cancellation needs attention';
       stage_line.textContent = 'Retry to confirm all workers have stopped.';
-      eta.textContent = '';
+      meter.eta.textContent = '';
       cancel.textContent = 'Retry cancel';
       cancel.disabled = false;
       set_finalising(false);
@@ -370,16 +405,16 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
 
 export function leave_run_screen() {
   run_generation += 1;
-  if (current_run_view) current_run_view.dispose();
-  current_run_view = null;
+  current_run_view()?.dispose();
+  set_current_run_view(null);
   set_folder_button_enabled(true);
   if (run_unlisten) run_unlisten();
   run_unlisten = null;
 }
 
 function rebuild_or_reconnect(answer, on_ready, warning) {
-  if (answer?.ok) build_flow(answer.root, { onReady: on_ready, warning });
-  else show_setup_choice();
+  if (answer?.ok) setup().build_flow(answer.root, { onReady: on_ready, warning });
+  else setup().show_setup_choice();
 }
 
 async function installation_answer() {
@@ -405,7 +440,7 @@ function retry_action(mode, tier, live_curves) {
     try {
       const environment = await invoke_command('environment');
       store_environment(environment);
-      status_bar_folder(environment.projectRoot, locate_from_status_bar);
+      status_bar_folder(environment.projectRoot, setup().locate_from_status_bar);
     } catch {
       // The run's own start reports what is wrong.
     }
@@ -462,7 +497,7 @@ async function confirm_cancel(run) {
   try {
     await invoke_command('cancel_run', { discardOutput: discard });
   } catch (error) {
-    if (current_run_view !== view) return;
+    if (current_run_view() !== view) return;
     view.cancelFailed();
     feedback_dialog('Cancellation could not be confirmed', 'Retry to confirm all workers have stopped.', String(error), {
       label: 'Retry cancellation',
@@ -470,7 +505,7 @@ async function confirm_cancel(run) {
     });
     return;
   }
-  if (current_run_view === view) home_screen('back', run.mode);
+  if (current_run_view() === view) home_screen('back', run.mode);
 }
 
 async function listen_to_run(handlers) {
@@ -490,12 +525,12 @@ async function listen_to_run(handlers) {
 // mode "quick" or "full"; tier for a full run; live_curves; the clicked mode
 // card for the expanding transition.
 export async function run_screen(mode, tier, live_curves = false, card = null) {
-  if (run_starting || current_run_view) return;
-  run_starting = true;
+  if (run_starting() || current_run_view()) return;
+  set_run_starting(true);
   set_folder_button_enabled(false);
   const retry = retry_action(mode, tier, live_curves);
   const answer = await installation_answer();
-  run_starting = false;
+  set_run_starting(false);
   if (answer && answer.tarnCompiled === false) {
     set_folder_button_enabled(true);
     rebuild_or_reconnect(answer, retry);
@@ -506,12 +541,12 @@ export async function run_screen(mode, tier, live_curves = false, card = null) {
   const run = { generation: run_generation, mode, cancelling: false, choice: null, view: null };
   const view = run_progress_view(mode, tier, live_curves, () => confirm_cancel(run));
   run.view = view;
-  current_run_view = view;
+  set_current_run_view(view);
   set_folder_button_enabled(false);
   if (card && card.isConnected) show_expanding(card, '.running-screen', [view.element]);
   else show_with_transition('forward', [view.element]);
 
-  const is_current = () => !run.cancelling && run.generation === run_generation && current_run_view === view;
+  const is_current = () => !run.cancelling && run.generation === run_generation && current_run_view() === view;
   const when_current = (action) => ({ payload }) => {
     if (is_current()) action(payload);
   };
@@ -547,3 +582,5 @@ export async function run_screen(mode, tier, live_curves = false, card = null) {
     if (is_current()) route_run_failure(String(error), is_current, retry);
   }
 }
+
+screens.register('run', { run_screen, leave_run_screen });

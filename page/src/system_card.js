@@ -7,9 +7,8 @@ import { invoke_command } from './bridge.js';
 import { html_element, on_dispose, replace_content, svg_element } from './elements.js';
 import { info_hint, make_hint, warning_hint } from './hints.js';
 import { is_brief_fact, issue_to_fact, report_needs_action, report_status } from './report_text.js';
+import { set_system_detail_level, system_detail_level } from './page_state.js';
 import { reduced_motion } from './screens.js';
-
-export let system_detail_level = 'brief';
 
 const RECHECK_HINT =
   'Runs the detection again. Fix what the warnings above describe, in a terminal, in the firmware, wherever it belongs, ' +
@@ -155,18 +154,9 @@ export function fact_grid_blocks(report, prepared, level) {
   return blocks;
 }
 
-// The card; recheck: an action answering a promise of whether the recheck
-// succeeded (a successful one rebuilds the screen).
-export function system_check_card(report, recheck) {
-  const prepared = prepare_issues(report);
-  const [status_class, status_text] = report_status(report);
-  const grid = html_element('div', { class: 'system-facts' });
-  const failure = html_element('p', { class: 'counter-access-error', role: 'alert', hidden: true });
-  const card = html_element('section', { class: 'card system-card', 'data-context-scope': 'true' });
-
-  const fill_grid = () => replace_content(grid, fact_grid_blocks(report, prepared, system_detail_level));
-  fill_grid();
-
+// The "Brief" / "Advanced" switch; a change refills the grid, with a short
+// settle unless the user asks for reduced motion.
+function detail_level_switch(grid, fill_grid) {
   const level_buttons = [];
   const level_button = (level, label, context) => {
     const button = html_element(
@@ -174,12 +164,12 @@ export function system_check_card(report, recheck) {
       {
         type: 'button',
         class: 'level-option',
-        'aria-pressed': String(system_detail_level === level),
+        'aria-pressed': String(system_detail_level() === level),
         'data-context-action': 'local',
         'data-context-label': context,
         onclick: () => {
-          if (system_detail_level === level) return;
-          system_detail_level = level;
+          if (system_detail_level() === level) return;
+          set_system_detail_level(level);
           for (const [other, other_level] of level_buttons) other.setAttribute('aria-pressed', String(other_level === level));
           fill_grid();
           if (!reduced_motion()) {
@@ -198,11 +188,15 @@ export function system_check_card(report, recheck) {
     level_buttons.push([button, level]);
     return button;
   };
-  const level_switch = html_element('div', { class: 'level-switch', role: 'group', 'aria-label': 'System detail level' }, [
+  return html_element('div', { class: 'level-switch', role: 'group', 'aria-label': 'System detail level' }, [
     level_button('brief', 'Brief', 'Show brief system details'),
     level_button('advanced', 'Advanced', 'Show advanced system details'),
   ]);
+}
 
+// The grant and recheck buttons the report calls for (none, one or both),
+// each with its hint; a grant that fails says why in `failure`.
+function recheck_controls(card, failure, report, prepared, recheck) {
   const can_grant = prepared.setting_counts && prepared.paranoid.canElevate === true;
   const can_recheck = typeof recheck === 'function' && report_needs_action(report);
   let grant_button = null;
@@ -268,6 +262,22 @@ export function system_check_card(report, recheck) {
     );
     controls.push(html_element('span', { class: 'recheck-item' }, [recheck_button, info_hint(RECHECK_HINT)]));
   }
+  return controls;
+}
+
+// The card; recheck: an action answering a promise of whether the recheck
+// succeeded (a successful one rebuilds the screen).
+export function system_check_card(report, recheck) {
+  const prepared = prepare_issues(report);
+  const [status_class, status_text] = report_status(report);
+  const grid = html_element('div', { class: 'system-facts' });
+  const failure = html_element('p', { class: 'counter-access-error', role: 'alert', hidden: true });
+  const card = html_element('section', { class: 'card system-card', 'data-context-scope': 'true' });
+
+  const fill_grid = () => replace_content(grid, fact_grid_blocks(report, prepared, system_detail_level()));
+  fill_grid();
+  const level_switch = detail_level_switch(grid, fill_grid);
+  const controls = recheck_controls(card, failure, report, prepared, recheck);
 
   card.append(
     html_element('div', { class: 'system-head' }, [

@@ -40,10 +40,17 @@
 // started right after an export's flushed 1 GiB took 2.4 s, after a 15 s
 // rest 0.6 s. Without the rest each figure depends on what ran before it.
 //
+// The 1 GiB folder is a few large files; a real run is many small ones (a
+// detailed full run: 61,200 raw files of a few hundred bytes), where each
+// file's own cost (its tar header, its opening, its creation and flush on
+// import) decides the time rather than the bytes. So the same export and
+// import are timed on a generated detailed run too, against a plain read
+// loop over its files (open, read, close), warm and cold, in the same run.
+//
 // Usage: perf_archive [repetitions=5] [base folder=system temporary folder]
 //                     [rest in seconds before each timed step=15]
-// The run folder is made in a fresh folder below the base and deleted at the
-// end.
+// The run folders are made in a fresh folder below the base and deleted at
+// the end.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -65,6 +72,8 @@
 #include "secure_export/archive_format.h"
 #include "secure_export/run_archive.h"
 #include "state/run_record.h"
+#include "support/generated_run.h"
+#include "support/perf_goal.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -98,9 +107,19 @@ Spread spread_of(std::vector<double> values) {
   return s;
 }
 
+// Rates are printed in GB/s; the detailed run's, whose files hold a few
+// hundred bytes each, in MB/s.
+struct RateUnit {
+  const char* name;
+  double per_gbs;
+};
+RateUnit rate_unit{"GB/s", 1};
+
 void print_rate(const char* what, const std::vector<double>& gbs) {
   const Spread s = spread_of(gbs);
-  std::printf("%-58s median %6.2f GB/s  (min %.2f, max %.2f)\n", what, s.median, s.low, s.high);
+  const double f = rate_unit.per_gbs;
+  std::printf("%-58s median %6.2f %s  (min %.2f, max %.2f)\n", what, s.median * f, rate_unit.name, s.low * f,
+              s.high * f);
 }
 
 void print_seconds(const char* what, const std::vector<double>& secs) {
@@ -301,11 +320,14 @@ void print_ratios(const char* read_name, bool cold, const char* cipher_name, dou
                   double write, double copy, double stream) {
   const double base = std::min(read, cipher);
   const double ratio = stream / base;
-  std::printf("    goal baseline min(%s read %.2f, %s %.2f) = %.2f GB/s: streaming is %.0f%% (goal 50%%: %s)\n", read_name,
-              read, cipher_name, cipher, base, 100 * ratio, ratio >= 0.5 ? "met" : "MISSED");
-  std::printf("    against the flushed write %.2f GB/s: %.0f%%\n", write, 100 * stream / write);
+  const double f = rate_unit.per_gbs;
+  const char* unit = rate_unit.name;
+  std::printf("    goal baseline min(%s read %.2f, %s %.2f) = %.2f %s: streaming is %.0f%% (goal at least 50%%: %s)\n",
+              read_name, read * f, cipher_name, cipher * f, base * f, unit, 100 * ratio,
+              tarn::perf::verdict(ratio >= 0.5));
+  std::printf("    against the flushed write %.2f %s: %.0f%%\n", write * f, unit, 100 * stream / write);
   if (cold)
-    std::printf("    against the cold flushed plain copy %.2f GB/s: %.0f%%\n", copy, 100 * stream / copy);
+    std::printf("    against the cold flushed plain copy %.2f %s: %.0f%%\n", copy * f, unit, 100 * stream / copy);
 }
 
 std::string load_average() {
@@ -321,6 +343,78 @@ double kdf_seconds() {
   auto cipher = tarn::derive_archive_key(kPassword, salt, tarn::ArchiveCipher::Direction::Encrypt);
   if (!cipher) fail(cipher.error().message);
   return seconds_since(start);
+}
+
+// The export and import of one run folder, timed with its files in the page
+// cache (0) and dropped from it first (1).
+struct RoundTrips {
+  std::vector<double> export_total[2], import_total[2], export_stream[2], import_stream[2];
+  double export_peak = 0, import_peak = 0, rest_before_export = 0, rest_before_import = 0;
+  std::uint64_t archive_bytes = 0;
+};
+
+// One export and import of `run` in each cache state; `bytes` is the
+// content's size, `key_time` the key derivation's share of each, and
+// `restored_file` (relative) with `restored_size` proves the import.
+void round_trips(const fs::path& run, const fs::path& work, std::uint64_t bytes, double key_time,
+                 const fs::path& restored_file, std::uint64_t restored_size, RoundTrips& r) {
+  for (int cold = 0; cold < 2; ++cold) {
+    const fs::path archive = work / "run.tarnenc";
+    fs::remove(archive);
+    if (cold) drop_cached(run);
+    else read_files_gbs(run, false);  // back in the page cache
+    let_disk_rest();
+    reset_peak_rss();
+    r.rest_before_export = std::max(r.rest_before_export, peak_rss_mib());
+    auto start = Clock::now();
+    if (auto written = tarn::write_encrypted_archive(run, archive, kPassword); !written) fail(written.error().message);
+    const double exported = seconds_since(start);
+    r.export_peak = std::max(r.export_peak, peak_rss_mib());
+    r.archive_bytes = fs::file_size(archive);
+    r.export_total[cold].push_back(exported);
+    r.export_stream[cold].push_back(bytes / (exported - key_time) / 1e9);
+
+    const fs::path target = work / "restored";
+    fs::remove_all(target);
+    fs::create_directory(target);
+    if (cold) drop_cached(archive);
+    let_disk_rest();
+    reset_peak_rss();
+    r.rest_before_import = std::max(r.rest_before_import, peak_rss_mib());
+    start = Clock::now();
+    if (auto unpacked = tarn::unpack_encrypted_archive(archive, target, kPassword); !unpacked)
+      fail(unpacked.error().message);
+    const double imported = seconds_since(start);
+    r.import_peak = std::max(r.import_peak, peak_rss_mib());
+    r.import_total[cold].push_back(imported);
+    r.import_stream[cold].push_back(bytes / (imported - key_time) / 1e9);
+    if (fs::file_size(target / restored_file) != restored_size) fail("the restored run differs");
+    fs::remove_all(target);
+    fs::remove(archive);
+  }
+}
+
+// One direction, cold first (the goal's pair), then warm. The cold read
+// that matches the direction's input: the run's files (read many times
+// before) for the export, data just written for the import.
+void print_direction(const char* input, double warm_read, const char* cold_read_name, double cold_read,
+                     const char* cipher_name, double cipher, double write, double copy,
+                     const std::vector<double>* total, const std::vector<double>* stream) {
+  const char* state_name[2] = {"warm", "cold"};
+  for (int cold = 1; cold >= 0; --cold) {
+    std::printf("  %s: %s %s\n", state_name[cold], input, cold ? "dropped from the page cache first" : "in the page cache");
+    print_seconds("    total, key derivation included", total[cold]);
+    print_rate("    streaming (total minus key derivation)", stream[cold]);
+    print_ratios(cold ? cold_read_name : "warm", cold, cipher_name, cipher, cold ? cold_read : warm_read, write, copy,
+                 spread_of(stream[cold]).median);
+  }
+}
+
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  return bytes;
 }
 
 }  // namespace
@@ -343,23 +437,39 @@ int main(int argc, char** argv) {
 
   const fs::path run = work / "measuring_gui_full_2025-03-07T09-00-00";
   make_run(run);
+  // A detailed full run as the stand-in leaves it: 51 x 600 points, a
+  // bandwidth and a latency file each, and its record.
+  const fs::path detailed = work / "measuring_gui_full_2025-03-07T10-00-00";
+  const std::vector<std::string> detailed_names = tarn::perf::generate_folder(detailed / "multisequential");
+  {
+    tarn::Manifest record;
+    record.mode = tarn::RunMode::Full;
+    record.status = tarn::RunStatus::Completed;
+    record.completed = true;
+    if (auto written = tarn::write_run_record(detailed, record); !written) fail(written.error().message);
+  }
+  const std::uint64_t detailed_bytes = folder_bytes(detailed);
+  const fs::path detailed_probe = fs::path("multisequential") / detailed_names.back();
+  const std::uint64_t detailed_probe_size = fs::file_size(detailed / detailed_probe);
   std::printf("run folder: %.3f GiB in %llu files (%llu x %llu MiB, %llu x %llu MiB) below %s; %d repetitions\n",
               double(kTotalBytes) / (1024.0 * kMiB), static_cast<unsigned long long>(kLargeFiles + kSmallFiles + 1),
               static_cast<unsigned long long>(kLargeFiles), static_cast<unsigned long long>(kLargeBytes / kMiB),
               static_cast<unsigned long long>(kSmallFiles), static_cast<unsigned long long>(kSmallBytes / kMiB),
               work.c_str(), repetitions);
+  std::printf("detailed run: %.1f MiB in %zu raw files (51 x 600 points) and its plotter file and record\n",
+              double(detailed_bytes) / kMiB, detailed_names.size());
   std::printf("the disk rests %d s before each timed step that touches it\n", rest_seconds);
 
   const std::string load_before = load_average();
   std::vector<double> read_warm, read_cold, read_fresh, encrypt_rate, decrypt_rate, write_rate, copy_rate, kdf;
-  // Indexed by the cache state: 0 warm, 1 cold.
-  std::vector<double> export_total[2], import_total[2], export_stream[2], import_stream[2];
-  double export_peak = 0, import_peak = 0, rest_before_export = 0, rest_before_import = 0;
-  std::uint64_t archive_bytes = 0;
+  std::vector<double> detailed_warm, detailed_cold, detailed_copy;
+  RoundTrips large, small;
 
   for (int rep = 0; rep < repetitions; ++rep) {
     read_warm.push_back(read_files_gbs(run, false));
     read_cold.push_back(read_files_gbs(run, true));
+    detailed_warm.push_back(read_files_gbs(detailed, false));
+    detailed_cold.push_back(read_files_gbs(detailed, true));
     encrypt_rate.push_back(gcm_gbs(true));
     decrypt_rate.push_back(gcm_gbs(false));
     double fresh = 0;
@@ -367,43 +477,11 @@ int main(int argc, char** argv) {
     write_rate.push_back(write_flush_gbs(work, fresh));
     read_fresh.push_back(fresh);
     copy_rate.push_back(copy_files_gbs(run, work));
+    detailed_copy.push_back(copy_files_gbs(detailed, work));
     const double key_time = kdf_seconds();
     kdf.push_back(key_time);
-
-    for (int cold = 0; cold < 2; ++cold) {
-      const fs::path archive = work / "run.tarnenc";
-      fs::remove(archive);
-      if (cold) drop_cached(run);
-      else read_files_gbs(run, false);  // back in the page cache
-      let_disk_rest();
-      reset_peak_rss();
-      rest_before_export = std::max(rest_before_export, peak_rss_mib());
-      auto start = Clock::now();
-      if (auto written = tarn::write_encrypted_archive(run, archive, kPassword); !written) fail(written.error().message);
-      const double exported = seconds_since(start);
-      export_peak = std::max(export_peak, peak_rss_mib());
-      archive_bytes = fs::file_size(archive);
-      export_total[cold].push_back(exported);
-      export_stream[cold].push_back(kTotalBytes / (exported - key_time) / 1e9);
-
-      const fs::path target = work / "restored";
-      fs::remove_all(target);
-      fs::create_directory(target);
-      if (cold) drop_cached(archive);
-      let_disk_rest();
-      reset_peak_rss();
-      rest_before_import = std::max(rest_before_import, peak_rss_mib());
-      start = Clock::now();
-      if (auto unpacked = tarn::unpack_encrypted_archive(archive, target, kPassword); !unpacked)
-        fail(unpacked.error().message);
-      const double imported = seconds_since(start);
-      import_peak = std::max(import_peak, peak_rss_mib());
-      import_total[cold].push_back(imported);
-      import_stream[cold].push_back(kTotalBytes / (imported - key_time) / 1e9);
-      if (fs::file_size(target / "raw" / "counters_0.bin") != kLargeBytes) fail("the restored run differs");
-      fs::remove_all(target);
-      fs::remove(archive);
-    }
+    round_trips(run, work, kTotalBytes, key_time, fs::path("raw") / "counters_0.bin", kLargeBytes, large);
+    round_trips(detailed, work, detailed_bytes, key_time, detailed_probe, detailed_probe_size, small);
   }
 
   std::printf("\nmachine load average (1, 5, 15 min): %s at the start, %s at the end\n", load_before.c_str(),
@@ -418,40 +496,44 @@ int main(int argc, char** argv) {
   print_rate("  copy the run's files, cold, flushed (no encryption)", copy_rate);
   print_seconds("  Argon2id key derivation (64 MiB, 3 passes), fixed cost", kdf);
 
-  const double read_median[2] = {spread_of(read_warm).median, spread_of(read_cold).median};
   const double fresh_median = spread_of(read_fresh).median;
   const double write_median = spread_of(write_rate).median;
-  const double copy_median = spread_of(copy_rate).median;
-  // One direction, cold first (the goal's pair), then warm.
-  // The cold read that matches the direction's input: the run's files (read
-  // many times before) for the export, data just written for the import.
-  auto print_direction = [&](const char* input, const char* cold_read_name, double cold_read,
-                             const char* cipher_name, double cipher, const std::vector<double>* total,
-                             const std::vector<double>* stream) {
-    const char* state_name[2] = {"warm", "cold"};
-    for (int cold = 1; cold >= 0; --cold) {
-      std::printf("  %s: %s %s\n", state_name[cold], input,
-                  cold ? "dropped from the page cache first" : "in the page cache");
-      print_seconds("    total, key derivation included", total[cold]);
-      print_rate("    streaming (total minus key derivation)", stream[cold]);
-      print_ratios(cold ? cold_read_name : "warm", cold, cipher_name, cipher, cold ? cold_read : read_median[0],
-                   write_median, copy_median, spread_of(stream[cold]).median);
-    }
-  };
-  std::printf("\nexport (archive %.3f GiB)\n", double(archive_bytes) / (1024.0 * kMiB));
-  print_direction("the run's files", "cold", read_median[1], "encrypt", spread_of(encrypt_rate).median, export_total,
-                  export_stream);
+  const double encrypt = spread_of(encrypt_rate).median, decrypt = spread_of(decrypt_rate).median;
+  std::printf("\nexport (archive %.3f GiB)\n", double(large.archive_bytes) / (1024.0 * kMiB));
+  print_direction("the run's files", spread_of(read_warm).median, "cold", spread_of(read_cold).median, "encrypt", encrypt,
+                  write_median, spread_of(copy_rate).median, large.export_total, large.export_stream);
   std::printf("\nimport\n");
-  print_direction("the archive", "fresh cold", fresh_median, "decrypt", spread_of(decrypt_rate).median, import_total,
-                  import_stream);
+  print_direction("the archive", spread_of(read_warm).median, "fresh cold", fresh_median, "decrypt", decrypt,
+                  write_median, spread_of(copy_rate).median, large.import_total, large.import_stream);
+
+  // The detailed run: the same goal against the read loop over its own files
+  // (per-file costs included) for the export; the import reads one archive.
+  rate_unit = {"MB/s", 1000};
+  std::printf("\ndetailed run, %zu small files: baselines (same run)\n", detailed_names.size());
+  print_rate("  read loop over its files, warm", detailed_warm);
+  print_rate("  read loop over its files, cold", detailed_cold);
+  print_rate("  copy its files, cold, flushed", detailed_copy);
+  std::printf("\ndetailed run: export (archive %.1f MiB)\n", double(small.archive_bytes) / kMiB);
+  print_direction("the run's files", spread_of(detailed_warm).median, "cold", spread_of(detailed_cold).median,
+                  "encrypt", encrypt, write_median, spread_of(detailed_copy).median, small.export_total,
+                  small.export_stream);
+  std::printf("\ndetailed run: import\n");
+  print_direction("the archive", spread_of(detailed_warm).median, "fresh cold", fresh_median, "decrypt", decrypt,
+                  write_median, spread_of(detailed_copy).median, small.import_total, small.import_stream);
+  std::printf("  per file: export %.0f us, import %.0f us (cold medians); read loop %.0f us cold, %.0f us warm\n",
+              spread_of(small.export_total[1]).median / detailed_names.size() * 1e6,
+              spread_of(small.import_total[1]).median / detailed_names.size() * 1e6,
+              detailed_bytes / (spread_of(detailed_cold).median * 1e9) / detailed_names.size() * 1e6,
+              detailed_bytes / (spread_of(detailed_warm).median * 1e9) / detailed_names.size() * 1e6);
+
   std::printf("\nmemory (VmHWM, peak reset before each operation; largest file %llu MiB, run %llu MiB)\n",
               static_cast<unsigned long long>(kLargeBytes / kMiB), static_cast<unsigned long long>(kTotalBytes / kMiB));
   std::printf("  export: peak %.1f MiB (%.1f MiB resident before it, so %.1f MiB for the export, Argon2id's 64 included)\n",
-              export_peak, rest_before_export, export_peak - rest_before_export);
+              large.export_peak, large.rest_before_export, large.export_peak - large.rest_before_export);
   std::printf("  import: peak %.1f MiB (%.1f MiB resident before it, so %.1f MiB for the import, Argon2id's 64 included)\n",
-              import_peak, rest_before_import, import_peak - rest_before_import);
-  const bool bounded = export_peak - rest_before_export < double(kLargeBytes / kMiB) &&
-                       import_peak - rest_before_import < double(kLargeBytes / kMiB);
+              large.import_peak, large.rest_before_import, large.import_peak - large.rest_before_import);
+  const bool bounded = large.export_peak - large.rest_before_export < double(kLargeBytes / kMiB) &&
+                       large.import_peak - large.rest_before_import < double(kLargeBytes / kMiB);
   std::printf("  no whole-file buffer: %s\n", bounded ? "yes (each peak is below the size of the largest file)" : "NO");
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "live/live_curves.h"
 #include "measurements/curves.h"
 #include "support/generated_run.h"
+#include "support/perf_goal.h"
 
 using namespace tarn::perf;
 
@@ -88,10 +89,10 @@ int main(int argc, char** argv) {
               loop_s * 1e3, spread(loop_times).c_str(), median(loop_cpu) * 1e3, spread(loop_cpu).c_str());
   std::printf("(a) first read_live_curves pass                   elapsed %8.1f ms %s, CPU %8.1f ms %s\n",
               first_s * 1e3, spread(first_times).c_str(), median(first_cpu) * 1e3, spread(first_cpu).c_str());
-  std::printf("    = %.2f x the read loop's elapsed time (goal <= 3), %.2f x its CPU time\n", first_s / loop_s,
-              median(first_cpu) / median(loop_cpu));
-  std::printf("(b) read_live_curves, nothing changed:    %8.2f ms %s (goal <= 10 ms; the watcher's cache)\n",
-              median(notified_times) * 1e3, spread(notified_times).c_str());
+  std::printf("    = %.2f x the read loop's elapsed time (goal <= 3: %s), %.2f x its CPU time\n", first_s / loop_s,
+              verdict(first_s / loop_s <= 3), median(first_cpu) / median(loop_cpu));
+  std::printf("(b) read_live_curves, nothing changed:    %8.2f ms %s (goal <= 10 ms: %s; the watcher's cache)\n",
+              median(notified_times) * 1e3, spread(notified_times).c_str(), verdict(median(notified_times) <= 0.010));
   std::printf("    the same, every file examined:        %8.2f ms %s (one-off cache, no change notification)\n",
               median(unchanged_times) * 1e3, spread(unchanged_times).c_str());
   std::printf("(c) read_curves from the processed CSV:   %8.2f ms %s (%zu points; read loop of the CSV %.2f ms)\n",

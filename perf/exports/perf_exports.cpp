@@ -1,8 +1,11 @@
 // Times export_run_results on a generated detailed-tier run (one measurement
 // folder of 51 read ratios x 600 pauses, raw files as the stand-in writes
 // them, with a theoretical peak so that the score file is written too)
-// against read_curves alone on the same folder, measured alternately in the
-// same run. Goal: the whole export takes at most 3 x read_curves.
+// against a plain read loop over the same raw files (open, read to the end,
+// close, on one thread), measured alternately in the same run. The project's
+// own reader would be no baseline: a slow reader would make a slow export
+// look fine. Goal: the whole export takes at most 3 x the read loop.
+// read_curves alone (the export's first step) is timed too.
 // Also times the run's whole end (the export, then the figures and the data
 // stamp of the run record) as the run thread does it, through one shared pass
 // over the files, against the same steps each reading the folder on its own
@@ -27,6 +30,7 @@
 #include "measurements/run_folder_pass.h"
 #include "metrics/figures.h"
 #include "support/generated_run.h"
+#include "support/perf_goal.h"
 
 namespace {
 
@@ -76,27 +80,25 @@ int main(int argc, char** argv) {
   tarn::perf::time_cat(folder, names);  // warm the page cache
 
   const tarn::ExportStop never([] { return false; }, tarn::ExportStop::Clock::time_point::max());
-  std::vector<double> read_times, export_times, ratios, csv_times, pdf_times, walk_times;
+  std::vector<double> loop_times, read_times, export_times, ratios, csv_times, pdf_times, walk_times;
   std::vector<double> separate_times, shared_times, end_ratios;
   std::size_t points = 0;
   for (int i = 0; i < repeats; ++i) {
     fs::remove_all(folder / "processed");
-    double read_s = 0, export_s = 0;
-    auto time_read = [&] {
-      read_s = seconds_of([&] {
-        auto curves = tarn::read_curves(folder);
-        if (!curves) std::exit(2);
-      });
-    };
+    double loop_s = 0, export_s = 0;
+    auto time_loop = [&] { loop_s = seconds_of([&] { tarn::perf::read_loop(folder, names); }); };
     auto time_export = [&] {
       export_s = seconds_of([&] {
         if (!tarn::export_run_results(tarn::RunMode::Full, run, never).empty()) std::exit(3);
       });
     };
-    in_turn(i, time_read, time_export);
-    read_times.push_back(read_s);
+    in_turn(i, time_loop, time_export);
+    loop_times.push_back(loop_s);
     export_times.push_back(export_s);
-    ratios.push_back(export_s / read_s);
+    ratios.push_back(export_s / loop_s);
+    read_times.push_back(seconds_of([&] {
+      if (!tarn::read_curves(folder)) std::exit(2);
+    }));
 
     // The two steps that are this folder's own work, on data already read.
     tarn::LiveCurveCache cache;
@@ -140,8 +142,9 @@ int main(int argc, char** argv) {
   }
 
   std::printf("points: %zu, files: %zu, repeats: %d (median, min, max)\n", points, names.size(), repeats);
-  print("baseline read_curves of the folder:", spread(read_times), 1e3, "ms");
+  print("baseline: plain read loop over the raw files", spread(loop_times), 1e3, "ms");
   print("export_run_results (the whole export):", spread(export_times), 1e3, "ms");
+  print("  read_curves alone (the export's reading)", spread(read_times), 1e3, "ms");
   print("  of which: finding the measurement folders", spread(walk_times), 1e3, "ms");
   print("  of which: CSV text", spread(csv_times), 1e3, "ms");
   print("  of which: report PDF bytes", spread(pdf_times), 1e3, "ms");
@@ -150,7 +153,9 @@ int main(int argc, char** argv) {
   const Spread e = spread(end_ratios);
   std::printf("shared / separate run end, per repeat: %.2f x  (min %.2f, max %.2f)\n", e.median, e.low, e.high);
   const Spread r = spread(ratios);
-  std::printf("export / read_curves, per repeat: %.2f x  (min %.2f, max %.2f; goal <= 3)\n", r.median, r.low, r.high);
+  std::printf("export / read loop, per repeat: %.2f x  (min %.2f, max %.2f; goal <= 3: %s)\n", r.median, r.low, r.high,
+              tarn::perf::verdict(r.median <= 3));
+  std::printf("read_curves / read loop (medians): %.2f x\n", spread(read_times).median / spread(loop_times).median);
   std::printf("PDF size: %ju bytes, CSV size: %ju bytes\n",
               static_cast<std::uintmax_t>(fs::file_size(folder / "processed" / "memory_curves.pdf")),
               static_cast<std::uintmax_t>(fs::file_size(folder / "processed" / "memory_curves.csv")));

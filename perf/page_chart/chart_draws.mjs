@@ -65,18 +65,21 @@ export async function measure_draws({ curves, rounds }) {
   };
 }
 
-// The printed figures of a measure_draws result.
-export function draw_report(result, rounds, where) {
+// The printed figures of a measure_draws result; `digits` as format_stats.
+export function draw_report(result, rounds, where, digits = 2) {
+  const stats = (samples) => format_stats(sample_stats(samples), digits);
   const full = sample_stats(result.samples.full);
   const empty = sample_stats(result.samples.empty);
+  const difference = full.median - empty.median;
   return [
     `live chart, 51 curves x 600 points, 960 x 420 px, ${rounds} draws each (${where})`,
     `  chart: ${result.curves} curves, ${result.markers} point markers, ${result.elements} SVG elements`,
-    `  draw, detailed run: ${format_stats(full)}`,
-    `  draw, empty chart:  ${format_stats(empty)}`,
-    `  difference of medians: ${(full.median - empty.median).toFixed(2)} ms; goal: at most 16 ms for the detailed run`,
-    `  live redraw, one point more or less on one curve: ${format_stats(sample_stats(result.samples.live))}`,
-    `  to frame, detailed: ${format_stats(sample_stats(result.samples.full_frame))}`,
-    `  to frame, empty:    ${format_stats(sample_stats(result.samples.empty_frame))}`,
+    `  draw, detailed run: ${stats(result.samples.full)}`,
+    `  draw, empty chart:  ${stats(result.samples.empty)}`,
+    `  difference of medians: ${difference.toFixed(digits)} ms ` +
+      `(goal: at most 16 ms for the detailed run: ${difference <= 16 ? 'met' : 'missed'})`,
+    `  live redraw, one point more or less on one curve: ${stats(result.samples.live)}`,
+    `  to frame, detailed: ${stats(result.samples.full_frame)}`,
+    `  to frame, empty:    ${stats(result.samples.empty_frame)}`,
   ];
 }

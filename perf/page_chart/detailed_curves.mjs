@@ -23,5 +23,8 @@ export function sample_stats(samples) {
   return { median: at(0.5), p10: at(0.1), p90: at(0.9), min: sorted[0], max: sorted[sorted.length - 1] };
 }
 
-export const format_stats = (s) =>
-  `median ${s.median.toFixed(2)} ms, p10 ${s.p10.toFixed(2)}, p90 ${s.p90.toFixed(2)}, min ${s.min.toFixed(2)}, max ${s.max.toFixed(2)}`;
+// `digits`: decimals worth printing for the clock that took the samples
+// (WebKitGTK's performance.now() moves in whole milliseconds).
+export const format_stats = (s, digits = 2) =>
+  `median ${s.median.toFixed(digits)} ms, p10 ${s.p10.toFixed(digits)}, p90 ${s.p90.toFixed(digits)}, ` +
+  `min ${s.min.toFixed(digits)}, max ${s.max.toFixed(digits)}`;

@@ -23,6 +23,7 @@
 #include "metrics/load_run.h"
 #include "state/run_record.h"
 #include "support/generated_run.h"
+#include "support/perf_goal.h"
 
 using namespace tarn::perf;
 
@@ -99,8 +100,8 @@ int main(int argc, char** argv) {
     std::printf("    cat:              %7.1f ms [%.1f, %.1f]\n", cat.median * 1e3, cat.low * 1e3, cat.high * 1e3);
     std::printf("    load_metrics:     %7.1f ms [%.1f, %.1f]  CPU %.1f ms\n", load.median * 1e3, load.low * 1e3,
                 load.high * 1e3, spread(load_cpu_s).median * 1e3);
-    std::printf("    ratio load_metrics / read loop: %.2f (goal <= 3); / cat: %.2f\n", load.median / loop.median,
-                load.median / cat.median);
+    std::printf("    ratio load_metrics / read loop: %.2f (goal <= 3: %s); / cat: %.2f\n", load.median / loop.median,
+                verdict(load.median / loop.median <= 3), load.median / cat.median);
   }
 
   // (b) list_runs over many saved runs.

@@ -53,6 +53,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "journey"))
 from journey import Driver, as_user, unprivileged_user  # noqa: E402
 from e2e_test import Display  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from figures import goal  # noqa: E402
 
 WARM_UP = 2
 DETAILED_RUNS = 6
@@ -132,8 +134,11 @@ window.__TARN_BRIDGE__.invoke(name, args).then((answer) => {
 IDLE = "return window.__bench.pending === 0;"
 
 
-def spread(values):
-    return f"median {statistics.median(values):7.1f} ms  [min {min(values):.1f}, max {max(values):.1f}]"
+def spread(values, digits=0):
+    """Times of the page's clock (WebKitGTK's performance.now() moves in whole
+    milliseconds) in whole ms; `digits` for times taken here."""
+    return (f"median {statistics.median(values):7.{digits}f} ms  [min {min(values):.{digits}f}, "
+            f"max {max(values):.{digits}f}]")
 
 
 def load():
@@ -209,11 +214,11 @@ def results_view(display, binary, home, checkout, repeats):
             way = command["answered"] - command["sent"]
             total = timed["drawn"]
             print(f"round {round_ + 1}{' (warm-up)' if round_ < WARM_UP else ''}: {runs[index]}: "
-                  f"click to chart drawn {total:.1f} ms (entered {timed['entered']:.1f}); load_metrics on the way "
-                  f"{way:.1f} ms ({command['bytes']:,} characters), posted at {command['sent']:.1f} ms, "
-                  f"answered at {command['answered']:.1f} ms; page's share {total - way:.1f} ms | "
-                  f"load_metrics alone through the bridge {alone['on_the_way']:.1f} ms on the way, "
-                  f"{alone['parsed']:.1f} ms parsed", flush=True)
+                  f"click to chart drawn {total:.0f} ms (entered {timed['entered']:.0f}); load_metrics on the way "
+                  f"{way:.0f} ms ({command['bytes']:,} characters), posted at {command['sent']:.0f} ms, "
+                  f"answered at {command['answered']:.0f} ms; page's share {total - way:.0f} ms | "
+                  f"load_metrics alone through the bridge {alone['on_the_way']:.0f} ms on the way, "
+                  f"{alone['parsed']:.0f} ms parsed", flush=True)
             if round_ >= WARM_UP:
                 totals.append(total)
                 commands.append(way)
@@ -236,8 +241,9 @@ def results_view(display, binary, home, checkout, repeats):
     print(f"      of which after its answer arrived:     {spread(after)}")
     print(f"    baseline, load_metrics alone through the bridge: {spread(bridge_way)} on the way, "
           f"{spread(bridge_parsed)} parsed")
-    print(f"    page's share / command (medians): {statistics.median(shares) / statistics.median(commands):.2f} "
-          f"(goal: at most 1); against the command alone: "
+    share = statistics.median(shares) / statistics.median(commands)
+    print(f"    page's share / command (medians): {share:.2f} "
+          f"{goal('at most 1', share <= 1)}; against the command alone: "
           f"{statistics.median(shares) / statistics.median(bridge_way):.2f}")
 
 
@@ -273,11 +279,11 @@ def browser(display, binary, home, checkout, repeats, part="b", total_runs=CATAL
             way = command["answered"] - command["sent"]
             total = timed["drawn"]
             label = " (first visit: summaries written)" if round_ == 0 else " (warm-up)" if round_ <= WARM_UP else ""
-            print(f"round {round_ + 1}{label}: click to first page drawn {total:.1f} ms (entered "
-                  f"{timed['entered']:.1f}); list_runs on the way {way:.1f} ms ({command['bytes']:,} characters); "
-                  f"page's share {total - way:.1f} ms"
-                  + (f" | list_runs alone {alone['on_the_way']:.1f} ms on the way, {alone['parsed']:.1f} ms parsed"
-                     if alone else "") + (f" | find over the page's folders {walk:.1f} ms" if walk else ""), flush=True)
+            print(f"round {round_ + 1}{label}: click to first page drawn {total:.0f} ms (entered "
+                  f"{timed['entered']:.0f}); list_runs on the way {way:.0f} ms ({command['bytes']:,} characters); "
+                  f"page's share {total - way:.0f} ms"
+                  + (f" | list_runs alone {alone['on_the_way']:.0f} ms on the way, {alone['parsed']:.0f} ms parsed"
+                     if alone else "") + (f" | find over the page's folders {walk:.0f} ms" if walk else ""), flush=True)
             if round_ > WARM_UP:
                 totals.append(total)
                 commands.append(way)
@@ -296,7 +302,8 @@ def browser(display, binary, home, checkout, repeats, part="b", total_runs=CATAL
     kind = "lite runs with raw files" if part == "b" else "detailed runs"
     print(f"({part}) previous results, first page of {HEAVY} {kind} over {total_runs} saved runs, figures cached, "
           f"{repeats} rounds:")
-    print(f"    click to first page drawn:           {spread(totals)} (goal: at most 100 ms)")
+    print(f"    click to first page drawn:           {spread(totals)} "
+          f"{goal('at most 100 ms', statistics.median(totals) <= 100)}")
     print(f"    list_runs on the way (in the click): {spread(commands)}")
     print(f"    page's own share:                    {spread(shares)}")
     print(f"    baseline, list_runs alone through the bridge: {spread(bridge_way)} on the way, "

@@ -12,6 +12,6 @@ const report = (what, extra) =>
 window.__tarn = { html_element, redraw_chart, replace_content };
 const rounds = Number(window.__TARN_CHART_ROUNDS__ ?? 25);
 measure_draws({ curves: detailed_curves(), rounds }).then(
-  (result) => report('chart', { lines: draw_report(result, rounds, "the program's web view, WebKitGTK") }),
+  (result) => report('chart', { lines: draw_report(result, rounds, "the program's web view, WebKitGTK; its clock moves in whole ms", 0) }),
   (error) => report('error', { message: String(error?.stack ?? error) }),
 );

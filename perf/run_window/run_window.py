@@ -3,7 +3,7 @@ program uses while a run measures, and whether it disturbs what it measures.
 
     run_window.py chart TARN_GUI_PROBE CHECKOUT [ROUNDS]
     run_window.py cpu TARN_GUI_PROBE CHECKOUT [SECONDS] [REPEATS] [POINT_MS|plan] [TIERS]
-    run_window.py undisturbed TARN_GUI_PROBE CHECKOUT [ROUNDS] [POINT_MS]
+    run_window.py undisturbed TARN_GUI_PROBE CHECKOUT [MOST_ROUNDS] [POINT_MS]
 
 TARN_GUI_PROBE is the probe build of tarn-gui (the program with a page script
 that reports), CHECKOUT a compiled stand-in checkout (copied for every start).
@@ -35,9 +35,17 @@ undisturbed: the points of the read-only curve of a lite sweep (read ratio
   program's home screen with live curves on, the run screen open (the run is
   made to end after those 15 points). Compares the bandwidth the stand-in
   wrote for the first point (pause 0, the peak) and the mean over the 15.
+  The goal (the run screen costs the measurement at most 2 %) is smaller
+  than what a shared machine changes from one minute to the next, so the
+  figure is the ratio within each round (both halves of a round see nearly
+  the same machine), given as the median of the rounds' ratios with its
+  95 % interval (distribution-free, from the ranks of the ratios). At least
+  6 rounds run; more follow, up to MOST_ROUNDS (16), until the interval
+  lies wholly above or below 98 %. An interval that still straddles 98 %
+  is printed as "not resolved": the machine was too unsteady to tell.
 
-Prints every run, medians with their spreads, the ratios of the medians and
-the machine's load (uptime) before and after. Not a test: it judges nothing.
+Prints every run, medians with their spreads, the ratios and the machine's
+load (uptime) before and after. Not a test.
 """
 import json
 import os
@@ -54,14 +62,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "journey"))
 sys.path.insert(0, os.path.join(ROOT, "perf", "home"))
+sys.path.insert(0, os.path.join(ROOT, "perf", "support"))
 from journey import as_user, give_to_user  # noqa: E402
-from home_bench import cpu_seconds, stop, tree  # noqa: E402
+from home_bench import comm, cpu_seconds, stop, tree  # noqa: E402
 from e2e_test import Display  # noqa: E402
-
-
-def spread(values, digits=2):
-    return (f"median {statistics.median(values):.{digits}f}, min {min(values):.{digits}f}, "
-            f"max {max(values):.{digits}f} ({len(values)} runs)")
+from figures import goal, median_interval, resolved, spread  # noqa: E402
 
 
 def load():
@@ -138,14 +143,6 @@ class Program:
             except OSError:
                 pass
         shutil.rmtree(self.home, ignore_errors=True)
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as name:
-            return name.read().strip()
-    except OSError:
-        return "?"
 
 
 # --- chart -------------------------------------------------------------------
@@ -242,8 +239,8 @@ def cpu(binary, checkout, seconds=60.0, repeats=3, point_ms=None, tiers="standar
     print("runs measuring, synthetic points; the program and its web processes, "
           "the benchmark left out (% of one core):")
     for name, values in shares.items():
-        goal = 5 if name.endswith("on") else 2
-        print(f"  {name + ':':60} {spread(values)} (goal: at most {goal})")
+        most = 5 if name.endswith("on") else 2
+        print(f"  {name + ':':60} {spread(values)} {goal(f'at most {most}', statistics.median(values) <= most)}")
     return 0 if shares else 1
 
 
@@ -334,39 +331,64 @@ def gui_curve(display, binary, checkout, point_ms, count):
         program.close()
 
 
-def undisturbed(binary, checkout, rounds=5, point_ms=1000):
+UNDISTURBED_GOAL = 98.0  # % of the no-GUI figure
+FEWEST_ROUNDS = 6
+
+
+def undisturbed_verdicts(ratios):
+    """{figure: (median, low, high, coverage, verdict)} of the rounds' ratios."""
+    verdicts = {}
+    for name, values in ratios.items():
+        middle, low, high, coverage = median_interval(values)
+        verdicts[name] = (middle, low, high, coverage, resolved(low, high, UNDISTURBED_GOAL))
+    return verdicts
+
+
+def undisturbed(binary, checkout, most_rounds=16, point_ms=1000):
     count = lite_pauses(checkout)
+    most_rounds = max(most_rounds, FEWEST_ROUNDS)
+    figures_ = {"first": "first point (pause 0)", "mean": f"mean of the {count} points"}
     print(f"machine load before: {load()}", flush=True)
     display = Display()
-    peak, mean = {"direct": [], "gui": []}, {"direct": [], "gui": []}
+    gbs = {key: {"direct": [], "gui": []} for key in figures_}
+    ratios = {key: [] for key in figures_}
     try:
-        for round_ in range(rounds):
+        for round_ in range(most_rounds):
             # Alternating which goes first, so that neither always follows the other.
             order = ("direct", "gui") if round_ % 2 == 0 else ("gui", "direct")
+            got = {}
             for kind in order:
-                got = direct_curve(checkout, point_ms) if kind == "direct" else \
+                got[kind] = direct_curve(checkout, point_ms) if kind == "direct" else \
                     gui_curve(display, binary, checkout, point_ms, count)
-                if got is None:
+                if got[kind] is None:
                     print(f"round {round_ + 1}, {kind}: no complete curve", flush=True)
                     continue
-                peak[kind].append(got[0])
-                mean[kind].append(got[1])
-                print(f"round {round_ + 1}, {kind}: first point {got[0]:.2f} GB/s, mean of {count} points "
-                      f"{got[1]:.2f} GB/s", flush=True)
+                print(f"round {round_ + 1}, {kind}: first point {got[kind][0]:.2f} GB/s, mean of {count} points "
+                      f"{got[kind][1]:.2f} GB/s", flush=True)
+            if got["direct"] is None or got["gui"] is None:
+                continue  # a round counts only as a pair
+            for index, key in enumerate(figures_):
+                gbs[key]["direct"].append(got["direct"][index])
+                gbs[key]["gui"].append(got["gui"][index])
+                ratios[key].append(got["gui"][index] / got["direct"][index] * 100)
+            print(f"round {round_ + 1}: run screen / no GUI: first point {ratios['first'][-1]:.1f} %, "
+                  f"mean {ratios['mean'][-1]:.1f} %", flush=True)
+            if len(ratios["first"]) >= FEWEST_ROUNDS and all(
+                    v[4] != "not resolved" for v in undisturbed_verdicts(ratios).values()):
+                break
     finally:
         display.stop()
     print(f"machine load after: {load()}")
-    if not all(peak.values()):
+    if not ratios["first"]:
         return 1
-    print(f"read-only curve of a lite sweep, {count} points of {point_ms} ms measured by the stand-in (GB/s):")
-    for name, values in (("first point (pause 0)", peak), (f"mean of the {count} points", mean)):
-        ratio = statistics.median(values["gui"]) / statistics.median(values["direct"])
-        # Each round's pair saw the same moment of the shared machine.
-        pairs = [gui / direct * 100 for gui, direct in zip(values["gui"], values["direct"])]
-        print(f"  {name}:\n    no GUI:                  {spread(values['direct'])}\n"
-              f"    run screen open (live):  {spread(values['gui'])}\n"
-              f"    ratio of the medians:    {ratio * 100:.1f} % (goal: at least 98 %)\n"
-              f"    ratio within each round: {spread(pairs, 1)} %")
+    print(f"read-only curve of a lite sweep, {count} points of {point_ms} ms measured by the stand-in, "
+          f"{len(ratios['first'])} paired rounds:")
+    for key, (middle, low, high, coverage, verdict) in undisturbed_verdicts(ratios).items():
+        print(f"  {figures_[key]}:\n    no GUI (GB/s):           {spread(gbs[key]['direct'])}\n"
+              f"    run screen open (GB/s):  {spread(gbs[key]['gui'])}\n"
+              f"    run screen / no GUI within each round: median {middle:.1f} %, "
+              f"{coverage * 100:.0f} % interval {low:.1f} .. {high:.1f} % "
+              f"(goal: at least {UNDISTURBED_GOAL:g} %: {verdict})")
     return 0
 
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/perf_goal.h"
 #include "support/standin.h"
 
 namespace fs = std::filesystem;
@@ -198,9 +200,9 @@ int main(int argc, char** argv) {
     standin.values.push_back(max_bw(run.out));
   }
   std::printf("bandwidth, 100 %% reads, pause 0, %d rounds of %.0f ms: stand-in %s GB/s, STREAM-style read kernel on "
-              "%u cores %s GB/s, ratio of medians %.3f (goal >= 0.80)\n",
+              "%u cores %s GB/s, ratio of medians %.3f (goal >= 0.80: %s)\n",
               rounds, kPointSeconds * 1000, standin.text("%.2f").c_str(), cores, kernel.text("%.2f").c_str(),
-              standin.median() / kernel.median());
+              standin.median() / kernel.median(), tarn::perf::verdict(standin.median() / kernel.median() >= 0.80));
 
   Figures plain, idle_iqr, idle_mean;
   size_t chased = chase_bytes;
@@ -216,9 +218,10 @@ int main(int argc, char** argv) {
     plain.values.push_back(plain_chase_ns(chased, kPointSeconds));
   }
   std::printf("unloaded latency, %d rounds of %.0f ms, %zu MiB chased: stand-in %s ns (middle-half mean; mean %s ns), "
-              "plain chase %s ns, ratio of medians %.3f (goal within 10 %%)\n",
+              "plain chase %s ns, ratio of medians %.3f (goal within 10 %%: %s)\n",
               rounds, kPointSeconds * 1000, chased >> 20, idle_iqr.text("%.1f").c_str(), idle_mean.text("%.1f").c_str(),
-              plain.text("%.1f").c_str(), idle_iqr.median() / plain.median());
+              plain.text("%.1f").c_str(), idle_iqr.median() / plain.median(),
+              tarn::perf::verdict(std::abs(idle_iqr.median() / plain.median() - 1) <= 0.10));
   fs::remove_all(temp);
   return 0;
 }

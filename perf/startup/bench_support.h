@@ -58,8 +58,14 @@ inline void stop_xvfb(pid_t xvfb) {
   waitpid(xvfb, nullptr, 0);
 }
 
+// A window can be gone by the time its map event is read (a program ended
+// meanwhile): asking its name then fails with BadWindow, which Xlib's
+// default handler answers by ending the process. Such a window is skipped.
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // Opens the display and asks for map notifications of top-level windows.
 inline Display* open_display(const std::string& name) {
+  XSetErrorHandler(ignore_x_error);
   Display* x = nullptr;
   for (int i = 0; i < 300 && !x; ++i) {
     x = XOpenDisplay(name.c_str());
@@ -141,9 +147,13 @@ struct Launch {
 
 // Starts a program as a user with a checkout does (the way scripts/run.sh
 // does: TARN_ROOT names the checkout), with a home of its own; `env` adds
-// variables.
+// variables, `args` the program's arguments.
 inline Launch launch(const std::string& program, const std::string& display, const fs::path& home,
-                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                     const std::vector<std::pair<std::string, std::string>>& env = {},
+                     const std::vector<std::string>& args = {}) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   Launch l;
   l.started = Clock::now();
   l.pid = fork();
@@ -161,7 +171,7 @@ inline Launch launch(const std::string& program, const std::string& display, con
     unsetenv("TARN_ROOT");
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (chdir(home.c_str()) != 0) _exit(127);
-    execl(program.c_str(), program.c_str(), nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   return l;
@@ -194,6 +204,23 @@ inline std::map<std::string, double> wait_for_maps(Display* x, const std::vector
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return seen;
+}
+
+// Waits for a line containing `what` in the file `path` (a probe's report
+// file), looking every 2 ms; answers the seconds since `started`, or a
+// negative value when the limit passed or a line containing `refusal` came.
+inline double wait_for_report(const fs::path& path, const std::string& what, const std::string& refusal,
+                              Clock::time_point started, double limit_s) {
+  const auto deadline = started + std::chrono::duration<double>(limit_s);
+  while (Clock::now() < deadline) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+      if (!refusal.empty() && line.find(refusal) != std::string::npos) return -1;
+      if (line.find(what) != std::string::npos) return std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return -1;
 }
 
 inline double median(std::vector<double> v) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
+#include "support/perf_goal.h"
 
 using namespace bench;
 
@@ -110,6 +111,10 @@ int main(int argc, char** argv) {
       std::printf("  = %.1f x bare", median(v.program_pct) / std::max(1e-9, median(baseline.program_pct)));
     std::printf("\n");
   }
-  std::printf("goal: at most 1 %% of one core for the program on the screen it rests on\n");
+  const Variant& shipped = variants.front();
+  if (!shipped.program_pct.empty())
+    std::printf("goal: at most 1 %% of one core for the program on the screen it rests on: %s (%s, median %.2f %%)\n",
+                tarn::perf::verdict(median(shipped.program_pct) <= 1), shipped.name.c_str(),
+                median(shipped.program_pct));
   return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Failures are values: a fallible operation answers its result or a complete,
-// user-facing English sentence. `kind` lets callers tell a time-out apart.
+// user-facing English sentence.
 // TRY(expr) passes an error up in one line and otherwise yields the value.
 #include <optional>
 #include <string>
@@ -9,14 +9,11 @@
 
 namespace tarn {
 
-enum class ErrorKind { Other, TimedOut };
-
 struct Error {
   std::string message;
-  ErrorKind kind = ErrorKind::Other;
 };
 
-inline Error error(std::string message, ErrorKind kind = ErrorKind::Other) { return Error{std::move(message), kind}; }
+inline Error error(std::string message) { return Error{std::move(message)}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -37,7 +34,6 @@ class [[nodiscard]] Result {
 
   const Error& error() const { return std::get<1>(v_); }
   const std::string& message() const { return std::get<1>(v_).message; }
-  bool timed_out() const { return !ok() && error().kind == ErrorKind::TimedOut; }
 
  private:
   std::variant<T, Error> v_;
@@ -54,7 +50,6 @@ class [[nodiscard]] Result<void> {
   void value() const {}  // lets TRY take a Status
   const Error& error() const { return *e_; }
   const std::string& message() const { return e_->message; }
-  bool timed_out() const { return !ok() && e_->kind == ErrorKind::TimedOut; }
 
  private:
   std::optional<Error> e_;

@@ -4,13 +4,12 @@
 
 #include <system_error>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "exports/base64.h"
 #include "exports/pdf_writer.h"
 #include "exports/png_decode.h"
-#include "measurements/text_numbers.h"
 #include "paths/atomic_write.h"
-#include "paths/workspace.h"
 #include "platform/files.h"
 #include "state/run_record.h"
 
@@ -22,14 +21,6 @@ namespace {
 
 constexpr const char* kResultsFolder = "results";
 constexpr int kCompressionLevel = 6;
-
-// The folder checks both commands share: the canonical run folder.
-Result<fs::path> checked_run_folder(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
-  const fs::path root = workspace_root();
-  auto run = resolve_saved_run(folder, root);
-  if (!run) return run.error();
-  return check_run_in_workspace(*run, root);
-}
 
 Result<std::string> zlib_compress(const std::vector<std::uint8_t>& bytes) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
@@ -63,22 +54,6 @@ SavedResults saved_results_paths(const fs::path& run_folder) {
   return SavedResults{directory, directory / (name + ".png"), directory / (name + ".pdf")};
 }
 
-Result<fs::path> check_run_in_workspace(const fs::path& run_folder, const fs::path& root) {
-  std::error_code ec;
-  const fs::path folder = fs::canonical(run_folder, ec);
-  if (ec) return error("Could not find the run folder " + run_folder.string() + ": " + ec.message());
-  std::error_code status_ec, link_ec;
-  const fs::file_status status = fs::status(folder, status_ec);
-  const fs::file_status own = fs::symlink_status(folder, link_ec);
-  if (status_ec || link_ec || !fs::is_directory(status) || fs::is_symlink(own))
-    return error(folder.string() + " is not a folder");
-  const fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return error("Could not verify the Tarn data folder: " + ec.message());
-  if (!path_is_within(folder, canonical_root))
-    return error("Only runs inside the selected Tarn workspace can be saved.");
-  return folder;
-}
-
 double capture_points_per_pixel(double scale) { return scale > 0 ? 72.0 / (scale * 96.0) : 0.75; }
 
 bool capture_page_fits(std::uint32_t width, std::uint32_t height, double scale) {
@@ -109,7 +84,7 @@ std::string capture_pdf(std::uint32_t width, std::uint32_t height, double scale,
 
 Result<SavedResults> save_results(const WorkspaceRootGetter& workspace_root, const std::string& folder,
                                   std::string_view png_base64, double scale) {
-  auto run = checked_run_folder(folder, workspace_root);
+  auto run = resolve_run_to_save(folder, workspace_root());
   if (!run) return run.error();
 
   // The text, then the file it encodes.
@@ -135,7 +110,7 @@ Result<SavedResults> save_results(const WorkspaceRootGetter& workspace_root, con
   // Nothing was written before this point: a refused image leaves the run
   // folder as it was. A "results" link would carry both files out of the run
   // (and the workspace), wherever it points.
-  const SavedResults paths = saved_results_paths(*run);
+  const SavedResults paths = saved_results_paths(run->path());
   if (auto entry = file_status(paths.directory, FollowLinks::No);
       entry && (entry->kind == FileKind::Link || entry->kind == FileKind::Other))
     return error(kCaptureLinkedFilesSentence);
@@ -151,9 +126,9 @@ Result<SavedResults> save_results(const WorkspaceRootGetter& workspace_root, con
 
 Result<std::optional<SavedResults>> saved_results(const WorkspaceRootGetter& workspace_root,
                                                   const std::string& folder) {
-  auto run = checked_run_folder(folder, workspace_root);
+  auto run = resolve_run_to_save(folder, workspace_root());
   if (!run) return run.error();
-  SavedResults paths = saved_results_paths(*run);
+  SavedResults paths = saved_results_paths(run->path());
   if (is_regular_file_itself(paths.png) && is_regular_file_itself(paths.pdf))
     return std::optional<SavedResults>(std::move(paths));
   return std::optional<SavedResults>();

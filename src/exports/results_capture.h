@@ -46,11 +46,6 @@ Json saved_results_json(const SavedResults& saved);
 // ("results" when it has none that is valid UTF-8).
 SavedResults saved_results_paths(const std::filesystem::path& run_folder);
 
-// The canonical run folder when it is a real folder (not a link) inside the
-// canonical workspace root, or the sentence saying why not.
-Result<std::filesystem::path> check_run_in_workspace(const std::filesystem::path& run_folder,
-                                                     const std::filesystem::path& root);
-
 // The one-page PDF showing an RGB picture of w x h pixels, at 72 / (scale x
 // 96) points per pixel (0.75 for a scale that is not above 0), its samples
 // given as one zlib stream.

@@ -19,7 +19,7 @@ std::chrono::milliseconds live_curve_period(RunMode mode) {
   return mode == RunMode::Quick ? std::chrono::milliseconds(250) : std::chrono::milliseconds(15000);
 }
 
-void watch_live_curves(const AppHandle& app, StopSignal& stop, const fs::path& run_folder,
+void watch_live_curves(const ShellHandle& shell, StopSignal& stop, const fs::path& run_folder,
                        std::chrono::milliseconds period, const std::function<void()>& on_pass) {
   LiveCurveCache cache;
   cache.notify_changes = true;
@@ -29,7 +29,7 @@ void watch_live_curves(const AppHandle& app, StopSignal& stop, const fs::path& r
       sort_measurement_folders(folders);
       if (!folders.empty()) {
         auto curves = read_live_curves(cache, folders.front());
-        if (curves && app) app->emit(kRunCurvesEvent, live_curves_payload(*curves));
+        if (curves && shell) shell->emit(kRunCurvesEvent, live_curves_payload(*curves));
       }
     } catch (...) {
       // A failed pass or emit is not reported; the next pass tries again.
@@ -40,13 +40,13 @@ void watch_live_curves(const AppHandle& app, StopSignal& stop, const fs::path& r
 
 CurveWatcher::~CurveWatcher() { stop_and_join(); }
 
-bool CurveWatcher::start(AppHandle app, fs::path run_folder, std::chrono::milliseconds period,
+bool CurveWatcher::start(ShellHandle shell, fs::path run_folder, std::chrono::milliseconds period,
                          std::function<void()> on_pass) {
   if (thread_.joinable()) return false;
   auto stop = std::make_shared<StopSignal>();
   try {
-    thread_ = std::thread([app = std::move(app), stop, folder = std::move(run_folder), period,
-                           on_pass = std::move(on_pass)] { watch_live_curves(app, *stop, folder, period, on_pass); });
+    thread_ = std::thread([shell = std::move(shell), stop, folder = std::move(run_folder), period,
+                           on_pass = std::move(on_pass)] { watch_live_curves(shell, *stop, folder, period, on_pass); });
   } catch (const std::system_error&) {
     return false;
   }

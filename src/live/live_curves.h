@@ -36,7 +36,7 @@ std::chrono::milliseconds live_curve_period(RunMode mode);
 // the first in pattern order, and emits "run:curves" when its curves changed.
 // Returns as soon as `stop` is stopped. `on_pass`, when given, is called after
 // every pass (tests wait for passes with it).
-void watch_live_curves(const AppHandle& app, StopSignal& stop, const std::filesystem::path& run_folder,
+void watch_live_curves(const ShellHandle& shell, StopSignal& stop, const std::filesystem::path& run_folder,
                        std::chrono::milliseconds period, const std::function<void()>& on_pass = {});
 
 // The curve watcher as the run driver holds it: one thread running
@@ -50,7 +50,7 @@ class CurveWatcher {
 
   // Starts the thread; false (and nothing started) when this watcher is
   // already running or the thread cannot be created.
-  bool start(AppHandle app, std::filesystem::path run_folder, std::chrono::milliseconds period,
+  bool start(ShellHandle shell, std::filesystem::path run_folder, std::chrono::milliseconds period,
              std::function<void()> on_pass = {});
   // Stops the watcher and waits for the thread to end. Safe to call when
   // nothing runs and more than once.

@@ -12,7 +12,7 @@
 
 #include "main/windows.h"
 #include "paths/workspace.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/threads.h"
 #include "state/run_record.h"
 #include "state/workspace_leftovers.h"

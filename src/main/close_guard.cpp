@@ -4,6 +4,7 @@
 
 #include "main/dispatch.h"
 #include "main/windows.h"
+#include "secure_export/archive_format.h"
 
 namespace tarn {
 
@@ -48,6 +49,9 @@ void stop_work_for_termination(App& app) {
   if (!app.runs || !app.setups) return;  // nothing can run before setup
   (void)stop_work_for_close(*app.runs, *app.setups, app.close_limits);
   app.runs->begin_closing();  // the exit goes through even when a worker did not stop in time
+  // An export still writing ends with the program: its temporary file in
+  // the user's folder goes with it.
+  remove_unfinished_archives();
 }
 
 Result<Json> cmd_close_application(const CommandArgs&, RunService& runs, SetupService& setups, WindowService& windows,

@@ -12,7 +12,7 @@
 #include "main/setup_commands.h"
 #include "main/system_commands.h"
 #include "paths/workspace.h"
-#include "platform/process.h"
+#include "platform/system.h"
 
 namespace tarn {
 

@@ -4,6 +4,8 @@
 #include <exception>
 #include <future>
 
+#include "secure_export/archive_format.h"
+
 namespace tarn {
 
 // ---------------------------------------------------------------- arguments
@@ -65,6 +67,12 @@ struct ArgumentType<double> {
 };
 
 }  // namespace
+
+CommandArgs::~CommandArgs() {
+  if (!args_.is_object()) return;
+  auto it = args_.find("password");
+  if (it != args_.end() && it->is_string()) wipe_text(it->get_ref<std::string&>());
+}
 
 Error CommandArgs::argument_error(const std::string& key, const std::string& detail) const {
   return error("The argument \"" + key + "\" of the command " + command_ + " " + detail + ".");

@@ -37,6 +37,10 @@ namespace tarn {
 class CommandArgs {
  public:
   CommandArgs(std::string command, Json args) : command_(std::move(command)), args_(std::move(args)) {}
+  // Overwrites a "password" argument's text, so that it does not stay in
+  // freed memory after the call.
+  ~CommandArgs();
+  CommandArgs(const CommandArgs&) = default;
 
   const std::string& command() const { return command_; }
   const Json& json() const { return args_; }

@@ -6,6 +6,7 @@
 
 #include "main/dispatch.h"
 #include "runner/run_control.h"
+#include "state/run_folder.h"
 
 namespace tarn {
 
@@ -16,19 +17,13 @@ std::string Desktop::website(const std::string& key) const {
 }
 
 Status WorkspaceService::open_folder(const std::string& path) const {
-  std::error_code ec;
-  const fs::path folder = fs::canonical(fs::path(path), ec);
-  if (ec) return error("Could not find the data folder " + path + ": " + ec.message());
+  static constexpr WorkspaceFolderSentences kOpenSentences{
+      "Could not find the data folder ", "Only folders inside the selected Tarn workspace can be opened."};
+  auto folder = folder_in_workspace(fs::path(path), workspace_->root(), kOpenSentences);
+  if (!folder) return folder.error();
 
-  if (!fs::is_directory(folder, ec) || ec) return error(folder.string() + " is not a folder");
-
-  const fs::path root = fs::canonical(workspace_->root(), ec);
-  if (ec) return error("Could not verify the Tarn data folder: " + ec.message());
-
-  if (!path_is_within(folder, root)) return error("Only folders inside the selected Tarn workspace can be opened.");
-
-  if (auto opened = desktop_->open(folder.string()); !opened)
-    return error("Could not open " + folder.string() + ": " + opened.message());
+  if (auto opened = desktop_->open(folder->string()); !opened)
+    return error("Could not open " + folder->string() + ": " + opened.message());
   return {};
 }
 
@@ -49,7 +44,7 @@ void RunService::begin_closing() {
 
 void RunService::abandon_closing() { state_->closing.store(false); }
 
-App::App(AppHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads,
+App::App(ShellHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads,
          unsigned blocking_threads)
     : desktop(std::make_shared<Desktop>(open_in_explorer, shell_config.websites)),
       workspace(desktop),

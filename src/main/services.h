@@ -76,7 +76,7 @@ class WorkspaceService {
 // Starting, cancelling and stopping benchmark runs.
 class RunService {
  public:
-  RunService(AppHandle shell, std::shared_ptr<RunState> state, std::shared_ptr<const Workspace> workspace)
+  RunService(ShellHandle shell, std::shared_ptr<RunState> state, std::shared_ptr<const Workspace> workspace)
       : shell_(std::move(shell)), state_(std::move(state)), workspace_(std::move(workspace)) {}
 
   const std::shared_ptr<RunState>& state() const { return state_; }
@@ -99,7 +99,7 @@ class RunService {
   bool wait_until_idle(std::chrono::milliseconds limit) { return state_->wait_until_idle(limit); }
 
  private:
-  AppHandle shell_;
+  ShellHandle shell_;
   std::shared_ptr<RunState> state_;
   std::shared_ptr<const Workspace> workspace_;
   RunTimings timings_;
@@ -131,11 +131,11 @@ struct SplashTimings {
 // pages and the end of the program.
 class WindowService {
  public:
-  WindowService(AppHandle shell, WindowBuilder* builder, ShellConfig config)
+  WindowService(ShellHandle shell, WindowBuilder* builder, ShellConfig config)
       : shell_(std::move(shell)), builder_(builder), config_(std::move(config)) {}
 
   Shell& shell() const { return *shell_; }
-  const AppHandle& shell_handle() const { return shell_; }
+  const ShellHandle& shell_handle() const { return shell_; }
   WindowBuilder* builder() const { return builder_; }
   const ShellConfig& config() const { return config_; }
   SplashTimings& splash_timings() { return splash_; }
@@ -150,7 +150,7 @@ class WindowService {
   void request_exit(int code) { shell_->request_exit(code); }
 
  private:
-  AppHandle shell_;
+  ShellHandle shell_;
   WindowBuilder* builder_;  // not owned; outlives the services (the shell)
   ShellConfig config_;
   SplashTimings splash_;
@@ -167,7 +167,7 @@ struct CloseLimits {
 // reference counting so that detached threads and command tasks can keep it
 // alive; only the start-up, the dispatcher and the close guard see it whole.
 struct App {
-  App(AppHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads = 8,
+  App(ShellHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads = 8,
       unsigned blocking_threads = 4);
   // The last reference may be dropped by a task running on one of the pools,
   // which cannot join its own worker: the pools are finished on a thread of

@@ -10,20 +10,20 @@ Result<Json> cmd_installation_check(const CommandArgs&, const Workspace& workspa
 
 Result<Json> cmd_environment(const CommandArgs&, const Workspace& workspace) { return environment_info(workspace); }
 
-Result<Json> cmd_locate_tarn(const CommandArgs& args, Shell& app, Workspace& workspace,
+Result<Json> cmd_locate_tarn(const CommandArgs& args, Shell& shell, Workspace& workspace,
                              const DataFolderSource& data_folder) {
   TRY(args.begin_work());
-  return locate_tarn(app, workspace, data_folder);
+  return locate_tarn(shell, workspace, data_folder);
 }
 
-Result<Json> cmd_install_tarn(const CommandArgs&, const AppHandle& app, const std::shared_ptr<SetupState>& setup,
+Result<Json> cmd_install_tarn(const CommandArgs&, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
                               const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder) {
-  return install_tarn(app, setup, workspace, data_folder);
+  return install_tarn(shell, setup, workspace, data_folder);
 }
 
-Result<Json> cmd_build_tarn(const CommandArgs&, const AppHandle& app, const std::shared_ptr<SetupState>& setup,
+Result<Json> cmd_build_tarn(const CommandArgs&, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
                             const Workspace& workspace) {
-  return build_tarn(app, setup, workspace);
+  return build_tarn(shell, setup, workspace);
 }
 
 }  // namespace tarn

@@ -10,11 +10,12 @@ namespace tarn {
 
 Result<Json> cmd_installation_check(const CommandArgs& args, const Workspace& workspace);
 Result<Json> cmd_environment(const CommandArgs& args, const Workspace& workspace);
-Result<Json> cmd_locate_tarn(const CommandArgs& args, Shell& app, Workspace& workspace,
+Result<Json> cmd_locate_tarn(const CommandArgs& args, Shell& shell, Workspace& workspace,
                              const DataFolderSource& data_folder);
-Result<Json> cmd_install_tarn(const CommandArgs& args, const AppHandle& app, const std::shared_ptr<SetupState>& setup,
-                              const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder);
-Result<Json> cmd_build_tarn(const CommandArgs& args, const AppHandle& app, const std::shared_ptr<SetupState>& setup,
+Result<Json> cmd_install_tarn(const CommandArgs& args, const ShellHandle& shell,
+                              const std::shared_ptr<SetupState>& setup, const std::shared_ptr<Workspace>& workspace,
+                              const DataFolderSource& data_folder);
+Result<Json> cmd_build_tarn(const CommandArgs& args, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
                             const Workspace& workspace);
 
 }  // namespace tarn

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "measurements/point_cache.h"
 #include "measurements/measurement_folders.h"

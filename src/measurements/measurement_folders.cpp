@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "measurements/text_numbers.h"
 #include "platform/files.h"

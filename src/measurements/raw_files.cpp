@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "measurements/text_numbers.h"
 #include "platform/files.h"

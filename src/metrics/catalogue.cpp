@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "core/parallel.h"
+#include "core/text.h"
 #include "core/utf8.h"
-#include "measurements/text_numbers.h"
 #include "metrics/figures.h"
 #include "platform/folder_reader.h"
 #include "platform/unicode_text.h"
@@ -51,11 +51,6 @@ bool newer_first(const Listed& a, const Listed& b) {
   if (a.kind != b.kind) return a.kind > b.kind;
   if (a.key != b.key) return a.key > b.key;
   return a.name > b.name;
-}
-
-bool is_run_folder_name(const std::string& name) {
-  return name.size() >= kRunFolderPrefixBytes && name.compare(0, kRunFolderPrefixBytes, kRunFolderPrefix) == 0 &&
-         is_valid_utf8(name);
 }
 
 // The catalogue is only read under the workspace guard, which no command gets
@@ -223,8 +218,8 @@ Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& 
 Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
   auto named = named_run_folder(folder, workspace_root);
   if (!named) return named.error();
-  if (auto deleted = delete_run_folder(named->folder); !deleted)
-    return error("Could not delete " + display_text(named->folder) + ": " + deleted.message());
+  if (auto deleted = delete_run_folder(named->folder.path()); !deleted)
+    return error("Could not delete " + display_text(named->folder.path()) + ": " + deleted.message());
   return Json(nullptr);
 }
 

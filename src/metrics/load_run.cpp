@@ -10,6 +10,7 @@
 #include "metrics/score.h"
 #include "metrics/theoretical_peak.h"
 #include "paths/workspace.h"
+#include "platform/files.h"
 #include "state/run_record.h"
 
 namespace tarn {
@@ -48,8 +49,10 @@ std::optional<double> idle_latency(const fs::path& run_folder, RunFolderPass& pa
 std::string display_text(const fs::path& path) { return lossy_utf8(path.string()); }
 
 std::string directory_text(const fs::path& folder, const fs::path& root) {
-  const fs::path canonical_root = canonical_path(root).value_or(root);
-  const fs::path canonical_folder = canonical_path(folder).value_or(folder);
+  auto resolved_root = resolved_path(root);
+  auto resolved_folder = resolved_path(folder);
+  const fs::path& canonical_root = resolved_root ? *resolved_root : root;
+  const fs::path& canonical_folder = resolved_folder ? *resolved_folder : folder;
   if (path_is_within(canonical_folder, canonical_root) && canonical_folder != canonical_root)
     return display_text(canonical_folder.lexically_relative(canonical_root));
   return display_text(folder);
@@ -161,22 +164,6 @@ Json run_metrics_json(const LoadedRun& run) {
   return j;
 }
 
-Result<fs::path> resolve_named_run(const std::string& folder, const fs::path& root) {
-  // The folder the text names, without trailing separators: "x/" would make
-  // the system follow a link named x.
-  fs::path named(folder);
-  while (named.filename().empty() && named.has_relative_path()) named = named.parent_path();
-  // A run folder's name is never "." or "..", and naming one through them
-  // would reach the folder through whatever link precedes them.
-  if (named.filename() == "." || named.filename() == "..") return error(kOnlySavedRunsSentence);
-  std::error_code ec;
-  const fs::file_status own = fs::symlink_status(named, ec);
-  // A link is refused rather than followed: deleting or reading "through" it
-  // would act on a folder the page never listed. A file is never a run.
-  if (!ec && fs::exists(own) && !fs::is_directory(own)) return error(kOnlySavedRunsSentence);
-  return resolve_saved_run(folder, root);
-}
-
 Result<NamedRunFolder> named_run_folder(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
   fs::path root = workspace_root();
   auto run_folder = resolve_named_run(folder, root);
@@ -187,7 +174,7 @@ Result<NamedRunFolder> named_run_folder(const std::string& folder, const Workspa
 Result<Json> load_metrics(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
   auto named = named_run_folder(folder, workspace_root);
   if (!named) return named.error();
-  auto run = load_run(named->folder, named->root);
+  auto run = load_run(named->folder.path(), named->root);
   if (!run) return run.error();
   return run_metrics_json(*run);
 }

@@ -17,6 +17,7 @@
 #include "measurements/curve.h"
 #include "measurements/measurement_folders.h"
 #include "measurements/run_folder_pass.h"
+#include "state/run_folder.h"
 #include "state/state.h"
 
 namespace tarn {
@@ -65,15 +66,11 @@ Json run_metrics_json(const LoadedRun& run);
 
 using WorkspaceRootGetter = std::function<std::filesystem::path()>;
 
-// The run folder named by the page: refused unless it is a folder itself
-// (not a symbolic link to one, nor a file) directly in the workspace root
-// with a run folder's name.
-Result<std::filesystem::path> resolve_named_run(const std::string& folder, const std::filesystem::path& root);
-
-// A run folder named by the page, with the workspace root it was resolved in.
+// A run folder named by the page (resolve_named_run), with the workspace
+// root it was resolved in.
 struct NamedRunFolder {
   std::filesystem::path root;
-  std::filesystem::path folder;
+  RunFolder folder;
 };
 Result<NamedRunFolder> named_run_folder(const std::string& folder, const WorkspaceRootGetter& workspace_root);
 

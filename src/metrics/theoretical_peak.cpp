@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "measurements/text_numbers.h"
+#include "core/text.h"
 
 namespace tarn {
 namespace {

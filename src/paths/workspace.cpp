@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "paths/atomic_write.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/system.h"
 
 namespace tarn {
 
@@ -117,8 +117,6 @@ class SettingsReader {
 
 }  // namespace
 
-std::optional<fs::path> canonical_path(const fs::path& path) { return resolved_path(path); }
-
 bool path_is_within(const fs::path& inner, const fs::path& outer) {
   auto components = [](const fs::path& p) {
     std::vector<fs::path> parts;
@@ -153,7 +151,7 @@ bool is_checkout(const fs::path& dir) {
 }
 
 std::optional<fs::path> checkout_containing(const fs::path& path) {
-  auto canonical = canonical_path(path);
+  auto canonical = resolved_path(path);
   if (!canonical) return std::nullopt;
   return nearest_checkout(*canonical);
 }

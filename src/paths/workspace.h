@@ -21,10 +21,6 @@ inline constexpr const char* kSettingsFile = "settings.json";
 // A larger settings.json counts as no setting.
 inline constexpr std::size_t kSettingsLimit = 1024 * 1024;
 
-// The canonical, simplified form in which workspace paths are stored and
-// compared (realpath). None when the path cannot be resolved.
-std::optional<fs::path> canonical_path(const fs::path& path);
-
 // `inner` equals `outer` or lies below it, compared component by component
 // (not as text). Both should be canonical; a path holding a "." or ".."
 // component is never within anything.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 #include "platform/stream_file.h"
@@ -168,11 +169,11 @@ Status rename_in_folder(const FileDescriptor& folder, const std::string& from, c
   return {};
 }
 
-std::optional<fs::path> resolved_path(const fs::path& path) {
-  if (path.empty()) return std::nullopt;
-  char resolved[PATH_MAX];
-  if (!::realpath(path.c_str(), resolved)) return std::nullopt;
-  return fs::path(resolved);
+Result<fs::path> resolved_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return error(ec.message());
+  return resolved;
 }
 
 Status replace_file_durably(const fs::path& temporary, const fs::path& target, std::string_view bytes) {

@@ -110,9 +110,11 @@ Status remove_tree_at(const FileDescriptor& folder, const std::string& name);
 // error is the system's text.
 Status rename_in_folder(const FileDescriptor& folder, const std::string& from, const std::string& to);
 
-// The canonical path (links and "." / ".." resolved); none when the path
-// cannot be resolved.
-std::optional<std::filesystem::path> resolved_path(const std::filesystem::path& path);
+// The canonical path: absolute, with every link and "." / ".." resolved. The
+// path must exist; the error is the system's text ("Invalid argument" for an
+// empty path). The one canonicalisation of the program: paths are stored and
+// compared in this form.
+Result<std::filesystem::path> resolved_path(const std::filesystem::path& path);
 
 // Replaces `target` with `bytes` so that a reader sees the old file or the new
 // one, never a mix, also after a crash: writes `temporary` (which must not

@@ -1,30 +1,23 @@
 #pragma once
 // Child processes and kill-on-close jobs.
 //
-// A job is a process group: the first child started into a job becomes the
-// leader of a new group and later children join it. Terminating the job, or
-// dropping its last JobHandle, sends SIGKILL to the whole group, so
-// grandchildren that stayed in the group end too. Children also get
-// PR_SET_PDEATHSIG(SIGKILL): the kernel kills them when the thread that
-// started them ends, so a spawning thread must outlive (wait for) its child.
-// When the program itself ends without dropping the job (a crash, SIGKILL),
-// the job's watcher, a small shell started with the group, sees its pipe
-// from the program close and kills the whole group.
+// A job is a tree that its processes cannot leave. Every child of a job runs
+// under a keeper of its own: a small copy of this program that is a child
+// subreaper (PR_SET_CHILD_SUBREAPER), so that every process below it that
+// loses its parent (a double fork, setsid, a cleared environment) is
+// re-parented to the keeper and not to init. The keeper reaps what comes to
+// it and reports the child's exit code; ending the job, dropping its last
+// JobHandle or the end of this program in any way (a crash, SIGKILL: the
+// keeper sees its pipe from the program close) makes it kill every process
+// below it with SIGKILL, until none is left, and then end. The child also
+// gets PR_SET_PDEATHSIG(SIGKILL), so it dies with its keeper.
 //
-// A child may leave the group, or the session (setsid), and keep running
-// with the job's pipes open. So every child of a job carries the job's marker
-// in its environment (TARN_GUI_JOB), which its descendants inherit wherever
-// they move, and terminating the job also kills, until none is left, every
-// process with the marker and every descendant of a job process. The program
-// makes itself a child subreaper when it creates its first job: a job process
-// whose parent quits comes to us instead of init, stays in reach, and is
-// reaped here when it ends. The watcher ends marked processes as well.
-//
-// The group leader is only reaped by its Job (when the last JobHandle goes):
-// until then it stays at least a zombie, which keeps its process id, and so
-// the group id, from being handed to an unrelated process that the job's
-// SIGKILL could otherwise hit. Child::wait and Child::try_wait still report
-// its exit code as soon as it has ended.
+// The first child started into a job founds a new process group and later
+// children join it (the group is the first child's process id). The keeper
+// leaves the child unreaped while the job lives, so its process id stays
+// taken; Child::wait and Child::try_wait still report its exit code as soon
+// as it has ended. Processes this program starts in other ways (the web
+// view's) are none of a job's business.
 #include <sys/types.h>
 
 #include <atomic>
@@ -53,9 +46,6 @@ struct ChildCommand {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
 
-namespace detail {
-struct GroupLeader;
-}
 class Child;
 struct SpawnOptions;
 
@@ -66,28 +56,29 @@ class Job {
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
 
-  // SIGKILL to every process of the group. A group that is already gone is
-  // not an error. `exit_code` is kept for the record only: on Linux a killed
-  // child reports 128 + SIGKILL.
+  // SIGKILL to every process of the job, the ones that left its group or
+  // session included; answers when they are gone (within a bound). A job
+  // whose processes are gone already is not an error. `exit_code` is kept
+  // for the record only: on Linux a killed child reports 128 + SIGKILL.
   void terminate(int exit_code = 1);
   pid_t group() const { return pgid_.load(); }
-  void adopt_group(pid_t pgid) { pgid_.store(pgid); }
 
  private:
   friend Result<Child> spawn_child(const ChildCommand&, const std::shared_ptr<Job>&, const SpawnOptions&);
+  // The keeper of one child of the job.
+  struct Keeper {
+    pid_t pid = 0;           // our child; 0 once it has been reaped
+    FileDescriptor control;  // our end of its control pipe: closing it ends the job's processes
+    FileDescriptor exit_fd;  // its process descriptor, invalid where the kernel has none
+  };
   std::atomic<pid_t> pgid_{0};
   std::mutex spawn_mutex_;  // one child at a time joins or founds the group
-  std::shared_ptr<detail::GroupLeader> leader_;
-  std::string marker_entry() const;  // "TARN_GUI_JOB=<token>"
-  const std::string token_;
-  pid_t watcher_pid_ = 0;  // kills the group when the program ends abruptly
-  int watcher_fd_ = -1;    // the watcher's standard input; only we write to it
+  std::vector<Keeper> keepers_;
 };
 
 using JobHandle = std::shared_ptr<Job>;
 
-// Also makes the program a child subreaper (once); the error is the system's
-// text when it cannot be.
+// The error is the system's text when a job cannot be made.
 Result<JobHandle> create_kill_on_close_job();
 
 enum class StdStream { Null, Pipe, Inherit };
@@ -115,8 +106,7 @@ class Child {
   // Non-blocking: the exit code when the child has ended (128 + signal when a
   // signal ended it), none while it runs, or the system error.
   Result<std::optional<int>> try_wait();
-  // Waits at most `limit` for the child to end, waking as soon as it does
-  // (within 20 ms on a kernel without process descriptors);
+  // Waits at most `limit` for the child to end, waking as soon as it does;
   // then answers as try_wait.
   Result<std::optional<int>> wait_for(std::chrono::milliseconds limit);
   // Blocking wait; the exit code as above.
@@ -126,9 +116,7 @@ class Child {
   // Sleeps until `out` (an output pipe taken from this child) has data or its
   // end, the child ends, or `limit` passes (none: no bound); nothing wakes it
   // before one of them. Data is reported before the end; the end is reported
-  // once, and later waits watch `out` alone. Without a process descriptor
-  // (kernels before 5.3) the end is not seen: the wait is cut into slices of
-  // at most 100 ms, each answering TimedOut, and the caller polls try_wait.
+  // once, and later waits watch `out` alone.
   OutputWait wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit);
   // SIGKILL to the child alone.
   void kill();
@@ -137,13 +125,12 @@ class Child {
   friend Result<Child> spawn_child(const ChildCommand&, const JobHandle&, const SpawnOptions&);
   Result<std::optional<int>> poll(bool block);
   pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
-  // Readable once the child has ended (a process descriptor opened while the
-  // child was certainly unreaped); -1 where the kernel has none.
-  int exit_fd_ = -1;
+  FileDescriptor out_, err_;
+  // The pipe on which the keeper reports the exit code: readable once the
+  // child has ended (its end without a code: the keeper was killed).
+  FileDescriptor exit_fd_;
   bool end_reported_ = false;
   std::optional<int> status_;
-  std::shared_ptr<detail::GroupLeader> leader_;  // set when this child leads its job's group
 };
 
 // Starts the child in the job's process group (creating the group when the
@@ -152,22 +139,7 @@ class Child {
 Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, const SpawnOptions& options = {});
 
 // Starts a program detached (own session, all streams /dev/null, no job, no
-// death signal) and reaps it, and the processes of its group that it leaves
-// to us, in the background without waiting for it.
+// death signal) and reaps it in the background without waiting for it.
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
-
-// The running program's own path (/proc/self/exe).
-std::optional<std::filesystem::path> current_executable();
-
-// The effective user is root.
-bool process_is_elevated();
-
-// Cryptographically secure random bytes: getrandom(2), falling back to
-// /dev/urandom.
-Status secure_random(void* buffer, size_t size);
-
-// The per-user data folder: $XDG_CONFIG_HOME, else $HOME/.config, joined with
-// the application identifier. Not created here.
-Result<std::filesystem::path> user_data_folder(const std::string& app_identifier);
 
 }  // namespace tarn

@@ -62,6 +62,6 @@ class Shell {
   virtual void request_exit(int code) = 0;
 };
 
-using AppHandle = std::shared_ptr<Shell>;
+using ShellHandle = std::shared_ptr<Shell>;
 
 }  // namespace tarn

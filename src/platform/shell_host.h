@@ -130,7 +130,7 @@ struct ShellCallbacks {
 class ShellHost {
  public:
   virtual ~ShellHost() = default;
-  virtual AppHandle handle() = 0;
+  virtual ShellHandle handle() = 0;
   virtual WindowBuilder& window_builder() = 0;
   // Runs the event loop on the calling (main) thread until the application
   // exits; answers the exit code. `run_event` sees every run event and

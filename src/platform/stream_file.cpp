@@ -3,6 +3,7 @@
 #include "platform/stream_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <limits.h>
 #include <sys/uio.h>
@@ -10,13 +11,34 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/system_error.h"
 
 namespace tarn {
 
+namespace {
+
+// Writing past the file-size limit (`ulimit -f`, or what a file system
+// allows) raises SIGXFSZ, whose default ends the whole program. Ignored, the
+// write fails with EFBIG instead, and the writer answers that like any other
+// failure. Children get the default back when they start.
+void ignore_file_size_signal() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+  });
+}
+
+}  // namespace
+
 Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
+  ignore_file_size_signal();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return error(last_system_error());
   return OutputFile(fd);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/system_error.h"
 
 namespace tarn {

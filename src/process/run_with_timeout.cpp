@@ -144,7 +144,7 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
       job->terminate(1);
       child.kill();
       (void)child.wait();
-      return error(kTimedOutSentence, ErrorKind::TimedOut);
+      return error(kTimedOutSentence);
     }
   }
 
@@ -154,7 +154,7 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
     auto message = channel->receive_for(2000ms);
     if (!message) {
       job->terminate(1);
-      return error(kOutputKeptOpenSentence, ErrorKind::TimedOut);
+      return error(kOutputKeptOpenSentence);
     }
     (message->first == OutputStream::Stdout ? output.stdout_bytes : output.stderr_bytes) = std::move(message->second);
   }

@@ -31,8 +31,9 @@ inline constexpr const char* kOutputKeptOpenSentence = "A child process kept its
 
 // Runs `command` in its own kill-on-close job, standard input on /dev/null
 // and both outputs piped, polling every 20 ms until it exits or `seconds`
-// pass. Both time-out sentences come back with ErrorKind::TimedOut. When it
-// returns, on every path, nothing the child started is left running.
+// pass: kTimedOutSentence when it did not exit in time, kOutputKeptOpenSentence
+// when its outputs stayed open 2 s after it exited. When it returns, on every
+// path, nothing the child started is left running.
 Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double seconds);
 
 // Reads `fd` to its end in 8 KiB chunks, keeping the last 1 MiB; closes fd.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/text.h"
 #include "measurements/raw_files.h"
 #include "measurements/measurement_folders.h"
 #include "measurements/text_numbers.h"

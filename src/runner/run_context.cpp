@@ -39,27 +39,27 @@ std::optional<double> positive_number(std::string_view word) {
 
 }  // namespace
 
-void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail,
+void emit_run_stage(const ShellHandle& shell, const std::string& text, const std::string& detail,
                     StageProgress progress) {
   Json payload = Json::object();
   payload["text"] = event_text(text);
   payload["detail"] = event_text(detail);
   payload["determinate"] = progress == StageProgress::Determinate;
-  if (app) app->emit("run:stage", payload);
+  if (shell) shell->emit("run:stage", payload);
 }
 
-void emit_run_progress(const AppHandle& app, double fraction, const std::string& eta,
+void emit_run_progress(const ShellHandle& shell, double fraction, const std::string& eta,
                        std::optional<double> seconds_per_point) {
   Json payload = Json::object();
   payload["fraction"] = json_number(fraction);
   payload["eta"] = event_text(eta);
   payload["secondsPerPoint"] = json_number(seconds_per_point);
-  if (app) app->emit("run:progress", payload);
+  if (shell) shell->emit("run:progress", payload);
 }
 
 void report_run_progress(RunContext& context, double fraction, const std::string& eta) {
   if (!std::isnan(fraction)) raise_fraction(context, std::clamp(fraction, 0.0, 1.0));
-  emit_run_progress(context.app, context.progress_fraction, eta, std::nullopt);
+  emit_run_progress(context.shell, context.progress_fraction, eta, std::nullopt);
 }
 
 void push_output_tail(RunContext& context, const std::string& line) {
@@ -74,7 +74,8 @@ std::vector<std::string> base_benchmark_arguments(const std::filesystem::path& f
 void emit_run_stale(const RunContext& context) {
   const std::string program =
       (context.workspace ? context.workspace->benchmark_binary() : Workspace().benchmark_binary()).string();
-  if (context.app) context.app->emit("run:stale", Json("The benchmark stopped because " + program + " was no longer there."));
+  if (context.shell)
+    context.shell->emit("run:stale", Json("The benchmark stopped because " + program + " was no longer there."));
 }
 
 void handle_benchmark_line(RunContext& context, const std::string& raw) {
@@ -110,7 +111,7 @@ void handle_benchmark_line(RunContext& context, const std::string& raw) {
 
   double f = context.progress_base + context.progress_span * std::min(std::max(percentage / 100.0, 0.0), 1.0);
   if (!std::isnan(f)) raise_fraction(context, std::clamp(f, 0.0, 1.0));
-  emit_run_progress(context.app, context.progress_fraction, eta, seconds_per_point);
+  emit_run_progress(context.shell, context.progress_fraction, eta, seconds_per_point);
 }
 
 std::vector<std::string> filtered_error_lines(const std::string& text) {

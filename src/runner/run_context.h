@@ -59,7 +59,7 @@ struct RunTimings {
 };
 
 struct RunContext {
-  AppHandle app;
+  ShellHandle shell;
   std::shared_ptr<RunState> state;
   std::filesystem::path root;  // working folder of every benchmark child
   // Names the benchmark program in the "run:stale" text; none in tests that
@@ -81,9 +81,10 @@ struct RunContext {
 
 // "run:stage" {"text","detail","determinate"} to every page.
 enum class StageProgress { Determinate, Indeterminate };
-void emit_run_stage(const AppHandle& app, const std::string& text, const std::string& detail, StageProgress progress);
+void emit_run_stage(const ShellHandle& shell, const std::string& text, const std::string& detail,
+                    StageProgress progress);
 // "run:progress" {"fraction","eta","secondsPerPoint"} to every page.
-void emit_run_progress(const AppHandle& app, double fraction, const std::string& eta,
+void emit_run_progress(const ShellHandle& shell, double fraction, const std::string& eta,
                        std::optional<double> seconds_per_point);
 // Clamps to 0..1, raises the context's fraction (never lowers it) and emits
 // "run:progress" with secondsPerPoint null.

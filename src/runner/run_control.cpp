@@ -56,7 +56,7 @@ void set_slot(std::mutex& mutex, std::optional<RunRef>& slot, std::optional<RunR
 
 }  // namespace
 
-Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunState>& state,
+Result<std::string> begin_run(const ShellHandle& shell, const std::shared_ptr<RunState>& state,
                               const std::shared_ptr<const Workspace>& workspace, const RunOptions& options,
                               const std::optional<std::string>& stamp, const RunTimings& timings) {
   RunPaths paths;
@@ -94,7 +94,7 @@ Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunSta
 
   const fs::path& folder = paths.folder;
   try {
-    std::thread(run_worker, app, state, workspace, options, paths, timings).detach();
+    std::thread(run_worker, shell, state, workspace, options, paths, timings).detach();
   } catch (const std::system_error& e) {
     // No thread will settle this run: undo the state and close the record.
     if (auto record = read_run_record(folder)) {
@@ -110,7 +110,7 @@ Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunSta
   return folder.string();
 }
 
-void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
+void run_worker(const ShellHandle& shell, const std::shared_ptr<RunState>& state,
                 std::shared_ptr<const Workspace> workspace, RunOptions options, RunPaths paths, RunTimings timings) {
   const fs::path& folder = paths.folder;
   bool succeeded = false;
@@ -118,7 +118,7 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
   {
     RunContext context;
     end_pass = context.end_pass;
-    context.app = app;
+    context.shell = shell;
     context.state = state;
     context.root = paths.root;
     context.workspace = std::move(workspace);
@@ -143,9 +143,9 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
     if (!ec) {
       // Through a hidden name, as delete_run does: a program killed half way
       // never leaves a partial run in the list.
-      if (auto deleted = delete_run_folder(folder); !deleted && app)
-        app->emit("run:cleanup-failed",
-                  Json("The incomplete data in " + folder.string() + " could not be deleted: " + deleted.message()));
+      if (auto deleted = delete_run_folder(folder); !deleted && shell)
+        shell->emit("run:cleanup-failed",
+                    Json("The incomplete data in " + folder.string() + " could not be deleted: " + deleted.message()));
     }
   } else if (auto record = read_run_record(folder)) {
     record->status = cancel ? RunStatus::Cancelled : succeeded ? RunStatus::Completed : RunStatus::Failed;
@@ -165,11 +165,11 @@ void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
   // writer's sentence instead of "run:done", so the user hears of it. A failed
   // run has sent its failure already, and a cancelled run ends without an
   // event.
-  if (succeeded && !state->cancel_requested->load() && app) {
+  if (succeeded && !state->cancel_requested->load() && shell) {
     if (record_failure)
-      app->emit("run:failed", Json(*record_failure));
+      shell->emit("run:failed", Json(*record_failure));
     else
-      app->emit("run:done", run_done_json(folder, options.mode));
+      shell->emit("run:done", run_done_json(folder, options.mode));
   }
   state->mark_run_thread_finished();
 }

@@ -27,12 +27,12 @@ inline constexpr const char* kWorkersDidNotStopSentence = "The benchmark workers
 // Starts a run in the workspace's checkout and answers its folder in display
 // form, or the sentence that refused it. The run thread is started before the
 // answer.
-Result<std::string> begin_run(const AppHandle& app, const std::shared_ptr<RunState>& state,
+Result<std::string> begin_run(const ShellHandle& shell, const std::shared_ptr<RunState>& state,
                               const std::shared_ptr<const Workspace>& workspace, const RunOptions& options,
                               const std::optional<std::string>& stamp, const RunTimings& timings = {});
 
 // The body of the run thread.
-void run_worker(const AppHandle& app, const std::shared_ptr<RunState>& state,
+void run_worker(const ShellHandle& shell, const std::shared_ptr<RunState>& state,
                 std::shared_ptr<const Workspace> workspace, RunOptions options, RunPaths paths, RunTimings timings);
 
 // Asks the current run to stop and waits up to `limit` (8 s) for its thread to

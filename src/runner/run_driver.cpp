@@ -118,7 +118,9 @@ bool probe_benchmark_options(RunContext& context, const std::filesystem::path& p
   else if (listing->exit_code != 0)
     failure = "Tarn could not report its supported options. Recompile the selected installation and try again.";
   if (failure) {
-    if (context.app) context.app->emit("run:failed", Json(*failure));
+    // A cancel asked for while the probe ran ends the run as cancelled: the
+    // probe's failure is then no failure of the run's own.
+    if (context.shell && !context.state->cancel_requested->load()) context.shell->emit("run:failed", Json(*failure));
     return false;
   }
   const BenchmarkOptions options = parse_benchmark_options(lossy_utf8(listing->stdout_bytes));
@@ -142,8 +144,8 @@ bool measure(RunContext& context, const RunOptions& run, const RunPaths& paths) 
 // and the end-of-run exports. False when a cancel came meanwhile.
 bool finish_run(RunContext& context, RunMode mode, const std::filesystem::path& folder) {
   if (!(context.progress_fraction >= kFinishingFraction)) context.progress_fraction = kFinishingFraction;
-  emit_run_progress(context.app, context.progress_fraction, "", std::nullopt);
-  emit_run_stage(context.app,
+  emit_run_progress(context.shell, context.progress_fraction, "", std::nullopt);
+  emit_run_stage(context.shell,
                  mode == RunMode::Quick ? "Putting your results together" : "Drawing your bandwidth-latency curves",
                  "Almost there", StageProgress::Indeterminate);
   export_results(context, mode, folder, std::chrono::steady_clock::now() + kExportBudget);
@@ -158,12 +160,12 @@ bool execute_run(RunContext& context, const RunOptions& run, const RunPaths& pat
   auto cancelled = [&] { return context.state->cancel_requested->load(); };
   if (!probe_benchmark_options(context, paths.program) || cancelled()) return false;
 
-  if (context.app) context.app->emit("run:plan", run_plan_json(run_plan(run.mode, run.tier)));
+  if (context.shell) context.shell->emit("run:plan", run_plan_json(run_plan(run.mode, run.tier)));
 
   // The watcher is stopped before anything else happens, so that it never
   // outlives the measurement.
   CurveWatcher watcher;
-  if (run.live_plot) watcher.start(context.app, paths.folder, live_curve_period(run.mode));
+  if (run.live_plot) watcher.start(context.shell, paths.folder, live_curve_period(run.mode));
   const bool measured = measure(context, run, paths);
   watcher.stop_and_join();
 

@@ -128,7 +128,7 @@ void read_standard_output(RunContext& context, Child& child, const JobHandle& jo
 bool supervise_benchmark(RunContext& context, const std::string& stage, const std::filesystem::path& program,
                          std::vector<std::string> arguments) {
   RunState& state = *context.state;
-  emit_run_stage(context.app, stage, "Tarn is measuring in the background", StageProgress::Determinate);
+  emit_run_stage(context.shell, stage, "Tarn is measuring in the background", StageProgress::Determinate);
 
   if (context.settle_pending) {
     context.settle_pending = false;
@@ -196,7 +196,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
       emit_run_stale(context);
       return false;
     }
-    if (context.app) context.app->emit("run:failed", Json("Could not start the benchmark: " + *start_error));
+    if (context.shell) context.shell->emit("run:failed", Json("Could not start the benchmark: " + *start_error));
     return false;
   }
   if (exit_code == 0) return !cancel_requested(context);
@@ -205,7 +205,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
     emit_run_stale(context);
     return false;
   }
-  if (context.app) context.app->emit("run:failed", Json(benchmark_failure_text(exit_code, context.output_tail)));
+  if (context.shell) context.shell->emit("run:failed", Json(benchmark_failure_text(exit_code, context.output_tail)));
   return false;
 }
 

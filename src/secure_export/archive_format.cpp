@@ -1,46 +1,16 @@
-// The encrypted archive's byte layout: key derivation, frame sealing and
-// opening, the streaming writer and reader, and the safe file write.
+// Writing an archive file: the temporary sibling, its header, the stream and
+// the move into place.
 #include "secure_export/archive_format.h"
 
-#include <argon2.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
-#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 
-#include "platform/process.h"
+#include "platform/system.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
-
-namespace {
-
-void put_u32(std::uint8_t* out, std::uint32_t value) {
-  out[0] = static_cast<std::uint8_t>(value >> 24);
-  out[1] = static_cast<std::uint8_t>(value >> 16);
-  out[2] = static_cast<std::uint8_t>(value >> 8);
-  out[3] = static_cast<std::uint8_t>(value);
-}
-
-std::uint32_t get_u32(const std::uint8_t* in) {
-  return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8) |
-         std::uint32_t{in[3]};
-}
-
-EVP_CIPHER_CTX* ctx(void* context) { return static_cast<EVP_CIPHER_CTX*>(context); }
-
-}  // namespace
-
-void wipe_bytes(void* data, std::size_t size) {
-  if (data != nullptr && size > 0) OPENSSL_cleanse(data, size);
-}
-
-void wipe_text(std::string& text) {
-  wipe_bytes(text.data(), text.size());
-  text.clear();
-}
 
 Result<std::string> random_hex_name() {
   std::uint8_t bytes[12];
@@ -55,590 +25,57 @@ Result<std::string> random_hex_name() {
   return name;
 }
 
-bool password_meets_rule(std::string_view password) {
-  if (password.size() > 1024) return false;
-  // Scalar values of well-formed UTF-8: every byte that is not a
-  // continuation byte starts one.
-  std::size_t characters = 0;
-  for (unsigned char c : password)
-    if ((c & 0xC0) != 0x80) ++characters;
-  return characters >= 12;
-}
-
-ArchiveCipher::~ArchiveCipher() {
-  // Freeing the context also cleanses the key schedule.
-  if (context_ != nullptr) EVP_CIPHER_CTX_free(ctx(context_));
-}
-
-bool ArchiveCipher::seal(const std::uint8_t* nonce, const std::uint8_t* aad, std::size_t aad_size,
-                         const std::uint8_t* plain, std::size_t size, std::uint8_t* out) {
-  EVP_CIPHER_CTX* c = ctx(context_);
-  int length = 0;
-  if (EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1) return false;
-  if (EVP_EncryptUpdate(c, nullptr, &length, aad, static_cast<int>(aad_size)) != 1) return false;
-  if (size > 0 && EVP_EncryptUpdate(c, out, &length, plain, static_cast<int>(size)) != 1) return false;
-  if (EVP_EncryptFinal_ex(c, out + size, &length) != 1) return false;
-  return EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kArchiveTagBytes), out + size) == 1;
-}
-
-bool ArchiveCipher::open(const std::uint8_t* nonce, const std::uint8_t* aad, std::size_t aad_size,
-                         const std::uint8_t* cipher_text, std::size_t size, std::uint8_t* plain) {
-  EVP_CIPHER_CTX* c = ctx(context_);
-  int length = 0;
-  if (EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1) return false;
-  if (EVP_DecryptUpdate(c, nullptr, &length, aad, static_cast<int>(aad_size)) != 1) return false;
-  if (size > 0 && EVP_DecryptUpdate(c, plain, &length, cipher_text, static_cast<int>(size)) != 1) return false;
-  std::uint8_t tag[kArchiveTagBytes];
-  std::memcpy(tag, cipher_text + size, sizeof tag);
-  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, static_cast<int>(sizeof tag), tag) != 1) return false;
-  return EVP_DecryptFinal_ex(c, plain + size, &length) == 1;
-}
-
-std::unique_ptr<ArchiveCipher> ArchiveCipher::clone() const {
-  std::unique_ptr<ArchiveCipher> copy(new ArchiveCipher());
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  if (c == nullptr) return nullptr;
-  copy->context_ = c;
-  if (EVP_CIPHER_CTX_copy(c, ctx(context_)) != 1) return nullptr;
-  return copy;
-}
-
-Result<std::unique_ptr<ArchiveCipher>> derive_archive_key(std::string_view password, const std::uint8_t* salt,
-                                                          ArchiveCipher::Direction direction, KdfCost cost) {
-  if (!password_meets_rule(password)) return error(kPasswordRuleSentence);
-  std::uint8_t key[32];
-  int derived = argon2id_hash_raw(cost.passes, cost.memory_kib, kArchiveKdfLanes, password.data(),
-                                  password.size(), salt, kArchiveSaltBytes, key, sizeof key);
-  if (derived != ARGON2_OK) {
-    wipe_bytes(key, sizeof key);
-    return error(kKeyDerivationSentence);
-  }
-  std::unique_ptr<ArchiveCipher> cipher(new ArchiveCipher());
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  cipher->context_ = c;
-  const int encrypt = direction == ArchiveCipher::Direction::Encrypt ? 1 : 0;
-  bool ok = c != nullptr && EVP_CipherInit_ex(c, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-            EVP_CipherInit_ex(c, nullptr, nullptr, key, nullptr, encrypt) == 1;
-  wipe_bytes(key, sizeof key);
-  if (!ok) return error(kKeyDerivationSentence);
-  return cipher;
-}
-
-std::array<std::uint8_t, 12> frame_nonce(const ArchiveHeader& header, std::uint32_t number) {
-  std::array<std::uint8_t, 12> nonce{};
-  std::copy_n(header.begin() + 24, kArchiveNoncePrefixBytes, nonce.begin());
-  put_u32(nonce.data() + 8, number);
-  return nonce;
-}
-
-std::array<std::uint8_t, 40> frame_associated_data(const ArchiveHeader& header, std::uint32_t number,
-                                                   const std::uint8_t* length_field) {
-  std::array<std::uint8_t, 40> aad{};
-  std::copy(header.begin(), header.end(), aad.begin());
-  put_u32(aad.data() + 32, number);
-  std::copy_n(length_field, 4, aad.begin() + 36);
-  return aad;
-}
-
 // ---------------------------------------------------------------------------
-// Frame buffers
-
-void WipedBytes::wipe(std::size_t count) { wipe_bytes(bytes_.get(), std::min(count, size_)); }
-
-std::optional<WipedBytes> BufferRing::take() {
-  if (auto returned = returned_.try_pop()) return returned;
-  if (returned_.stopped()) return std::nullopt;
-  if (made_ < limit_) {
-    ++made_;
-    return WipedBytes(size_);
-  }
-  return returned_.pop();
-}
-
-void WipedBytes::release() {
-  wipe_bytes(bytes_.get(), size_);
-  bytes_.reset();
-  size_ = 0;
-}
+// Files
 
 namespace {
 
-// Frames in flight per stage: enough to keep every stage busy, a few MiB in
-// all.
-constexpr std::size_t kFramesInFlight = 16;
-// Frames in each cipher lane: waiting for it, or done and not yet used. The
-// file writer (export) and the caller (import) hold up to kFramesPerWrite of
-// them across the lanes while they write, and the lanes need enough left to
-// keep working meanwhile.
-constexpr std::size_t kFramesPerLane = 16;
-// Frames written to a file in one system call (512 KiB), when that many are
-// ready.
-constexpr std::size_t kFramesPerWrite = 8;
-constexpr std::size_t kSealedFrameBytes = 4 + kArchiveFrameBytes + kArchiveTagBytes;
-// How much written archive may wait in the page cache before its writing to
-// the disk is started, so that the final flush overlaps the encryption.
-constexpr std::uint64_t kWritebackBytes = 8 * 1024 * 1024;
+// The temporary files of the archives being written now.
+std::mutex unfinished_mutex;
+std::set<fs::path> unfinished_archives;
 
-
-void join(std::thread& thread) {
-  if (thread.joinable()) thread.join();
-}
-
-// Closes a stage's output when the stage ends, however it ends, so that the
-// stage after it drains what is left instead of waiting for more.
-struct CloseOnExit {
-  Handover<FrameSlot>& output;
-  ~CloseOnExit() { output.close(); }
-};
-
-// Closes every lane's input when the stage feeding them ends.
-struct CloseLanesOnExit {
-  std::vector<std::unique_ptr<CipherLane>>& lanes;
-  ~CloseLanesOnExit() {
-    for (auto& lane : lanes) lane->input.close();
+// Registers a temporary archive while it exists; deletes it when dropped
+// unless it was moved into place.
+class TemporaryArchive {
+ public:
+  explicit TemporaryArchive(fs::path path) : path_(std::move(path)) {
+    std::lock_guard lock(unfinished_mutex);
+    unfinished_archives.insert(path_);
   }
-};
-
-void stop_lanes(std::vector<std::unique_ptr<CipherLane>>& lanes) {
-  for (auto& lane : lanes) {
-    lane->input.stop();
-    lane->buffers.stop();
-    lane->output.stop();
+  ~TemporaryArchive() {
+    std::lock_guard lock(unfinished_mutex);
+    unfinished_archives.erase(path_);
+    if (placed_) return;
+    std::error_code ignored;
+    fs::remove(path_, ignored);
   }
-}
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
-void join_lanes(std::vector<std::unique_ptr<CipherLane>>& lanes) {
-  for (auto& lane : lanes) join(lane->thread);
-}
+  // Moves the file to `destination`, replacing a file of that name.
+  Status place(const fs::path& destination) {
+    std::lock_guard lock(unfinished_mutex);
+    std::error_code ec;
+    fs::rename(path_, destination, ec);
+    if (ec) return error(ec.message());
+    placed_ = true;
+    return {};
+  }
+
+ private:
+  fs::path path_;
+  bool placed_ = false;
+};
 
 }  // namespace
 
-std::size_t archive_cipher_lanes() {
-  // One lane encrypts about 3 GB/s on one core, more than one disk writes;
-  // a second and a third keep that pace while other programs share the
-  // cores, and leave room for the threads that read and write.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(cores / 2, 1, 3);
-}
-
-// ---------------------------------------------------------------------------
-// Writer
-
-ArchiveWriter::ArchiveWriter(const ArchiveHeader& header, std::unique_ptr<ArchiveCipher> cipher, OutputFile& file)
-    : header_(header), file_(file), free_plain_(kFramesInFlight, kArchiveFrameBytes) {
-  current_ = std::move(*free_plain_.take());
-  const std::size_t count = archive_cipher_lanes();
-  for (std::size_t i = 0; i < count; ++i) {
-    auto lane = std::make_unique<CipherLane>(kFramesPerLane, kSealedFrameBytes);
-    // The first lane takes the cipher itself; a lane whose copy fails stays
-    // out, and the frames go round the lanes that have one.
-    lane->cipher = i == 0 ? std::move(cipher) : lanes_.front()->cipher->clone();
-    if (!lane->cipher) break;
-    lanes_.push_back(std::move(lane));
-  }
-  for (auto& lane : lanes_) {
-    CipherLane* it = lane.get();
-    lane->thread = std::thread([this, it] { seal_stage(*it); });
-  }
-  writer_ = std::thread([this] { write_stage(); });
-}
-
-ArchiveWriter::~ArchiveWriter() {
-  stop_stages();
-  join_stages();
-}
-
-void ArchiveWriter::stop_stages() {
-  free_plain_.stop();
-  stop_lanes(lanes_);
-}
-
-void ArchiveWriter::join_stages() {
-  join_lanes(lanes_);
-  join(writer_);
-}
-
-void ArchiveWriter::fail(Error failure) {
-  {
-    std::lock_guard lock(failure_mutex_);
-    if (!failure_) failure_ = std::move(failure);
-  }
-  stop_stages();
-}
-
-Status ArchiveWriter::failure() {
-  std::lock_guard lock(failure_mutex_);
-  if (failure_) return *failure_;
-  return error(kArchiveTruncatedSentence);
-}
-
-Status ArchiveWriter::write(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const std::size_t take = std::min(size, kArchiveFrameBytes - filled_);
-    std::memcpy(current_.data() + filled_, bytes, take);
-    filled_ += take;
-    bytes += take;
-    size -= take;
-    if (filled_ == kArchiveFrameBytes) {
-      if (auto handed = hand_over(false); !handed) return handed;
-    }
-  }
-  return {};
-}
-
-Status ArchiveWriter::hand_over(bool end) {
-  if (next_number_ == kArchiveLastFrameNumber) {
-    fail(error(kArchiveTooLargeSentence));
-    return failure();
-  }
-  FrameSlot slot;
-  slot.bytes = std::move(current_);
-  slot.length = end ? 0 : filled_;
-  slot.end = end;
-  slot.number = next_number_++;
-  filled_ = 0;
-  if (!lane_of(slot.number).input.push(std::move(slot))) return failure();
-  if (end) {
-    for (auto& lane : lanes_) lane->input.close();
-    return {};
-  }
-  auto next = free_plain_.take();
-  if (!next) return failure();
-  current_ = std::move(*next);
-  return {};
-}
-
-Status ArchiveWriter::finish() {
-  if (filled_ > 0) {
-    if (auto handed = hand_over(false); !handed) return handed;
-  }
-  if (auto handed = hand_over(true); !handed) return handed;
-  join_stages();
-  std::lock_guard lock(failure_mutex_);
-  if (failure_) return *failure_;
-  return {};
-}
-
-void ArchiveWriter::seal_stage(CipherLane& lane) {
-  CloseOnExit closing{lane.output};
-  while (auto slot = lane.input.pop()) {
-    auto sealed = lane.buffers.take();
-    if (!sealed) return;
-    const std::size_t length = slot->length;
-    std::uint8_t* out = sealed->data();
-    put_u32(out, static_cast<std::uint32_t>(length));
-    const auto nonce = frame_nonce(header_, slot->number);
-    const auto aad = frame_associated_data(header_, slot->number, out);
-    // The plaintext buffer goes back to the caller, who writes a later frame
-    // over it; buffers are wiped when they are released.
-    const bool ok = lane.cipher->seal(nonce.data(), aad.data(), aad.size(), slot->bytes.data(), length, out + 4);
-    if (!ok) return fail(error(kKeyDerivationSentence));
-    FrameSlot frame;
-    frame.bytes = std::move(*sealed);
-    frame.length = 4 + length + kArchiveTagBytes;
-    frame.number = slot->number;
-    frame.end = slot->end;
-    if (!slot->end && !free_plain_.give_back(std::move(slot->bytes))) return;
-    if (!lane.output.push(std::move(frame))) return;
-    if (slot->end) return;
+void remove_unfinished_archives() {
+  std::lock_guard lock(unfinished_mutex);
+  for (const fs::path& path : unfinished_archives) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
   }
 }
-
-// Takes the sealed frames from the lanes in their order and writes them:
-// the next one, waiting for it, and those sealed after it that are ready,
-// up to kFramesPerWrite, in one write.
-void ArchiveWriter::write_stage() {
-  file_.pace_writeback(kWritebackBytes);
-  std::uint32_t number = 0;
-  std::vector<FrameSlot> batch;
-  std::vector<std::span<const std::uint8_t>> pieces;
-  while (true) {
-    batch.clear();
-    pieces.clear();
-    auto first = lane_of(number).output.pop();
-    if (!first) return;
-    bool end = first->end;
-    batch.push_back(std::move(*first));
-    ++number;
-    while (!end && batch.size() < kFramesPerWrite) {
-      auto next = lane_of(number).output.try_pop();
-      if (!next) break;
-      end = next->end;
-      batch.push_back(std::move(*next));
-      ++number;
-    }
-    for (const FrameSlot& frame : batch) pieces.emplace_back(frame.bytes.data(), frame.length);
-    if (auto done = file_.write_pieces(pieces); !done) return fail(done.error());
-    if (end) return;
-    for (FrameSlot& frame : batch)
-      if (!lane_of(frame.number).buffers.give_back(std::move(frame.bytes))) return;
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Reader
-
-ArchiveReader::ArchiveReader(const ArchiveHeader& header, std::unique_ptr<ArchiveCipher> cipher, InputFile& file)
-    : header_(header), cipher_(std::move(cipher)), file_(file), free_sealed_(kFramesInFlight, kSealedFrameBytes) {
-  // The lanes' buffers are made as first needed: the first frames, read on
-  // the caller's thread, use them too.
-  const std::size_t count = archive_cipher_lanes();
-  for (std::size_t i = 0; i < count; ++i)
-    lanes_.push_back(std::make_unique<CipherLane>(kFramesPerLane, kArchiveFrameBytes));
-}
-
-ArchiveReader::~ArchiveReader() {
-  stop_stages();
-  join(file_reader_);
-  join_lanes(lanes_);
-}
-
-void ArchiveReader::stop_stages() {
-  free_sealed_.stop();
-  stop_lanes(lanes_);
-}
-
-// The first frames are read on the caller's thread, so that a short archive
-// (or one that fails at once) costs no threads; from there on the file is
-// read and the frames opened ahead of the caller. False when no cipher copy
-// could be made.
-bool ArchiveReader::start_stages() {
-  started_ = true;
-  for (auto& lane : lanes_) {
-    lane->cipher = cipher_->clone();
-    if (!lane->cipher) return false;
-  }
-  next_take_ = counter_;
-  file_reader_ = std::thread([this] { read_stage(); });
-  for (auto& lane : lanes_) {
-    CipherLane* it = lane.get();
-    lane->thread = std::thread([this, it] { open_stage(*it); });
-  }
-  return true;
-}
-
-// The stored bytes come from the file in pieces of up to 1 MiB, one read for
-// many frames instead of two for each.
-Result<std::size_t> ArchiveReader::read_stored(void* data, std::size_t size) {
-  constexpr std::size_t kStockBytes = 1024 * 1024;
-  auto* out = static_cast<std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    if (stock_at_ == stock_end_) {
-      if (stock_.empty()) stock_.resize(kStockBytes);
-      auto got = file_.read(stock_.data(), stock_.size());
-      if (!got) return got.error();
-      stock_at_ = 0;
-      stock_end_ = *got;
-      if (*got == 0) break;  // the end of the file
-    }
-    const std::size_t take = std::min(size - done, stock_end_ - stock_at_);
-    std::memcpy(out + done, stock_.data() + stock_at_, take);
-    stock_at_ += take;
-    done += take;
-  }
-  return done;
-}
-
-FrameSlot ArchiveReader::read_frame(WipedBytes bytes) {
-  FrameSlot slot;
-  slot.bytes = std::move(bytes);
-  slot.number = counter_;
-  std::uint8_t* stored = slot.bytes.data();
-  auto got = read_stored(stored, 4);
-  if (!got || *got != 4) {
-    slot.failure = error(kArchiveTruncatedSentence);
-    return slot;
-  }
-  const std::uint32_t length = get_u32(stored);
-  if (length > kArchiveFrameBytes) {
-    slot.failure = error(kArchiveInvalidFrameSentence);
-    return slot;
-  }
-  got = read_stored(stored + 4, length + kArchiveTagBytes);
-  if (!got || *got != length + kArchiveTagBytes) {
-    slot.failure = error(kArchiveTruncatedSentence);
-    return slot;
-  }
-  slot.length = length;
-  ++counter_;
-  return slot;
-}
-
-FrameSlot ArchiveReader::after_end_frame() {
-  FrameSlot after;
-  after.number = counter_;
-  std::uint8_t extra;
-  auto more = read_stored(&extra, 1);
-  if (!more)
-    after.failure = more.error();
-  else if (*more != 0)
-    after.failure = error(kArchiveTrailingSentence);
-  else
-    after.end = true;
-  return after;
-}
-
-FrameSlot ArchiveReader::open_frame(ArchiveCipher& cipher, const FrameSlot& stored, WipedBytes plain) {
-  const std::size_t length = stored.length;
-  const auto nonce = frame_nonce(header_, stored.number);
-  const auto aad = frame_associated_data(header_, stored.number, stored.bytes.data());
-  FrameSlot out;
-  out.bytes = std::move(plain);
-  out.length = length;
-  out.number = stored.number;
-  const bool ok = cipher.open(nonce.data(), aad.data(), aad.size(), stored.bytes.data() + 4, length, out.bytes.data());
-  if (!ok || stored.number == kArchiveLastFrameNumber) {
-    out.bytes.wipe(length);
-    out.length = 0;
-    out.failure = error(ok ? kArchiveTooLargeSentence : kArchiveDamagedSentence);
-  }
-  return out;
-}
-
-FrameSlot ArchiveReader::next_frame_here() {
-  // No ring is shared yet, so taking a buffer never waits.
-  FrameSlot stored = read_frame(std::move(*free_sealed_.take()));
-  if (stored.failure) return stored;
-  CipherLane& lane = lane_of(stored.number);
-  FrameSlot out = open_frame(*cipher_, stored, std::move(*lane.buffers.take()));
-  (void)free_sealed_.give_back(std::move(stored.bytes));
-  if (out.failure) return out;
-  if (stored.length == 0) {
-    (void)lane.buffers.give_back(std::move(out.bytes));
-    return after_end_frame();
-  }
-  return out;
-}
-
-// Reads frames as stored until the end frame and what follows it, or the
-// first frame that cannot be read, and deals them to the lanes in turn.
-void ArchiveReader::read_stage() {
-  CloseLanesOnExit closing{lanes_};
-  while (auto bytes = free_sealed_.take()) {
-    FrameSlot slot = read_frame(std::move(*bytes));
-    const bool failed = slot.failure.has_value();
-    const bool end_frame = !failed && slot.length == 0;
-    const bool last_number = !failed && slot.number == kArchiveLastFrameNumber;
-    if (!lane_of(slot.number).input.push(std::move(slot)) || failed || last_number) return;
-    if (end_frame) {
-      FrameSlot after = after_end_frame();
-      (void)lane_of(after.number).input.push(std::move(after));
-      return;
-    }
-  }
-}
-
-// Opens this lane's frames in order; a failure read from the file, and the
-// clean end after the end frame, pass on at their place. The verified end
-// frame passes on empty, so that the caller takes every frame number from
-// its lane.
-void ArchiveReader::open_stage(CipherLane& lane) {
-  CloseOnExit closing{lane.output};
-  while (auto slot = lane.input.pop()) {
-    if (slot->failure || slot->end) {
-      (void)lane.output.push(std::move(*slot));
-      return;
-    }
-    auto plain = lane.buffers.take();
-    if (!plain) return;
-    FrameSlot out = open_frame(*lane.cipher, *slot, std::move(*plain));
-    if (!free_sealed_.give_back(std::move(slot->bytes))) return;
-    const bool last = out.failure.has_value();
-    if (!lane.output.push(std::move(out)) || last) return;
-  }
-}
-
-void ArchiveReader::release_held() {
-  // A used frame goes back to its lane, which writes a later frame over it;
-  // buffers are wiped when they are released.
-  for (FrameSlot& frame : held_) (void)lane_of(frame.number).buffers.give_back(std::move(frame.bytes));
-  held_.clear();
-}
-
-// The next piece of the current frame, moving on to the next frame when it is
-// used up; the used frame is held back for the caller's views when `hold`.
-Result<std::span<const std::uint8_t>> ArchiveReader::next_view(std::size_t size, bool hold) {
-  using View = std::span<const std::uint8_t>;
-  if (size == 0 || end_seen_) return View{};
-  if (failure_) return *failure_;
-  while (position_ == current_.length) {
-    if (current_.bytes.size() > 0) {
-      if (hold)
-        held_.push_back(std::move(current_));
-      else
-        (void)lane_of(current_.number).buffers.give_back(std::move(current_.bytes));
-    }
-    current_ = FrameSlot{};
-    position_ = 0;
-    std::optional<FrameSlot> next;
-    if (!started_ && frames_here_ < kFramesInFlight) {
-      ++frames_here_;
-      next = next_frame_here();
-    } else if (!started_ && !start_stages()) {
-      failure_ = error(kKeyDerivationSentence);
-      return *failure_;
-    } else {
-      next = lane_of(next_take_).output.pop();
-      ++next_take_;
-    }
-    if (!next) {
-      failure_ = error(kArchiveTruncatedSentence);
-      return *failure_;
-    }
-    if (next->failure) {
-      failure_ = next->failure;
-      return *failure_;
-    }
-    if (next->end) {
-      end_seen_ = true;
-      return View{};
-    }
-    current_ = std::move(*next);
-  }
-  const std::size_t take = std::min(size, current_.length - position_);
-  const View view(current_.bytes.data() + position_, take);
-  position_ += take;
-  return view;
-}
-
-Result<std::span<const std::uint8_t>> ArchiveReader::read_view(std::size_t size) {
-  release_held();
-  return next_view(size, false);
-}
-
-Result<std::size_t> ArchiveReader::read_views(std::size_t size, std::vector<std::span<const std::uint8_t>>& views) {
-  release_held();
-  views.clear();
-  // Frames held back stay out of their lanes' rings; the lanes keep enough
-  // to go on opening frames meanwhile.
-  const std::size_t hold_limit = std::min(kFramesPerWrite, kFramesPerLane / 2);
-  std::size_t total = 0;
-  while (total < size) {
-    if (position_ == current_.length && held_.size() >= hold_limit && !views.empty()) break;
-    auto view = next_view(size - total, true);
-    if (!view) {
-      if (views.empty()) return view.error();
-      break;  // failure_ keeps it for the next call
-    }
-    if (view->empty()) break;
-    views.push_back(*view);
-    total += view->size();
-  }
-  return total;
-}
-
-Result<std::size_t> ArchiveReader::read(void* buffer, std::size_t size) {
-  auto view = read_view(size);
-  if (!view) return view.error();
-  if (!view->empty()) std::memcpy(buffer, view->data(), view->size());
-  return view->size();
-}
-
-// ---------------------------------------------------------------------------
-// Files
 
 Status write_archive_file(const fs::path& destination, std::string_view password,
                           const std::function<Status(ArchiveWriter&)>& feed, KdfCost cost) {
@@ -646,45 +83,37 @@ Status write_archive_file(const fs::path& destination, std::string_view password
   if (folder.empty()) return error(kNoDestinationFolderSentence);
   auto hex = random_hex_name();
   if (!hex) return hex.error();
-  const fs::path temporary = folder / (".tarn-export-" + *hex);
+  // The destination names the file; the temporary name would mean nothing
+  // to the user.
+  auto saving = [&](const Error& failure) {
+    return error("Could not save " + destination.string() + ": " + failure.message);
+  };
+  const fs::path temporary = folder / (kExportTemporaryPrefix + *hex);
   auto created = OutputFile::create_new(temporary);
-  if (!created) return created.error();
+  if (!created) return saving(created.error());
+  TemporaryArchive registered(temporary);
   OutputFile file = std::move(*created);
 
-  auto write_all = [&]() -> Status {
-    ArchiveHeader header{};
-    std::memcpy(header.data(), kArchiveMagic, 8);
-    if (!secure_random(header.data() + 8, kArchiveSaltBytes + kArchiveNoncePrefixBytes))
-      return error(kRandomUnavailableSentence);
-    auto cipher = derive_archive_key(password, header.data() + 8, ArchiveCipher::Direction::Encrypt, cost);
-    if (!cipher) return cipher.error();
-    if (auto written = file.write(header.data(), header.size()); !written) return written;
-    ArchiveWriter writer(header, std::move(*cipher), file);
-    if (auto fed = feed(writer); !fed) return fed;
-    if (auto finished = writer.finish(); !finished) return finished;
-    if (auto synced = file.sync_and_close(); !synced) return synced;
-    std::error_code ec;
-    fs::rename(temporary, destination, ec);
-    if (ec) return error(ec.message());
-    (void)sync_folder(folder);
-    return {};
-  };
-  Status outcome = write_all();
-  if (!outcome) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-  }
-  return outcome;
-}
-
-Result<ArchiveHeader> read_archive_header(InputFile& file) {
   ArchiveHeader header{};
-  auto got = file.read(header.data(), header.size());
-  if (!got) return got.error();
-  if (*got < 8 || std::memcmp(header.data(), kArchiveMagic, 8) != 0)
-    return error("This is not a supported encrypted Tarn archive.");
-  if (*got != header.size()) return error(kArchiveTruncatedSentence);
-  return header;
+  std::memcpy(header.data(), kArchiveMagic, 8);
+  if (!secure_random(header.data() + 8, kArchiveSaltBytes + kArchiveNoncePrefixBytes))
+    return error(kRandomUnavailableSentence);
+  auto cipher = derive_archive_key(password, header.data() + 8, ArchiveCipher::Direction::Encrypt, cost);
+  if (!cipher) return cipher.error();
+  if (auto written = file.write(header.data(), header.size()); !written) return saving(written.error());
+  {
+    // The writer's stages end (and its buffers are wiped) before the file
+    // is closed or deleted.
+    ArchiveWriter writer(header, std::move(*cipher), file);
+    Status fed = feed(writer);
+    if (fed) fed = writer.finish();
+    if (auto file_failed = writer.file_failure()) return saving(*file_failed);
+    if (!fed) return fed;
+  }
+  if (auto synced = file.sync_and_close(); !synced) return saving(synced.error());
+  if (auto placed = registered.place(destination); !placed) return saving(placed.error());
+  (void)sync_folder(folder);
+  return {};
 }
 
 }  // namespace tarn

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "paths/atomic_write.h"
 #include "paths/workspace.h"
+#include "platform/files.h"
 #include "secure_export/archive_format.h"
 #include "state/workspace_leftovers.h"
 
@@ -61,6 +63,8 @@ struct TarOutput {
 
 la_ssize_t tar_write(struct archive*, void* client, const void* buffer, size_t length) {
   auto* out = static_cast<TarOutput*>(client);
+  // After a failure nothing more reaches the sink.
+  if (out->failure) return -1;
   if (auto written = (*out->sink)(buffer, length); !written) {
     out->failure = written.error();
     return -1;
@@ -127,6 +131,9 @@ Status add_results_tree(struct archive* a, TarOutput& out, const fs::path& run_f
   if (ec) return error(ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return error(ec.message());
+    // A file being saved under a temporary name (or one a killed save left)
+    // is no part of the run.
+    if (it->path().filename().string().rfind(kAtomicWritePrefix, 0) == 0) continue;
     const fs::path name = relative / it->path().filename();
     const fs::file_status status = it->symlink_status(ec);
     if (ec) return error(ec.message());
@@ -152,14 +159,16 @@ Status add_results_tree(struct archive* a, TarOutput& out, const fs::path& run_f
 // ---------------------------------------------------------------------------
 // Reading the tar stream
 
-// Reads exactly `size` plaintext bytes.
+// Reads exactly `size` plaintext bytes. The decrypted stream ending first
+// is a fault of the tar stream, not of the encryption: the reader has
+// verified every frame and the end frame by then.
 Status read_exact(ArchiveReader& reader, void* data, std::size_t size) {
   auto* bytes = static_cast<std::uint8_t*>(data);
   std::size_t done = 0;
   while (done < size) {
     auto got = reader.read(bytes + done, size - done);
     if (!got) return got.error();
-    if (*got == 0) return error(kArchiveTruncatedSentence);
+    if (*got == 0) return error(kUnexpectedDataSentence);
     done += *got;
   }
   return {};
@@ -275,7 +284,12 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
 
   while (true) {
     if (auto read = read_exact(reader, header.data(), header.size()); !read) return read;
-    if (all_zero(header.data(), header.size())) break;  // the end marker
+    if (all_zero(header.data(), header.size())) {
+      // The end marker is two zero blocks; one alone is not an end.
+      if (auto read = read_exact(reader, header.data(), header.size()); !read) return read;
+      if (!all_zero(header.data(), header.size())) return error(kUnexpectedDataSentence);
+      break;
+    }
     if (!checksum_matches(header.data())) return error(kUnexpectedDataSentence);
     auto size = tar_number(header.data() + 124, 12);
     if (!size) return error(kUnsafeEntrySentence);
@@ -320,7 +334,7 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
       // Straight from the decrypted frames into the file.
       auto got = reader.read_views(static_cast<std::size_t>(std::min<std::uint64_t>(left, kWritePiece)), views);
       if (!got) return got.error();
-      if (*got == 0) return error(kArchiveTruncatedSentence);
+      if (*got == 0) return error(kUnexpectedDataSentence);  // the stream ends inside the entry
       if (auto written = created->write_pieces(views); !written) return written;
       left -= *got;
     }
@@ -364,8 +378,16 @@ Status write_run_tar(const fs::path& run_folder, const std::function<Status(cons
       archive_write_open2(a.get(), &out, nullptr, tar_write, nullptr, nullptr) != ARCHIVE_OK)
     return tar_failure(a.get(), out);
   TarCounters counters;
-  if (auto added = add_results_tree(a.get(), out, run_folder, fs::path(), 0, counters); !added) return added;
-  if (archive_write_close(a.get()) != ARCHIVE_OK) return tar_failure(a.get(), out);
+  if (auto added = add_results_tree(a.get(), out, run_folder, fs::path(), 0, counters); !added) {
+    // Marked as failed, the tar writer is freed without writing its end
+    // marker into a sink that has already failed.
+    archive_write_fail(a.get());
+    return added;
+  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) {
+    archive_write_fail(a.get());
+    return tar_failure(a.get(), out);
+  }
   return {};
 }
 
@@ -400,13 +422,12 @@ Result<std::string> imported_run_folder_name(const fs::path& folder, const std::
 
 Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& context, const std::string& folder,
                                                         std::string password) {
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { wipe_text(text); }
-  } wipe{password};
+  WipeOnExit wipe{password};
 
-  auto run = resolve_saved_run(folder, context.root);
-  if (!run) return run.error();
+  auto run_folder = resolve_saved_run(folder, context.root);
+  if (!run_folder) return run_folder.error();
+  // The steps below work on the checked folder's path.
+  const fs::path* const run = &run_folder->path();
 
   if (!read_run_record(*run)) {
     // A run from before run records: write one now, so that it stays even
@@ -437,7 +458,7 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
   const fs::path chosen_path(*chosen);
   const fs::path parent = chosen_path.parent_path();
   if (parent.empty()) return error(kDestinationInsideRunSentence);
-  auto canonical_parent = canonical_path(parent);
+  auto canonical_parent = resolved_path(parent);
   if (!canonical_parent || path_is_within(*canonical_parent, *run)) return error(kDestinationInsideRunSentence);
   const fs::path destination = *canonical_parent / chosen_path.filename();
 
@@ -446,10 +467,7 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
 }
 
 Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& context, std::string password) {
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { wipe_text(text); }
-  } wipe{password};
+  WipeOnExit wipe{password};
 
   auto chosen = context.shell->open_file("Restore encrypted results", archive_filter());
   if (!chosen) return std::optional<std::string>();

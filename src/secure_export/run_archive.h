@@ -33,7 +33,7 @@ using RunEndFigures = std::function<std::pair<Figures, std::optional<std::uint64
 
 // What the two commands use.
 struct ArchiveContext {
-  AppHandle shell;
+  ShellHandle shell;
   std::filesystem::path root;  // the workspace root
   RunEndFigures end_figures;
 };

@@ -63,8 +63,8 @@ std::string missing_presets_message(const fs::path& root) {
          "applies.";
 }
 
-void build_checkout(AppHandle app, std::shared_ptr<SetupState> setup, fs::path root, SetupLimits limits) {
-  Shell& shell = *app;
+void build_checkout(ShellHandle shell_handle, std::shared_ptr<SetupState> setup, fs::path root, SetupLimits limits) {
+  Shell& shell = *shell_handle;
   auto outcome = run_setup_work([&]() -> Status {
     if (auto linked = link_gui_launcher(root); !linked) return linked.error();
     std::error_code ec;

@@ -46,7 +46,7 @@ std::string missing_presets_message(const std::filesystem::path& root);
 
 // The thread body; reports by the setup events and ends with end_setup and
 // exactly one of "setup:done" (operation "build") and "setup:failed".
-void build_checkout(AppHandle app, std::shared_ptr<SetupState> setup, std::filesystem::path root,
+void build_checkout(ShellHandle shell, std::shared_ptr<SetupState> setup, std::filesystem::path root,
                     SetupLimits limits = {});
 
 // One step's bar: each output line moves it 3.5 % of the way to the end.

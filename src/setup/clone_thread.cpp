@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "measurements/text_numbers.h"
+#include "core/text.h"
 #include "paths/workspace.h"
 #include "setup/installation.h"
 
@@ -98,10 +98,10 @@ std::string mask_repository_credentials(std::string_view text, std::string_view 
   return out;
 }
 
-void clone_repository(AppHandle app, std::string address, std::filesystem::path destination,
+void clone_repository(ShellHandle shell_handle, std::string address, std::filesystem::path destination,
                       std::filesystem::path data_folder, std::shared_ptr<Workspace> workspace,
                       std::shared_ptr<SetupState> setup, SetupLimits limits) {
-  Shell& shell = *app;
+  Shell& shell = *shell_handle;
   emit_setup_progress(shell, kCloneOperation, "Connecting to the Tarn repository", 0.01);
 
   auto outcome = run_setup_work([&]() -> Result<std::filesystem::path> {

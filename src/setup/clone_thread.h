@@ -27,7 +27,7 @@ inline constexpr const char* kNotACheckoutAfterCloneSentence = "The downloaded f
 // The thread body: runs `git clone --progress -- ADDRESS DESTINATION` and
 // reports by the setup events; ends with end_setup and exactly one of
 // "setup:done" (operation "clone") and "setup:failed".
-void clone_repository(AppHandle app, std::string address, std::filesystem::path destination,
+void clone_repository(ShellHandle shell, std::string address, std::filesystem::path destination,
                       std::filesystem::path data_folder, std::shared_ptr<Workspace> workspace,
                       std::shared_ptr<SetupState> setup, SetupLimits limits = {});
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "measurements/text_numbers.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "process/run_with_timeout.h"
 

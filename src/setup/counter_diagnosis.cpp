@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "measurements/text_numbers.h"
+#include "core/text.h"
 
 namespace tarn {
 

@@ -5,11 +5,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/text.h"
 #include "core/utf8.h"
-#include "measurements/text_numbers.h"
 #include "paths/workspace.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "setup/build_thread.h"
 #include "setup/clone_thread.h"
 #include "state/run_record.h"
@@ -29,9 +29,9 @@ bool metadata_readable(const fs::path& path) {
 
 bool is_compiled(const fs::path& root) { return !compiled_state_problem(root, benchmark_binary_in(root)); }
 
-bool trust_checkout(Shell& app, const fs::path& root) {
-  return app.confirm_unowned(kTrustTitle,
-                     "Tarn will compile and run code from " + root.string() + ". Only choose a checkout you trust.");
+bool trust_checkout(Shell& shell, const fs::path& root) {
+  return shell.confirm_unowned(
+      kTrustTitle, "Tarn will compile and run code from " + root.string() + ". Only choose a checkout you trust.");
 }
 
 // Launcher, data folder and saved root for a checkout the user chose and
@@ -76,8 +76,8 @@ Json environment_info(const Workspace& workspace) {
   return answer;
 }
 
-Result<Json> locate_tarn(Shell& app, Workspace& workspace, const DataFolderSource& data_folder) {
-  auto chosen = app.pick_folder(kLocateTitle);
+Result<Json> locate_tarn(Shell& shell, Workspace& workspace, const DataFolderSource& data_folder) {
+  auto chosen = shell.pick_folder(kLocateTitle);
   if (!chosen) return Json(nullptr);
   auto root = checkout_containing(*chosen);
   if (!root) {
@@ -85,14 +85,14 @@ Result<Json> locate_tarn(Shell& app, Workspace& workspace, const DataFolderSourc
                  " is not inside a Tarn checkout. Select the checkout or one of its folders, such as build or "
                  "build/bin.");
   }
-  if (!trust_checkout(app, *root)) return Json(nullptr);
+  if (!trust_checkout(shell, *root)) return Json(nullptr);
   auto saved = connect_checkout(*root, workspace, data_folder);
   if (!saved) return saved.error();
   recover_interrupted_runs(*saved);
   return Json(saved->string());
 }
 
-Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup,
+Result<Json> install_tarn(const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
                           const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder,
                           SetupLimits limits) {
   if (auto refused = refuse_if_elevated(); !refused) return refused.error();
@@ -101,15 +101,15 @@ Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState
   {
     auto guard = lock_workspace(setup->run);
     if (!guard) return guard.error();
-    auto chosen = app->pick_folder(kInstallTitle);
+    auto chosen = shell->pick_folder(kInstallTitle);
     if (!chosen) return Json(nullptr);
 
     if (auto root = checkout_containing(*chosen)) {
       // An existing checkout is connected as it is, without a setup.
-      if (!trust_checkout(*app, *root)) return Json(nullptr);
+      if (!trust_checkout(*shell, *root)) return Json(nullptr);
       auto saved = connect_checkout(*root, *workspace, data_folder);
       if (!saved) return saved.error();
-      emit_setup_done(*app, kCloneOperation, *saved);
+      emit_setup_done(*shell, kCloneOperation, *saved);
       return Json(saved->string());
     }
 
@@ -128,7 +128,7 @@ Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState
   if (!folder) return folder.error();
   if (auto begun = begin_setup(*setup); !begun) return begun.error();
   try {
-    std::thread(clone_repository, app, address, destination, *folder, workspace, setup, limits).detach();
+    std::thread(clone_repository, shell, address, destination, *folder, workspace, setup, limits).detach();
   } catch (const std::system_error& e) {
     end_setup(*setup);
     return error("Tarn could not be downloaded because the download could not start: " + e.code().message());
@@ -136,14 +136,14 @@ Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState
   return Json(destination.string());
 }
 
-Result<Json> build_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
+Result<Json> build_tarn(const ShellHandle& shell, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
                         SetupLimits limits) {
   if (auto refused = refuse_if_elevated(); !refused) return refused.error();
   auto root = workspace.configured_root();
   if (!root) return error(kNoCheckoutConfiguredSentence);
   if (auto begun = begin_setup(*setup); !begun) return begun.error();
   try {
-    std::thread(build_checkout, app, setup, *root, limits).detach();
+    std::thread(build_checkout, shell, setup, *root, limits).detach();
   } catch (const std::system_error& e) {
     end_setup(*setup);
     return error("Tarn could not be compiled because the build could not start: " + e.code().message());

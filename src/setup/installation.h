@@ -41,14 +41,14 @@ Json environment_info(const Workspace& workspace);
 // Connects a checkout the user picks. Answers its root, or null for a
 // cancelled dialog or a declined trust question. The command holds the
 // workspace guard around it (the dispatcher takes it).
-Result<Json> locate_tarn(Shell& app, Workspace& workspace, const DataFolderSource& data_folder);
+Result<Json> locate_tarn(Shell& shell, Workspace& workspace, const DataFolderSource& data_folder);
 // Connects the checkout around the picked folder, or starts the clone thread
 // into a new folder there. Answers the root or the destination, or null.
-Result<Json> install_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup,
+Result<Json> install_tarn(const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
                           const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder,
                           SetupLimits limits = {});
 // Starts the build thread for the configured checkout; answers its root.
-Result<Json> build_tarn(const AppHandle& app, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
+Result<Json> build_tarn(const ShellHandle& shell, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
                         SetupLimits limits = {});
 
 // Writes gui/bin/tarn-gui (mode 0755) when the checkout has none yet; an

@@ -9,10 +9,11 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "core/utf8.h"
-#include "measurements/text_numbers.h"
 #include "paths/workspace.h"
 #include "platform/pipes.h"
+#include "platform/system.h"
 
 namespace tarn {
 
@@ -279,25 +280,25 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
 
 // ----------------------------------------------------------------- events
 
-void emit_setup_progress(Shell& app, std::string_view operation, const std::string& text, double fraction) {
+void emit_setup_progress(Shell& shell, std::string_view operation, const std::string& text, double fraction) {
   // Also a NaN becomes 0.
   const double clamped = fraction >= 0 ? std::min(fraction, 1.0) : 0.0;
   Json payload = Json::object();
   payload["operation"] = std::string(operation);
   payload["text"] = text;
   payload["fraction"] = json_number(clamped);
-  (void)app.emit(kSetupProgressEvent, payload);
+  (void)shell.emit(kSetupProgressEvent, payload);
 }
 
-void emit_setup_done(Shell& app, std::string_view operation, const std::filesystem::path& root) {
+void emit_setup_done(Shell& shell, std::string_view operation, const std::filesystem::path& root) {
   const bool compiled = !compiled_state_problem(root, benchmark_binary_in(root));
   Json payload = Json::object();
   payload["operation"] = std::string(operation);
   payload["root"] = root.string();
   payload["tarnCompiled"] = compiled;
-  (void)app.emit(kSetupDoneEvent, payload);
+  (void)shell.emit(kSetupDoneEvent, payload);
 }
 
-void emit_setup_failed(Shell& app, const std::string& text) { (void)app.emit(kSetupFailedEvent, Json(text)); }
+void emit_setup_failed(Shell& shell, const std::string& text) { (void)shell.emit(kSetupFailedEvent, Json(text)); }
 
 }  // namespace tarn

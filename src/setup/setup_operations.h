@@ -177,9 +177,9 @@ auto run_setup_work(Work work) -> decltype(work()) {
 
 // The three setup events, sent to every page; a failed emit is ignored.
 // The fraction is clamped to 0..1.
-void emit_setup_progress(Shell& app, std::string_view operation, const std::string& text, double fraction);
+void emit_setup_progress(Shell& shell, std::string_view operation, const std::string& text, double fraction);
 // "tarnCompiled" tells whether `root` holds every program the benchmark needs.
-void emit_setup_done(Shell& app, std::string_view operation, const std::filesystem::path& root);
-void emit_setup_failed(Shell& app, const std::string& text);
+void emit_setup_done(Shell& shell, std::string_view operation, const std::filesystem::path& root);
+void emit_setup_failed(Shell& shell, const std::string& text);
 
 }  // namespace tarn

@@ -3,8 +3,8 @@
 
 #include <system_error>
 
+#include "core/text.h"
 #include "core/utf8.h"
-#include "measurements/text_numbers.h"
 #include "metrics/theoretical_peak.h"
 #include "paths/workspace.h"
 #include "process/run_with_timeout.h"

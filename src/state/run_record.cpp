@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <system_error>
 
-#include "core/utf8.h"
 #include "paths/atomic_write.h"
 #include "platform/files.h"
 
@@ -361,8 +360,8 @@ std::string format_folder_stamp(std::int64_t s) {
 
 RunFolderName parse_run_folder_name(std::string_view name) {
   RunFolderName out;
-  if (name.size() < kRunFolderPrefixBytes || name.substr(0, kRunFolderPrefixBytes) != kRunFolderPrefix) return out;
-  std::string_view rest = name.substr(kRunFolderPrefixBytes);
+  if (!has_run_folder_prefix(name)) return out;
+  std::string_view rest = name.substr(std::string_view(kRunFolderPrefix).size());
   auto underscore = rest.find('_');
   if (underscore == std::string_view::npos) return out;
   std::string_view mode = rest.substr(0, underscore);
@@ -387,25 +386,6 @@ RunFolderName parse_run_folder_name(std::string_view name) {
 }
 
 // ---------------------------------------------------------------------------
-// Resolving a run folder named by the page
-
-Result<fs::path> resolve_saved_run(const std::string& folder, const fs::path& root) {
-  std::error_code ec;
-  fs::path canonical_folder = fs::canonical(fs::path(folder), ec);
-  if (ec) return error("Could not find the results folder: " + ec.message());
-  fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return error("Could not resolve the Tarn folder: " + ec.message());
-
-  // fs::path compares element by element, never as text.
-  std::string name = canonical_folder.filename().string();
-  if (canonical_folder.has_parent_path() && canonical_folder.parent_path() == canonical_root &&
-      canonical_folder != canonical_root && is_valid_utf8(name) && name.size() >= kRunFolderPrefixBytes &&
-      name.compare(0, kRunFolderPrefixBytes, kRunFolderPrefix) == 0)
-    return canonical_folder;
-  return error(kOnlySavedRunsSentence);
-}
-
-// ---------------------------------------------------------------------------
 // The sweep of interrupted runs
 
 void recover_interrupted_runs(const fs::path& root) {
@@ -420,9 +400,7 @@ void recover_interrupted_runs(const fs::path& root) {
     fs::file_status status = entry.symlink_status(entry_ec);
     if (entry_ec || fs::is_symlink(status) || !fs::is_directory(status)) continue;
     std::string name = entry.path().filename().string();
-    if (!is_valid_utf8(name) || name.size() < kRunFolderPrefixBytes ||
-        name.compare(0, kRunFolderPrefixBytes, kRunFolderPrefix) != 0)
-      continue;
+    if (!is_run_folder_name(name)) continue;
     auto record = read_run_record(entry.path());
     if (!record || record->status != RunStatus::Running) continue;
     record->status = RunStatus::Interrupted;

@@ -1,8 +1,9 @@
 #pragma once
 // Run folders and their run record "tarn-gui-run.json": the record type, its
-// exact text, the tolerant reader, folder names and stamps, the check that a
-// folder named by the page is a run folder of the workspace, and the sweep
-// that marks runs left "running" by an earlier process as interrupted.
+// exact text, the tolerant reader, folder names and stamps, and the sweep
+// that marks runs left "running" by an earlier process as interrupted. The
+// check that a folder named by the page is a run folder of the workspace is
+// in state/run_folder.h.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,13 +13,12 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "state/run_folder.h"
 #include "state/state.h"
 
 namespace tarn {
 
 inline constexpr const char* kRunRecordFile = "tarn-gui-run.json";
-inline constexpr const char* kRunFolderPrefix = "measuring_gui_";
-inline constexpr std::size_t kRunFolderPrefixBytes = 14;
 // The version of shell/identity.json, handed in by the build.
 inline constexpr const char* kGuiVersion = TARN_GUI_VERSION;
 inline constexpr const char* kPlatformName = "linux-x86_64";
@@ -110,13 +110,6 @@ struct RunFolderName {
   FolderStamp stamp;
 };
 RunFolderName parse_run_folder_name(std::string_view name);
-
-inline constexpr const char* kOnlySavedRunsSentence =
-    "Only saved runs inside the selected Tarn workspace can be accessed.";
-
-// The canonical run folder that the page names, when it lies directly in the
-// workspace root and its name begins with "measuring_gui_".
-Result<std::filesystem::path> resolve_saved_run(const std::string& folder, const std::filesystem::path& root);
 
 // Marks every run record in the root that still says "running" as
 // "interrupted". Symbolic links are never followed. Never fails.

@@ -7,9 +7,9 @@
 
 #include "paths/atomic_write.h"
 #include "platform/files.h"
-#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/stream_file.h"
-#include "state/run_record.h"
+#include "state/run_folder.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -44,8 +44,6 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
   }
   return value;
 }
-
-bool is_run_folder_name(std::string_view name) { return starts_with(name, kRunFolderPrefix); }
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -163,7 +161,7 @@ WorkspaceLeftovers find_workspace_leftovers(const fs::path& root) {
   (void)list_folder(folder, [&](std::string_view name, FileKind listed) {
     if (is_workspace_temporary_name(name)) {
       found.temporaries.emplace_back(name);
-    } else if (is_run_folder_name(name)) {
+    } else if (has_run_folder_prefix(name)) {
       const std::string owned(name);
       if (kind_of(folder, owned, listed) == FileKind::Folder) found.run_folders.push_back(owned);
     }

@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "secure_export/archive_format.h"
+#include "disk_limits.h"
 #include "support/temp_folder.h"
 
 namespace tarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FileSizeLimit;
+using testing::SmallFileSystem;
 using testing::TempFolder;
 
 constexpr KdfCost kCheap{8, 1};
@@ -302,6 +306,95 @@ TEST(ArchiveFormat, AbandonedReaderAndWriterStop) {
   EXPECT_FALSE(fs::exists(dir.path() / "abandoned.tarnenc"));
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Once writing the file has failed, every later write and the finish are
+// refused with that failure, as a tar writer that still writes its end
+// marker meets them; nothing is written into a released frame buffer.
+TEST(ArchiveFormat, WritesAfterTheFileFailedAreRefused) {
+  TempFolder dir;
+  const fs::path destination = dir.path() / "limited.tarnenc";
+  const std::string plain = pattern(4 * 65536);
+  std::vector<std::string> later;
+  Status written = [&] {
+    FileSizeLimit limit(100000);
+    return write_archive_file(
+        destination, kPassword,
+        [&](ArchiveWriter& w) -> Status {
+          Status first;
+          // Writes until the failure of the file shows, and then some more.
+          for (int i = 0; i < 1000 && first; ++i) first = w.write(plain.data(), plain.size());
+          for (int i = 0; i < 3; ++i) later.push_back(w.write(plain.data(), 1024).message());
+          later.push_back(w.finish().message());
+          return first;
+        },
+        kCheap);
+  }();
+  ASSERT_FALSE(written);
+  const std::string expected = "Could not save " + destination.string() + ": File too large";
+  EXPECT_EQ(written.message(), expected);
+  EXPECT_EQ(later, std::vector<std::string>(4, "File too large"));
+  EXPECT_TRUE(fs::is_empty(dir.path())) << names_in(dir.path()).front();
+}
+
+// A full file system: the answer names the destination and the system's
+// reason, and the temporary file is gone.
+TEST(ArchiveFormat, FullFileSystemLeavesNothing) {
+  SmallFileSystem small("256k");
+  if (small.refusal()) GTEST_SKIP() << *small.refusal();
+  const fs::path destination = small.path() / "full.tarnenc";
+  auto written = write_plain(destination, pattern(1024 * 1024));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.message(), "Could not save " + destination.string() + ": No space left on device");
+  EXPECT_TRUE(fs::is_empty(small.path()));
+  // The room is there again for an archive that fits.
+  EXPECT_TRUE(write_plain(destination, pattern(1000)));
+}
+
+// A program that ends while an export is under way deletes the temporary
+// file; the export then fails when it would move the file into place.
+TEST(ArchiveFormat, UnfinishedArchivesAreRemovedWhenTheProgramEnds) {
+  TempFolder dir;
+  const fs::path destination = dir.path() / "unfinished.tarnenc";
+  std::promise<void> fed_some;
+  std::promise<void> go_on;
+  auto go = go_on.get_future();
+  auto outcome = std::async(std::launch::async, [&] {
+    return write_archive_file(
+        destination, kPassword,
+        [&](ArchiveWriter& w) -> Status {
+          const std::string plain = pattern(3 * 65536);
+          if (auto r = w.write(plain.data(), plain.size()); !r) return r;
+          fed_some.set_value();
+          go.wait();
+          return w.write(plain.data(), plain.size());
+        },
+        kCheap);
+  });
+  fed_some.get_future().wait();
+  const auto during = names_in(dir.path());
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].rfind(kExportTemporaryPrefix, 0), 0u) << during[0];
+  remove_unfinished_archives();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  go_on.set_value();
+  const Status written = outcome.get();
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.message(), "Could not save " + destination.string() + ": No such file or directory");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  // A finished archive is no longer the program's to delete.
+  ASSERT_TRUE(write_plain(destination, pattern(1000)));
+  remove_unfinished_archives();
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"unfinished.tarnenc"});
+}
+
 TEST(ArchiveFormat, WrongPasswordFailsAtTheFirstFrame) {
   TempFolder dir;
   ASSERT_TRUE(write_plain(dir.path() / "p.tarnenc", pattern(1000)));
@@ -352,6 +445,25 @@ TEST(ArchiveFormat, NoDestinationFolder) {
   auto written = write_plain("a.tarnenc", "data");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.message(), kNoDestinationFolderSentence);
+}
+
+// A password's text is overwritten in its whole buffer: also what a move
+// or a shorter assignment left behind the current end.
+TEST(ArchiveFormat, WipedTextLeavesNoByteOfThePassword) {
+  std::string long_text = "a password long enough to live on the heap";
+  std::string moved_from = "short secret";  // kept inside the string itself
+  std::string taken = std::move(moved_from);
+  std::string shortened = "another long password on the heap";
+  shortened.resize(3);
+  for (std::string* text : {&long_text, &moved_from, &shortened}) {
+    const char* buffer = text->data();
+    const std::size_t capacity = text->capacity();
+    wipe_text(*text);
+    EXPECT_TRUE(text->empty());
+    ASSERT_EQ(text->data(), buffer);  // the same buffer, still owned: safe to read
+    EXPECT_EQ(std::string(buffer, capacity), std::string(capacity, '\0'));
+  }
+  EXPECT_EQ(taken, "short secret");
 }
 
 TEST(ArchiveFormat, RandomHexNames) {

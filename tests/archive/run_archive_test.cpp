@@ -14,6 +14,7 @@
 
 #include "secure_export/archive_format.h"
 #include "secure_export/run_archive.h"
+#include "disk_limits.h"
 #include "support/fake_shell.h"
 #include "support/temp_folder.h"
 #include "tar_fixture.h"
@@ -23,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeShell;
+using testing::FileSizeLimit;
+using testing::SmallFileSystem;
 using testing::make_tar;
 using testing::TarEntry;
 using testing::TempFolder;
@@ -268,6 +271,71 @@ TEST(RunArchive, TooManyFilesAreRefused) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+// Files that an atomic save was writing (or that a killed save left) are no
+// part of the run and never enter the archive.
+TEST(RunArchive, AtomicSaveTemporariesAreNotExported) {
+  Workspace ws;
+  fs::path run = ws.make_run("measuring_gui_full_2025-03-07T09-05-00");
+  const auto expected = tree(run);
+  write_bytes(run / ".tarn-write-4242-0", "half a record");
+  write_bytes(run / "results/.tarn-write-4242-7", "half a picture");
+  TempFolder outside;
+  ASSERT_TRUE(ws.export_to(run, outside / "run.tarnenc"));
+  auto imported = ws.import_from(outside / "run.tarnenc");
+  ASSERT_TRUE(imported) << imported.message();
+  EXPECT_EQ(tree(fs::path(**imported)), expected);
+}
+
+// A run much larger than the room left at the destination: a big file
+// besides the usual ones, of bytes that do not repeat. Much larger, so that
+// the failed write shows while the tar stream is still being fed (the writer
+// holds a few MiB of frames in flight), not only at its finish.
+fs::path make_big_run(Workspace& ws) {
+  fs::path run = ws.make_run("measuring_gui_full_2025-03-07T09-05-00");
+  std::string big(16 * 1024 * 1024, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : big) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  write_bytes(run / "multisequential/bw/big.txt", big);
+  return run;
+}
+
+// The export to a destination that runs out of room answers which file
+// could not be saved and why, leaves no temporary file there, and the
+// program goes on (the next export works).
+TEST(RunArchive, ExportToAFullFileSystemFailsCleanly) {
+  SmallFileSystem small("1m");
+  if (small.refusal()) GTEST_SKIP() << *small.refusal();
+  Workspace ws;
+  fs::path run = make_big_run(ws);
+  const fs::path destination = small.path() / "run.tarnenc";
+  auto exported = ws.export_to(run, destination);
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.message(), "Could not save " + destination.string() + ": No space left on device");
+  EXPECT_TRUE(fs::is_empty(small.path()));
+
+  fs::remove(run / "multisequential/bw/big.txt");
+  auto again = ws.export_to(run, destination);
+  ASSERT_TRUE(again) << again.message();
+}
+
+// The same with the file-size limit (`ulimit -f`; a FAT32 stick past 4 GiB
+// answers alike): the write fails with "File too large" instead of the
+// signal ending the program.
+TEST(RunArchive, ExportPastTheFileSizeLimitFailsCleanly) {
+  Workspace ws;
+  fs::path run = make_big_run(ws);
+  TempFolder outside;
+  const fs::path destination = outside / "run.tarnenc";
+  Result<std::optional<std::string>> exported = std::optional<std::string>();
+  {
+    FileSizeLimit limit(1024 * 1024);
+    exported = ws.export_to(run, destination);
+  }
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.message(), "Could not save " + destination.string() + ": File too large");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
 TEST(RunArchive, OnlySavedRunsOfTheWorkspace) {
   Workspace ws;
   TempFolder elsewhere;
@@ -287,6 +355,8 @@ fs::path archive_of(const fs::path& folder, const std::string& plain) {
                                  [&](ArchiveWriter& w) { return w.write(plain.data(), plain.size()); }));
   return file;
 }
+
+std::string without_end_marker(const std::string& tar) { return tar.substr(0, tar.size() - 1024); }
 
 TEST(RunArchive, HostileArchivesAreRefusedAndLeaveNothing) {
   const std::string record = run_record_text(completed_record());
@@ -321,7 +391,17 @@ TEST(RunArchive, HostileArchivesAreRefusedAndLeaveNothing) {
       {"invalid record", make_tar({{"tarn-gui-run.json", "{\"mode\": 3}"}}),
        "The archive contains no valid Tarn run record."},
       {"data after the end marker", make_tar({good}) + "x", "Unexpected archive data."},
-      {"end marker missing", make_tar({good}).substr(0, 1024), "The encrypted archive is truncated."},
+      // The decrypted stream is whole; what is wrong is the tar stream in it.
+      {"end marker missing", without_end_marker(make_tar({good})), "Unexpected archive data."},
+      {"one zero block as the end marker", without_end_marker(make_tar({good})) + std::string(512, '\0'),
+       "Unexpected archive data."},
+      {"one zero block, then data", without_end_marker(make_tar({good})) + std::string(512, '\0') + "x",
+       "Unexpected archive data."},
+      {"empty stream", "", "Unexpected archive data."},
+      {"stream ends inside a header", make_tar({good}).substr(0, 100), "Unexpected archive data."},
+      {"stream ends inside an entry",
+       without_end_marker(make_tar({good, {"big.bin", std::string(1024, 'd'), '0', false, 1000000}})),
+       "Unexpected archive data."},
   };
   for (const Case& c : cases) {
     Workspace ws;

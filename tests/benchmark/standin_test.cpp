@@ -2,6 +2,7 @@
 // environment variables that steer it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -431,14 +432,15 @@ TEST_F(StandinRun, HangsWhereTold) {
       {"sweep after 2", {"--multiseq", "--folder=" + run.string(), "--tier=lite"},
        with(kSynthetic, {{"TARN_STANDIN_HANG_AFTER", "2"}}), 2},
   };
+  const fs::path mark = temp_ / "hanging";
   for (const auto& c : cases) {
-    GroupChild child(tarn::testing::standin_program(), c.args, c.env);
-    if (c.points > 0) {
-      EXPECT_TRUE(wait_until([&] { return names_in(run / "multisequential/lat").size() >= c.points; },
-                             std::chrono::seconds(60)))
-          << c.name;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    fs::remove(mark);
+    // The stand-in writes the mark where its hang begins: from then on
+    // nothing more can come.
+    GroupChild child(tarn::testing::standin_program(), c.args,
+                     with(c.env, {{"TARN_STANDIN_HANG_MARK", mark.string()}}));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(mark) || !child.running(); }, std::chrono::seconds(120))) << c.name;
+    EXPECT_TRUE(fs::exists(mark)) << c.name;
     EXPECT_TRUE(child.running()) << c.name;
     EXPECT_EQ(child.kill_group(), 128 + SIGKILL) << c.name;
     if (c.points > 0) {
@@ -534,9 +536,16 @@ TEST_F(StandinRun, DryRunReportsThisMachineInTheSectionsTheSystemCheckReads) {
 
   EXPECT_EQ(at(0, "CPU"), first_line_value("/proc/cpuinfo", "model name"));
   EXPECT_EQ(at(0, "Architecture") + "\n", run_program("uname", {"-m"}).out);
-  const unsigned cpus = std::thread::hardware_concurrency();
-  EXPECT_NE(at(0, "Cores").find("(" + std::to_string(cpus) + " logical CPUs online)"), std::string::npos);
-  EXPECT_EQ(at(2, "Cores").substr(0, at(2, "Cores").find(' ')), std::to_string(std::max(cpus, 2u) - 1));
+  // The machine's online CPUs, and the traffic threads on the CPUs this
+  // process may run on (fewer under taskset or a container's CPU set), one
+  // left for the pointer chase.
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const unsigned allowed_cpus = static_cast<unsigned>(CPU_COUNT(&allowed));
+  EXPECT_NE(at(0, "Cores").find("(" + std::to_string(online) + " logical CPUs online)"), std::string::npos);
+  EXPECT_EQ(at(2, "Cores").substr(0, at(2, "Cores").find(' ')), std::to_string(std::max(allowed_cpus, 2u) - 1));
   EXPECT_EQ(at(3, "Performance counter access").rfind("OK", 0), 0u);
   EXPECT_NE(at(3, "Bandwidth Measurement Tool").find("no memory-controller counters"), std::string::npos);
   EXPECT_NE(at(4, "Latency measurement").find("pointer chase"), std::string::npos);

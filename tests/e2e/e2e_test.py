@@ -52,12 +52,17 @@ def wait_for(predicate, limit, step=0.02):
 
 
 class Display:
-    """An Xvfb server on a display number it picks itself (-displayfd)."""
+    """An Xvfb server on a display number it picks itself (-displayfd).
+
+    It runs with -noreset: by default an X server starts over whenever its
+    last client disconnects, and a client that connects meanwhile (a program
+    starting right after the readiness probe below has left) is turned away
+    with "cannot open display"."""
 
     def __init__(self):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write_end)
         number = b""
@@ -163,13 +168,9 @@ class Program:
     def elapsed(self):
         return time.monotonic() - self.started
 
-    early_stderr = None  # standard error of a program that ended during start()
-
     stderr = ""  # everything the program wrote on standard error, once it has ended
 
     def wait(self, limit):
-        if self.early_stderr is not None:
-            return self.process.returncode, self.early_stderr
         try:
             out, err = self.process.communicate(timeout=limit)
             self.stderr += err or ""
@@ -207,24 +208,11 @@ class GuiTestCase(unittest.TestCase):
         for program in self.programs:
             program.stop()
             for mark in ("runtime error:", "ERROR: AddressSanitizer"):
-                self.assertNotIn(mark, program.stderr + (program.early_stderr or ""))
+                self.assertNotIn(mark, program.stderr)
 
     def start(self, binary=None, home=None, extra_env=None):
-        # On a loaded machine GTK occasionally fails to connect to a fresh
-        # Xvfb that other clients reach fine; such a start (exit code 101 with
-        # the shell's display error, before any of the program's own work) is
-        # retried. Every other early end is left for the test to judge.
-        for attempt in range(3):
-            program = Program(self.display, binary or GUI, home or self.home, extra_env)
-            self.addCleanup(program.stop)
-            code, err = program.wait(0.3)
-            if code == 101 and "no display could be opened" in err:
-                print(f"display connection failed at start (attempt {attempt + 1}); retrying", file=sys.stderr)
-                time.sleep(0.5)
-                continue
-            if code is not None:
-                program.early_stderr = err
-            break
+        program = Program(self.display, binary or GUI, home or self.home, extra_env)
+        self.addCleanup(program.stop)
         self.programs.append(program)
         return program
 
@@ -248,21 +236,30 @@ class GuiTestCase(unittest.TestCase):
 
 class Startup(GuiTestCase):
     def test_splash_then_main_after_frontend_ready(self):
-        program = self.start()
-        splash = self.wait_visible(SPLASH, 30)
-        splash_at = program.elapsed()
-        self.assertIsNotNone(splash, "the splash never became visible")
-        print(f"splash visible after {splash_at:.3f} s")
-        # The 1.2 s step shows it at the latest; a loaded machine gets slack.
-        self.assertLess(splash_at, 10.0)
+        # The probe build with a fallback longer than the test may take: the
+        # main window can only have been shown by the page's frontend_ready
+        # (the program's own 25 s fallback is pinned by the unit tests).
+        # Each window's page reports when it becomes visible: the splash may
+        # stand for only a fraction of a second, too short to be sure of
+        # catching it by looking at the display.
+        out = os.path.join(self.home, "visibility.jsonl")
+        program = self.start(PROBE, extra_env={"TARN_PROBE_SCRIPT": os.path.join(HERE, "visibility_probe.js"),
+                                               "TARN_PROBE_OUT": out,
+                                               "TARN_PROBE_SPLASH_FALLBACK_MS": str(3600 * 1000)})
 
-        main = self.wait_visible(MAIN, 60)
+        def shown():
+            if not os.path.exists(out):
+                return []
+            with open(out, encoding="utf-8") as lines:
+                return [json.loads(line)["label"] for line in lines if line.endswith("\n")]
+
+        order = wait_for(lambda: shown() if "main" in shown() else None, 120)
+        self.assertIsNotNone(order, f"the main window's page never became visible: {shown()}")
+        self.assertEqual(order[0], "splash", f"the splash must be shown before the main window: {order}")
+        main = self.wait_visible(MAIN, 120)
         main_at = program.elapsed()
         self.assertIsNotNone(main, "the main window never became visible")
         print(f"main window visible after {main_at:.3f} s")
-        # Well before the 25 s fallback: the page's frontend_ready handed over.
-        self.assertLess(main_at, 24.0)
-        self.assertGreaterEqual(main_at, splash_at)
         self.assertTrue(wait_for(lambda: not self.display.windows(SPLASH, visible=False), 30),
                         "the splash window is still there")
         self.assertEqual(self.display.geometry(main), (1120, 760))
@@ -642,13 +639,18 @@ class SplashFallback(GuiTestCase):
         reports = probe_reports(out, {"main": "result"}, 60)
         self.assertIsNotNone(reports)
         self.assertFalse(reports["main"]["literalInlineRan"], "the page's inline <script> ran")
-        self.assertFalse(self.display.windows(MAIN), "main shown without frontend_ready before the fallback")
+        # Without frontend_ready only the fallback shows the main window: it
+        # is not there before the delay has passed (on a slow machine the
+        # page may report after it).
+        if self.display.windows(MAIN):
+            self.assertGreaterEqual(program.elapsed(), self.FALLBACK_SECONDS,
+                                    "main shown without frontend_ready before the fallback")
 
         main = self.wait_visible(MAIN, 120)
         shown_at = program.elapsed()
         self.assertIsNotNone(main)
         print(f"main window shown by the fallback after {shown_at:.3f} s")
-        self.assertGreaterEqual(shown_at, self.FALLBACK_SECONDS - 0.5)
+        self.assertGreaterEqual(shown_at, self.FALLBACK_SECONDS)
         self.assertTrue(wait_for(lambda: not self.display.windows(SPLASH, visible=False), 30))
 
 

@@ -83,7 +83,7 @@ int main() {
     launcher.build_shell = [build, out](const tarn::ShellConfig& config, tarn::ShellCallbacks callbacks) {
       auto host = build(config, std::move(callbacks));
       if (host) {
-        tarn::AppHandle shell = (*host)->handle();
+        tarn::ShellHandle shell = (*host)->handle();
         std::thread([shell, out] {
           // Like a command task, which only the shown main page can start:
           // wait for the hand-over (main built, splash gone), then ask.

@@ -14,12 +14,12 @@
 #include <limits>
 #include <sstream>
 
+#include "core/text.h"
 #include "exports/base64.h"
 #include "exports/pdf_readers.h"
 #include "exports/png_maker.h"
 #include "measurements/measurement_fixture.h"
 #include "exports/results_capture.h"
-#include "measurements/text_numbers.h"
 #include "state/run_record.h"
 
 namespace tarn {

@@ -11,6 +11,7 @@ extern char** environ;
 #include "platform/process.h"
 #include "process/run_with_timeout.h"
 #include "support.h"
+#include "support/escape.h"
 
 namespace tarn {
 namespace {
@@ -19,6 +20,9 @@ using namespace foundation_test;
 using namespace std::chrono_literals;
 
 ChildCommand shell(const std::string& script) { return ChildCommand{"/bin/sh", {"-c", script}, std::nullopt, {}}; }
+
+using testing::escape_command;
+using testing::kEscapeForms;
 
 JobHandle new_job() {
   auto job = create_kill_on_close_job();
@@ -34,23 +38,15 @@ std::string read_line(int fd) {
   return line;
 }
 
-// Our running children whose command line holds `word`.
-std::vector<pid_t> children_with(const std::string& word) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = read_text(entry.path() / "stat");
-    auto cmdline = read_text(entry.path() / "cmdline");
-    if (!stat || !cmdline) continue;
-    auto close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    int ppid = 0;
-    char state = 0;
-    if (std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != ::getpid()) continue;
-    if (state != 'Z' && cmdline->find(word) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
+// The parent of `pid`, or 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return 0;
+  auto close = stat->rfind(')');
+  int ppid = 0;
+  char state = 0;
+  if (close == std::string::npos || std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2) return 0;
+  return ppid;
 }
 
 TEST(SpawnChild, ProgramThatCannotStartGivesTheSystemsText) {
@@ -140,21 +136,24 @@ TEST(Job, DroppingTheLastHandleKillsTheWholeGroup) {
   EXPECT_EQ(job->group(), leader);
   EXPECT_EQ(::getpgid(grandchild), leader);
 
-  // One watcher, outside the group, for the whole job.
-  const auto watchers = children_with("tarn-job-watcher");
-  ASSERT_EQ(watchers.size(), 1u);
-  EXPECT_NE(::getpgid(watchers[0]), leader);
+  // The child runs under its keeper: our child, in a group of its own.
+  const pid_t keeper = parent_of(leader);
+  ASSERT_NE(keeper, ::getpid());
+  EXPECT_EQ(parent_of(keeper), ::getpid());
+  EXPECT_NE(::getpgid(keeper), leader);
+  EXPECT_NE(::getpgid(keeper), ::getpgrp());
 
+  // Ending a job answers only once its processes are gone: had this reset
+  // ended it, the grandchild would be gone by now.
   JobHandle other_owner = job;
   job.reset();
-  std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(process_gone(grandchild)) << "an owner is left";
   EXPECT_FALSE(*child->try_wait());
 
   other_owner.reset();
-  EXPECT_TRUE(process_gone_within(grandchild, 30s));
-  // The watcher was ended and reaped with the job: not even a zombie is left.
-  EXPECT_NE(::kill(watchers[0], 0), 0);
+  EXPECT_TRUE(process_gone(grandchild));
+  // The keeper was ended and reaped with the job: not even a zombie is left.
+  EXPECT_NE(::kill(keeper, 0), 0);
   // The leader was reaped by the job; its exit code is still known.
   auto code = child->wait();
   ASSERT_TRUE(code.ok()) << code.message();
@@ -178,9 +177,7 @@ TEST(SpawnChild, WaitOutputWakesOnDataThenOnTheEndWhileThePipeStaysOpen) {
   EXPECT_EQ(std::string(buffer, *n), "ready\n");
 
   // The sleeper still holds the pipe: only the child's end can wake this.
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(child->wait_output(out, 30s), Wait::Ended);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_EQ(child->try_wait()->value_or(-1), 3);
   // Reported once: now the pipe alone is watched, and it stays quiet.
   EXPECT_EQ(child->wait_output(out, 200ms), Wait::TimedOut);
@@ -266,9 +263,11 @@ TEST(Job, LeaderThatLeftItsGroupIsStillEnded) {
 TEST(Job, EndingTheApplicationEndsEveryProcessOfItsJobs) {
   TempDir dir;
   const auto pid_file = dir / "grandchild";
-  for (const std::string& script :
-       {"sleep 300 & echo $! > '" + pid_file.string() + "'; wait",
-        "setsid sh -c 'echo $$ > \"$0\"; exec sleep 300' '" + pid_file.string() + "' & wait"}) {
+  std::vector<std::string> scripts = {
+      "sleep 300 & echo $! > '" + pid_file.string() + "'; wait",
+      "setsid sh -c 'echo $$ > \"$0\"; exec sleep 300' '" + pid_file.string() + "' & wait"};
+  for (const char* form : kEscapeForms) scripts.push_back(escape_command(form, pid_file) + "; exec sleep 300");
+  for (const std::string& script : scripts) {
     fs::remove(pid_file);
     auto outer = new_job();
     auto app = spawn_child(ChildCommand{FOUNDATION_CHILD, {"hold-job", script}, std::nullopt, {}}, outer);
@@ -281,11 +280,66 @@ TEST(Job, EndingTheApplicationEndsEveryProcessOfItsJobs) {
     // The grandchild is in the application's job, not in the test's.
     EXPECT_NE(::getpgid(*grandchild), outer->group());
 
+    const auto killed = std::chrono::steady_clock::now();
     app->kill();
     EXPECT_EQ(*app->wait(), 128 + SIGKILL);
     const bool gone = process_gone_within(*grandchild, 30s);
     if (!gone) ::kill(*grandchild, SIGKILL);
     EXPECT_TRUE(gone) << script;
+    std::printf("gone %lld ms after the application was killed: %s\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - killed)
+                                           .count()),
+                script.c_str());
+  }
+}
+
+// A process that leaves the job in each of the ways escape.sh knows (its own
+// session, a cleared environment, a double fork with its standard streams
+// closed) ends with the job: when it is cancelled, when its child has ended
+// normally and the job is dropped, and when it is dropped while the child
+// runs. Ending a job answers once they are gone, so no wait is needed.
+TEST(Job, ProcessesThatLeaveTheJobEndWithIt) {
+  enum class End { Cancel, NormalEnd, Drop };
+  for (const char* form : kEscapeForms) {
+    for (End end : {End::Cancel, End::NormalEnd, End::Drop}) {
+      const std::string what = std::string(form) + " / " + std::to_string(static_cast<int>(end));
+      TempDir dir;
+      const auto pid_file = dir / "escaped";
+      auto job = new_job();
+      const std::string script =
+          escape_command(form, pid_file) + (end == End::NormalEnd ? "; exit 0" : "; exec sleep 300");
+      auto child = spawn_child(shell(script), job, SpawnOptions{StdStream::Null, StdStream::Null});
+      ASSERT_TRUE(child.ok()) << child.message();
+      auto escaped = wait_for_pid_file(pid_file, 30s);
+      ASSERT_TRUE(escaped) << what;
+      // It did get away: a session of its own and, but for the first form,
+      // a cleared environment (the shell adds only PWD).
+      EXPECT_NE(::getsid(*escaped), ::getsid(child->pid())) << what;
+      if (std::string(form) != "setsid") {
+        EXPECT_EQ(read_text("/proc/" + std::to_string(*escaped) + "/environ")->find("PATH="), std::string::npos)
+            << what;
+      }
+
+      switch (end) {
+        case End::Cancel:
+          job->terminate(1);
+          EXPECT_EQ(*child->wait(), 128 + SIGKILL) << what;
+          break;
+        case End::NormalEnd:
+          EXPECT_EQ(*child->wait(), 0) << what;
+          EXPECT_FALSE(process_gone(*escaped)) << "the child's end alone ended it: " << what;
+          job.reset();
+          break;
+        case End::Drop:
+          job.reset();
+          EXPECT_EQ(*child->wait(), 128 + SIGKILL) << what;
+          break;
+      }
+      const bool gone = process_gone(*escaped);
+      if (!gone) ::kill(*escaped, SIGKILL);
+      EXPECT_TRUE(gone) << what;
+    }
   }
 }
 

@@ -52,7 +52,6 @@ TEST(RunWithTimeout, MissingProgramGivesTheSystemsText) {
   auto result = run_with_timeout(ChildCommand{"/nonexistent/git", {"rev-parse", "HEAD"}, std::nullopt, {}}, 5);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.message(), "No such file or directory");
-  EXPECT_FALSE(result.timed_out());
 }
 
 // Each child starts a grandchild (sleep) that stays in its group and writes
@@ -86,7 +85,6 @@ TEST(RunWithTimeout, NothingTheChildStartedSurvives) {
     if (c.sentence) {
       ASSERT_FALSE(result.ok()) << c.name;
       EXPECT_EQ(result.message(), *c.sentence) << c.name;
-      EXPECT_TRUE(result.timed_out()) << c.name;
     } else {
       ASSERT_TRUE(result.ok()) << c.name << ": " << result.message();
       EXPECT_EQ(result->stdout_bytes, "done\n");

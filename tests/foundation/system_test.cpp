@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/process.h"
+#include "platform/system.h"
 #include "platform/system_error.h"
 #include "support.h"
 

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "paths/workspace.h"
-#include "platform/process.h"
+#include "platform/files.h"
+#include "platform/system.h"
 #include "process/run_with_timeout.h"
 #include "support.h"
 
@@ -410,13 +411,13 @@ TEST(PathIsWithin, ComparesWholeComponents) {
   for (const auto& c : cases) EXPECT_EQ(path_is_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
 }
 
-TEST(CanonicalPath, FollowsLinksAndAnswersNoneForMissingPaths) {
+TEST(ResolvedPath, FollowsLinksAndAnswersTheSystemTextForMissingPaths) {
   TempDir dir;
   fs::create_directories(dir / "real" / "sub");
   fs::create_symlink(dir / "real", dir / "link");
-  EXPECT_EQ(canonical_path(dir / "link" / "sub" / ".."), fs::canonical(dir / "real"));
-  EXPECT_FALSE(canonical_path(dir / "missing"));
-  EXPECT_FALSE(canonical_path(""));
+  EXPECT_EQ(resolved_path(dir / "link" / "sub" / "..").value(), fs::canonical(dir / "real"));
+  EXPECT_EQ(resolved_path(dir / "missing").message(), "No such file or directory");
+  EXPECT_EQ(resolved_path("").message(), "Invalid argument");
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ What is here:
 - Dialogs: the program's GTK dialogs (folder picker, question) answered with
   xdotool, as the end-to-end tests do.
 - as_user(): the program as an unprivileged user (install and build refuse
-  to run elevated); JourneyCase makes its folders that user's.
+  to run elevated); JourneyCase makes its folders that user's, and runs a
+  copy of the program from a folder of its own that the user may enter
+  (tests/support/user_stage.py).
 Every screenshot lands in TARN_JOURNEY_ARTEFACTS/<test name>/NN-<name>.png.
 """
 import base64
@@ -49,7 +51,9 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from e2e_test import Display, wait_for  # noqa: E402
+from user_stage import UserStage  # noqa: E402
 
 ARTEFACTS = os.environ.get("TARN_JOURNEY_ARTEFACTS", os.path.join(tempfile.gettempdir(), "tarn-journeys"))
 JOURNEY_BINARY = os.environ.get("TARN_GUI_JOURNEY", "")
@@ -102,8 +106,11 @@ class Driver:
     def __init__(self, env, log_path):
         self.port = free_port()
         self.log = open(log_path, "w")
+        # It starts in the home folder, which the user may enter (the test's
+        # own working folder is in the build folder, which it may not).
         self.process = subprocess.Popen(as_user() + ["WebKitWebDriver", f"--port={self.port}"], env=env,
-                                        stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+                                        cwd=env["HOME"], stdout=self.log, stderr=subprocess.STDOUT,
+                                        start_new_session=True)
         if not wait_for(self._ready, 30, step=0.1):
             self.stop()
             raise WebDriverError("WebKitWebDriver did not answer on its port")
@@ -368,6 +375,12 @@ class JourneyCase(unittest.TestCase):
         self.home = tempfile.mkdtemp(prefix="tarn-journey-")
         os.chmod(self.home, 0o755)
         self.addCleanup(shutil.rmtree, self.home, True)
+        # The program the user runs: a copy that user can reach.
+        self.binary = JOURNEY_BINARY
+        if os.geteuid() == 0:
+            stage = UserStage()
+            self.addCleanup(stage.remove)
+            self.binary = stage.add_program(JOURNEY_BINARY)
         self.dialogs = Dialogs(self.display)
         self.shots_dir = os.path.join(ARTEFACTS, self.id().split(".")[-1])
         shutil.rmtree(self.shots_dir, ignore_errors=True)
@@ -393,7 +406,7 @@ class JourneyCase(unittest.TestCase):
         give_to_user(self.home)
         driver = Driver(self.env(extra_env), os.path.join(self.home, "webdriver.log"))
         self.addCleanup(driver.stop)
-        app = driver.new_session(JOURNEY_BINARY)
+        app = driver.new_session(self.binary)
         app.shots_dir = self.shots_dir
         app.display = self.display
         self.addCleanup(app.close)

@@ -15,6 +15,15 @@ from journey import JourneyCase, main, wait_for
 CLOSE_WINDOW = os.environ.get("TARN_CLOSE_WINDOW", "")
 
 
+def dry_run_cores(checkout):
+    """The first word of the "Cores" line the checkout's dry run prints in its
+    first section."""
+    report = subprocess.run([os.path.join(checkout, "build", "bin", "tarn"), "--dry-run", "--verbose=2"],
+                            cwd=checkout, capture_output=True, text=True, check=True, timeout=120).stdout
+    return next(line.split(":", 1)[1].split()[0] for line in report.splitlines()
+                if line.strip().startswith("Cores:"))
+
+
 def home_facts(app):
     """The system check card's facts as {label: value}."""
     return app.script(
@@ -35,8 +44,10 @@ class FirstStart(JourneyCase):
         app.wait_for("#app > .screen-home .system-card", limit=180)
         app.wait_text(".home-head h1", "Characterise your memory system")
         facts = home_facts(app)
-        # This machine's facts, as the stand-in's dry run read them.
-        self.assertTrue(facts.get("Cores", "").startswith(str(os.cpu_count())), facts)
+        # This machine's facts, as the stand-in's dry run read them: its core
+        # count is the physical cores, which is not the number of CPUs on a
+        # machine with more than one thread per core.
+        self.assertTrue(facts.get("Cores", "").startswith(dry_run_cores(checkout) + " "), facts)
         self.assertIn(platform.release(), facts.get("Operating system", ""))
         self.assertEqual(app.text("#status-path .status-folder"), os.path.basename(checkout))
         # Nothing animates on the screen the page rests on.
@@ -110,14 +121,18 @@ class BuildFailure(FirstStart):
         app.shot("build-progress")
         app.wait_for(".setup-error-dialog", limit=300)
         app.wait_text("#setup-error-title", "Tarn could not be prepared")
-        reason = app.text("#setup-error-detail")
-        self.assertLessEqual(len(reason.splitlines()), 8, reason)
+        # The text as the page holds it, line breaks and all (innerText would
+        # render the paragraph's lines as one).
+        reason = app.script("return document.querySelector('#setup-error-detail').textContent;")
+        lines = reason.split("\n")
+        self.assertLessEqual(len(lines), 8, reason)
         self.assertLessEqual(len(reason), 501, reason)
-        self.assertTrue(reason.startswith("Tarn could not be compiled."), reason)
-        # A parallel build prints a varying number of progress lines and the
-        # failed command before the compiler's message, so the message is in
-        # the shown part only when the trimming left room for it.
-        cut = len(reason.splitlines()) == 8 or reason.endswith("\u2026")
+        self.assertEqual(lines[:2], ["Tarn could not be compiled.", ""], reason)
+        # How many progress lines the build tool prints before the compiler's
+        # message depends on its parallelism and on which jobs it started, so
+        # the message is in the shown part only when the trimming left room
+        # for it: when the page shows the whole text.
+        cut = len(lines) == 8 or reason.endswith("\u2026")
         if not cut:
             self.assertIn("journey_broken_build", reason)
         app.shot("build-error")

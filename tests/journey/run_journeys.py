@@ -5,11 +5,15 @@ runs the user made. The real program with the real backend and the stand-in
 checkout (synthetic curves, short points); a screenshot of every screen.
 
     run_journeys.py QuickEvaluation   (or CancelFullRun, FailingBenchmark,
-                                       FullRunResults, ThirtySavedRuns)
+                                       FullRunResults, ThirtySavedRuns,
+                                       LeftBehindProcesses)
 """
+import glob
 import os
+import shutil
+import subprocess
 
-from journey import JourneyCase, main
+from journey import JourneyCase, give_to_user, main, wait_for
 
 FAST = {"TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "20"}
 
@@ -184,6 +188,93 @@ class CancelFullRun(RunJourney):
         self.start_lite(app)
         self.cancel(app, "Cancel and delete data")
         self.assertEqual(len(run_folders(checkout)), 1)
+
+
+ESCAPE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "escape.sh")
+CLOSE_WINDOW = os.environ.get("TARN_CLOSE_WINDOW", "")
+
+
+def leave_behind_command(checkout):
+    """A command for every sweep of the stand-in: it starts one process of
+    each way of leaving the benchmark's job (a session of its own, a cleared
+    environment, a double fork with closed standard streams), their ids in a
+    new folder left-behind.* of the checkout. The script is copied into the
+    checkout, which the program's user may enter (the source tree may lie in
+    a folder only root may enter)."""
+    escape = os.path.join(checkout, "escape.sh")
+    shutil.copyfile(ESCAPE, escape)
+    give_to_user(escape)
+    starts = " && ".join(f"/bin/sh '{escape}' {form} \"$d/{form}\"" for form in ("setsid", "setsid-env", "double-fork"))
+    return f"d=$(mktemp -d '{checkout}/left-behind.XXXXXX') && {starts}"
+
+
+def left_behind(checkout):
+    """The ids of every process the sweeps have left behind so far."""
+    pids = []
+    for path in glob.glob(os.path.join(checkout, "left-behind.*", "*")):
+        with open(path, encoding="utf-8") as text:
+            pids.append(int(text.read()))
+    return pids
+
+
+def running(pids):
+    """Those of pids that still run (a zombie has ended)."""
+    alive = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
+                    alive.append(pid)
+        except OSError:
+            pass
+    return alive
+
+
+class LeftBehindProcesses(RunJourney):
+    """The benchmark starts processes that leave its job; none of them
+    outlives a cancel, a finished run or a confirmed close of the window."""
+
+    def wait_gone(self, checkout, when):
+        pids = left_behind(checkout)
+        self.assertTrue(pids)
+        self.assertTrue(wait_for(lambda: not running(pids), 30, step=0.05), f"still running after {when}: {running(pids)}")
+
+    def test_processes_left_behind_end_with_a_cancel_a_finished_run_and_a_close(self):
+        checkout = self.copy_checkout()
+        env = {"TARN_ROOT": checkout, **FAST, "TARN_STANDIN_POINT_MS": "200",
+               "TARN_STANDIN_LEAVE_BEHIND": leave_behind_command(checkout)}
+        app = self.start_app(env)
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        CancelFullRun.start_lite(self, app)
+        self.assertTrue(wait_for(lambda: len(left_behind(checkout)) == 3, 60, step=0.05), "no process left behind")
+        self.assertEqual(len(running(left_behind(checkout))), 3)
+        CancelFullRun.cancel(self, app, "Cancel and keep data")
+        self.wait_gone(checkout, "the cancel")
+
+        # A run that ends by itself: a quick evaluation with fast points.
+        app.close()
+        app = self.start_app(dict(env, TARN_STANDIN_POINT_MS="0"))
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        app.click(".mode-quick")
+        app.wait_for(".results-screen .tile .tile-number", limit=600)
+        self.wait_gone(checkout, "the finished run")
+
+        # The window closed during a run, and the close confirmed.
+        app.click_button("Back")
+        app.wait_for("#app > .screen-home")
+        before = len(left_behind(checkout))
+        app.click(".mode-full")
+        app.wait_for(".tier-screen")
+        app.click(".tier-screen .tier")
+        app.wait_for(".running-screen")
+        self.assertTrue(wait_for(lambda: len(left_behind(checkout)) >= before + 3, 60, step=0.05), "no process left behind")
+        window = self.display.windows("^Tarn Benchmark$")[0]
+        subprocess.run([CLOSE_WINDOW, str(window)], check=True, env=self.display.env(), timeout=30)
+        app.wait_for(".close-app-dialog")
+        app.click_button("Close Tarn", within=".close-app-dialog")
+        self.assertTrue(wait_for(lambda: not self.display.windows("^Tarn Benchmark$", visible=False), 60, step=0.2),
+                        "the window stayed")
+        self.wait_gone(checkout, "the confirmed close")
 
 
 class FailingBenchmark(RunJourney):

@@ -36,8 +36,9 @@ BELOW = {
 }
 BELOW["exports"] = BELOW["metrics"] | {"metrics"}
 BELOW["secure_export"] = BELOW["exports"]
-BELOW["setup"] = BELOW["exports"] | {"exports", "secure_export"}
-BELOW["live"] = BELOW["setup"] | {"setup"}
+# Setup reads no measurement files: it takes what it needs through metrics.
+BELOW["setup"] = (BELOW["exports"] | {"exports", "secure_export"}) - {"measurements"}
+BELOW["live"] = BELOW["setup"] | {"setup", "measurements"}
 BELOW["runner"] = BELOW["live"] | {"live"}
 BELOW["main"] = BELOW["runner"] | {"runner"}
 

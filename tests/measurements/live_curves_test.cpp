@@ -3,13 +3,16 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "live/live_curves.h"
 #include "measurements/measurement_fixture.h"
 #include "support/fake_shell.h"
+#include "support/thread_state.h"
 
 namespace tarn {
 namespace {
@@ -268,6 +271,36 @@ INSTANTIATE_TEST_SUITE_P(ChangeNotification, ReadLiveCurves, ::testing::Bool(),
 constexpr auto kPeriod = 20ms;
 constexpr auto kEventLimit = 20s;
 
+// Counts the watcher's passes over the run folder (its on_pass hook), so that
+// a test can wait for whole passes rather than sleep through some periods.
+class PassCounter {
+ public:
+  std::function<void()> hook() {
+    return [this] {
+      {
+        std::lock_guard lock(mutex_);
+        ++passes_;
+      }
+      passed_.notify_all();
+    };
+  }
+  int passes() {
+    std::lock_guard lock(mutex_);
+    return passes_;
+  }
+  // Waits until `more` passes have ended after the ones counted so far.
+  bool wait_for_more(int more) {
+    std::unique_lock lock(mutex_);
+    const int wanted = passes_ + more;
+    return passed_.wait_for(lock, kEventLimit, [&] { return passes_ >= wanted; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable passed_;
+  int passes_ = 0;
+};
+
 TEST(CurveWatcher, SendsCurvesOfTheFirstFolderAndNothingWhenUnchanged) {
   TempFolder tmp;
   const fs::path run = tmp.path();
@@ -278,15 +311,16 @@ TEST(CurveWatcher, SendsCurvesOfTheFirstFolderAndNothingWhenUnchanged) {
 
   auto shell = std::make_shared<tarn::testing::FakeShell>();
   CurveWatcher watcher;
-  ASSERT_TRUE(watcher.start(shell, run, kPeriod));
+  PassCounter counter;
+  ASSERT_TRUE(watcher.start(shell, run, kPeriod, counter.hook()));
   EXPECT_FALSE(watcher.start(shell, run, kPeriod));
   auto event = shell->wait_for({"run:curves"}, kEventLimit);
   ASSERT_TRUE(event);
   EXPECT_EQ(event->target, "");
   EXPECT_EQ(event->payload, Json::parse(R"({"curves":[{"ratio":100,"points":[[40,100]]}]})"));
 
-  // Several periods without a change send nothing more.
-  std::this_thread::sleep_for(10 * kPeriod);
+  // Three more whole passes without a change send nothing more.
+  ASSERT_TRUE(counter.wait_for_more(3));
   EXPECT_EQ(shell->events_named("run:curves").size(), 1u);
 
   // A folder that sorts first takes over, and only its points are sent.
@@ -310,20 +344,9 @@ TEST(CurveWatcher, RunFolderWithoutMeasurementFoldersSendsNothing) {
   auto shell = std::make_shared<tarn::testing::FakeShell>();
   CurveWatcher watcher;
   // Three whole passes over the folder, then no event may have come.
-  std::mutex mutex;
-  std::condition_variable passed;
-  int passes = 0;
-  ASSERT_TRUE(watcher.start(shell, tmp.path(), kPeriod, [&] {
-    {
-      std::lock_guard lock(mutex);
-      ++passes;
-    }
-    passed.notify_all();
-  }));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(passed.wait_for(lock, kEventLimit, [&] { return passes >= 3; }));
-  }
+  PassCounter counter;
+  ASSERT_TRUE(watcher.start(shell, tmp.path(), kPeriod, counter.hook()));
+  ASSERT_TRUE(counter.wait_for_more(3));
   watcher.stop_and_join();
   EXPECT_TRUE(shell->events().empty());
 }
@@ -332,12 +355,22 @@ TEST(CurveWatcher, StopsPromptlyInTheMiddleOfALongPeriod) {
   TempFolder tmp;
   auto shell = std::make_shared<tarn::testing::FakeShell>();
   CurveWatcher watcher;
-  ASSERT_TRUE(watcher.start(shell, tmp.path(), live_curve_period(RunMode::Full)));
-  std::this_thread::sleep_for(50ms);
-  const auto start = std::chrono::steady_clock::now();
+  PassCounter counter;
+  // A period longer than the test may run: only the stop can end the wait.
+  const std::set<pid_t> before = tarn::testing::thread_ids();
+  ASSERT_TRUE(watcher.start(shell, tmp.path(), std::chrono::hours(1), counter.hook()));
+  // Stopped once the watcher is blocked in its wait, so that the stop has to
+  // wake it.
+  const auto watcher_asleep = [&] {
+    for (pid_t id : tarn::testing::thread_ids())
+      if (!before.count(id) && tarn::testing::thread_asleep(id)) return true;
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + kEventLimit;
+  while (!watcher_asleep() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(watcher_asleep());
   watcher.stop_and_join();
-  // Stopping wakes the watcher; a generous bound for a loaded machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(counter.passes(), 0);
   EXPECT_TRUE(shell->events().empty());
 
   EXPECT_EQ(live_curve_period(RunMode::Full), 15s);

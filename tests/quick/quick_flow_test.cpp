@@ -155,7 +155,7 @@ struct Harness {
   Script script;
 
   Harness() {
-    context.app = shell;
+    context.shell = shell;
     context.state = std::make_shared<RunState>();
     context.root = run.path();
   }

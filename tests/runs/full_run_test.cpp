@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "runner/run_control.h"
 #include "state/run_record.h"
 #include "runs/runs_support.h"
+#include "support/escape.h"
 #include "support/fake_shell.h"
 #include "support/standin.h"
 
@@ -42,12 +46,12 @@ const std::vector<std::string> kStandinVariables = {
     "TARN_STANDIN_SYNTHETIC",   "TARN_STANDIN_POINT_MS",     "TARN_STANDIN_FAIL_AFTER",
     "TARN_STANDIN_FAIL_MESSAGE", "TARN_STANDIN_FAIL_EXIT",   "TARN_STANDIN_HANG_AFTER",
     "TARN_STANDIN_HELP_TEXT",   "TARN_STANDIN_HELP_EXIT",    "TARN_STANDIN_HANG_HELP",
+    "TARN_STANDIN_LEAVE_BEHIND",
 };
 
-// Processes (zombies excepted) whose parent is `parent` and whose command
-// name is `name`.
-std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
-  std::vector<pid_t> found;
+// The parent of every process now, zombies left out, with its command name.
+std::map<pid_t, std::pair<pid_t, std::string>> live_processes() {
+  std::map<pid_t, std::pair<pid_t, std::string>> found;
   for (auto& entry : fs::directory_iterator("/proc")) {
     std::string id = entry.path().filename().string();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -58,8 +62,27 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
     char state = 0;
     long ppid = 0;
     rest >> state >> ppid;
-    if (ppid == parent && state != 'Z' && stat.substr(open + 1, close - open - 1) == name)
-      found.push_back(std::stoi(id));
+    if (state != 'Z') found[std::stoi(id)] = {static_cast<pid_t>(ppid), stat.substr(open + 1, close - open - 1)};
+  }
+  return found;
+}
+
+// Processes (zombies excepted) below `ancestor` whose command name is `name`:
+// a job's child runs under its keeper, our child.
+std::vector<pid_t> children_named(pid_t ancestor, const std::string& name) {
+  const auto processes = live_processes();
+  std::vector<pid_t> found;
+  for (const auto& [pid, about] : processes) {
+    if (about.second != name) continue;
+    for (pid_t up = about.first; up > 1;) {
+      if (up == ancestor) {
+        found.push_back(pid);
+        break;
+      }
+      auto parent = processes.find(up);
+      if (parent == processes.end()) break;
+      up = parent->second.first;
+    }
   }
   return found;
 }
@@ -108,6 +131,70 @@ class FullRunTest : public ::testing::Test {
         },
         std::chrono::seconds(30));
     return found;
+  }
+
+  // Starts run_host (a program that starts a lite run and waits); answers it
+  // and the run folder it printed.
+  std::pair<pid_t, fs::path> start_run_host() {
+    int out[2];
+    if (::pipe(out) != 0) return {-1, {}};
+    pid_t host = ::fork();
+    if (host == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(TARN_RUN_HOST, TARN_RUN_HOST, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (host > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    if (host > 0 && line.empty()) {
+      ::kill(host, SIGKILL);
+      ::waitpid(host, nullptr, 0);
+      return {-1, {}};
+    }
+    return {host, line};
+  }
+
+  // Makes the benchmark's sweeps start one process of each way of leaving
+  // the job (tests/support/escape.sh); answers the folder of their ids.
+  fs::path leave_processes_behind() {
+    const fs::path folder = dir / "escaped";
+    fs::create_directories(folder);
+    ::setenv("TARN_STANDIN_LEAVE_BEHIND", testing::escape_each_way_command(folder).c_str(), 1);
+    return folder;
+  }
+
+  // The ids of the processes that leave_processes_behind's command started,
+  // once all three have been written; none when they do not come.
+  static std::vector<pid_t> wait_for_escaped(const fs::path& folder) {
+    std::vector<pid_t> pids;
+    for (const char* form : testing::kEscapeForms) {
+      const fs::path file = folder / form;
+      if (!testing::wait_until([&] { return !testing::read_text(file).empty(); }, std::chrono::seconds(30))) return {};
+      pids.push_back(std::stoi(testing::read_text(file)));
+    }
+    return pids;
+  }
+
+  // Waits for every one of `pids` to end; false (and kills them) when one is
+  // still there after `limit`. Prints how long it took after `since`.
+  static bool all_gone(const std::vector<pid_t>& pids, std::chrono::steady_clock::time_point since,
+                       const std::string& after) {
+    const bool gone = testing::wait_until(
+        [&] { return std::all_of(pids.begin(), pids.end(), [](pid_t p) { return testing::process_gone(p); }); },
+        std::chrono::seconds(30));
+    std::printf("processes that left the benchmark's job gone %lld ms after %s\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - since)
+                                           .count()),
+                after.c_str());
+    if (!gone)
+      for (pid_t p : pids) ::kill(p, SIGKILL);
+    return gone;
   }
 
   fs::path dir, root;
@@ -273,26 +360,51 @@ TEST_F(FullRunTest, CancelEndsEveryProcessOfTheRun) {
   EXPECT_TRUE(shell->events_named("run:done").empty());
 }
 
+// Processes the benchmark starts that leave its job (a session of their own,
+// a cleared environment, a double fork with closed standard streams) end
+// with the run: when it is cancelled, when it ends normally, and when the
+// program running it is killed.
+TEST_F(FullRunTest, CancelEndsProcessesThatLeftTheBenchmarksJob) {
+  const fs::path folder = leave_processes_behind();
+  ::setenv("TARN_STANDIN_HANG_AFTER", "1", 1);
+  start();
+  const auto escaped = wait_for_escaped(folder);
+  ASSERT_EQ(escaped.size(), 3u);
+  for (pid_t pid : escaped) EXPECT_NE(::getsid(pid), ::getsid(0));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
+  ASSERT_TRUE(cancelled.ok()) << cancelled.message();
+  EXPECT_TRUE(all_gone(escaped, cancelled_at, "the cancel"));
+}
+
+TEST_F(FullRunTest, ProcessesThatLeftTheBenchmarksJobEndWithTheRun) {
+  const fs::path folder = leave_processes_behind();
+  start();
+  ASSERT_TRUE(shell->wait_for({"run:done"}, std::chrono::seconds(180)));
+  const auto done_at = std::chrono::steady_clock::now();
+  const auto escaped = wait_for_escaped(folder);
+  ASSERT_EQ(escaped.size(), 3u);
+  EXPECT_TRUE(all_gone(escaped, done_at, "the run's end"));
+  EXPECT_TRUE(shell->events_named("run:failed").empty());
+}
+
+TEST_F(FullRunTest, KillingTheProgramEndsProcessesThatLeftTheBenchmarksJob) {
+  const fs::path folder = leave_processes_behind();
+  ::setenv("TARN_STANDIN_HANG_AFTER", "1", 1);
+  const auto [host, run_folder] = start_run_host();
+  ASSERT_GT(host, 0);
+  const auto escaped = wait_for_escaped(folder);
+  ASSERT_EQ(escaped.size(), 3u);
+  const auto killed_at = std::chrono::steady_clock::now();
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  EXPECT_TRUE(all_gone(escaped, killed_at, "the program was killed"));
+}
+
 TEST_F(FullRunTest, KilledProcessLeavesAnInterruptedRunAndNoBenchmark) {
   ::setenv("TARN_STANDIN_HANG_AFTER", "1", 1);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t host = ::fork();
-  ASSERT_GE(host, 0);
-  if (host == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl(TARN_RUN_HOST, TARN_RUN_HOST, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  ::close(out[0]);
-  ASSERT_FALSE(line.empty());
-  fs::path folder = line;
+  const auto [host, folder] = start_run_host();
+  ASSERT_GT(host, 0);
 
   // The measuring child has written its first point (the option probe has
   // ended by then).

@@ -1,6 +1,9 @@
 // Starting runs (folders, records, the guard, git), the run thread's end of
 // a run, and cancelling, with scripted benchmarks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sys/resource.h>
 
@@ -23,15 +26,20 @@ using testing::TempDir;
 // A benchmark that lists its options, prints progress and succeeds; with
 // TARN_TEST_FAIL set it fails, with TARN_TEST_HANG set it waits.
 // TARN_TEST_HELP replaces the option listing on standard output,
-// TARN_TEST_HELP_ERR adds a listing on standard error, TARN_TEST_HELP_SLEEP
-// delays it; TARN_TEST_ARGS names a file that receives the arguments;
+// TARN_TEST_HELP_ERR adds a listing on standard error; TARN_TEST_HELP_STARTED
+// names a file written when the listing has been asked for, and
+// TARN_TEST_HELP_GATE a FIFO the listing then waits on for a line, and
+// TARN_TEST_HELP_CODE an exit code the listing then ends with at once;
+// TARN_TEST_ARGS names a file that receives the arguments;
 // TARN_TEST_HELPER names a file that receives the process id of a helper
 // that moves to a session of its own and keeps standard output open;
 // TARN_TEST_GO names a file the benchmark waits for after its first progress
 // line.
 const char* kScriptBenchmark =
     "if [ \"$1\" = --help ]; then\n"
-    "  sleep \"${TARN_TEST_HELP_SLEEP:-0}\"\n"
+    "  if [ -n \"$TARN_TEST_HELP_STARTED\" ]; then echo $$ > \"$TARN_TEST_HELP_STARTED\"; fi\n"
+    "  if [ -n \"$TARN_TEST_HELP_GATE\" ]; then read -r _ < \"$TARN_TEST_HELP_GATE\"; fi\n"
+    "  if [ -n \"$TARN_TEST_HELP_CODE\" ]; then exit \"$TARN_TEST_HELP_CODE\"; fi\n"
     "  if [ -n \"$TARN_TEST_HELP_ERR\" ]; then echo \"$TARN_TEST_HELP_ERR\" >&2; fi\n"
     "  echo \"${TARN_TEST_HELP-usage: tarn --multiseq --folder=DIR --tier=NAME}\"; exit 0\n"
     "fi\n"
@@ -55,7 +63,8 @@ class RunControlTest : public ::testing::Test {
   }
   static void clear_test_variables() {
     for (const char* v : {"TARN_TEST_FAIL", "TARN_TEST_HANG", "TARN_TEST_PIDS", "TARN_TEST_HELP", "TARN_TEST_HELP_ERR",
-                          "TARN_TEST_HELP_SLEEP", "TARN_TEST_ARGS", "TARN_TEST_HELPER", "TARN_TEST_GO"})
+                          "TARN_TEST_HELP_GATE", "TARN_TEST_HELP_CODE", "TARN_TEST_HELP_STARTED", "TARN_TEST_ARGS", "TARN_TEST_HELPER",
+                          "TARN_TEST_GO"})
       ::unsetenv(v);
   }
   void TearDown() override {
@@ -75,6 +84,7 @@ class RunControlTest : public ::testing::Test {
       return {started, -1};
     return {started, std::stoi(testing::read_text(pids))};
   }
+  void expect_cancel_during_probe(const fs::path& gate, const std::string& stamp);
   bool wait_idle(std::chrono::seconds limit = std::chrono::seconds(60)) {
     return state->wait_until_stopped(limit);
   }
@@ -365,11 +375,44 @@ TEST_F(RunControlTest, OptionListingDecidesTheChildArguments) {
 }
 
 TEST_F(RunControlTest, CancelDuringTheOptionProbeSendsNoPlan) {
-  ::setenv("TARN_TEST_HELP_SLEEP", "2", 1);
-  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
+  // The listing comes only once the cancel has been asked for: the probe
+  // waits for a line on a FIFO, which is given after the cancel. Whether the
+  // probe then lists its options or fails, the run ends cancelled, without a
+  // failure of its own.
+  for (const char* code : {"", "3"}) {
+    SCOPED_TRACE(std::string("probe exit code: ") + (*code ? code : "listing"));
+    shell = std::make_shared<FakeShell>();
+    state = std::make_shared<RunState>();
+    if (*code) ::setenv("TARN_TEST_HELP_CODE", code, 1);
+    expect_cancel_during_probe(dir.path() / (std::string("gate") + code),
+                               std::string("2025-03-07T09-05-0") + (*code ? "1" : "0"));
+    ::unsetenv("TARN_TEST_HELP_CODE");
+  }
+}
+
+void RunControlTest::expect_cancel_during_probe(const fs::path& gate, const std::string& stamp) {
+  const fs::path probing = dir.path() / "probing";
+  fs::remove(probing);
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  ::setenv("TARN_TEST_HELP_STARTED", probing.c_str(), 1);
+  ::setenv("TARN_TEST_HELP_GATE", gate.c_str(), 1);
+  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, stamp);
   ASSERT_TRUE(started.ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(probing) && fs::file_size(probing) > 0; },
+                                  std::chrono::seconds(60)));
+  std::thread opener([&] {
+    testing::wait_until([&] { return state->cancel_requested->load(); }, std::chrono::seconds(60));
+    // Opening fails until the probe has the FIFO open for reading.
+    int fd = -1;
+    testing::wait_until([&] { return (fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+                        std::chrono::seconds(60));
+    if (fd >= 0) {
+      (void)!::write(fd, "go\n", 3);
+      ::close(fd);
+    }
+  });
   auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
+  opener.join();
   ASSERT_TRUE(cancelled.ok()) << cancelled.message();
   EXPECT_TRUE(shell->events_named("run:plan").empty());
   EXPECT_TRUE(shell->events_named("run:stage").empty());

@@ -263,11 +263,11 @@ TEST(ResolveSavedRun, AcceptsOnlyRunFoldersDirectlyInTheRoot) {
 
   auto ok = resolve_saved_run((root / "measuring_gui_full_x").string(), root);
   ASSERT_TRUE(ok.ok()) << ok.message();
-  EXPECT_EQ(*ok, root / "measuring_gui_full_x");
+  EXPECT_EQ(ok->path(), root / "measuring_gui_full_x");
   // A link is followed to the real folder, and "." parts are simplified.
   auto via_link = resolve_saved_run((dir.path() / "link").string(), root / "." / "");
   ASSERT_TRUE(via_link.ok()) << via_link.message();
-  EXPECT_EQ(*via_link, root / "measuring_gui_full_x");
+  EXPECT_EQ(via_link->path(), root / "measuring_gui_full_x");
 
   for (const fs::path& refused : {root, root / "measuring_gui_full_x" / "measuring_gui_quick_y", root / "other",
                                   dir.path() / "root-sibling" / "measuring_gui_full_z"}) {
@@ -282,6 +282,59 @@ TEST(ResolveSavedRun, AcceptsOnlyRunFoldersDirectlyInTheRoot) {
   auto bad_root = resolve_saved_run((root / "measuring_gui_full_x").string(), dir.path() / "absent");
   ASSERT_FALSE(bad_root.ok());
   EXPECT_EQ(bad_root.message(), "Could not resolve the Tarn folder: No such file or directory");
+}
+
+TEST(RunFolderName, PrefixAndUnicode) {
+  const struct {
+    std::string name;
+    bool prefix;
+    bool run_folder;
+  } cases[] = {
+      {"measuring_gui_", true, true},
+      {"measuring_gui_full_2025-03-07T09-05-00", true, true},
+      {"measuring_gui", false, false},
+      {"Measuring_gui_x", false, false},
+      {"x_measuring_gui_", false, false},
+      {"", false, false},
+      {std::string("measuring_gui_\xFF"), true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(has_run_folder_prefix(c.name), c.prefix) << c.name;
+    EXPECT_EQ(is_run_folder_name(c.name), c.run_folder) << c.name;
+  }
+}
+
+// The three checks of a folder the page names, on one workspace: a link in
+// the root is followed by the export and save checks and refused by the
+// load and delete check; the save check names saving in its refusal.
+TEST(RunFolderChecks, EachKindOfCommandKeepsItsRule) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path root = dir.path() / "root";
+  const fs::path run = root / "measuring_gui_full_x";
+  fs::create_directories(run);
+  fs::create_directories(root / "plain");
+  fs::create_directory_symlink(run, root / "measuring_gui_full_link");
+
+  for (const fs::path& named : {run, root / "measuring_gui_full_link"}) {
+    auto saved = resolve_saved_run(named.string(), root);
+    ASSERT_TRUE(saved.ok()) << saved.message();
+    EXPECT_EQ(saved->path(), run);
+    auto to_save = resolve_run_to_save(named.string(), root);
+    ASSERT_TRUE(to_save.ok()) << to_save.message();
+    EXPECT_EQ(to_save->path(), run);
+  }
+  auto own = resolve_named_run(run.string(), root);
+  ASSERT_TRUE(own.ok()) << own.message();
+  EXPECT_EQ(own->path(), run);
+  EXPECT_EQ(resolve_named_run((root / "measuring_gui_full_link").string(), root).message(), kOnlySavedRunsSentence);
+
+  // Outside the root every check refuses; the sentences are the commands'.
+  const std::string plain = (root / "plain").string();
+  EXPECT_EQ(resolve_saved_run(plain, root).message(), kOnlySavedRunsSentence);
+  EXPECT_EQ(resolve_named_run(plain, root).message(), kOnlySavedRunsSentence);
+  EXPECT_EQ(resolve_run_to_save(plain, root).message(), kOnlySavedRunsSentence);
+  EXPECT_EQ(check_run_in_workspace(dir.path(), root).message(), kOnlyRunsSavedSentence);
 }
 
 TEST(RecoverInterruptedRuns, MarksRunningRecordsOnly) {

@@ -19,6 +19,7 @@
 
 #include "paths/workspace.h"
 #include "support/temp_folder.h"
+#include "support/thread_state.h"
 
 namespace tarn::testing {
 
@@ -102,11 +103,8 @@ inline std::vector<pid_t> live_processes_in_group(pid_t pgid) {
 
 // The process is gone or a zombie.
 inline bool process_gone(pid_t pid) {
-  std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
-  if (stat.empty()) return true;
-  auto close_paren = stat.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < stat.size() &&
-         (stat[close_paren + 2] == 'Z' || stat[close_paren + 2] == 'X');
+  const char state = state_in_stat(fs::path("/proc") / std::to_string(pid) / "stat");
+  return state == 0 || state == 'Z' || state == 'X';
 }
 
 }  // namespace tarn::testing

@@ -1,9 +1,12 @@
 // Progress lines, the failure text, error-output filtering, the option
 // listing, the plan, and supervise_benchmark with small scripted benchmarks.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 
+#include "../support/escape.h"
 #include "../support/fake_shell.h"
 #include "runner/run_context.h"
 #include "runner/run_driver.h"
@@ -17,7 +20,7 @@ using testing::TempDir;
 
 RunContext make_context(const std::shared_ptr<FakeShell>& shell, const std::filesystem::path& root = ".") {
   RunContext context;
-  context.app = shell;
+  context.shell = shell;
   context.state = std::make_shared<RunState>();
   context.root = root;
   return context;
@@ -202,27 +205,33 @@ TEST(RunPlanTable, PointsAndSeconds) {
   EXPECT_STREQ(benchmark_tier_name(RunTier::Lite), "lite");
 }
 
+// The sleeps below last an hour, longer than the test may run: a sleeper
+// that a stop does not wake makes the test time out.
+constexpr std::chrono::hours kLongerThanTheTest{1};
+
 TEST(SleepUnlessStopped, AStoppedSignalAnswersAtOnce) {
   StopSignal signal;
   signal.stop();
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(sleep_unless_stopped(signal, std::chrono::seconds(30)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(sleep_unless_stopped(signal, kLongerThanTheTest));
 }
 
 TEST(SleepUnlessStopped, StopSignalWakesTheSleeperAtOnce) {
   StopSignal signal;
   EXPECT_TRUE(sleep_unless_stopped(signal, std::chrono::milliseconds(20)));
-  std::chrono::steady_clock::time_point stopped_at;
   bool answer = true;
-  std::thread sleeper([&] { answer = sleep_unless_stopped(signal, std::chrono::seconds(30)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the sleeper is most likely waiting by now
-  stopped_at = std::chrono::steady_clock::now();
+  std::atomic<pid_t> sleeper_id{0};
+  std::thread sleeper([&] {
+    sleeper_id = ::gettid();
+    answer = sleep_unless_stopped(signal, kLongerThanTheTest);
+  });
+  // Stopped once the sleeper is blocked in its wait, so that the stop has to
+  // wake it.
+  EXPECT_TRUE(testing::wait_until([&] { return sleeper_id != 0 && testing::thread_asleep(sleeper_id); },
+                                  std::chrono::seconds(60)));
   signal.stop();
   sleeper.join();
   EXPECT_FALSE(answer);
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(600));
-  EXPECT_FALSE(sleep_unless_stopped(signal, std::chrono::seconds(30)));
+  EXPECT_FALSE(sleep_unless_stopped(signal, kLongerThanTheTest));
 }
 
 // ---------------------------------------------------------------------------
@@ -316,14 +325,14 @@ TEST_F(SuperviseTest, CancelDuringSettleStartsNothing) {
   checkout("touch \"$0.started\"\nexit 0\n");
   RunContext c = context();
   c.settle_pending = true;
+  // Only the cancel can end this settle within the test's time.
+  c.timings.settle = kLongerThanTheTest;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shell->wait_for({"run:stage"}, std::chrono::seconds(60));
     request_run_cancel(*c.state, RunOutput::Keep);
   });
-  auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(supervise_benchmark(c, "s", program, {}));
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
   EXPECT_FALSE(c.settle_pending);
   EXPECT_FALSE(std::filesystem::exists(program.string() + ".started"));
   EXPECT_EQ(shell->events_named("run:stage").size(), 1u);
@@ -340,10 +349,10 @@ TEST_F(SuperviseTest, SettleWaitsAboutOneSecond) {
   // Only the first child of a run settles.
   EXPECT_FALSE(c.settle_pending);
   // The next child neither settles nor waits for its watchdog's sleep slice
-  // once it has exited.
-  start = std::chrono::steady_clock::now();
+  // once it has exited: with both an hour long, it still ends.
+  c.timings.settle = kLongerThanTheTest;
+  c.timings.watchdog_period = kLongerThanTheTest;
   EXPECT_TRUE(supervise_benchmark(c, "s", program, {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(SuperviseTest, CancelEndsTheWholeGroupSilently) {
@@ -364,21 +373,47 @@ TEST_F(SuperviseTest, CancelEndsTheWholeGroupSilently) {
   EXPECT_TRUE(shell->events_named("run:stale").empty());
 }
 
+// Processes a benchmark starts that leave its job (a session of their own, a
+// cleared environment, a double fork with closed standard streams) are gone
+// once supervise_benchmark answers, after a cancel and after a normal end.
+TEST_F(SuperviseTest, ProcessesThatLeftTheBenchmarksJobEndWithIt) {
+  for (bool cancel : {true, false}) {
+    const std::filesystem::path pids = root / (cancel ? "cancel" : "end");
+    std::filesystem::create_directories(pids);
+    checkout(testing::escape_each_way_command(pids) + "\necho 5%\n" + (cancel ? "exec sleep 300\n" : "exit 0\n"));
+    RunContext c = context();
+    std::thread canceller([&] {
+      if (!cancel) return;
+      testing::wait_until([&] { return std::filesystem::exists(pids / "double-fork"); }, std::chrono::seconds(30));
+      request_run_cancel(*c.state, RunOutput::Keep);
+    });
+    EXPECT_EQ(supervise_benchmark(c, "s", program, {}), !cancel);
+    canceller.join();
+    for (const char* form : testing::kEscapeForms) {
+      const pid_t pid = std::stoi(testing::read_text(pids / form));
+      const bool gone = testing::process_gone(pid);
+      if (!gone) ::kill(pid, SIGKILL);
+      EXPECT_TRUE(gone) << form << (cancel ? " after a cancel" : " after the benchmark's end");
+    }
+    EXPECT_TRUE(shell->events_named("run:failed").empty());
+  }
+}
+
 TEST_F(SuperviseTest, LeftoverHoldingTheOutputDoesNotHangTheRun) {
   std::filesystem::path pids = root / "pids";
-  // The benchmark exits at once, but a process it started keeps both pipes.
-  checkout("sleep 300 &\necho $! > '" + pids.string() + "'\necho done\nexit 0\n");
+  // The benchmark exits at once, but a process it started keeps both pipes
+  // for longer than the test may run.
+  checkout("sleep 3600 &\necho $! > '" + pids.string() + "'\necho done\nexit 0\n");
   RunContext c = context();
-  auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(supervise_benchmark(c, "s", program, {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   pid_t sleeper = std::stoi(testing::read_text(pids));
   EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(sleeper); }, std::chrono::seconds(5)));
 }
 
 TEST_F(SuperviseTest, VanishedProgramsMakeTheRunStale) {
   std::filesystem::path pids = root / "pids";
-  checkout("echo $$ > '" + pids.string() + "'\necho 1%\nexec sleep 300\n");
+  // The benchmark would outlast the test: only the watchdog ends it.
+  checkout("echo $$ > '" + pids.string() + "'\necho 1%\nexec sleep 3600\n");
   RunContext c = context();
   std::thread remover([&] {
     testing::wait_until([&] { return std::filesystem::exists(pids) && std::filesystem::file_size(pids) > 0; },
@@ -393,7 +428,6 @@ TEST_F(SuperviseTest, VanishedProgramsMakeTheRunStale) {
   auto took = std::chrono::steady_clock::now() - start;
   remover.join();
   EXPECT_GE(took, c.timings.missing_limit);
-  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_TRUE(c.stale->load());
   auto stale = shell->events_named("run:stale");
   ASSERT_EQ(stale.size(), 1u);

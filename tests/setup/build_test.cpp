@@ -6,6 +6,7 @@
 #include "setup/build_thread.h"
 #include "setup/installation.h"
 #include "setup/setup_support.h"
+#include "support/escape.h"
 #include "support/regular_user.h"
 
 namespace tarn {
@@ -233,6 +234,43 @@ TEST(BuildTarn, ClosingDuringABuildEndsTheStepAndKeepsTheCheckout) {
   EXPECT_EQ(end.payload, Json(kSetupCancelledSentence));
   for (pid_t pid : read_pids(pids)) EXPECT_TRUE(wait_for_end(pid)) << "process " << pid << " survived";
   EXPECT_EQ(read_whole_file(build.checkout / "build/partial.txt"), "partial\n") << "nothing is deleted";
+}
+
+// A build step that starts processes which leave its job (a session of their
+// own, a cleared environment, a double fork with closed standard streams)
+// leaves none of them behind: not when the step ends by itself, and not when
+// the program is closed during the step.
+TEST(BuildTarn, ProcessesThatLeftABuildStepsJobEndWithIt) {
+  TARN_AS_REGULAR_USER();
+  for (bool close : {false, true}) {
+    BuildFixture build;
+    const fs::path pids = build.folder / "escaped";
+    fs::create_directories(pids);
+    const fs::path cmake = build.folder / "cmake";
+    // A step reads its output to the end, so for the step's own end the
+    // processes let go of its pipes; during a close they hold them.
+    const std::string start = close ? escape_each_way_command(pids)
+                                    : "{ " + escape_each_way_command(pids) + "; } > /dev/null 2>&1";
+    write_script(cmake, start + "\necho configuring\n" + (close ? "exec sleep 300\n" : "exit 1\n"));
+    ScopedEnv setting("TARN_CMAKE", cmake.string());
+    ASSERT_TRUE(build.start().ok());
+    std::vector<pid_t> escaped;
+    for (const char* form : kEscapeForms) {
+      ASSERT_TRUE(wait_for_file(pids / form)) << form;
+      escaped.push_back(read_pids(pids / form).at(0));
+    }
+    if (close) {
+      auto closed = build.app.call("close_application");
+      ASSERT_TRUE(closed.ok()) << closed.message();
+    }
+    auto end = build.end();
+    EXPECT_EQ(end.name, "setup:failed");
+    for (pid_t pid : escaped) {
+      const bool gone = wait_for_end(pid);
+      if (!gone) ::kill(pid, SIGKILL);
+      EXPECT_TRUE(gone) << "process " << pid << " survived; close " << close;
+    }
+  }
 }
 
 }  // namespace

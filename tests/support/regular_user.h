@@ -8,16 +8,21 @@
 // folder and a temporary folder of its own, and the test's outcome is the
 // child's. As any other user the test simply runs in place.
 //
-// The child must be able to read the build folder and run the test program:
-// both are world-readable as CMake and the compiler leave them. It dies with
-// the test process (a parent-death signal), so a test that times out leaves
-// nothing running.
+// The child cannot count on entering the build folder: a checkout in a
+// folder only its owner may enter (mode 0700, as `mktemp -d` makes it, or
+// root's home) keeps every other user out. So the test program, the stand-in
+// checkout and its sources are copied into a folder of the test's own that
+// any user may enter and read (UserStage), which goes when the test ends; the
+// modes of the user's folders stay as they are. The child dies with the test
+// process (a parent-death signal), so a test that times out leaves nothing
+// running.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "support/standin.h"
@@ -32,6 +37,53 @@ inline uid_t throwaway_user_id() {
 }
 
 enum class RegularUserRun { RunHere, RanAsUser, SkippedAsUser };
+
+// A fresh folder below the temporary folder that every user may enter, with
+// copies of what the re-run test reaches: the test program, the compiled
+// stand-in checkout (sources and build/bin), the stand-in's sources and,
+// where the test has one, the script that starts processes leaving their job.
+// Removed with everything in it at the end of its scope.
+class UserStage {
+ public:
+  UserStage() : folder_("tarn-user-stage") {
+    namespace fs = std::filesystem;
+    // Only this folder of our own is opened up; the copies keep their modes
+    // and gain read access (and search access for folders and programs).
+    fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    program_ = folder_ / self.filename();
+    fs::copy_file(self, program_);
+    checkout_ = copy_standin_checkout(folder_ / "standin" / "Tarn-2.0");
+    sources_ = copy_standin_sources(folder_ / "sources");
+#ifdef TARN_ESCAPE_SCRIPT
+    escape_ = folder_ / "escape.sh";
+    fs::copy_file(TARN_ESCAPE_SCRIPT, escape_);
+#endif
+    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+      if (entry.is_symlink()) continue;
+      const bool searchable =
+          entry.is_directory() || (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+      fs::permissions(entry.path(),
+                      fs::perms::group_read | fs::perms::others_read |
+                          (searchable ? fs::perms::group_exec | fs::perms::others_exec : fs::perms::none),
+                      fs::perm_options::add);
+    }
+  }
+
+  const std::filesystem::path& program() const { return program_; }
+  // The variables that point the re-run test's stand-in helpers at the copies.
+  std::map<std::string, std::string> environment() const {
+    std::map<std::string, std::string> variables = {{kStagedCheckoutVariable, checkout_.string()},
+                                                    {kStagedSourcesVariable, sources_.string()}};
+    if (!escape_.empty()) variables.insert({kStagedEscapeVariable, escape_.string()});
+    return variables;
+  }
+
+ private:
+  TempFolder folder_;
+  std::filesystem::path program_, checkout_, sources_, escape_;
+};
 
 // Re-runs the current test as a regular user when this process is root (its
 // failures are reported here); RunHere when the caller should run it itself.
@@ -49,14 +101,16 @@ inline RegularUserRun rerun_as_regular_user() {
   }
   ::chmod(home.path().c_str(), 0700);
 
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const UserStage stage;
+  std::map<std::string, std::string> environment = stage.environment();
+  environment.insert({{"HOME", home.path().string()},
+                      {"XDG_CONFIG_HOME", (home / ".config").string()},
+                      {"TMPDIR", (home / "tmp").string()}});
   ProgramResult result = run_program(
       "setpriv",
       {"--reuid=" + std::to_string(user), "--regid=" + std::to_string(user), "--clear-groups", "--pdeathsig", "KILL",
-       "--", self.string(), "--gtest_filter=" + name, "--gtest_color=no"},
-      {{"HOME", home.path().string()},
-       {"XDG_CONFIG_HOME", (home / ".config").string()},
-       {"TMPDIR", (home / "tmp").string()}});
+       "--", stage.program().string(), "--gtest_filter=" + name, "--gtest_color=no"},
+      environment, stage.program().parent_path());
   const bool passed = result.out.find("[  PASSED  ] 1 test") != std::string::npos;
   const bool skipped = result.out.find("[  SKIPPED ] 1 test") != std::string::npos;
   EXPECT_EQ(result.exit_code, 0) << "the test as user " << user << " failed:\n" << result.out << result.err;

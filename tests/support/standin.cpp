@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -47,11 +48,24 @@ void run_or_throw(const fs::path& program, const std::vector<std::string>& argum
 
 }  // namespace
 
-fs::path standin_checkout() { return fs::path(TARN_STANDIN_CHECKOUT_DIR); }
+// A test re-run as another user gets copies it can reach (regular_user.h),
+// named by these variables.
+fs::path standin_checkout() {
+  const char* staged = std::getenv(kStagedCheckoutVariable);
+  return fs::path(staged != nullptr && *staged != '\0' ? staged : TARN_STANDIN_CHECKOUT_DIR);
+}
 
 fs::path standin_program() { return standin_checkout() / "build" / "bin" / "tarn"; }
 
-fs::path standin_sources() { return fs::path(TARN_STANDIN_SOURCE_DIR); }
+fs::path standin_sources() {
+  const char* staged = std::getenv(kStagedSourcesVariable);
+  return fs::path(staged != nullptr && *staged != '\0' ? staged : TARN_STANDIN_SOURCE_DIR);
+}
+
+fs::path copy_standin_sources(const fs::path& dest) {
+  copy_tree_except(standin_sources(), dest, {"build"});
+  return dest;
+}
 
 fs::path copy_standin_checkout(const fs::path& dest) {
   if (fs::exists(dest) && !fs::is_empty(dest)) throw std::runtime_error(dest.string() + " is not empty");
@@ -67,7 +81,7 @@ fs::path make_bare_standin_repo(const fs::path& dest_parent) {
   if (fs::exists(repo)) throw std::runtime_error(repo.string() + " already exists");
   fs::create_directories(dest_parent);
   const fs::path work = make_temp_folder("tarn-standin-repo");
-  copy_tree_except(standin_sources(), work, {"build"});
+  copy_standin_sources(work);
   const fs::path git = "git";
   run_or_throw(git, {"init", "-q", "-b", "main"}, work);
   run_or_throw(git, {"config", "user.name", "Tarn Tests"}, work);

@@ -20,6 +20,15 @@
 
 namespace tarn::testing {
 
+// Environment variables that point standin_checkout() and standin_sources()
+// at copies (set for a test that re-runs itself as another user, who may not
+// be able to enter the build folder).
+inline constexpr const char* kStagedCheckoutVariable = "TARN_TEST_STANDIN_CHECKOUT";
+inline constexpr const char* kStagedSourcesVariable = "TARN_TEST_STANDIN_SOURCES";
+// Where a test re-run as another user finds its copy of the script that starts
+// processes leaving their job (support/escape.h).
+inline constexpr const char* kStagedEscapeVariable = "TARN_TEST_ESCAPE_SCRIPT";
+
 // The compiled stand-in checkout shared by every test of this build
 // directory. Read-only: runs write into the workspace, so a test that runs the
 // benchmark with its own run folders, or changes files, works on a copy.
@@ -34,6 +43,10 @@ std::filesystem::path standin_sources();
 // Copies the compiled checkout (sources and build/bin, not CMake's build
 // tree) to dest, which must not exist yet or be empty; answers dest.
 std::filesystem::path copy_standin_checkout(const std::filesystem::path& dest);
+
+// Copies the stand-in's sources (without a build folder) to dest; answers
+// dest.
+std::filesystem::path copy_standin_sources(const std::filesystem::path& dest);
 
 // Makes dest_parent/"Tarn-2.0" a bare git repository holding the stand-in's
 // sources in one commit on branch "main" (user name and e-mail set in the

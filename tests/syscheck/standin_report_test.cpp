@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "core/utf8.h"
-#include "measurements/text_numbers.h"
 #include "process/run_with_timeout.h"
 #include "scoped_env.h"
 #include "setting_namespace.h"

@@ -20,6 +20,8 @@ struct Knobs {
   std::optional<std::string> fail_message;  // TARN_STANDIN_FAIL_MESSAGE
   int fail_exit = 1;                        // TARN_STANDIN_FAIL_EXIT
   std::optional<long long> hang_after;      // TARN_STANDIN_HANG_AFTER
+  std::optional<std::string> leave_behind;  // TARN_STANDIN_LEAVE_BEHIND
+  std::optional<std::string> hang_mark;     // TARN_STANDIN_HANG_MARK
   std::optional<std::string> pattern_dir;   // TARN_STANDIN_PATTERN_DIR
   std::optional<std::string> mem_type;      // TARN_STANDIN_MEM_TYPE
   std::optional<std::string> mem_freq;      // TARN_STANDIN_MEM_FREQ
@@ -35,5 +37,9 @@ struct Knobs {
 };
 
 Knobs read_knobs();
+
+// Where a knob says the benchmark hangs: flushes the output, writes the hang
+// mark file when one is named, and waits forever.
+[[noreturn]] void hang_forever(const Knobs& knobs);
 
 }  // namespace tarn

@@ -24,7 +24,7 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 class GtkHost : public ShellHost {
  public:
   explicit GtkHost(std::shared_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
-  AppHandle handle() override { return shell_; }
+  ShellHandle handle() override { return shell_; }
   WindowBuilder& window_builder() override { return *shell_; }
   int run(std::function<bool(RunEventKind)> run_event) override { return shell_->run(std::move(run_event)); }
 
@@ -94,9 +94,9 @@ int GtkShell::run(std::function<bool(RunEventKind)> run_event) {
   }
   // Configured windows marked for creation at start-up (the main window is
   // not: the splash hand-over builds it).
-  for (const WindowDescription& spec : config_.windows)
-    if (spec.create_at_start)
-      if (auto built = build_window(spec); !built) {
+  for (const WindowDescription& description : config_.windows)
+    if (description.create_at_start)
+      if (auto built = build_window(description); !built) {
         std::fprintf(stderr, "%s\n", built.message().c_str());
         return 1;
       }
@@ -131,7 +131,7 @@ bool GtkShell::deliver(const std::string& label, const std::string& event, const
   if (!label.empty() && !window_exists(label)) return false;
   return post_main_promptly([self, label, script] {
     for (auto* r : self->records_)
-      if (r->alive && r->bridge && (label.empty() || r->spec.label == label))
+      if (r->alive && r->bridge && (label.empty() || r->description.label == label))
         webkit_web_view_evaluate_javascript(r->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
   });

@@ -29,7 +29,7 @@ class GtkShell;
 
 struct WindowRecord {
   GtkShell* shell = nullptr;
-  WindowDescription spec;
+  WindowDescription description;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool bridge = false;
@@ -63,7 +63,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
   void request_exit(int code) override;
 
   // WindowBuilder (window_building.cpp)
-  Status build_window(const WindowDescription& spec) override;
+  Status build_window(const WindowDescription& description) override;
 
   // The event loop, until the application exits.
   int run(std::function<bool(RunEventKind)> run_event);

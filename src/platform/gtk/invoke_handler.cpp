@@ -2,6 +2,10 @@
 // the permission check, and the command's answer returned to the page.
 #include "gtk_shell_class.h"
 
+#include <string.h>
+
+#include <cstring>
+
 namespace tarn::gtk {
 
 namespace {
@@ -60,13 +64,15 @@ void GtkShell::handle_invoke(WindowRecord& record, JSCValue* value, WebKitScript
   }
   gchar* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
+  // The call may carry a password: no copy of it stays in freed memory.
+  if (raw) explicit_bzero(raw, std::strlen(raw));
   g_free(raw);
 
   // Parsed and checked on the reader thread; dispatched back here, in the
   // order the calls came. The page address is the one of the call's time.
   const gchar* uri = webkit_web_view_get_uri(record.view);
   auto self = shared_from_this();
-  invoke_reader_.read(std::move(text), [self, pending, label = record.spec.label,
+  invoke_reader_.read(std::move(text), [self, pending, label = record.description.label,
                                         page = std::string(uri ? uri : "")](Result<InvokeMessage> read) {
     auto answer_on_main = [&](const std::string& sentence) {
       const std::string reply = reply_text(error(sentence));

@@ -1,8 +1,17 @@
 #include "invoke_reader.h"
 
+#include <string.h>
+
 #include <system_error>
 
 namespace tarn::gtk {
+
+void wipe_message_text(std::string& text) {
+  // The whole buffer, also what lies behind the current length.
+  text.resize(text.capacity());
+  explicit_bzero(text.data(), text.size());
+  std::string().swap(text);
+}
 
 std::string invoke_too_large_sentence() { return "The call is larger than the 64 MiB that Tarn reads."; }
 
@@ -33,7 +42,9 @@ void InvokeReader::read(std::string text, Done done) {
       auto [first, first_done] = std::move(queue_->items.front());
       queue_->items.pop_front();
       lock.unlock();
-      first_done(read_invoke_message(first));
+      auto message = read_invoke_message(first);
+      wipe_message_text(first);
+      first_done(std::move(message));
       return;
     }
   }
@@ -48,7 +59,7 @@ void InvokeReader::loop(std::shared_ptr<Queue> queue) {
     queue->items.pop_front();
     lock.unlock();
     auto message = read_invoke_message(text);
-    std::string().swap(text);
+    wipe_message_text(text);
     done(std::move(message));
   }
 }

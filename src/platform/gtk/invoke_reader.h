@@ -36,6 +36,9 @@ struct InvokeMessage {
 // Parses one message; the error is the caller's refusal sentence.
 Result<InvokeMessage> read_invoke_message(std::string_view text);
 
+// Overwrites a message's text (a call may carry a password) and frees it.
+void wipe_message_text(std::string& text);
+
 // One reader thread, started with the first message; `done` runs on it.
 // The thread shares the queue, so the reader may go before it.
 class InvokeReader {

@@ -4,7 +4,7 @@
 #include <libsoup/soup.h>
 
 #include "gtk_shell_class.h"
-#include "platform/process.h"
+#include "platform/system.h"
 
 namespace tarn::gtk {
 
@@ -51,7 +51,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   headers.set("Content-Type", asset->mime);
   headers.set("Content-Security-Policy", policy);
   WindowRecord* record = find(webkit_uri_scheme_request_get_web_view(request));
-  if (record && record->spec.on_response) record->spec.on_response(headers);
+  if (record && record->description.on_response) record->description.on_response(headers);
 
   GBytes* bytes = g_bytes_new(asset->body.data(), asset->body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);

@@ -28,14 +28,15 @@ GdkPixbuf* pixbuf_from_png(const std::string& bytes) {
 
 }  // namespace
 
-Status GtkShell::build_window(const WindowDescription& spec) {
-  if (std::this_thread::get_id() != main_thread_) return on_main_and_wait<Status>([&] { return build_window(spec); });
-  if (find(spec.label)) return error("A window labelled \"" + spec.label + "\" already exists.");
+Status GtkShell::build_window(const WindowDescription& description) {
+  if (std::this_thread::get_id() != main_thread_)
+    return on_main_and_wait<Status>([&] { return build_window(description); });
+  if (find(description.label)) return error("A window labelled \"" + description.label + "\" already exists.");
 
   ShellExtension* extension = options_.extension.get();
-  auto* record = new WindowRecord{this, spec};
+  auto* record = new WindowRecord{this, description};
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  record->bridge = may_invoke(spec.label) || (extension && extension->bridge_for(spec.label));
+  record->bridge = may_invoke(description.label) || (extension && extension->bridge_for(description.label));
   if (record->bridge) {
     WebKitUserScript* script = webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -53,7 +54,7 @@ Status GtkShell::build_window(const WindowDescription& spec) {
   for (auto* r : records_)
     if (r->alive) related = r->view;
   // A view driven by automation cannot be related to another one.
-  const gboolean automated = extension && extension->automated(spec.label);
+  const gboolean automated = extension && extension->automated(description.label);
   if (related && !automated)
     record->view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager, nullptr));
@@ -66,29 +67,29 @@ Status GtkShell::build_window(const WindowDescription& spec) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (extension) extension->view_made(spec.label, record->view, manager);
+  if (extension) extension->view_made(description.label, record->view, manager);
   g_object_unref(manager);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = window;
   GtkWindow* w = GTK_WINDOW(window);
-  gtk_window_set_title(w, spec.title.c_str());
-  gtk_window_set_default_size(w, spec.width, spec.height);
-  gtk_window_set_resizable(w, spec.resizable);
-  gtk_window_set_decorated(w, spec.decorations);
-  gtk_window_set_keep_above(w, spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(w, spec.skip_taskbar);
-  if (spec.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
-  if (spec.min_width || spec.min_height) {
+  gtk_window_set_title(w, description.title.c_str());
+  gtk_window_set_default_size(w, description.width, description.height);
+  gtk_window_set_resizable(w, description.resizable);
+  gtk_window_set_decorated(w, description.decorations);
+  gtk_window_set_keep_above(w, description.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, description.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, description.skip_taskbar);
+  if (description.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (description.min_width || description.min_height) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width.value_or(0);
-    hints.min_height = spec.min_height.value_or(0);
+    hints.min_width = description.min_width.value_or(0);
+    hints.min_height = description.min_height.value_or(0);
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (!spec.resizable) gtk_widget_set_size_request(window, spec.width, spec.height);
-  if (spec.fullscreen) gtk_window_fullscreen(w);
-  if (spec.background) set_background(record, *spec.background);
+  if (!description.resizable) gtk_widget_set_size_request(window, description.width, description.height);
+  if (description.fullscreen) gtk_window_fullscreen(w);
+  if (description.background) set_background(record, *description.background);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), record);
@@ -100,12 +101,12 @@ Status GtkShell::build_window(const WindowDescription& spec) {
   records_.push_back(record);
   {
     std::lock_guard lock(labels_mutex_);
-    labels_.insert(spec.label);
+    labels_.insert(description.label);
   }
-  webkit_web_view_load_uri(record->view, ("tarn://localhost/" + spec.url).c_str());
+  webkit_web_view_load_uri(record->view, ("tarn://localhost/" + description.url).c_str());
   // The icons are decoded while the web process starts on the page.
   if (GList* icon_list = icons()) gtk_window_set_icon_list(w, icon_list);
-  if (spec.visible) gtk_widget_show(window);
+  if (description.visible) gtk_widget_show(window);
   return {};
 }
 
@@ -116,7 +117,7 @@ bool GtkShell::may_invoke(const std::string& label) const {
 
 WindowRecord* GtkShell::find(const std::string& label) {
   for (auto* r : records_)
-    if (r->alive && r->spec.label == label) return r;
+    if (r->alive && r->description.label == label) return r;
   return nullptr;
 }
 WindowRecord* GtkShell::find(WebKitWebView* view) {
@@ -150,7 +151,7 @@ void GtkShell::set_background(WindowRecord* record, const std::string& colour) {
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   auto& cb = record->shell->callbacks_.window_event;
-  return cb && cb(record->spec.label, WindowEventKind::CloseRequested) ? TRUE : FALSE;
+  return cb && cb(record->description.label, WindowEventKind::CloseRequested) ? TRUE : FALSE;
 }
 
 void GtkShell::on_destroy(GtkWidget*, gpointer data) {
@@ -159,9 +160,10 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
   record->alive = false;
   {
     std::lock_guard lock(shell->labels_mutex_);
-    shell->labels_.erase(record->spec.label);
+    shell->labels_.erase(record->description.label);
   }
-  if (shell->callbacks_.window_event) shell->callbacks_.window_event(record->spec.label, WindowEventKind::Destroyed);
+  if (shell->callbacks_.window_event)
+    shell->callbacks_.window_event(record->description.label, WindowEventKind::Destroyed);
   bool any_left = false;
   for (auto* r : shell->records_) any_left = any_left || r->alive;
   // With no window left the shell asks to exit; the exit guard decides.
@@ -171,9 +173,9 @@ void GtkShell::on_destroy(GtkWidget*, gpointer data) {
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   if (event == WEBKIT_LOAD_FINISHED) record->reloads_without_load = 0;
-  if (!record->alive || !record->spec.on_page_load) return;
-  if (event == WEBKIT_LOAD_STARTED) record->spec.on_page_load(PageLoadEvent::Started);
-  if (event == WEBKIT_LOAD_FINISHED) record->spec.on_page_load(PageLoadEvent::Finished);
+  if (!record->alive || !record->description.on_page_load) return;
+  if (event == WEBKIT_LOAD_STARTED) record->description.on_page_load(PageLoadEvent::Started);
+  if (event == WEBKIT_LOAD_FINISHED) record->description.on_page_load(PageLoadEvent::Finished);
 }
 
 // The web process behind a page crashed or was ended from outside: the window
@@ -186,7 +188,7 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTe
   if (!record->alive || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory" : "crashed";
   const bool reload = record->reloads_without_load < kReloadsWithoutLoad;
-  std::fprintf(stderr, "the web process of the window \"%s\" %s; %s\n", record->spec.label.c_str(), why,
+  std::fprintf(stderr, "the web process of the window \"%s\" %s; %s\n", record->description.label.c_str(), why,
                reload ? "loading its page again" : "it keeps failing, so its page is not loaded again");
   if (!reload) return;
   ++record->reloads_without_load;

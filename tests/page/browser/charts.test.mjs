@@ -306,6 +306,43 @@ test('disposal leaves no listener behind and cancels a pending pointer frame', a
   await page.close();
 });
 
+test("the emblem's sweep is moved on by the page, frame by frame, until the emblem leaves", async () => {
+  const page = await session.open_page({ track_timers: true });
+  await page.evaluate(() => {
+    const { waiting_emblem, replace_content } = window.__tarn;
+    replace_content(document.getElementById('app'), [waiting_emblem()]);
+  });
+  // The stylesheet's six sweeps, paused, and their time advanced by the page.
+  await page.waitForFunction(() => {
+    const list = Array.from(document.querySelectorAll('#app .emblem-trace'), (trace) =>
+      trace.getAnimations().find((a) => a.animationName === 'emblem-sweep'),
+    );
+    return list.length === 6 && list.every((a) => a && a.playState === 'paused' && a.currentTime > 600);
+  });
+  const state = await page.evaluate(() => {
+    const traces = Array.from(document.querySelectorAll('#app .emblem-trace'));
+    const timing = traces.map((trace) =>
+      trace
+        .getAnimations()
+        .find((a) => a.animationName === 'emblem-sweep')
+        .effect.getTiming(),
+    );
+    return {
+      durations: timing.map((t) => t.duration),
+      delays: timing.map((t) => Math.round(t.delay)),
+      offset: Number.parseFloat(getComputedStyle(traces[0]).strokeDashoffset),
+    };
+  });
+  // The stylesheet's own timing stays; the first trace is part drawn.
+  assert.deepEqual(state.durations, [7200, 7200, 7200, 7200, 7200, 7200]);
+  assert.deepEqual(state.delays, [0, 150, 300, 450, 600, 750]);
+  assert.ok(state.offset < 1, `dash offset ${state.offset}`);
+  // Leaving the page stops it: no timer or frame request is left.
+  await page.evaluate(() => window.__tarn.replace_content(document.getElementById('app'), []));
+  await page.waitForFunction(() => window.__timers.timeouts.size === 0 && window.__timers.frames.size === 0);
+  await page.close();
+});
+
 test('the emblem draws six traces over the 980 x 420 plot, or none', async () => {
   const page = await session.open_page();
   const result = await page.evaluate(() => {

@@ -126,6 +126,53 @@ test('a feedback dialog shows its parts, focuses Close and closes three ways', a
   await page.close();
 });
 
+test('the modal builder: backdrop clicks, first focus, one close and the focus given back', async () => {
+  const page = await session.open_page();
+  await page.evaluate(() => {
+    const { html_element, modal_dialog, replace_content } = window.__tarn;
+    window.__log = [];
+    const opener = html_element('button', { id: 'opener', type: 'button' }, ['Open']);
+    replace_content(document.getElementById('app'), [opener]);
+    opener.focus();
+    const second = html_element('button', { id: 'second', type: 'button' }, ['Second']);
+    window.__modal = modal_dialog({
+      dialog_class: 'confirm-dialog probe-dialog',
+      role: 'dialog',
+      attributes: { 'aria-labelledby': 'probe-title' },
+      content: [
+        html_element('h2', { id: 'probe-title' }, ['Probe']),
+        html_element('button', { type: 'button' }, ['First']),
+        second,
+      ],
+      on_backdrop: () => window.__log.push('backdrop'),
+      return_focus: true,
+    });
+    window.__modal.show(second);
+  });
+  const shown = await page.evaluate(() => {
+    const dialog = document.querySelector('body > .confirm-overlay > .probe-dialog');
+    return [dialog.getAttribute('role'), dialog.getAttribute('aria-modal'), dialog.getAttribute('aria-labelledby'), document.activeElement.id];
+  });
+  assert.deepEqual(shown, ['dialog', 'true', 'probe-title', 'second']);
+  await page.click('.probe-dialog h2');
+  await page.mouse.click(5, 5);
+  assert.deepEqual(await page.evaluate(() => window.__log), ['backdrop'], 'only a click on the overlay itself counts');
+  const closes = await page.evaluate(() => [window.__modal.close(), window.__modal.is_open(), window.__modal.close()]);
+  assert.deepEqual(closes, [true, false, false]);
+  await page.waitForFunction(() => document.activeElement?.id === 'opener');
+  assert.equal(await page.$$eval('.confirm-overlay', (o) => o.length), 0);
+
+  // Placed elsewhere, without a backdrop action: a click on the overlay does nothing.
+  await page.evaluate(() => {
+    const { html_element, modal_dialog } = window.__tarn;
+    window.__modal = modal_dialog({ dialog_class: 'confirm-dialog placed-dialog', content: [html_element('h2', {}, ['Placed'])] });
+    window.__modal.show(null, (overlay) => document.getElementById('app').append(overlay));
+  });
+  await page.mouse.click(5, 5);
+  assert.equal(await page.$$eval('#app > .confirm-overlay > .placed-dialog[role="alertdialog"]', (d) => d.length), 1);
+  await page.close();
+});
+
 // A screen with an Escape action, and hooks that count what Escape asks for.
 async function escape_screen(page) {
   await page.evaluate(() => {

@@ -75,6 +75,15 @@ async function history_page(runs) {
 const list_calls = (page) => page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'list_runs').map((i) => i.args));
 const wait_list_calls = (page, count) =>
   page.waitForFunction((c) => window.__fake.invokes.filter((i) => i.name === 'list_runs').length >= c, count);
+// Does `action`, waits for the list_runs calls it makes, and answers them.
+// Clearing the search and pressing Enter makes one call, or two alike when
+// the machine is slow enough for the search delay to pass in between.
+const list_calls_of = async (page, action) => {
+  const before = (await list_calls(page)).length;
+  await action();
+  await wait_list_calls(page, before + 1);
+  return (await list_calls(page)).slice(before);
+};
 const count_text = (page) => page.$eval('.history-match-count', (c) => c.textContent);
 const open_history = (page) => page.evaluate(() => window.__tarn.history_screen('forward'));
 
@@ -121,7 +130,14 @@ test('typing is debounced into one request; selectors and Reset apply at once', 
   const page = await history_page(runs);
   await open_history(page);
   await page.focus('.history-search');
-  await page.keyboard.type('qui');
+  // Three keystrokes in one go (typed one by one through the browser, a slow
+  // machine may space them wider than the search delay).
+  await page.$eval('.history-search', (search) => {
+    for (const letter of 'qui') {
+      search.value += letter;
+      search.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  });
   await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'list_runs' && i.args.query === 'qui'));
   assert.deepEqual((await list_calls(page)).map((c) => c.query), ['', 'qui']);
   await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '2 of 2 runs');
@@ -129,25 +145,26 @@ test('typing is debounced into one request; selectors and Reset apply at once', 
   await page.selectOption('select[aria-label="Run type"]', 'unknown');
   await wait_list_calls(page, 3);
   await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '0 of 0 runs');
-  await page.fill('.history-search', '');
-  await page.keyboard.press('Enter');
-  await wait_list_calls(page, 4);
+  const cleared = await list_calls_of(page, async () => {
+    await page.fill('.history-search', '');
+    await page.keyboard.press('Enter');
+  });
   await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '1 of 1 run');
   assert.deepEqual(await page.$$eval('.history-column h2', (h) => h.map((e) => e.textContent)), ['Older results']);
-  assert.deepEqual((await list_calls(page))[3], { offset: 0, query: '', mode: 'unknown', status: 'all' });
+  for (const call of cleared) assert.deepEqual(call, { offset: 0, query: '', mode: 'unknown', status: 'all' });
 
-  await page.selectOption('select[aria-label="Run status"]', 'legacy');
-  await wait_list_calls(page, 5);
-  await page.click('.history-reset');
-  await wait_list_calls(page, 6);
-  assert.deepEqual((await list_calls(page))[5], { offset: 0, query: '', mode: 'all', status: 'all' });
+  assert.deepEqual(await list_calls_of(page, () => page.selectOption('select[aria-label="Run status"]', 'legacy')), [
+    { offset: 0, query: '', mode: 'unknown', status: 'legacy' },
+  ]);
+  assert.deepEqual(await list_calls_of(page, () => page.click('.history-reset')), [
+    { offset: 0, query: '', mode: 'all', status: 'all' },
+  ]);
   assert.equal(await page.evaluate(() => document.activeElement.className), 'history-search');
   // The filter outlives the screen.
-  await page.selectOption('select[aria-label="Run type"]', 'quick');
-  await wait_list_calls(page, 7);
-  await open_history(page);
+  await list_calls_of(page, () => page.selectOption('select[aria-label="Run type"]', 'quick'));
+  const reopened = await list_calls_of(page, () => open_history(page));
   assert.equal(await page.$eval('select[aria-label="Run type"]', (s) => s.value), 'quick');
-  assert.deepEqual((await list_calls(page))[7].mode, 'quick');
+  assert.deepEqual(reopened[0].mode, 'quick');
   await page.evaluate(() => window.__tarn.history_filter.mode = 'all');
   await page.close();
 });

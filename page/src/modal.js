@@ -1,0 +1,42 @@
+// One builder for the page's modal dialogs: the dialog (aria-modal) on the
+// dialog overlay, what a click on the backdrop does, the control that takes
+// the focus first and, on request, the focus given back to where it was when
+// the dialog closes. The focus trap keeps Tab inside the top dialog.
+
+import { html_element, remove_element } from './elements.js';
+
+// options: dialog_class, role ("alertdialog" unless given), attributes (more
+// attributes of the dialog), content (its children), on_backdrop (run on a
+// click on the overlay itself; none: such a click does nothing),
+// return_focus (close() focuses again the element focused at creation).
+export function modal_dialog({ dialog_class, role = 'alertdialog', attributes = {}, content = [], on_backdrop = null, return_focus = false }) {
+  const return_to = return_focus ? document.activeElement : null;
+  const dialog = html_element('div', { class: dialog_class, role, 'aria-modal': 'true', ...attributes }, content);
+  const overlay = html_element('div', { class: 'confirm-overlay' }, [dialog]);
+  if (on_backdrop) {
+    overlay.addEventListener('click', (event) => {
+      if (event.target === overlay) on_backdrop();
+    });
+  }
+  const is_open = () => overlay.isConnected;
+  return {
+    dialog,
+    overlay,
+    is_open,
+    // Puts the overlay on the page (at the end of the body unless place says
+    // otherwise) and focuses first_focus.
+    show(first_focus, place = (element) => document.body.append(element)) {
+      place(overlay);
+      first_focus?.focus({ preventScroll: true });
+    },
+    // Removes the dialog; answers false when it was no longer open.
+    close() {
+      if (!is_open()) return false;
+      remove_element(overlay);
+      if (return_to && return_to.isConnected && typeof return_to.focus === 'function') {
+        return_to.focus({ preventScroll: true });
+      }
+      return true;
+    },
+  };
+}

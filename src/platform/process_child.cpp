@@ -1,0 +1,112 @@
+// A started child: its pipes and the exit code its keeper reports.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/process.h"
+#include "platform/process_exec.h"
+#include "platform/system_error.h"
+
+namespace tarn {
+
+using spawning::poll_timeout;
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      exit_fd_(std::move(other.exit_fd_)),
+      end_reported_(std::exchange(other.end_reported_, false)),
+      status_(std::exchange(other.status_, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    pid_ = std::exchange(other.pid_, -1);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
+    exit_fd_ = std::move(other.exit_fd_);
+    end_reported_ = std::exchange(other.end_reported_, false);
+    status_ = std::exchange(other.status_, std::nullopt);
+  }
+  return *this;
+}
+
+Child::~Child() = default;
+
+int Child::take_stdout() { return out_.release(); }
+int Child::take_stderr() { return err_.release(); }
+
+Result<std::optional<int>> Child::poll(bool block) {
+  if (status_) return std::optional<int>(*status_);
+  if (!exit_fd_) return error(system_error_text(ECHILD));
+  // The keeper writes the exit code as one piece; the end of the pipe without
+  // it means the keeper was killed, and its death signal killed the child.
+  for (;;) {
+    if (block) {
+      pollfd ended{exit_fd_.get(), POLLIN, 0};
+      if (::poll(&ended, 1, -1) < 0 && errno != EINTR) return error(last_system_error());
+    }
+    int code = 0;
+    const ssize_t n = ::read(exit_fd_.get(), &code, sizeof code);
+    if (n == static_cast<ssize_t>(sizeof code)) {
+      status_ = code;
+    } else if (n >= 0) {
+      status_ = 128 + SIGKILL;
+    } else if (errno == EINTR || (block && errno == EAGAIN)) {
+      continue;
+    } else if (errno == EAGAIN) {
+      return std::optional<int>();  // still running
+    } else {
+      return error(last_system_error());
+    }
+    return std::optional<int>(*status_);
+  }
+}
+
+Result<std::optional<int>> Child::try_wait() { return poll(false); }
+
+Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
+  auto now = poll(false);
+  if (!now || *now) return now;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    pollfd ended{exit_fd_.get(), POLLIN, 0};
+    const int r = ::poll(&ended, 1, poll_timeout(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    break;
+  }
+  return poll(false);
+}
+
+Child::OutputWait Child::wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit) {
+  const bool watch_end = exit_fd_.valid() && !end_reported_;
+  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
+  pollfd ready[2] = {{out.get(), POLLIN, 0}, {exit_fd_.get(), POLLIN, 0}};
+  for (;;) {
+    const int r = ::poll(ready, watch_end ? 2 : 1, limit ? poll_timeout(deadline) : -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return OutputWait::Failed;
+    if (r == 0) return OutputWait::TimedOut;
+    // Hang-up and errors count as readable: the read tells which it is.
+    if (ready[0].revents != 0) return OutputWait::Readable;
+    end_reported_ = true;
+    return OutputWait::Ended;
+  }
+}
+
+Result<int> Child::wait() {
+  auto r = poll(true);
+  if (!r) return r.error();
+  return **r;
+}
+
+void Child::kill() {
+  // Its keeper leaves it unreaped while the job lives, so the id still names
+  // our child.
+  if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+}
+
+}  // namespace tarn

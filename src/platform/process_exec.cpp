@@ -1,0 +1,238 @@
+// Preparing and executing a program in a forked process, and the detached
+// start.
+#include "platform/process_exec.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/system_error.h"
+
+extern char** environ;
+
+namespace tarn {
+namespace spawning {
+
+int exit_code_from_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 128;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) return exit_code_from_status(status);
+    if (r < 0 && errno == EINTR) continue;
+    return -errno;
+  }
+}
+
+int poll_timeout(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+bool write_fully(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+size_t read_fully(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, bytes + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+ExecPlan make_plan(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+  ExecPlan plan;
+  plan.argv_storage.push_back(program);
+  for (const auto& a : args) plan.argv_storage.push_back(a);
+
+  // The environment: our own, with the command's changes applied.
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (const auto& [name, value] : changes) {
+    std::string prefix = name + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.compare(0, prefix.size(), prefix) == 0; });
+    if (value) env.push_back(prefix + *value);
+  }
+  plan.env_storage = std::move(env);
+
+  // Like execvp: a name with a slash is used as it is, a bare name is looked
+  // up in the child's PATH.
+  if (program.find('/') != std::string::npos || program.empty()) {
+    plan.candidates.push_back(program);
+  } else {
+    std::string path_value = "/bin:/usr/bin";
+    for (const auto& entry : plan.env_storage) {
+      if (entry.rfind("PATH=", 0) == 0) {
+        path_value = entry.substr(5);
+        break;
+      }
+    }
+    size_t start = 0;
+    for (;;) {
+      size_t colon = path_value.find(':', start);
+      std::string dir = path_value.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      plan.candidates.push_back(dir.empty() ? program : dir + "/" + program);
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  }
+  plan.finish();
+  return plan;
+}
+
+[[noreturn]] void report_and_exit(int report_fd, int error_number) {
+  ssize_t ignored = ::write(report_fd, &error_number, sizeof error_number);
+  (void)ignored;
+  ::_exit(127);
+}
+
+void reset_signals() {
+  sigset_t all;
+  sigemptyset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+bool install_stream(int fd, int target) {
+  if (fd == target) {
+    int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+  }
+  return ::dup2(fd, target) >= 0;
+}
+
+int exec_candidates(const ExecPlan& plan) {
+  int saved = ENOENT;
+  bool denied = false;
+  for (const auto& candidate : plan.candidates) {
+    ::execve(candidate.c_str(), plan.argv.data(), plan.envp.data());
+    int e = errno;
+    if (e == EACCES) {
+      denied = true;
+      continue;
+    }
+    if (e == ENOENT || e == ENOTDIR || e == ESTALE || e == ENODEV || e == ETIMEDOUT) {
+      saved = e;
+      continue;
+    }
+    return e;
+  }
+  return denied ? EACCES : saved;
+}
+
+int read_exec_report(int fd) {
+  int reported = 0;
+  size_t got = 0;
+  auto* bytes = reinterpret_cast<char*>(&reported);
+  while (got < sizeof reported) {
+    ssize_t n = ::read(fd, bytes + got, sizeof reported - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got == sizeof reported ? reported : 0;
+}
+
+void mark_all_close_on_exec() {
+#ifdef SYS_close_range
+  // Descriptors that other code opened without O_CLOEXEC must not reach the
+  // child (a leaked pipe end would keep someone's output open).
+  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+}
+
+Result<FileDescriptor> open_null() {
+  FileDescriptor null_file(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_file) return error(last_system_error());
+  return null_file;
+}
+
+Status make_pipe(Pipe& pipe) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return error(last_system_error());
+  pipe.read.reset(ends[0]);
+  pipe.write.reset(ends[1]);
+  return {};
+}
+
+}  // namespace spawning
+
+using namespace spawning;
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  ExecPlan plan = make_plan(program, args, {});
+  auto null_file = open_null();
+  if (!null_file) return null_file.error();
+  Pipe report;
+  if (auto piped = make_pipe(report); !piped) return piped;
+  // The forked process uses the plain numbers: it only calls the system.
+  const int null_fd = null_file->get();
+  const int report_fd = report.write.get();
+
+  // The program gets a session (and so a process group) of its own. A
+  // thread of its own reaps it when it ends; what it leaves running goes to
+  // the system's reaper, as a detached program's processes should.
+  pid_t pid = ::fork();
+  if (pid < 0) return error(last_system_error());
+  if (pid == 0) {
+    ::setsid();
+    reset_signals();
+    if (!install_stream(null_fd, STDIN_FILENO) || !install_stream(null_fd, STDOUT_FILENO) ||
+        !install_stream(null_fd, STDERR_FILENO))
+      report_and_exit(report_fd, errno);
+    mark_all_close_on_exec();
+    report_and_exit(report_fd, exec_candidates(plan));
+  }
+
+  report.write.reset();
+  null_file->reset();
+  int reported = read_exec_report(report.read.get());
+  report.read.reset();
+  if (reported != 0) {
+    reap(pid);
+    return error(system_error_text(reported));
+  }
+  try {
+    std::thread([pid] { reap(pid); }).detach();
+  } catch (const std::system_error&) {
+    // Without the thread it is left unreaped; a zombie costs only its entry.
+  }
+  return {};
+}
+
+}  // namespace tarn
