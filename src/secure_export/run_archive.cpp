@@ -424,8 +424,6 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
                                                         std::string password) {
   WipeOnExit wipe{password};
 
-  auto guard = lock_workspace(context.run_state);
-  if (!guard) return guard.error();
   auto run_folder = resolve_saved_run(folder, context.root);
   if (!run_folder) return run_folder.error();
   // The steps below work on the checked folder's path.
@@ -471,8 +469,6 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
 Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& context, std::string password) {
   WipeOnExit wipe{password};
 
-  auto guard = lock_workspace(context.run_state);
-  if (!guard) return guard.error();
   auto chosen = context.shell->open_file("Restore encrypted results", archive_filter());
   if (!chosen) return std::optional<std::string>();
 
