@@ -1,5 +1,8 @@
 // Builds the page into a folder ready to embed:
-//   node tools/build_page.mjs <page source folder> <output folder>
+//   node tools/build_page.mjs <page source folder> <output folder> <generated modules folder>
+// The page imports the modules that the build writes (the command names,
+// tools/command_lists.cpp) as "tarn-generated/<file>"; they come from the
+// third folder.
 // The script bundle and the stylesheet are named "assets/main-<hash>.js" and
 // ".css" with one short content hash over both, index.html is rewritten to
 // name them, and the other page files are copied unchanged. The output folder
@@ -48,7 +51,21 @@ function replace_once(text, from, to, what) {
   return text.replace(from, to);
 }
 
-export async function build_page(page_dir, out_dir) {
+export const GENERATED_PREFIX = 'tarn-generated/';
+
+// Resolves "tarn-generated/<file>" to that file of the generated folder.
+function generated_modules(generated_dir) {
+  return {
+    name: 'tarn-generated',
+    setup(bundle) {
+      bundle.onResolve({ filter: /^tarn-generated\// }, (args) => ({
+        path: join(generated_dir, args.path.slice(GENERATED_PREFIX.length)),
+      }));
+    },
+  };
+}
+
+export async function build_page(page_dir, out_dir, generated_dir) {
   const result = await build({
     entryPoints: [join(page_dir, 'src/main.js')],
     bundle: true,
@@ -61,6 +78,7 @@ export async function build_page(page_dir, out_dir) {
     entryNames: 'main',
     write: false,
     logLevel: 'silent',
+    plugins: [generated_modules(generated_dir)],
   }).catch((error) => fail(error.message));
 
   const script = result.outputFiles.find((file) => file.path.endsWith('.js'));
@@ -97,9 +115,10 @@ export async function build_page(page_dir, out_dir) {
 }
 
 if (process.argv[1] && import.meta.url === `file://${process.argv[1]}`) {
-  const [page_dir, out_dir] = process.argv.slice(2);
-  if (!page_dir || !out_dir) fail('usage: build_page.mjs <page folder> <output folder>');
+  const [page_dir, out_dir, generated_dir] = process.argv.slice(2);
+  if (!page_dir || !out_dir || !generated_dir) fail('usage: build_page.mjs <page folder> <output folder> <generated folder>');
   if (!statSync(page_dir, { throwIfNoEntry: false })?.isDirectory()) fail(`no page folder at ${page_dir}`);
-  const { hash, assets } = await build_page(page_dir, out_dir);
+  if (!statSync(generated_dir, { throwIfNoEntry: false })?.isDirectory()) fail(`no generated folder at ${generated_dir}`);
+  const { hash, assets } = await build_page(page_dir, out_dir, generated_dir);
   console.log(`page built: ${assets.length} assets, bundle hash ${hash}`);
 }

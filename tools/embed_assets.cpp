@@ -25,20 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "tool_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in && !in.eof()) fail("cannot read " + path.string());
-  return text.str();
-}
+using tools::fail;
+using tools::read_file;
 
 void write_file(const fs::path& path, const std::string& text) {
   const fs::path temp = path.string() + ".tmp";

@@ -1,6 +1,7 @@
 // The page's only way to the backend: the shell injects window.__TARN_BRIDGE__
 // into the main window before any page script runs. Every other module goes
 // through invoke_command and listen_event.
+import { WORKSPACE_COMMANDS as WORKSPACE_COMMAND_NAMES } from 'tarn-generated/commands.js';
 
 const MISSING_BRIDGE = 'The Tarn backend is not reachable from this page.';
 
@@ -12,24 +13,12 @@ function shell_bridge() {
   return bridge;
 }
 
-// The commands whose work holds the workspace guard. The guard refuses a
-// second such command while one runs, also when both come from this page (a
-// listing asked for while the results view looks up its save state, the
-// browser opened while the system check runs, "Delete shown" removing one run
-// after another).
-const WORKSPACE_COMMANDS = new Set([
-  'system_report',
-  'list_runs',
-  'load_metrics',
-  'delete_run',
-  'saved_results',
-  'save_results',
-  'export_encrypted_run',
-  'import_encrypted_run',
-  'start_run',
-  'grant_counter_access',
-  'locate_tarn',
-]);
+// The commands whose work holds the workspace guard, as the command table
+// marks them (the build writes the list). The guard refuses a second such
+// command while one runs, also when both come from this page (a listing asked
+// for while the results view looks up its save state, the browser opened
+// while the system check runs, "Delete shown" removing one run after another).
+const WORKSPACE_COMMANDS = new Set(WORKSPACE_COMMAND_NAMES);
 
 function send(bridge, name, args) {
   try {

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
       loop_cpu_s.push_back(cpu_seconds() - cpu);
       cpu = cpu_seconds();
       load_s.push_back(seconds_of([&] {
-        auto metrics = tarn::load_metrics(run.string(), state, getter);
+        auto metrics = tarn::load_metrics(run.string(), getter);
         if (!metrics) std::exit(9);
         answer_bytes = tarn::json_text(*metrics).size();
       }));

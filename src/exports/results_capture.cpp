@@ -82,11 +82,8 @@ std::string capture_pdf(std::uint32_t width, std::uint32_t height, double scale,
   return pdf_finish(std::move(pdf));
 }
 
-Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
-                                  const WorkspaceRootGetter& workspace_root, const std::string& folder,
+Result<SavedResults> save_results(const WorkspaceRootGetter& workspace_root, const std::string& folder,
                                   std::string_view png_base64, double scale) {
-  auto guard = lock_workspace(run_state);
-  if (!guard) return guard.error();
   auto run = resolve_run_to_save(folder, workspace_root());
   if (!run) return run.error();
 
@@ -127,11 +124,8 @@ Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
   return paths;
 }
 
-Result<std::optional<SavedResults>> saved_results(const std::shared_ptr<RunState>& run_state,
-                                                  const WorkspaceRootGetter& workspace_root,
+Result<std::optional<SavedResults>> saved_results(const WorkspaceRootGetter& workspace_root,
                                                   const std::string& folder) {
-  auto guard = lock_workspace(run_state);
-  if (!guard) return guard.error();
   auto run = resolve_run_to_save(folder, workspace_root());
   if (!run) return run.error();
   SavedResults paths = saved_results_paths(run->path());

@@ -58,14 +58,12 @@ double capture_points_per_pixel(double scale);
 // both lie between kMinCapturePagePoints and kMaxCapturePagePoints.
 bool capture_page_fits(std::uint32_t width, std::uint32_t height, double scale);
 
-// save_results: stores the capture for the run folder the page names.
-Result<SavedResults> save_results(const std::shared_ptr<RunState>& run_state,
-                                  const WorkspaceRootGetter& workspace_root,
-                                  const std::string& folder, std::string_view png_base64, double scale);
+// save_results: stores the capture for the run folder the page names (the
+// command holds the workspace guard).
+Result<SavedResults> save_results(const WorkspaceRootGetter& workspace_root, const std::string& folder,
+                                  std::string_view png_base64, double scale);
 
 // saved_results: the paths when both files are regular files, else none.
-Result<std::optional<SavedResults>> saved_results(const std::shared_ptr<RunState>& run_state,
-                                                  const WorkspaceRootGetter& workspace_root,
-                                                  const std::string& folder);
+Result<std::optional<SavedResults>> saved_results(const WorkspaceRootGetter& workspace_root, const std::string& folder);
 
 }  // namespace tarn

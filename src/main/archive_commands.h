@@ -12,11 +12,9 @@ namespace tarn {
 
 // "folder", "password": the written archive's path, or null when the save
 // dialog was cancelled.
-Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const ShellHandle& shell,
-                                      const std::shared_ptr<RunState>& run_state, const Workspace& workspace);
+Result<Json> cmd_export_encrypted_run(const CommandArgs& args, const ShellHandle& shell, const Workspace& workspace);
 // "password": the new run folder's path, or null when the open dialog was
 // cancelled.
-Result<Json> cmd_import_encrypted_run(const CommandArgs& args, const ShellHandle& shell,
-                                      const std::shared_ptr<RunState>& run_state, const Workspace& workspace);
+Result<Json> cmd_import_encrypted_run(const CommandArgs& args, const ShellHandle& shell, const Workspace& workspace);
 
 }  // namespace tarn

@@ -9,10 +9,8 @@
 namespace tarn {
 
 // "folder", "png" (standard base64), "scale": {"directory", "png", "pdf"}.
-Result<Json> cmd_save_results(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                              const WorkspaceRootGetter& workspace_root);
+Result<Json> cmd_save_results(const CommandArgs& args, const WorkspaceRootGetter& workspace_root);
 // "folder": {"directory", "png", "pdf"} when both files exist, else null.
-Result<Json> cmd_saved_results(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                               const WorkspaceRootGetter& workspace_root);
+Result<Json> cmd_saved_results(const CommandArgs& args, const WorkspaceRootGetter& workspace_root);
 
 }  // namespace tarn

@@ -1,17 +1,12 @@
 // The command dispatcher and the argument readers.
 #include "main/dispatch.h"
 
-#include <algorithm>
 #include <exception>
 #include <future>
 
 #include "secure_export/archive_format.h"
 
 namespace tarn {
-
-bool is_command_name(std::string_view name) {
-  return std::find(kCommandNames.begin(), kCommandNames.end(), name) != kCommandNames.end();
-}
 
 // ---------------------------------------------------------------- arguments
 
@@ -107,6 +102,8 @@ template Result<std::optional<double>> CommandArgs::optional<double>(const std::
 
 // --------------------------------------------------------------- dispatching
 
+bool page_queues(const CommandEntry& entry) { return entry.guard == Guard::Whole || entry.guard == Guard::Run; }
+
 namespace {
 
 const CommandEntry* find_command(const std::vector<CommandEntry>& table, const std::string& name) {
@@ -115,11 +112,27 @@ const CommandEntry* find_command(const std::vector<CommandEntry>& table, const s
   return nullptr;
 }
 
-// Runs a handler; an escaping exception becomes a rejection so that every call
-// is answered.
-Result<Json> run_handler(const CommandEntry& entry, const CommandArgs& args, App& app) {
+// Runs a handler, under the workspace guard when the command takes it for its
+// whole work: the guard is taken when the handler has read its arguments and
+// says begin_work, so an argument error is answered before the guard's
+// refusal. An escaping exception becomes a rejection so that every call is
+// answered. The guard is let go before the caller answers the call, so a
+// command sent in reaction to the answer finds it free; an exception that
+// escapes the work leaves it marked broken.
+Result<Json> run_handler(const CommandEntry& entry, CommandArgs& args, App& app) {
   try {
-    return entry.handler(args, app);
+    if (entry.guard != Guard::Whole) return entry.handler(args, app);
+    std::optional<WorkspaceGuard> guard;
+    args.set_work_start([&guard, state = app.runs->state()]() -> Status {
+      if (guard) return {};
+      auto taken = lock_workspace(state);
+      if (!taken) return taken.error();
+      guard.emplace(std::move(*taken));
+      return {};
+    });
+    auto answer = entry.handler(args, app);
+    args.set_work_start(nullptr);  // the guard goes with this frame
+    return answer;
   } catch (const std::exception& e) {
     return error("The command " + std::string(entry.name) + " failed unexpectedly: " + e.what());
   } catch (...) {

@@ -1,14 +1,17 @@
 #pragma once
 // The command dispatcher. The page reaches the backend only through the 20
-// named commands below. Each command that is built is one entry of the
-// command table (command_table.cpp): its name, where it runs and its handler.
-// A name that has no entry is not handled and the shell rejects the call as
-// not found.
+// commands of the command table (command_table.cpp): each entry names the
+// command, where it runs, whether it takes the workspace guard, and its
+// handler. The table is the one list of command names: the build writes the
+// shell's permission list and the page's list of workspace commands from it
+// (tools/command_lists.cpp). A name that has no entry is not handled and the
+// shell rejects the call as not found.
 //
 // Adding a command: write `Result<Json> cmd_<name>(const CommandArgs&, ...)`
 // taking only the services it uses, and add one line to command_table()
-// whose lambda hands those over.
-#include <array>
+// whose lambda hands those over. A command marked Guard::Whole reads all of
+// its arguments first and then says args.begin_work(), where the dispatcher
+// takes the workspace guard.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,16 +26,6 @@
 #include "platform/shell_host.h"
 
 namespace tarn {
-
-// Every command the page may call, exact and case-sensitive.
-inline constexpr std::array<std::string_view, 20> kCommandNames = {
-    "installation_check",   "environment",          "system_report", "grant_counter_access", "locate_tarn",
-    "install_tarn",         "build_tarn",           "start_run",     "cancel_run",           "list_runs",
-    "load_metrics",         "delete_run",           "open_folder",   "save_results",         "saved_results",
-    "export_encrypted_run", "import_encrypted_run", "open_website",  "close_application",    "frontend_ready",
-};
-
-bool is_command_name(std::string_view name);
 
 // The arguments of one call, read by key: get<T> for a required argument,
 // optional<T> for one that may be absent or null, with T one of std::string,
@@ -65,11 +58,21 @@ class CommandArgs {
   // ("must be one of ...").
   Error argument_error(const std::string& key, const std::string& detail) const;
 
+  // Said by a command once it has read its arguments, before its work: for a
+  // command the dispatcher guards (Guard::Whole) the dispatcher takes the
+  // workspace guard here, or answers its refusal, so that an argument error
+  // is answered first even while the workspace is busy. Nothing for the
+  // other commands.
+  Status begin_work() const { return work_start_ ? work_start_() : Status{}; }
+  // The dispatcher's step for begin_work.
+  void set_work_start(std::function<Status()> start) { work_start_ = std::move(start); }
+
  private:
   Error missing(const std::string& key) const;
 
   std::string command_;
   Json args_;
+  std::function<Status()> work_start_;
 };
 
 enum class RunsOn {
@@ -78,16 +81,35 @@ enum class RunsOn {
   Blocking,  // a task on the command pool that hands its work to the blocking pool
 };
 
+// How a command takes the workspace guard.
+enum class Guard {
+  None,   // never
+  Whole,  // the dispatcher takes it when the command has read its arguments
+          // (CommandArgs::begin_work), holds it around all of the work and
+          // lets it go before the call is answered
+  Run,    // start_run takes it itself while it sets the run up and lets it
+          // go before the run thread starts
+  Setup,  // install_tarn and build_tarn take it themselves for their checks
+          // and in begin_setup, before the setup thread starts
+};
+
 using CommandHandler = std::function<Result<Json>(const CommandArgs&, App&)>;
 
 struct CommandEntry {
-  std::string_view name;
+  std::string_view name;  // exact and case-sensitive
   RunsOn runs_on;
+  Guard guard;
   CommandHandler handler;
 };
 
 // The commands built into this program.
 const std::vector<CommandEntry>& command_table();
+
+// The commands the page sends one after another (its bridge's queue), so
+// that it never meets the guard's refusal from its own calls: those that
+// hold the guard for their whole work, and start_run. The setup commands
+// stay outside the queue.
+bool page_queues(const CommandEntry& entry);
 
 // True when the name is a built command (the call is then answered here or by
 // the started task); false otherwise, with the call dropped unanswered.

@@ -4,11 +4,11 @@
 
 namespace tarn {
 
-Result<Json> cmd_load_metrics(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                              const WorkspaceRootGetter& workspace_root) {
+Result<Json> cmd_load_metrics(const CommandArgs& args, const WorkspaceRootGetter& workspace_root) {
   auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
-  return load_metrics(folder->string(), run_state, workspace_root);
+  TRY(args.begin_work());
+  return load_metrics(folder->string(), workspace_root);
 }
 
 Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
@@ -27,14 +27,15 @@ Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunSta
   request.query = *query;
   request.mode = mode->value_or("all");
   request.status = status->value_or("all");
+  TRY(args.begin_work());
   return list_runs(request, run_state, workspace_root);
 }
 
-Result<Json> cmd_delete_run(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                            const WorkspaceRootGetter& workspace_root) {
+Result<Json> cmd_delete_run(const CommandArgs& args, const WorkspaceRootGetter& workspace_root) {
   auto folder = args.get<std::filesystem::path>("folder");
   if (!folder) return folder.error();
-  return delete_run(folder->string(), run_state, workspace_root);
+  TRY(args.begin_work());
+  return delete_run(folder->string(), workspace_root);
 }
 
 }  // namespace tarn

@@ -10,13 +10,11 @@
 namespace tarn {
 
 // "folder": the run's RunMetrics.
-Result<Json> cmd_load_metrics(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                              const WorkspaceRootGetter& workspace_root);
+Result<Json> cmd_load_metrics(const CommandArgs& args, const WorkspaceRootGetter& workspace_root);
 // "offset", "query", "mode", "status" (all optional): one RunsPage.
 Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
                            const WorkspaceRootGetter& workspace_root);
 // "folder": null once the run folder is deleted.
-Result<Json> cmd_delete_run(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                            const WorkspaceRootGetter& workspace_root);
+Result<Json> cmd_delete_run(const CommandArgs& args, const WorkspaceRootGetter& workspace_root);
 
 }  // namespace tarn

@@ -10,9 +10,10 @@ Result<Json> cmd_installation_check(const CommandArgs&, const Workspace& workspa
 
 Result<Json> cmd_environment(const CommandArgs&, const Workspace& workspace) { return environment_info(workspace); }
 
-Result<Json> cmd_locate_tarn(const CommandArgs&, Shell& shell, const std::shared_ptr<RunState>& run,
-                             Workspace& workspace, const DataFolderSource& data_folder) {
-  return locate_tarn(shell, run, workspace, data_folder);
+Result<Json> cmd_locate_tarn(const CommandArgs& args, Shell& shell, Workspace& workspace,
+                             const DataFolderSource& data_folder) {
+  TRY(args.begin_work());
+  return locate_tarn(shell, workspace, data_folder);
 }
 
 Result<Json> cmd_install_tarn(const CommandArgs&, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,

@@ -6,14 +6,14 @@
 
 namespace tarn {
 
-Result<Json> cmd_system_report(const CommandArgs&, const std::shared_ptr<RunState>& run_state,
-                               const Workspace& workspace) {
-  const auto guard = TRY(lock_workspace(run_state));
+Result<Json> cmd_system_report(const CommandArgs& args, const Workspace& workspace) {
+  TRY(args.begin_work());
   return system_report_json(build_system_report(workspace));
 }
 
-Result<Json> cmd_grant_counter_access(const CommandArgs&, const std::shared_ptr<RunState>& run_state) {
-  return perf_paranoid_json(TRY(grant_counter_access(run_state)));
+Result<Json> cmd_grant_counter_access(const CommandArgs& args) {
+  TRY(args.begin_work());
+  return perf_paranoid_json(TRY(grant_counter_access()));
 }
 
 }  // namespace tarn

@@ -8,11 +8,11 @@
 
 namespace tarn {
 
-// The dry-run report of the benchmark, taken under the workspace guard.
-Result<Json> cmd_system_report(const CommandArgs& args, const std::shared_ptr<RunState>& run_state,
-                               const Workspace& workspace);
+// The dry-run report of the benchmark (under the workspace guard, which the
+// dispatcher holds).
+Result<Json> cmd_system_report(const CommandArgs& args, const Workspace& workspace);
 // Lowers kernel.perf_event_paranoid to 0 through pkexec: the fresh counter
 // setting.
-Result<Json> cmd_grant_counter_access(const CommandArgs& args, const std::shared_ptr<RunState>& run_state);
+Result<Json> cmd_grant_counter_access(const CommandArgs& args);
 
 }  // namespace tarn

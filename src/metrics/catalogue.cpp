@@ -206,8 +206,6 @@ Json runs_page(const fs::path& root, const RunsQuery& query, const std::optional
 
 Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& run_state,
                        const WorkspaceRootGetter& workspace_root) {
-  auto guard = lock_workspace(run_state);
-  if (!guard) return guard.error();
   const fs::path root = workspace_root();
   std::optional<std::string> left_out;
   {
@@ -217,9 +215,8 @@ Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& 
   return runs_page(root, query, left_out);
 }
 
-Result<Json> delete_run(const std::string& folder, const std::shared_ptr<RunState>& run_state,
-                        const WorkspaceRootGetter& workspace_root) {
-  auto named = guarded_run_folder(folder, run_state, workspace_root);
+Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
+  auto named = named_run_folder(folder, workspace_root);
   if (!named) return named.error();
   if (auto deleted = delete_run_folder(named->folder.path()); !deleted)
     return error("Could not delete " + display_text(named->folder.path()) + ": " + deleted.message());

@@ -34,15 +34,14 @@ Json run_summary(const std::filesystem::path& run_folder, const std::filesystem:
 Json runs_page(const std::filesystem::path& workspace_root, const RunsQuery& query,
                const std::optional<std::string>& left_out);
 
-// The list_runs command's work, under the workspace guard.
+// The list_runs command's work (the command holds the workspace guard).
 Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& run_state,
                        const WorkspaceRootGetter& workspace_root);
 
-// The delete_run command's work, under the workspace guard: removes the named
-// run folder with everything in it (links inside are removed as links)
-// through a hidden name (delete_run_folder), so that it leaves the list in
-// one step. Answers null.
-Result<Json> delete_run(const std::string& folder, const std::shared_ptr<RunState>& run_state,
-                        const WorkspaceRootGetter& workspace_root);
+// The delete_run command's work (the command holds the workspace guard):
+// removes the named run folder with everything in it (links inside are
+// removed as links) through a hidden name (delete_run_folder), so that it
+// leaves the list in one step. Answers null.
+Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root);
 
 }  // namespace tarn

@@ -164,19 +164,15 @@ Json run_metrics_json(const LoadedRun& run) {
   return j;
 }
 
-Result<GuardedRunFolder> guarded_run_folder(const std::string& folder, const std::shared_ptr<RunState>& run_state,
-                                            const WorkspaceRootGetter& workspace_root) {
-  auto guard = lock_workspace(run_state);
-  if (!guard) return guard.error();
+Result<NamedRunFolder> named_run_folder(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
   fs::path root = workspace_root();
   auto run_folder = resolve_named_run(folder, root);
   if (!run_folder) return run_folder.error();
-  return GuardedRunFolder{std::move(*guard), std::move(root), std::move(*run_folder)};
+  return NamedRunFolder{std::move(root), std::move(*run_folder)};
 }
 
-Result<Json> load_metrics(const std::string& folder, const std::shared_ptr<RunState>& run_state,
-                          const WorkspaceRootGetter& workspace_root) {
-  auto named = guarded_run_folder(folder, run_state, workspace_root);
+Result<Json> load_metrics(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
+  auto named = named_run_folder(folder, workspace_root);
   if (!named) return named.error();
   auto run = load_run(named->folder.path(), named->root);
   if (!run) return run.error();

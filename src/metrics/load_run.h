@@ -66,19 +66,16 @@ Json run_metrics_json(const LoadedRun& run);
 
 using WorkspaceRootGetter = std::function<std::filesystem::path()>;
 
-// A run folder named by the page, resolved (resolve_named_run) while the
-// workspace guard is held; the guard is released with this object.
-struct GuardedRunFolder {
-  WorkspaceGuard guard;
+// A run folder named by the page (resolve_named_run), with the workspace
+// root it was resolved in.
+struct NamedRunFolder {
   std::filesystem::path root;
   RunFolder folder;
 };
-Result<GuardedRunFolder> guarded_run_folder(const std::string& folder, const std::shared_ptr<RunState>& run_state,
-                                            const WorkspaceRootGetter& workspace_root);
+Result<NamedRunFolder> named_run_folder(const std::string& folder, const WorkspaceRootGetter& workspace_root);
 
-// The load_metrics command's work: under the workspace guard, resolves the
-// folder and answers its RunMetrics.
-Result<Json> load_metrics(const std::string& folder, const std::shared_ptr<RunState>& run_state,
-                          const WorkspaceRootGetter& workspace_root);
+// The load_metrics command's work (the command holds the workspace guard):
+// resolves the folder and answers its RunMetrics.
+Result<Json> load_metrics(const std::string& folder, const WorkspaceRootGetter& workspace_root);
 
 }  // namespace tarn

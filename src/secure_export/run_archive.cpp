@@ -379,15 +379,14 @@ Status write_run_tar(const fs::path& run_folder, const std::function<Status(cons
     return tar_failure(a.get(), out);
   TarCounters counters;
   if (auto added = add_results_tree(a.get(), out, run_folder, fs::path(), 0, counters); !added) {
-    // Marked as failed, the tar writer is freed without writing its end
-    // marker into a sink that has already failed.
-    archive_write_fail(a.get());
+    // Closed with the sink shut, so the tar writer releases its own buffers
+    // without writing its end marker into a sink that has already failed
+    // (or into an archive that is being given up).
+    if (!out.failure) out.failure = added.error();
+    (void)archive_write_close(a.get());
     return added;
   }
-  if (archive_write_close(a.get()) != ARCHIVE_OK) {
-    archive_write_fail(a.get());
-    return tar_failure(a.get(), out);
-  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return tar_failure(a.get(), out);
   return {};
 }
 
@@ -424,8 +423,6 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
                                                         std::string password) {
   WipeOnExit wipe{password};
 
-  auto guard = lock_workspace(context.run_state);
-  if (!guard) return guard.error();
   auto run_folder = resolve_saved_run(folder, context.root);
   if (!run_folder) return run_folder.error();
   // The steps below work on the checked folder's path.
@@ -471,8 +468,6 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
 Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& context, std::string password) {
   WipeOnExit wipe{password};
 
-  auto guard = lock_workspace(context.run_state);
-  if (!guard) return guard.error();
   auto chosen = context.shell->open_file("Restore encrypted results", archive_filter());
   if (!chosen) return std::optional<std::string>();
 

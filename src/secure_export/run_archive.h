@@ -34,7 +34,6 @@ using RunEndFigures = std::function<std::pair<Figures, std::optional<std::uint64
 // What the two commands use.
 struct ArchiveContext {
   ShellHandle shell;
-  std::shared_ptr<RunState> run_state;
   std::filesystem::path root;  // the workspace root
   RunEndFigures end_figures;
 };
@@ -56,9 +55,9 @@ Status unpack_encrypted_archive(const std::filesystem::path& archive, const std:
 // "measuring_gui_{mode}_{stamp}_{hex}" from the folder's run record.
 Result<std::string> imported_run_folder_name(const std::filesystem::path& folder, const std::string& hex);
 
-// The commands' work. The answers: the written archive / the new run folder,
-// or none when the dialog was cancelled. The password is wiped before they
-// return.
+// The commands' work (the commands hold the workspace guard). The answers:
+// the written archive / the new run folder, or none when the dialog was
+// cancelled. The password is wiped before they return.
 Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& context, const std::string& folder,
                                                         std::string password);
 Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& context, std::string password);

@@ -91,10 +91,7 @@ std::optional<fs::path> find_pkexec_path() {
 
 bool find_pkexec() { return find_pkexec_path().has_value(); }
 
-Result<PerfParanoid> grant_counter_access(const std::shared_ptr<RunState>& state, double seconds) {
-  auto guard = lock_workspace(state);
-  if (!guard) return guard.error();
-
+Result<PerfParanoid> grant_counter_access(double seconds) {
   const auto tool = sysctl_tool();
   if (!tool) return error("The system sysctl tool could not be found.");
 

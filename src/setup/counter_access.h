@@ -50,9 +50,10 @@ std::optional<std::int64_t> parse_perf_event_paranoid(std::string_view text);
 std::optional<std::filesystem::path> find_pkexec_path();
 bool find_pkexec();
 
-// Asks pkexec to run sysctl -w kernel.perf_event_paranoid=0, holding the
-// workspace guard while the approval dialog is open, and answers the fresh
-// record, or the sentence that says what went wrong and how to do it by hand.
-Result<PerfParanoid> grant_counter_access(const std::shared_ptr<RunState>& state, double seconds = kGrantSeconds);
+// Asks pkexec to run sysctl -w kernel.perf_event_paranoid=0 and answers the
+// fresh record, or the sentence that says what went wrong and how to do it by
+// hand. The command holds the workspace guard around it (the dispatcher takes
+// it), so nothing else changes the workspace while the approval dialog is open.
+Result<PerfParanoid> grant_counter_access(double seconds = kGrantSeconds);
 
 }  // namespace tarn

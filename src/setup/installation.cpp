@@ -76,10 +76,7 @@ Json environment_info(const Workspace& workspace) {
   return answer;
 }
 
-Result<Json> locate_tarn(Shell& shell, const std::shared_ptr<RunState>& run, Workspace& workspace,
-                         const DataFolderSource& data_folder) {
-  auto guard = lock_workspace(run);
-  if (!guard) return guard.error();
+Result<Json> locate_tarn(Shell& shell, Workspace& workspace, const DataFolderSource& data_folder) {
   auto chosen = shell.pick_folder(kLocateTitle);
   if (!chosen) return Json(nullptr);
   auto root = checkout_containing(*chosen);

@@ -39,9 +39,9 @@ Json installation_check(const Workspace& workspace);
 Json environment_info(const Workspace& workspace);
 
 // Connects a checkout the user picks. Answers its root, or null for a
-// cancelled dialog or a declined trust question.
-Result<Json> locate_tarn(Shell& shell, const std::shared_ptr<RunState>& run, Workspace& workspace,
-                         const DataFolderSource& data_folder);
+// cancelled dialog or a declined trust question. The command holds the
+// workspace guard around it (the dispatcher takes it).
+Result<Json> locate_tarn(Shell& shell, Workspace& workspace, const DataFolderSource& data_folder);
 // Connects the checkout around the picked folder, or starts the clone thread
 // into a new folder there. Answers the root or the destination, or null.
 Result<Json> install_tarn(const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,

@@ -9,12 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <regex>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "app_test_support.h"
 #include "paths/workspace.h"
+#include "state/state.h"
 
 namespace tarn {
 namespace {
@@ -49,71 +54,124 @@ std::string rejection(const Answer& a) {
   return a.result->message();
 }
 
-TEST(CommandTable, EveryEntryIsOneOfTheTwentyNamesOnce) {
-  std::set<std::string_view> seen;
-  for (const auto& entry : command_table()) {
-    EXPECT_TRUE(is_command_name(entry.name)) << entry.name;
-    EXPECT_TRUE(seen.insert(entry.name).second) << "twice: " << entry.name;
-  }
-  for (auto core : {"open_folder", "open_website", "frontend_ready", "close_application"})
-    EXPECT_TRUE(seen.count(core)) << core;
-  EXPECT_EQ(std::set<std::string_view>(kCommandNames.begin(), kCommandNames.end()).size(), 20u);
+// The command contract: the twenty commands, where each runs and how it takes
+// the workspace guard.
+struct Contract {
+  std::string_view name;
+  RunsOn runs_on;
+  Guard guard;
+};
+const std::vector<Contract> kContract = {
+    {"installation_check", RunsOn::Task, Guard::None},    {"environment", RunsOn::Blocking, Guard::None},
+    {"system_report", RunsOn::Blocking, Guard::Whole},    {"grant_counter_access", RunsOn::Task, Guard::Whole},
+    {"locate_tarn", RunsOn::Task, Guard::Whole},          {"install_tarn", RunsOn::Task, Guard::Setup},
+    {"build_tarn", RunsOn::Task, Guard::Setup},           {"start_run", RunsOn::Task, Guard::Run},
+    {"cancel_run", RunsOn::Blocking, Guard::None},        {"list_runs", RunsOn::Task, Guard::Whole},
+    {"load_metrics", RunsOn::Task, Guard::Whole},         {"delete_run", RunsOn::Task, Guard::Whole},
+    {"open_folder", RunsOn::Inline, Guard::None},         {"save_results", RunsOn::Task, Guard::Whole},
+    {"saved_results", RunsOn::Task, Guard::Whole},        {"export_encrypted_run", RunsOn::Task, Guard::Whole},
+    {"import_encrypted_run", RunsOn::Task, Guard::Whole}, {"open_website", RunsOn::Task, Guard::None},
+    {"close_application", RunsOn::Task, Guard::None},     {"frontend_ready", RunsOn::Inline, Guard::None},
+};
+
+std::vector<std::string> table_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : command_table()) names.emplace_back(entry.name);
+  return names;
 }
 
-// The registry (the twenty names and the table of built commands) and the
-// shell's permission list name the same commands.
-TEST(CommandTable, ThePermissionListMatchesTheRegistry) {
-  std::ifstream in(TARN_SHELL_DIR "/permissions.json");
-  ASSERT_TRUE(in) << TARN_SHELL_DIR "/permissions.json";
-  const auto permissions = nlohmann::json::parse(in);
-  const std::set<std::string> registry(kCommandNames.begin(), kCommandNames.end());
-
-  std::set<std::string> listed;
-  for (const auto& name : permissions.at("commands")) EXPECT_TRUE(listed.insert(name).second) << "twice: " << name;
-  EXPECT_EQ(listed, registry);
-
-  std::set<std::string> events;
-  for (const auto& [key, name] : permissions.at("eventCommands").items()) events.insert(name.get<std::string>());
-  std::set<std::string> allowed;
-  for (const auto& name : permissions.at("capability").at("allow")) {
-    if (events.count(name)) continue;
-    EXPECT_TRUE(allowed.insert(name).second) << "twice: " << name;
-  }
-  EXPECT_EQ(allowed, registry);
-
-  for (const auto& entry : command_table()) EXPECT_TRUE(registry.count(std::string(entry.name))) << entry.name;
-}
-
-TEST(CommandTable, InlineCommandsAreExactlyOpenFolderAndFrontendReady) {
-  for (const auto& entry : command_table()) {
-    bool inline_expected = entry.name == "open_folder" || entry.name == "frontend_ready";
-    EXPECT_EQ(entry.runs_on == RunsOn::Inline, inline_expected) << entry.name;
-    bool blocking_expected = entry.name == "environment" || entry.name == "system_report" || entry.name == "cancel_run";
-    EXPECT_EQ(entry.runs_on == RunsOn::Blocking, blocking_expected) << entry.name;
+TEST(CommandTable, HoldsTheTwentyCommandsOnceWithWhereTheyRunAndTheirGuard) {
+  std::map<std::string_view, const CommandEntry*> table;
+  for (const auto& entry : command_table())
+    EXPECT_TRUE(table.emplace(entry.name, &entry).second) << "twice: " << entry.name;
+  EXPECT_EQ(table.size(), kContract.size());
+  for (const Contract& c : kContract) {
+    ASSERT_TRUE(table.count(c.name)) << c.name;
+    EXPECT_EQ(table[c.name]->runs_on, c.runs_on) << c.name;
+    EXPECT_EQ(table[c.name]->guard, c.guard) << c.name;
+    EXPECT_TRUE(table[c.name]->handler) << c.name;
   }
 }
 
-// A table of all twenty names whose handlers only record where they ran.
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The shell's permission list as the build writes it from the table: every
+// command in name order, allowed to the main window with the shell's two
+// event commands.
+TEST(CommandTable, TheWrittenPermissionListNamesTheTableCommands) {
+  const auto permissions = nlohmann::json::parse(file_text(TARN_SHELL_DIR "/permissions.json"));
+  std::vector<std::string> names = table_names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(permissions.at("commands").get<std::vector<std::string>>(), names);
+  EXPECT_EQ(permissions.at("eventCommands"),
+            (nlohmann::json{{"listen", "event:listen"}, {"unlisten", "event:unlisten"}}));
+  EXPECT_EQ(permissions.at("capability").at("windows"), nlohmann::json::array({"main"}));
+
+  std::vector<std::string> allowed = names;
+  const auto after_website = std::find(allowed.begin(), allowed.end(), "open_website") + 1;
+  allowed.insert(after_website, {"event:listen", "event:unlisten"});
+  EXPECT_EQ(permissions.at("capability").at("allow").get<std::vector<std::string>>(), allowed);
+}
+
+// The page's module: the commands it sends one after another, in table order.
+TEST(CommandTable, ThePageModuleListsTheQueuedCommands) {
+  const std::string module = file_text(TARN_PAGE_GENERATED "/commands.js");
+  ASSERT_NE(module.find("export const WORKSPACE_COMMANDS = Object.freeze(["), std::string::npos) << module;
+  std::vector<std::string> listed;
+  const std::regex quoted("'([a-z_]+)'");
+  for (auto it = std::sregex_iterator(module.begin(), module.end(), quoted); it != std::sregex_iterator(); ++it)
+    listed.push_back((*it)[1]);
+  std::vector<std::string> queued;
+  for (const auto& entry : command_table())
+    if (page_queues(entry)) queued.emplace_back(entry.name);
+  EXPECT_EQ(listed, queued);
+  // The commands that hold the guard for their whole work, and start_run;
+  // the setup commands are not queued.
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()),
+            (std::set<std::string>{"system_report", "grant_counter_access", "locate_tarn", "list_runs", "load_metrics",
+                                   "delete_run", "save_results", "saved_results", "export_encrypted_run",
+                                   "import_encrypted_run", "start_run"}));
+}
+
+// A table of all twenty commands whose handlers, after their arguments
+// (begin_work), only record where they ran and, from another thread, whether
+// the workspace guard was held meanwhile.
 struct RecordingTable {
-  RecordingTable() {
-    for (auto name : kCommandNames) {
-      RunsOn where = RunsOn::Task;
-      if (name == "open_folder" || name == "frontend_ready") where = RunsOn::Inline;
-      if (name == "environment" || name == "system_report" || name == "cancel_run") where = RunsOn::Blocking;
-      table.push_back({name, where, [this, name](const CommandArgs& args, App&) -> Result<Json> {
-                         std::lock_guard lock(mutex);
-                         ran.push_back(std::string(name));
-                         return Json{{"command", args.command()}, {"args", args.json()}};
-                       }});
+  explicit RecordingTable(std::shared_ptr<RunState> state) : state_(std::move(state)) {
+    for (const Contract& c : kContract) {
+      table.push_back(
+          {c.name, c.runs_on, c.guard, [this, name = c.name](const CommandArgs& args, App&) -> Result<Json> {
+             TRY(args.begin_work());
+             const bool held = guard_held();
+             std::lock_guard lock(mutex);
+             ran.push_back(std::string(name));
+             if (held) guarded.insert(std::string(name));
+             if (throw_in == name) throw std::runtime_error("the work failed");
+             return Json{{"command", args.command()}, {"args", args.json()}};
+           }});
     }
+  }
+  // Asked on another thread: the guard's mutex must not be tried by its holder.
+  bool guard_held() const {
+    return std::async(std::launch::async, [state = state_] { return !lock_workspace(state).ok(); }).get();
   }
   std::vector<CommandEntry> table;
   std::mutex mutex;
   std::vector<std::string> ran;
+  std::set<std::string> guarded;
+  std::string throw_in;
+
+ private:
+  std::shared_ptr<RunState> state_;
 };
 
-Answer call_in(const AppPtr& services, const std::vector<CommandEntry>& table, const std::string& name,
-               Json args) {
+Answer call_in(const AppPtr& services, const std::vector<CommandEntry>& table, const std::string& name, Json args) {
   auto promise = std::make_shared<std::promise<std::thread::id>>();
   auto future = promise->get_future();
   auto result = std::make_shared<std::optional<Result<Json>>>();
@@ -134,8 +192,9 @@ Answer call_in(const AppPtr& services, const std::vector<CommandEntry>& table, c
 
 TEST(Dispatch, EveryOneOfTheTwentyNamesReachesItsHandler) {
   TestApp app;
-  RecordingTable rec;
-  for (auto name : kCommandNames) {
+  RecordingTable rec(app.services->runs->state());
+  for (const Contract& c : kContract) {
+    const std::string_view name = c.name;
     auto a = call_in(app.services, rec.table, std::string(name), {{"k", 1}});
     ASSERT_TRUE(a.handled) << name;
     ASSERT_TRUE(a.result && a.result->ok()) << name;
@@ -146,17 +205,157 @@ TEST(Dispatch, EveryOneOfTheTwentyNamesReachesItsHandler) {
   EXPECT_EQ(rec.ran.size(), 20u);
 }
 
+std::set<std::string> whole_guard_names() {
+  std::set<std::string> names;
+  for (const Contract& c : kContract)
+    if (c.guard == Guard::Whole) names.insert(std::string(c.name));
+  return names;
+}
+
+// The commands marked so run with the guard held, and it is free again by
+// the time their call is answered; the others run without it.
+TEST(Dispatch, TheGuardIsHeldAroundTheWorkOfTheMarkedCommandsOnly) {
+  TestApp app;
+  const auto state = app.services->runs->state();
+  RecordingTable rec(state);
+  for (const Contract& c : kContract) {
+    auto free_at_answer = std::make_shared<std::promise<bool>>();
+    auto answered = free_at_answer->get_future();
+    ASSERT_TRUE(dispatch_command(app.services,
+                                 {std::string(c.name), Json::object(),
+                                  [&, free_at_answer](Result<Json>) { free_at_answer->set_value(!rec.guard_held()); }},
+                                 rec.table));
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
+    EXPECT_TRUE(answered.get()) << c.name << ": the guard must be free when the call is answered";
+  }
+  EXPECT_EQ(rec.ran.size(), kContract.size());
+  EXPECT_EQ(rec.guarded, whole_guard_names());
+  EXPECT_TRUE(lock_workspace(state).ok());
+}
+
+// While the workspace is busy a guarded command answers the guard's sentence
+// and its work never starts; the commands without the guard still run.
+TEST(Dispatch, GuardedCommandsAreRefusedWithoutWorkWhileTheWorkspaceIsBusy) {
+  struct Busy {
+    std::string what;
+    std::function<void(RunState&)> set, clear;
+    std::string sentence;
+  };
+  const std::vector<Busy> cases = {
+      {"another guarded command", [](RunState& s) { ASSERT_TRUE(s.workspace_lock.try_lock()); },
+       [](RunState& s) { s.workspace_lock.unlock(); }, kWorkspaceBusySentence},
+      {"a run", [](RunState& s) { s.set_running(true); }, [](RunState& s) { s.set_running(false); },
+       kWorkActiveSentence},
+      {"a setup", [](RunState& s) { s.set_setup_active(true); }, [](RunState& s) { s.set_setup_active(false); },
+       kWorkActiveSentence},
+      {"closing", [](RunState& s) { s.closing.store(true); }, [](RunState& s) { s.closing.store(false); },
+       kWorkActiveSentence},
+  };
+  for (const Busy& busy : cases) {
+    SCOPED_TRACE(busy.what);
+    TestApp app;
+    RecordingTable rec(app.services->runs->state());
+    busy.set(app.run_state());
+    for (const Contract& c : kContract) {
+      if (c.runs_on == RunsOn::Inline) continue;  // answered on this thread; nothing of the guard
+      auto a = call_in(app.services, rec.table, std::string(c.name), Json::object());
+      ASSERT_TRUE(a.result) << c.name;
+      if (c.guard == Guard::Whole)
+        EXPECT_EQ(rejection(a), busy.sentence) << c.name;
+      else
+        EXPECT_TRUE(a.result->ok()) << c.name << ": " << rejection(a);
+    }
+    busy.clear(app.run_state());
+    for (const std::string& name : rec.ran) EXPECT_FALSE(whole_guard_names().count(name)) << name << " ran";
+  }
+}
+
+// The program's own table: with the workspace held, every command marked so
+// answers the guard's sentence before it reads anything or asks the user.
+TEST(Dispatch, TheProgramsGuardedCommandsAnswerTheRefusal) {
+  TestApp app;
+  const Json args = {{"folder", "/nowhere/measuring_gui_full_x"},
+                     {"png", "AAAA"},
+                     {"scale", 1.0},
+                     {"password", "a long enough password"},
+                     {"offset", 0}};
+  for (const std::string& name : whole_guard_names()) {
+    app.run_state().set_running(true);
+    EXPECT_EQ(rejection(call(app.services, name, args)), kWorkActiveSentence) << name;
+    app.run_state().set_running(false);
+    auto held = lock_workspace(app.services->runs->state());
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(rejection(call(app.services, name, args)), kWorkspaceBusySentence) << name;
+  }
+  EXPECT_TRUE(app.opened_args().empty());
+  EXPECT_TRUE(app.shell->events().empty());
+}
+
+// A guarded command reads its arguments before the dispatcher takes the
+// guard: with the workspace busy, a call with a wrong argument still answers
+// the argument error (the page learns what it sent wrong, not to try later).
+TEST(Dispatch, GuardedCommandsAnswerArgumentErrorsBeforeTheGuard) {
+  struct Case {
+    std::string command;
+    Json args;
+    std::string sentence;
+  };
+  const std::string nul("/tmp\0/x", 7);
+  const std::vector<Case> cases = {
+      {"list_runs", {{"offset", -1}}, "The argument \"offset\" of the command list_runs must be a whole number not below 0."},
+      {"list_runs", {{"status", 3}}, "The argument \"status\" of the command list_runs must be text."},
+      {"load_metrics", Json::object(), "The command load_metrics needs the argument \"folder\"."},
+      {"delete_run", {{"folder", 5}}, "The argument \"folder\" of the command delete_run must be text."},
+      {"save_results", {{"folder", "/w/runs/a"}, {"png", "AAAA"}}, "The command save_results needs the argument \"scale\"."},
+      {"save_results", {{"folder", "/w/runs/a"}, {"png", "AAAA"}, {"scale", "1"}},
+       "The argument \"scale\" of the command save_results must be a number."},
+      {"saved_results", {{"folder", nul}},
+       "The argument \"folder\" of the command saved_results must not contain a NUL character."},
+      {"export_encrypted_run", {{"folder", "/w/runs/a"}},
+       "The command export_encrypted_run needs the argument \"password\"."},
+      {"import_encrypted_run", {{"password", 12345678}},
+       "The argument \"password\" of the command import_encrypted_run must be text."},
+  };
+  // Every guarded command that takes arguments is here; the other three take none.
+  std::set<std::string> covered = {"system_report", "grant_counter_access", "locate_tarn"};
+  for (const Case& c : cases) covered.insert(c.command);
+  EXPECT_EQ(covered, whole_guard_names());
+
+  TestApp app;
+  for (const Case& c : cases) {
+    auto held = lock_workspace(app.services->runs->state());
+    ASSERT_TRUE(held.ok());
+    EXPECT_EQ(rejection(call(app.services, c.command, c.args)), c.sentence) << json_text(c.args);
+  }
+  app.run_state().set_running(true);
+  for (const Case& c : cases)
+    EXPECT_EQ(rejection(call(app.services, c.command, c.args)), c.sentence) << "during a run: " << json_text(c.args);
+  app.run_state().set_running(false);
+  EXPECT_TRUE(app.opened_args().empty());
+  EXPECT_TRUE(app.shell->events().empty());
+}
+
+// Guarded work that ends in an exception answers the failure and leaves the
+// guard broken for the rest of the process.
+TEST(Dispatch, AnExceptionInGuardedWorkLeavesTheGuardBroken) {
+  TestApp app;
+  RecordingTable rec(app.services->runs->state());
+  rec.throw_in = "delete_run";
+  auto a = call_in(app.services, rec.table, "delete_run", Json::object());
+  EXPECT_EQ(rejection(a), "The command delete_run failed unexpectedly: the work failed");
+  EXPECT_EQ(lock_workspace(app.services->runs->state()).message(), kWorkspaceBusySentence);
+  EXPECT_TRUE(is_work_active(app.run_state()));
+}
+
 TEST(Dispatch, UnbuiltCommandsAreNotHandled) {
   TestApp app;
-  std::set<std::string_view> built;
-  for (const auto& entry : command_table()) built.insert(entry.name);
-  RecordingTable rec;
+  RecordingTable rec(app.services->runs->state());
   std::vector<CommandEntry> partial;
   for (const auto& entry : rec.table)
-    if (built.count(entry.name)) partial.push_back(entry);
-  for (auto name : kCommandNames) {
-    auto a = call_in(app.services, partial, std::string(name), Json::object());
-    EXPECT_EQ(a.handled, built.count(name) > 0) << name;
+    if (entry.name != "list_runs" && entry.name != "frontend_ready") partial.push_back(entry);
+  for (const Contract& c : kContract) {
+    auto a = call_in(app.services, partial, std::string(c.name), Json::object());
+    EXPECT_EQ(a.handled, c.name != "list_runs" && c.name != "frontend_ready") << c.name;
   }
 }
 
@@ -195,8 +394,8 @@ TEST(Dispatch, ATaskMayOutliveEveryOtherHolderOfTheServices) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return Json(nullptr);
   };
-  static const std::vector<CommandEntry> table = {{"environment", RunsOn::Blocking, slow},
-                                                  {"list_runs", RunsOn::Task, slow}};
+  static const std::vector<CommandEntry> table = {{"environment", RunsOn::Blocking, Guard::None, slow},
+                                                  {"list_runs", RunsOn::Task, Guard::Whole, slow}};
   {
     TestApp app;
     auto count = std::make_shared<std::atomic<int>>(0);
@@ -267,21 +466,21 @@ TEST(Dispatch, EveryPathArgumentRefusesANulCharacter) {
   TestApp app;
   const std::string nul("/tmp\0/x", 7);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"open_folder", "path"},   {"save_results", "folder"}, {"saved_results", "folder"},
+      {"open_folder", "path"},    {"save_results", "folder"}, {"saved_results", "folder"},
       {"load_metrics", "folder"}, {"delete_run", "folder"},   {"export_encrypted_run", "folder"},
   };
   for (const auto& [command, key] : cases) {
     auto a = call(app.services, command, {{key, nul}});
     ASSERT_TRUE(a.handled) << command;
-    EXPECT_EQ(rejection(a), "The argument \"" + key + "\" of the command " + command +
-                                " must not contain a NUL character.");
+    EXPECT_EQ(rejection(a),
+              "The argument \"" + key + "\" of the command " + command + " must not contain a NUL character.");
   }
   EXPECT_TRUE(app.opened_args().empty());
 }
 
 TEST(CommandArgs, PathsAreTextWithoutNul) {
-  CommandArgs args("save_results", {{"folder", "/w/runs/a b"}, {"nul", std::string("/w\0/x", 5)}, {"none", nullptr},
-                                    {"number", 3}});
+  CommandArgs args("save_results",
+                   {{"folder", "/w/runs/a b"}, {"nul", std::string("/w\0/x", 5)}, {"none", nullptr}, {"number", 3}});
   EXPECT_EQ(args.get<std::filesystem::path>("folder").value(), std::filesystem::path("/w/runs/a b"));
   EXPECT_EQ(args.get<std::filesystem::path>("nul").message(),
             "The argument \"nul\" of the command save_results must not contain a NUL character.");

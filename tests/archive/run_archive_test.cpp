@@ -87,9 +87,8 @@ Manifest completed_record() {
 struct Workspace {
   TempFolder root{"tarn-archive"};
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  std::shared_ptr<RunState> state = std::make_shared<RunState>();
 
-  ArchiveContext context() const { return ArchiveContext{shell, state, root.path(), nullptr}; }
+  ArchiveContext context() const { return ArchiveContext{shell, root.path(), nullptr}; }
 
   fs::path make_run(const std::string& name, const std::optional<Manifest>& record = completed_record()) {
     fs::path run = root / name;
@@ -345,19 +344,6 @@ TEST(RunArchive, OnlySavedRunsOfTheWorkspace) {
   auto exported = ws.export_to(other, ws.root / "x.tarnenc");
   ASSERT_FALSE(exported);
   EXPECT_EQ(exported.message(), kOnlySavedRunsSentence);
-}
-
-TEST(RunArchive, RefusedWhileTheWorkspaceIsBusy) {
-  Workspace ws;
-  fs::path run = ws.make_run("measuring_gui_full_2025-03-07T09-05-00");
-  auto held = lock_workspace(ws.state);
-  ASSERT_TRUE(held);
-  auto exported = ws.export_to(run, ws.root / "x.tarnenc");
-  ASSERT_FALSE(exported);
-  EXPECT_EQ(exported.message(), kWorkspaceBusySentence);
-  auto imported = ws.import_from(ws.root / "x.tarnenc");
-  ASSERT_FALSE(imported);
-  EXPECT_EQ(imported.message(), kWorkspaceBusySentence);
 }
 
 // Writes an archive whose plaintext is exactly `plain` (a hand-made tar

@@ -83,7 +83,7 @@ class CaptureTest : public ::testing::Test {
     fs::create_directories(run);
   }
   Result<SavedResults> save(const std::string& base64, double scale, const std::string& folder = "") {
-    return save_results(state, getter(), folder.empty() ? run.string() : folder, base64, scale);
+    return save_results(getter(), folder.empty() ? run.string() : folder, base64, scale);
   }
   std::function<fs::path()> getter() {
     return [this] { return root; };
@@ -102,7 +102,6 @@ class CaptureTest : public ::testing::Test {
 
   testing::TempFolder dir{"tarn-capture"};
   fs::path root, run;
-  std::shared_ptr<RunState> state = std::make_shared<RunState>();
 };
 
 testing::PngShape grey(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> samples = {}) {
@@ -303,7 +302,7 @@ TEST_F(CaptureTest, FolderChecks) {
   for (const Case& c : cases) {
     for (int command = 0; command < 2; ++command) {
       const std::string message = command == 0 ? save(tiny, 2, c.folder).message()
-                                               : saved_results(state, getter(), c.folder).message();
+                                               : saved_results(getter(), c.folder).message();
       if (c.error.back() == ' ')
         EXPECT_EQ(message.substr(0, c.error.size()), c.error) << c.folder;
       else
@@ -314,12 +313,6 @@ TEST_F(CaptureTest, FolderChecks) {
   auto through_link = save(tiny, 0.5, (root / "measuring_gui_full_link").string());
   ASSERT_TRUE(through_link.ok()) << through_link.message();
   EXPECT_EQ(through_link->directory, run / "results");
-
-  // The workspace is busy: the guard's sentence.
-  state->set_running(true);
-  EXPECT_EQ(save(tiny, 2).message(), kWorkActiveSentence);
-  EXPECT_EQ(saved_results(state, getter(), run.string()).message(), kWorkActiveSentence);
-  state->set_running(false);
 }
 
 TEST_F(CaptureTest, CheckRunInWorkspace) {
@@ -353,7 +346,7 @@ TEST(SavedResultsPaths, NamesFromTheRunFolder) {
 
 TEST_F(CaptureTest, SavedResultsOnlyWhenBothFilesAreThere) {
   const SavedResults paths = saved_results_paths(run);
-  auto answer = [&] { return saved_results(state, getter(), run.string()).value(); };
+  auto answer = [&] { return saved_results(getter(), run.string()).value(); };
   EXPECT_FALSE(answer());
   fs::create_directories(paths.directory);
   testing::write_file(paths.png, "png");

@@ -222,41 +222,17 @@ TEST_F(Catalogue, Pages) {
   EXPECT_EQ(page(second)["runs"][0]["name"], "measuring_gui_quick_1025");
 }
 
-TEST_F(Catalogue, StoppedRunAndMissingRootAndGuard) {
+TEST_F(Catalogue, StoppedRunAndMissingRoot) {
   run("measuring_gui_full_a");
   run("measuring_gui_full_b");
   state->stopped_run = RunRef{dir / "elsewhere" / "measuring_gui_full_b", RunMode::Full};
   EXPECT_EQ(names(page()), (std::vector<std::string>{"measuring_gui_full_a"}));
   state->stopped_run.reset();
 
-  state->set_running(true);
-  auto refused = list_runs({}, state, getter);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.message(), kWorkActiveSentence);
-  auto not_deleted = delete_run((root / "measuring_gui_full_a").string(), state, getter);
-  ASSERT_FALSE(not_deleted);
-  EXPECT_EQ(not_deleted.message(), kWorkActiveSentence);
-  auto not_loaded = load_metrics((root / "measuring_gui_full_a").string(), state, getter);
-  ASSERT_FALSE(not_loaded);
-  EXPECT_EQ(not_loaded.message(), kWorkActiveSentence);
-  state->set_running(false);
-  EXPECT_TRUE(fs::exists(root / "measuring_gui_full_a"));
-
-  {
-    auto held = lock_workspace(state);  // another guarded command at work
-    ASSERT_TRUE(held);
-    for (auto answer : {list_runs({}, state, getter), load_metrics((root / "measuring_gui_full_a").string(), state, getter),
-                        delete_run((root / "measuring_gui_full_a").string(), state, getter)}) {
-      ASSERT_FALSE(answer);
-      EXPECT_EQ(answer.message(), kWorkspaceBusySentence);
-    }
-  }
-  EXPECT_TRUE(fs::exists(root / "measuring_gui_full_a"));
-
   // The folder resolves, the root does not.
   const WorkspaceRootGetter missing_root = [this] { return dir / "no-such-root"; };
-  for (auto answer : {load_metrics((root / "measuring_gui_full_a").string(), state, missing_root),
-                      delete_run((root / "measuring_gui_full_a").string(), state, missing_root)}) {
+  for (auto answer : {load_metrics((root / "measuring_gui_full_a").string(), missing_root),
+                      delete_run((root / "measuring_gui_full_a").string(), missing_root)}) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.message(), "Could not resolve the Tarn folder: No such file or directory");
   }
@@ -270,7 +246,7 @@ TEST_F(Catalogue, DeleteRun) {
   const fs::path folder = run("measuring_gui_full_a");
   write_measurement(dir / "outside" / "m", kCurves);
   fs::create_directory_symlink(dir / "outside", folder / "linked");
-  auto deleted = delete_run(folder.string(), state, getter);
+  auto deleted = delete_run(folder.string(), getter);
   ASSERT_TRUE(deleted) << deleted.message();
   EXPECT_TRUE(deleted->is_null());
   EXPECT_FALSE(fs::exists(folder));
@@ -289,7 +265,7 @@ TEST_F(Catalogue, DeleteThatFailsPartWay) {
   write_file(stuck, "x");
   const std::string chattr = "chattr +i '" + stuck.string() + "' 2>/dev/null";
   if (std::system(chattr.c_str()) != 0) GTEST_SKIP() << "chattr +i is not available on this file system";
-  auto deleted = delete_run(folder.string(), state, getter);
+  auto deleted = delete_run(folder.string(), getter);
   (void)std::system(("chattr -i '" + stuck.string() + "'").c_str());
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.message(), "Could not delete " + folder.string() + ": Operation not permitted");
@@ -325,10 +301,10 @@ TEST_F(Catalogue, RefusedFolders) {
       {root / "measuring_gui_full_gone", "Could not find the results folder: No such file or directory"},
   };
   for (const auto& [folder, sentence] : cases) {
-    auto deleted = delete_run(folder.string(), state, getter);
+    auto deleted = delete_run(folder.string(), getter);
     ASSERT_FALSE(deleted) << folder;
     EXPECT_EQ(deleted.message(), sentence) << folder;
-    auto loaded = load_metrics(folder.string(), state, getter);
+    auto loaded = load_metrics(folder.string(), getter);
     ASSERT_FALSE(loaded) << folder;
     EXPECT_EQ(loaded.message(), sentence) << folder;
   }
@@ -338,7 +314,7 @@ TEST_F(Catalogue, RefusedFolders) {
   EXPECT_TRUE(fs::exists(root / "measuring_gui_full_file"));
   EXPECT_TRUE(fs::exists(root / "not_a_run"));
 
-  auto loaded = load_metrics(kept.string(), state, getter);
+  auto loaded = load_metrics(kept.string(), getter);
   ASSERT_TRUE(loaded) << loaded.message();
   EXPECT_EQ((*loaded)["directory"], "measuring_gui_full_kept/multisequential");
 }

@@ -189,7 +189,7 @@ TEST_F(Leftovers, DeletionMovesTheRunOutBeforeRemovingAnything) {
   ASSERT_GE(root_watch, 0);
   ASSERT_GE(run_watch, 0);
 
-  auto deleted = delete_run(run.string(), state, getter);
+  auto deleted = delete_run(run.string(), getter);
   ASSERT_TRUE(deleted) << deleted.message();
   EXPECT_FALSE(present(run));
 
@@ -223,7 +223,7 @@ TEST_F(Leftovers, ARunThatCannotBeMovedIsLeftWhole) {
   write_measurement(run / "multisequential", kCurves);
   if (std::system(("chattr +i '" + root.string() + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "chattr +i is not available on this file system";
-  auto deleted = delete_run(run.string(), state, getter);
+  auto deleted = delete_run(run.string(), getter);
   (void)std::system(("chattr -i '" + root.string() + "'").c_str());
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.message(), "Could not delete " + run.string() + ": Operation not permitted");

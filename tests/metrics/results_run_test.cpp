@@ -100,7 +100,7 @@ TEST_F(ResultsOfARun, LiteRunThroughTheResults) {
   ASSERT_TRUE(record->data_stamp);
   EXPECT_EQ(*record->data_stamp, *data_stamp(folder));
 
-  auto metrics = load_metrics(folder.string(), state, getter);
+  auto metrics = load_metrics(folder.string(), getter);
   ASSERT_TRUE(metrics) << metrics.message();
   const Json& m = *metrics;
   EXPECT_EQ(m["directory"], folder.filename().string() + "/multisequential");
@@ -153,7 +153,7 @@ TEST_F(ResultsOfARun, LiteRunThroughTheResults) {
   fs::create_directories(measurement / "processed");
   testing::write_text(measurement / "processed" / "memory_curves.csv", csv);
   testing::write_text(measurement / "processed" / "tarn_score.json", "{\"overall_score\": 61.25}");
-  auto copied = load_metrics(folder.string(), state, getter);
+  auto copied = load_metrics(folder.string(), getter);
   ASSERT_TRUE(copied) << copied.message();
   EXPECT_EQ((*copied)["peakBandwidthGbs"], m["peakBandwidthGbs"]);
   EXPECT_EQ((*copied)["unloadedLatencyNs"], m["unloadedLatencyNs"]);
@@ -161,7 +161,7 @@ TEST_F(ResultsOfARun, LiteRunThroughTheResults) {
   EXPECT_EQ((*copied)["tarnScore"], 61.25);
   EXPECT_TRUE((*copied)["scoreUnavailableReason"].is_null());
 
-  auto deleted = delete_run(entry["folder"].get<std::string>(), state, getter);
+  auto deleted = delete_run(entry["folder"].get<std::string>(), getter);
   ASSERT_TRUE(deleted) << deleted.message();
   EXPECT_FALSE(fs::exists(folder));
   auto after = list_runs({}, state, getter);

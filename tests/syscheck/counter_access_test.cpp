@@ -66,8 +66,6 @@ std::optional<std::string> sysctl_path() {
   return std::nullopt;
 }
 
-std::shared_ptr<RunState> fresh_state() { return std::make_shared<RunState>(); }
-
 TEST(PerfParanoid, ParseTable) {
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
       {"2\n", 2},
@@ -167,7 +165,7 @@ TEST(GrantCounterAccess, ExitCodesOfPkexec) {
     SCOPED_TRACE(code);
     FakePkexec fake;
     ScopedEnv exit_code("FAKE_PKEXEC_EXIT", code);
-    auto answer = grant_counter_access(fresh_state());
+    auto answer = grant_counter_access();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.message(), sentence);
     EXPECT_EQ(fake.arguments(), (std::vector<std::string>{*tool, "-w", "kernel.perf_event_paranoid=0"}));
@@ -178,7 +176,7 @@ TEST(GrantCounterAccess, NoPkexec) {
   if (!sysctl_path()) GTEST_SKIP() << "this machine has neither /usr/sbin/sysctl nor /sbin/sysctl";
   TempFolder empty("tarn-empty-path");
   ScopedEnv path("PATH", empty.path().string());
-  auto answer = grant_counter_access(fresh_state());
+  auto answer = grant_counter_access();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.message(),
             std::string("This machine has no pkexec, so the setting has to be changed from a terminal:") +
@@ -189,21 +187,10 @@ TEST(GrantCounterAccess, ApprovalThatNeverComesIsStoppedAtTheLimit) {
   if (!sysctl_path()) GTEST_SKIP() << "this machine has neither /usr/sbin/sysctl nor /sbin/sysctl";
   FakePkexec fake;
   ScopedEnv sleep("FAKE_PKEXEC_SLEEP", std::string("600"));
-  auto answer = grant_counter_access(fresh_state(), 0.5);
+  auto answer = grant_counter_access(0.5);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.message(), "Could not ask for permission: The operation timed out. Try again after checking the "
                               "local tools.");
-}
-
-TEST(GrantCounterAccess, RefusedWhileTheWorkspaceIsBusy) {
-  FakePkexec fake;
-  auto state = fresh_state();
-  auto held = lock_workspace(state);
-  ASSERT_TRUE(held);
-  auto answer = grant_counter_access(state);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.message(), kWorkspaceBusySentence);
-  EXPECT_FALSE(fake.ran());
 }
 
 TEST(GrantCounterAccess, ReadsTheLevelBack) {
@@ -230,7 +217,7 @@ TEST(GrantCounterAccess, ReadsTheLevelBack) {
     ASSERT_NO_FATAL_FAILURE(set_setting_text(c.before));
     FakePkexec fake;
     ScopedEnv level("FAKE_PKEXEC_LEVEL", c.written);
-    auto answer = grant_counter_access(fresh_state());
+    auto answer = grant_counter_access();
     EXPECT_EQ(fake.arguments(), (std::vector<std::string>{*tool, "-w", "kernel.perf_event_paranoid=0"}));
     if (c.answer) {
       ASSERT_TRUE(answer) << answer.message();
@@ -255,7 +242,7 @@ TEST(GrantCounterAccess, NoSysctlTool) {
     ASSERT_EQ(mounted.exit_code, 0) << mounted.err;
   }
   FakePkexec fake;
-  auto answer = grant_counter_access(fresh_state());
+  auto answer = grant_counter_access();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.message(), "The system sysctl tool could not be found.");
   EXPECT_FALSE(fake.ran());

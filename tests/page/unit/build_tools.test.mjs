@@ -13,7 +13,8 @@ const root = join(dirname(fileURLToPath(import.meta.url)), '../../..');
 const scratch = () => mkdtempSync(join(tmpdir(), 'tarn-page-build-'));
 
 function build(page_dir, out_dir) {
-  return spawnSync(process.execPath, [join(root, 'tools/build_page.mjs'), page_dir, out_dir], { encoding: 'utf8' });
+  const generated = process.env.TARN_PAGE_GENERATED;
+  return spawnSync(process.execPath, [join(root, 'tools/build_page.mjs'), page_dir, out_dir, generated], { encoding: 'utf8' });
 }
 
 test('the page build names script and stylesheet by one content hash and rewrites index.html', () => {
