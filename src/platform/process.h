@@ -100,10 +100,10 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
-  // Pipe read ends; -1 when not piped or already taken. take_* hands the
-  // descriptor to the caller, who must close it.
-  int take_stdout();
-  int take_stderr();
+  // Pipe read ends, handed to the caller; invalid when not piped or already
+  // taken.
+  FileDescriptor take_stdout();
+  FileDescriptor take_stderr();
 
   // Non-blocking: the exit code when the child has ended (128 + signal when a
   // signal ended it), none while it runs, or the system error.

@@ -37,8 +37,8 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() = default;
 
-int Child::take_stdout() { return out_.release(); }
-int Child::take_stderr() { return err_.release(); }
+FileDescriptor Child::take_stdout() { return std::move(out_); }
+FileDescriptor Child::take_stderr() { return std::move(err_); }
 
 Result<std::optional<int>> Child::poll(bool block) {
   if (status_) return std::optional<int>(*status_);

@@ -28,8 +28,8 @@ void LineSplitter::finish() {
 }
 
 ChildOutput::ChildOutput(Child& child) : child_(&child) {
-  streams_[0].fd = FileDescriptor(child.take_stdout());
-  streams_[1].fd = FileDescriptor(child.take_stderr());
+  streams_[0].fd = child.take_stdout();
+  streams_[1].fd = child.take_stderr();
 }
 
 ChildOutput::ChildOutput(int stdout_fd, int stderr_fd) {
