@@ -13,34 +13,20 @@ TaskPool::TaskPool(unsigned threads, std::string) {
 }
 
 TaskPool::~TaskPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  ready_.notify_all();
+  queue_.sender.reset();
   for (auto& t : workers_) t.join();
 }
 
 void TaskPool::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
-  }
-  ready_.notify_one();
+  queue_.sender.send(std::move(task));
 }
 
 void TaskPool::worker() {
   for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
+    auto received = queue_.receiver.receive();
+    if (received.kind != Queue::Received::Kind::Item) return;  // stopping, and nothing is left
     try {
-      task();
+      received.item();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tarn: a background task failed: %s\n", e.what());
     } catch (...) {

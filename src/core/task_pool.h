@@ -2,13 +2,12 @@
 // A fixed set of worker threads with one work queue. The program keeps two:
 // one for command tasks and one for blocking work. Tasks are fire-and-forget;
 // a task that throws is caught so that the worker keeps running.
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/channel.h"
 
 namespace tarn {
 
@@ -23,10 +22,10 @@ class TaskPool {
 
  private:
   void worker();
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
+  using Queue = Channel<std::function<void()>>;
+  // Every worker receives from the one queue; dropping the sender lets them
+  // finish what is queued and end.
+  Queue::Ends queue_ = Queue::make();
   std::vector<std::thread> workers_;
 };
 

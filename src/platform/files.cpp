@@ -250,17 +250,6 @@ Status replace_files_durably(std::span<const FileReplacement> files, std::size_t
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
-ReadWait wait_readable(const FileDescriptor& fd, std::chrono::milliseconds limit) {
-  for (;;) {
-    pollfd ready{fd.get(), POLLIN, 0};
-    const int r =
-        ::poll(&ready, 1, static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INT_MAX)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return ReadWait::Failed;
-    return r == 0 ? ReadWait::TimedOut : ReadWait::Ready;
-  }
-}
-
 std::optional<std::size_t> read_some(const FileDescriptor& fd, char* buffer, std::size_t size, bool* again) {
   if (again) *again = false;
   for (;;) {

@@ -145,9 +145,6 @@ Status replace_files_durably(std::span<const FileReplacement> files, std::size_t
 // The running process's id, for names that must not clash between processes.
 std::uint64_t current_process_id();
 
-// Waits until `fd` has data (or its end) to read, at most `limit`.
-enum class ReadWait { Ready, TimedOut, Failed };
-ReadWait wait_readable(const FileDescriptor& fd, std::chrono::milliseconds limit);
 
 // One read of at most `size` bytes, retried when interrupted: the byte count
 // (0 at the end), or none on a read error. `again` is set when a non-blocking

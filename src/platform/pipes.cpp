@@ -1,21 +1,37 @@
 #include "platform/pipes.h"
 
-#include <unistd.h>
+#include <poll.h>
 
 #include <cerrno>
 
+#include "platform/process_exec.h"
+
 namespace tarn {
 
-long read_from_pipe(int fd, char* buffer, std::size_t size) {
+PipeWait wait_pipes(std::span<const FileDescriptor* const> pipes, bool* ready, const FileDescriptor* end,
+                    std::optional<std::chrono::milliseconds> limit) {
+  constexpr std::size_t kMostPipes = 2;
+  if (pipes.size() > kMostPipes) return PipeWait::Failed;
+  const bool watch_end = end && end->valid();
+  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
+  // An invalid descriptor is -1, which poll skips.
+  pollfd watched[kMostPipes + 1];
+  for (std::size_t i = 0; i < pipes.size(); ++i) watched[i] = {pipes[i]->get(), POLLIN, 0};
+  if (watch_end) watched[pipes.size()] = {end->get(), POLLIN, 0};
+  const nfds_t count = static_cast<nfds_t>(pipes.size() + (watch_end ? 1 : 0));
   for (;;) {
-    ssize_t n = ::read(fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? -1 : static_cast<long>(n);
+    const int r = ::poll(watched, count, limit ? spawning::poll_timeout(deadline) : -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return PipeWait::Failed;
+    if (r == 0) return PipeWait::TimedOut;
+    // Hang-up and errors count as readable: the read tells which it is.
+    bool any = false;
+    for (std::size_t i = 0; i < pipes.size(); ++i) {
+      ready[i] = watched[i].revents != 0;
+      any = any || ready[i];
+    }
+    return any ? PipeWait::Readable : PipeWait::Ended;
   }
-}
-
-void close_pipe(int fd) {
-  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace tarn

@@ -26,12 +26,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/result.h"
 #include "platform/files.h"
+#include "platform/pipes.h"
 
 namespace tarn {
 
@@ -98,10 +100,10 @@ class Child {
   ~Child();
 
   pid_t pid() const { return pid_; }
-  // Pipe read ends; -1 when not piped or already taken. take_* hands the
-  // descriptor to the caller, who must close it.
-  int take_stdout();
-  int take_stderr();
+  // Pipe read ends, handed to the caller; invalid when not piped or already
+  // taken.
+  FileDescriptor take_stdout();
+  FileDescriptor take_stderr();
 
   // Non-blocking: the exit code when the child has ended (128 + signal when a
   // signal ended it), none while it runs, or the system error.
@@ -111,13 +113,16 @@ class Child {
   Result<std::optional<int>> wait_for(std::chrono::milliseconds limit);
   // Blocking wait; the exit code as above.
   Result<int> wait();
-  // What ended a wait_output.
-  enum class OutputWait { Readable, Ended, TimedOut, Failed };
-  // Sleeps until `out` (an output pipe taken from this child) has data or its
-  // end, the child ends, or `limit` passes (none: no bound); nothing wakes it
-  // before one of them. Data is reported before the end; the end is reported
-  // once, and later waits watch `out` alone.
-  OutputWait wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit);
+  // What ended a wait_outputs.
+  using OutputWait = PipeWait;
+  // Sleeps until one of `pipes` (output pipes taken from this child, at most
+  // two; an invalid one is not watched) has data or its end, the child ends,
+  // or `limit` passes (none: no bound); nothing wakes it before one of them.
+  // Data is reported before the end, and on Readable `ready[i]` tells whether
+  // pipe i has data or its end; the end is reported once, and later waits
+  // watch the pipes alone.
+  OutputWait wait_outputs(std::span<const FileDescriptor* const> pipes, bool* ready,
+                          std::optional<std::chrono::milliseconds> limit);
   // SIGKILL to the child alone.
   void kill();
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/pipes.h"
 #include "platform/process.h"
 #include "platform/process_exec.h"
 #include "platform/system_error.h"
@@ -36,8 +37,8 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() = default;
 
-int Child::take_stdout() { return out_.release(); }
-int Child::take_stderr() { return err_.release(); }
+FileDescriptor Child::take_stdout() { return std::move(out_); }
+FileDescriptor Child::take_stderr() { return std::move(err_); }
 
 Result<std::optional<int>> Child::poll(bool block) {
   if (status_) return std::optional<int>(*status_);
@@ -81,20 +82,12 @@ Result<std::optional<int>> Child::wait_for(std::chrono::milliseconds limit) {
   return poll(false);
 }
 
-Child::OutputWait Child::wait_output(const FileDescriptor& out, std::optional<std::chrono::milliseconds> limit) {
-  const bool watch_end = exit_fd_.valid() && !end_reported_;
-  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
-  pollfd ready[2] = {{out.get(), POLLIN, 0}, {exit_fd_.get(), POLLIN, 0}};
-  for (;;) {
-    const int r = ::poll(ready, watch_end ? 2 : 1, limit ? poll_timeout(deadline) : -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return OutputWait::Failed;
-    if (r == 0) return OutputWait::TimedOut;
-    // Hang-up and errors count as readable: the read tells which it is.
-    if (ready[0].revents != 0) return OutputWait::Readable;
-    end_reported_ = true;
-    return OutputWait::Ended;
-  }
+Child::OutputWait Child::wait_outputs(std::span<const FileDescriptor* const> pipes, bool* ready,
+                                      std::optional<std::chrono::milliseconds> limit) {
+  const OutputWait wait = wait_pipes(pipes, ready, end_reported_ ? nullptr : &exit_fd_, limit);
+  if (wait != OutputWait::Ended) return wait;
+  end_reported_ = true;
+  return OutputWait::Ended;
 }
 
 Result<int> Child::wait() {

@@ -1,14 +1,14 @@
 // Runs one benchmark child: its stage, the settle wait, its job published for
-// cancels, the watchdog that notices vanished programs, the error-output
-// reader, the standard output turned into progress, and the outcome.
+// cancels, the watchdog that notices vanished programs, its output read (the
+// standard output turned into progress, the error output kept), and the
+// outcome.
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "core/utf8.h"
 #include "paths/workspace.h"
 #include "platform/files.h"
-#include "process/run_with_timeout.h"
+#include "process/child_output.h"
 #include "runner/run_context.h"
 
 namespace tarn {
@@ -44,34 +44,6 @@ void run_job_watchdog(std::filesystem::path root, std::filesystem::path program,
   }
 }
 
-// Splits standard output into lines at every carriage return or line feed.
-class LineSplitter {
- public:
-  explicit LineSplitter(RunContext& context) : context_(context) {}
-
-  void feed(const char* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-      char c = data[i];
-      if (c == '\r' || c == '\n') {
-        handle_benchmark_line(context_, lossy_utf8(pending_));
-        pending_.clear();
-      } else {
-        pending_.push_back(c);
-      }
-    }
-    if (pending_.size() > kPendingLimit) pending_.erase(0, pending_.size() - kPendingLimit);
-  }
-
-  void finish() {
-    if (!pending_.empty()) handle_benchmark_line(context_, lossy_utf8(pending_));
-    pending_.clear();
-  }
-
- private:
-  RunContext& context_;
-  std::string pending_;
-};
-
 bool cancel_requested(const RunContext& context) { return context.state->cancel_requested->load(); }
 
 void publish_job(RunState& state, std::optional<JobHandle> job) {
@@ -79,48 +51,22 @@ void publish_job(RunState& state, std::optional<JobHandle> job) {
   state.run_job = std::move(job);
 }
 
-// Reads the child's standard output to its end on this thread. When the child
-// has exited but its pipe stays open (a process it started still holds it),
-// the job is ended after a grace period so that the pipe closes. The thread
-// sleeps until output comes or the child ends: a run's points come seconds
-// apart, and nothing here needs to look sooner.
-void read_standard_output(RunContext& context, Child& child, const JobHandle& job) {
-  const FileDescriptor out(child.take_stdout());
-  if (!out) return;
-  LineSplitter splitter(context);
-  std::optional<Clock::time_point> exited_at;
-  bool job_ended = false;
-  char buffer[kStdoutRead];
-  for (;;) {
-    std::optional<std::chrono::milliseconds> limit;
-    if (exited_at && !job_ended)
-      limit = std::chrono::ceil<std::chrono::milliseconds>(*exited_at + kLeftoverGrace - Clock::now());
-    const Child::OutputWait ready = child.wait_output(out, limit);
-    if (ready == Child::OutputWait::Failed) break;
-    if (ready == Child::OutputWait::Ended) {
-      exited_at = Clock::now();
-      continue;
-    }
-    if (ready == Child::OutputWait::TimedOut) {
-      if (!exited_at) {
-        auto state = child.try_wait();
-        if (state && state->has_value()) exited_at = Clock::now();
-      } else if (!job_ended && Clock::now() - *exited_at >= kLeftoverGrace) {
-        job->terminate(1);
-        job_ended = true;
-      }
-      continue;
-    }
-    bool again = false;
-    const auto n = read_some(out, buffer, sizeof buffer, &again);
-    if (!n) {
-      if (again) continue;
-      break;
-    }
-    if (*n == 0) break;
-    splitter.feed(buffer, *n);
+// Reads the child's output to its end on this thread: standard output turned
+// into progress line by line, standard error kept as its last 1 MiB, which is
+// answered. When the child has exited but a pipe stays open (a process it
+// started still holds it), the job is ended after a grace period so that the
+// pipes close. The thread sleeps until output comes or the child ends: a
+// run's points come seconds apart, and nothing here needs to look sooner.
+std::string read_benchmark_output(RunContext& context, Child& child, const JobHandle& job) {
+  ChildOutput output(child);
+  output.split_lines(OutputStream::Stdout, kStdoutRead, kPendingLimit,
+                     [&](std::string_view line) { handle_benchmark_line(context, lossy_utf8(line)); });
+  if (output.read({.deadline = std::nullopt, .child_end = true}) == ChildOutput::End::ChildEnded &&
+      output.read({.deadline = Clock::now() + kLeftoverGrace}) != ChildOutput::End::Closed) {
+    job->terminate(1);
+    (void)output.read({});
   }
-  splitter.finish();
+  return lossy_utf8(output.take_tail(OutputStream::Stderr));
 }
 
 }  // namespace
@@ -168,12 +114,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
       auto stop = std::make_shared<StopSignal>();
       std::thread watchdog(run_job_watchdog, context.root, program, context.timings, context.stale, job_handle, stop);
 
-      int err_fd = child->take_stderr();
-      auto error_reader = std::async(std::launch::async, [err_fd] {
-        return err_fd >= 0 ? read_stream_tail(err_fd) : std::string();
-      });
-
-      read_standard_output(context, *child, job_handle);
+      const std::string error_output = read_benchmark_output(context, *child, job_handle);
 
       auto waited = child->wait();
       if (!waited)
@@ -184,8 +125,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
       publish_job(state, std::nullopt);
       stop->stop();
       watchdog.join();
-      if (error_reader.wait_for(kLeftoverGrace) != std::future_status::ready) job_handle->terminate(1);
-      for (auto& line : filtered_error_lines(error_reader.get())) push_output_tail(context, line);
+      for (auto& line : filtered_error_lines(error_output)) push_output_tail(context, line);
       // Dropping the last share of the job ends anything the child left running.
     }
   }

@@ -1,18 +1,15 @@
 // Setup operations: the busy marks, the elevation refusal, running one setup
-// child with its output pumps, and the setup events.
+// child and reading its lines, and the setup events.
 #include "setup/setup_operations.h"
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/json.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "paths/workspace.h"
-#include "platform/pipes.h"
 #include "platform/system.h"
 
 namespace tarn {
@@ -49,132 +46,16 @@ Status refuse_if_elevated() {
   return {};
 }
 
-// ------------------------------------------------------- the line channel
+// ------------------------------------------------------------------ lines
 
-SetupLineSender::SetupLineSender(std::shared_ptr<detail::SetupLineChannelState> channel)
-    : channel_(std::move(channel)) {
-  std::lock_guard lock(channel_->mutex);
-  ++channel_->senders;
-}
-
-SetupLineSender::SetupLineSender(const SetupLineSender& other) : SetupLineSender(other.channel_) {}
-
-SetupLineSender::SetupLineSender(SetupLineSender&& other) noexcept : channel_(std::move(other.channel_)) {}
-
-SetupLineSender::~SetupLineSender() {
-  if (!channel_) return;
-  {
-    std::lock_guard lock(channel_->mutex);
-    --channel_->senders;
-  }
-  channel_->changed.notify_all();
-}
-
-bool SetupLineSender::send(std::string line) const {
-  {
-    std::lock_guard lock(channel_->mutex);
-    if (channel_->receiver_gone) return false;
-    channel_->lines.push_back(std::move(line));
-  }
-  channel_->changed.notify_all();
-  return true;
-}
-
-SetupLineReceiver::SetupLineReceiver(std::shared_ptr<detail::SetupLineChannelState> channel)
-    : channel_(std::move(channel)) {}
-
-SetupLineReceiver::~SetupLineReceiver() {
-  if (!channel_) return;
-  std::lock_guard lock(channel_->mutex);
-  channel_->receiver_gone = true;
-  channel_->lines.clear();
-}
-
-ReceivedLine SetupLineReceiver::receive_until(Clock::time_point until) {
-  std::unique_lock lock(channel_->mutex);
-  channel_->changed.wait_until(lock, until, [&] { return !channel_->lines.empty() || channel_->senders == 0; });
-  if (!channel_->lines.empty()) {
-    ReceivedLine received{ReceivedLine::Kind::Line, std::move(channel_->lines.front())};
-    channel_->lines.pop_front();
-    return received;
-  }
-  if (channel_->senders == 0) return {ReceivedLine::Kind::Ended, {}};
-  return {ReceivedLine::Kind::Timeout, {}};
-}
-
-SetupLineChannel make_setup_line_channel() {
-  auto state = std::make_shared<detail::SetupLineChannelState>();
-  return {SetupLineSender(state), SetupLineReceiver(state)};
-}
-
-// ------------------------------------------------------------------ pumps
-
-namespace {
-
-void send_line(const SetupLineSender& sender, std::string_view bytes) {
-  std::string text = lossy_utf8(bytes);
-  std::string_view trimmed = trim_white_space(text);
-  // A receiver that stopped listening is no reason to stop reading: the
-  // child must never block on a full pipe.
-  if (!trimmed.empty()) (void)sender.send(std::string(trimmed));
-}
-
-}  // namespace
-
-void pump_setup_output(SetupLineSender sender, int fd) {
-  std::string pending;
-  char chunk[kPumpChunk];
-  for (;;) {
-    const long n = read_from_pipe(fd, chunk, sizeof chunk);
-    if (n <= 0) break;  // the end of the output, or a read error
-    const std::size_t scanned = pending.size();  // no line end before this
-    pending.append(chunk, static_cast<std::size_t>(n));
-    std::size_t line_start = 0;
-    for (std::size_t i = scanned; i < pending.size(); ++i) {
-      if (pending[i] != '\r' && pending[i] != '\n') continue;
-      send_line(sender, std::string_view(pending).substr(line_start, i - line_start));
-      line_start = i + 1;
-    }
-    pending.erase(0, line_start);
-    if (pending.size() > kPendingLineLimit) pending.erase(0, pending.size() - kPendingLineLimit);
-  }
-  if (!pending.empty()) send_line(sender, pending);
-  close_pipe(fd);
-}
-
-Result<SetupLineReceiver> spawn_output_pumps(int stdout_fd, int stderr_fd) {
-  SetupLineChannel channel = make_setup_line_channel();
-  int fds[2] = {stdout_fd, stderr_fd};
-  for (int& fd : fds) {
-    if (fd < 0) continue;
-    try {
-      std::thread(pump_setup_output, SetupLineSender(channel.sender), fd).detach();
-      fd = -1;
-    } catch (const std::system_error& e) {
-      for (int left : fds) close_pipe(left);
-      return error(e.code().message());
-    }
-  }
-  // The channel ends exactly when both pumps have ended.
-  { SetupLineSender dropped = std::move(channel.sender); }
-  return std::move(channel.receiver);
-}
-
-// ---------------------------------------------------------------- waiting
-
-Result<std::optional<std::string>> next_setup_line(SetupLineReceiver& receiver, const JobHandle& job,
-                                                   const SetupState& setup, Clock::time_point deadline) {
-  while (!setup.cancel.load()) {
-    const auto now = Clock::now();
-    if (now >= deadline) break;
-    ReceivedLine received = receiver.receive_until(now + kSetupSlice);
-    if (received.kind == ReceivedLine::Kind::Line) return std::optional<std::string>(std::move(received.line));
-    // Output that ends because the job was terminated for a cancel is the
-    // cancel's doing, not the child's end.
-    if (received.kind == ReceivedLine::Kind::Ended && !setup.cancel.load()) return std::optional<std::string>();
-  }
-  if (job) job->terminate(1);
-  return error(setup.cancel.load() ? kSetupCancelledSentence : kSetupTooLongSentence);
+void split_setup_lines(ChildOutput& output, const std::function<void(const std::string&)>& on_line) {
+  auto deliver = [on_line](std::string_view bytes) {
+    std::string text = lossy_utf8(bytes);
+    std::string_view trimmed = trim_white_space(text);
+    if (!trimmed.empty()) on_line(std::string(trimmed));
+  };
+  output.split_lines(OutputStream::Stdout, kPumpChunk, kPendingLineLimit, deliver);
+  output.split_lines(OutputStream::Stderr, kPumpChunk, kPendingLineLimit, deliver);
 }
 
 void OutputTail::push(std::string line) {
@@ -239,25 +120,19 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
   // A cancel that came before the job was published is not lost.
   if (setup.cancel.load()) job->terminate(1);
 
-  auto pumps = spawn_output_pumps(child.take_stdout(), child.take_stderr());
-  if (!pumps) {
+  ChildOutput output(child);
+  split_setup_lines(output, [&](const std::string& line) {
+    tail.push(line);
+    on_line(line);
+  });
+  const auto deadline = deadline_after(limit_seconds);
+  // Output that ends because the job was terminated for a cancel is the
+  // cancel's doing, not the child's end.
+  const auto read = output.read({.deadline = deadline, .child_end = false, .stop = &setup.cancel, .slice = kSetupSlice});
+  if (read != ChildOutput::End::Closed || setup.cancel.load()) {
     job->terminate(1);
     stop_child();
-    empty_job_slot(setup, job);
-    return pumps.error();
-  }
-  SetupLineReceiver receiver = std::move(*pumps);
-
-  const auto deadline = deadline_after(limit_seconds);
-  for (;;) {
-    auto line = next_setup_line(receiver, job, setup, deadline);
-    if (!line) {
-      stop_child();
-      return line.error();
-    }
-    if (!*line) break;  // the output has ended
-    tail.push(**line);
-    on_line(**line);
+    return error(setup.cancel.load() ? kSetupCancelledSentence : kSetupTooLongSentence);
   }
 
   for (bool first = true;; first = false) {

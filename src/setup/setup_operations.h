@@ -1,14 +1,13 @@
 #pragma once
 // What the clone and the build threads share: marking the one setup that may
 // run, the refusal to set up as root, running one setup child in a job of its
-// own with two output pumps, waiting for its lines against a deadline and the
-// cancel flag, and the three setup events.
+// own, reading its lines against a deadline and the cancel flag, and the
+// three setup events.
 //
 // Closing the application is the only thing that cancels a setup: it sets
 // SetupState::cancel and terminates the job in SetupState::setup_job. Every
 // wait here runs in 100 ms slices, so the flag is seen within that time.
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -24,6 +23,7 @@
 #include "core/result.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "process/child_output.h"
 #include "state/state.h"
 
 namespace tarn {
@@ -48,8 +48,8 @@ inline constexpr const char* kBuildOperation = "build";
 // The slice of every setup wait, which bounds how late a cancel or a deadline
 // is noticed.
 inline constexpr std::chrono::milliseconds kSetupSlice{100};
-// Pumps read this much at a time and keep at most this much of a line that
-// has not ended yet.
+// Setup output is read this much at a time, and at most this much of a line
+// that has not ended yet is kept.
 inline constexpr std::size_t kPumpChunk = 1024;
 inline constexpr std::size_t kPendingLineLimit = 8192;
 
@@ -68,76 +68,11 @@ void end_setup(SetupState& setup);
 // Refuses to clone or compile when the effective user is root.
 Status refuse_if_elevated();
 
-// ------------------------------------------------------- the line channel
-// Unbounded, any number of senders, one receiver; it ends once every sender
-// is gone. Sends after the receiver is gone are dropped.
-namespace detail {
-struct SetupLineChannelState {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> lines;
-  int senders = 0;
-  bool receiver_gone = false;
-};
-}  // namespace detail
-
-class SetupLineSender {
- public:
-  explicit SetupLineSender(std::shared_ptr<detail::SetupLineChannelState> channel);
-  SetupLineSender(const SetupLineSender& other);
-  SetupLineSender(SetupLineSender&& other) noexcept;
-  SetupLineSender& operator=(const SetupLineSender&) = delete;
-  SetupLineSender& operator=(SetupLineSender&&) = delete;
-  ~SetupLineSender();
-  // False when the receiver is gone.
-  bool send(std::string line) const;
-
- private:
-  std::shared_ptr<detail::SetupLineChannelState> channel_;
-};
-
-struct ReceivedLine {
-  enum class Kind { Line, Timeout, Ended } kind = Kind::Timeout;
-  std::string line;
-};
-
-class SetupLineReceiver {
- public:
-  explicit SetupLineReceiver(std::shared_ptr<detail::SetupLineChannelState> channel);
-  SetupLineReceiver(SetupLineReceiver&&) noexcept = default;
-  SetupLineReceiver& operator=(SetupLineReceiver&&) noexcept = default;
-  ~SetupLineReceiver();
-  // The next line, or Timeout at `until`, or Ended once every sender is gone
-  // and every line was taken.
-  ReceivedLine receive_until(std::chrono::steady_clock::time_point until);
-
- private:
-  std::shared_ptr<detail::SetupLineChannelState> channel_;
-};
-
-struct SetupLineChannel {
-  SetupLineSender sender;
-  SetupLineReceiver receiver;
-};
-SetupLineChannel make_setup_line_channel();
-
-// Starts one pump thread for each pipe given (-1 for none, standard output
-// first) and answers the receiver. The pipes belong to the pumps from here
-// on. The error is the system's text when a thread cannot be started; the
-// pipes are closed then.
-Result<SetupLineReceiver> spawn_output_pumps(int stdout_fd, int stderr_fd);
-// The body of a pump: reads `fd` in 1024-byte chunks to its end; carriage
-// returns and line feeds both end a line; each line is decoded as UTF-8
-// (invalid sequences replaced), trimmed and sent unless empty; an unfinished
-// line keeps only its last 8192 bytes. Closes `fd`.
-void pump_setup_output(SetupLineSender sender, int fd);
-
-// Waits for the next line in 100 ms slices. Answers the line, or none at the
-// end of the output; on a cancel or at the deadline it terminates the job and
-// answers the cancel or time-out sentence.
-Result<std::optional<std::string>> next_setup_line(SetupLineReceiver& receiver, const JobHandle& job,
-                                                   const SetupState& setup,
-                                                   std::chrono::steady_clock::time_point deadline);
+// Reads setup output as lines from both streams of `output`: 1024 bytes at a
+// time; carriage returns and line feeds both end a line; each line is
+// decoded as UTF-8 (invalid sequences replaced), trimmed and given to
+// `on_line` unless empty; an unfinished line keeps only its last 8192 bytes.
+void split_setup_lines(ChildOutput& output, const std::function<void(const std::string&)>& on_line);
 
 // The last lines of the current child's output, at most 24.
 class OutputTail {

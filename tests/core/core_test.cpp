@@ -2,15 +2,79 @@
 
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <limits>
 #include <vector>
 
+#include "core/channel.h"
 #include "core/json.h"
 #include "core/parallel.h"
+#include "core/task_pool.h"
 #include "core/utf8.h"
 
 namespace tarn {
 namespace {
+
+using StringChannel = Channel<std::string>;
+using Kind = StringChannel::Received::Kind;
+
+// Items come in order from every sender; the channel ends only once every
+// sender is gone and every item was taken, and waits time out before that.
+TEST(Channel, EndsOnlyAfterTheLastSenderIsGoneAndEveryItemTaken) {
+  auto [sender, receiver] = StringChannel::make();
+  StringChannel::Sender second = sender;
+  EXPECT_TRUE(sender.send("one"));
+  EXPECT_TRUE(second.send("two"));
+  sender.reset();
+  auto first = receiver.receive_until(std::chrono::steady_clock::now());
+  ASSERT_EQ(first.kind, Kind::Item);
+  EXPECT_EQ(first.item, "one");
+  EXPECT_EQ(receiver.receive().item, "two");
+  EXPECT_EQ(receiver.receive_until(std::chrono::steady_clock::now()).kind, Kind::Timeout);
+
+  // The last sender goes on another thread while the receiver waits with no
+  // bound: the wait ends.
+  std::thread last([s = std::move(second)]() mutable {
+    EXPECT_TRUE(s.send("three"));
+    s.reset();
+  });
+  EXPECT_EQ(receiver.receive().item, "three");
+  EXPECT_EQ(receiver.receive().kind, Kind::Ended);
+  last.join();
+}
+
+TEST(Channel, AClosedReceiverDropsWhatIsQueuedAndRefusesLaterSends) {
+  auto [sender, receiver] = StringChannel::make();
+  EXPECT_TRUE(sender.send("queued"));
+  EXPECT_FALSE(sender.receiver_gone());
+  receiver.close();
+  EXPECT_TRUE(sender.receiver_gone());
+  EXPECT_FALSE(sender.send("late"));
+  EXPECT_FALSE(receiver.try_receive());
+  {
+    auto dropped = StringChannel::make();
+    StringChannel::Sender kept = dropped.sender;
+    { StringChannel::Receiver gone = std::move(dropped.receiver); }
+    EXPECT_FALSE(kept.send("after the receiver"));
+  }
+}
+
+// The pool's workers share one queue: destroying the pool runs every task
+// already posted, a task that throws included the ones after it.
+TEST(TaskPool, RunsEveryPostedTaskBeforeItsWorkersEnd) {
+  std::atomic<int> ran{0};
+  {
+    TaskPool pool(3);
+    for (int i = 0; i < 200; ++i)
+      pool.post([&ran, i] {
+        if (i % 50 == 0) throw std::runtime_error("a failing task");
+        ++ran;
+      });
+  }
+  EXPECT_EQ(ran.load(), 196);
+}
 
 TEST(StrictJson, RefusesRepeatedKeysAtAnyDepthAndTrailingText) {
   struct Case {

@@ -128,10 +128,9 @@ TEST(WriteFileAtomically, WriterKilledMidLoopLeavesTheTargetWhole) {
         *job);
     ASSERT_TRUE(child.ok()) << child.message();
     // Wait for "ready": the first write is complete.
-    int out = child->take_stdout();
+    const FileDescriptor out = child->take_stdout();
     char c;
-    ASSERT_EQ(::read(out, &c, 1), 1);
-    ::close(out);
+    ASSERT_EQ(::read(out.get(), &c, 1), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
     child->kill();
     EXPECT_EQ(*child->wait(), 128 + SIGKILL);

@@ -111,7 +111,7 @@ TEST(SpawnChild, ArgumentsWorkingFolderEnvironmentAndNullInput) {
   auto job = new_job();
   auto child = spawn_child(command, job);
   ASSERT_TRUE(child.ok()) << child.message();
-  std::string out = read_pipe_tail(child->take_stdout());
+  std::string out = read_pipe_tail(child->take_stdout().release());
   EXPECT_EQ(out, "one two|" + fs::canonical(dir.path()).string() + "|x=y|unset|kept value|end\n");
   EXPECT_EQ(*child->wait(), 0);
 }
@@ -120,8 +120,8 @@ TEST(SpawnChild, StandardStreamsCanBeNull) {
   auto job = new_job();
   auto child = spawn_child(shell("echo out; echo err >&2"), job, SpawnOptions{StdStream::Null, StdStream::Pipe});
   ASSERT_TRUE(child.ok());
-  EXPECT_EQ(child->take_stdout(), -1);
-  EXPECT_EQ(read_pipe_tail(child->take_stderr()), "err\n");
+  EXPECT_FALSE(child->take_stdout().valid());
+  EXPECT_EQ(read_pipe_tail(child->take_stderr().release()), "err\n");
   EXPECT_EQ(*child->wait(), 0);
 }
 
@@ -129,9 +129,8 @@ TEST(Job, DroppingTheLastHandleKillsTheWholeGroup) {
   auto job = new_job();
   auto child = spawn_child(shell("sleep 300 & echo $!; wait"), job);
   ASSERT_TRUE(child.ok()) << child.message();
-  int out = child->take_stdout();
-  pid_t grandchild = std::stoi(read_line(out));
-  ::close(out);
+  const FileDescriptor out = child->take_stdout();
+  pid_t grandchild = std::stoi(read_line(out.get()));
   const pid_t leader = child->pid();
   EXPECT_EQ(job->group(), leader);
   EXPECT_EQ(::getpgid(grandchild), leader);
@@ -169,21 +168,25 @@ TEST(SpawnChild, WaitOutputWakesOnDataThenOnTheEndWhileThePipeStaysOpen) {
   auto job = new_job();
   auto child = spawn_child(shell("sleep 300 & echo ready; exit 3"), job);
   ASSERT_TRUE(child.ok()) << child.message();
-  const FileDescriptor out(child->take_stdout());
-  ASSERT_EQ(child->wait_output(out, 30s), Wait::Readable);
+  const FileDescriptor out = child->take_stdout();
+  const FileDescriptor* pipes[] = {&out};
+  bool ready[1] = {false};
+  auto wait_output = [&](std::chrono::milliseconds limit) { return child->wait_outputs(pipes, ready, limit); };
+  ASSERT_EQ(wait_output(30s), Wait::Readable);
+  EXPECT_TRUE(ready[0]);
   char buffer[64];
   auto n = read_some(out, buffer, sizeof buffer);
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(std::string(buffer, *n), "ready\n");
 
   // The sleeper still holds the pipe: only the child's end can wake this.
-  ASSERT_EQ(child->wait_output(out, 30s), Wait::Ended);
+  ASSERT_EQ(wait_output(30s), Wait::Ended);
   EXPECT_EQ(child->try_wait()->value_or(-1), 3);
   // Reported once: now the pipe alone is watched, and it stays quiet.
-  EXPECT_EQ(child->wait_output(out, 200ms), Wait::TimedOut);
+  EXPECT_EQ(wait_output(200ms), Wait::TimedOut);
 
   job->terminate(1);
-  ASSERT_EQ(child->wait_output(out, 30s), Wait::Readable);
+  ASSERT_EQ(wait_output(30s), Wait::Readable);
   n = read_some(out, buffer, sizeof buffer);
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, 0u);
@@ -236,9 +239,8 @@ TEST(Job, LeaderThatLeftItsGroupIsStillEnded) {
     auto child = spawn_child(ChildCommand{FOUNDATION_CHILD, {"join-group", std::to_string(::getpgrp())}, std::nullopt, {}},
                              job);
     ASSERT_TRUE(child.ok()) << child.message();
-    int out = child->take_stdout();
-    EXPECT_EQ(read_line(out), "ready");
-    ::close(out);
+    const FileDescriptor out = child->take_stdout();
+    EXPECT_EQ(read_line(out.get()), "ready");
     ASSERT_EQ(::getpgid(child->pid()), ::getpgrp());
     if (!drop) {
       job->terminate(1);
@@ -272,9 +274,8 @@ TEST(Job, EndingTheApplicationEndsEveryProcessOfItsJobs) {
     auto outer = new_job();
     auto app = spawn_child(ChildCommand{FOUNDATION_CHILD, {"hold-job", script}, std::nullopt, {}}, outer);
     ASSERT_TRUE(app.ok()) << app.message();
-    int out = app->take_stdout();
-    EXPECT_EQ(read_line(out), "ready");
-    ::close(out);
+    const FileDescriptor out = app->take_stdout();
+    EXPECT_EQ(read_line(out.get()), "ready");
     auto grandchild = wait_for_pid_file(pid_file, 30s);
     ASSERT_TRUE(grandchild);
     // The grandchild is in the application's job, not in the test's.
@@ -390,15 +391,14 @@ TEST(Job, TerminateEndsHelpersThatLeftTheGroupAndTheSession) {
     auto job = new_job();
     auto child = spawn_child(shell(script), job, SpawnOptions{StdStream::Pipe, StdStream::Null});
     ASSERT_TRUE(child.ok()) << child.message();
-    int out = child->take_stdout();
-    EXPECT_EQ(read_line(out), "started") << script;
+    const FileDescriptor out = child->take_stdout();
+    EXPECT_EQ(read_line(out.get()), "started") << script;
     auto helper_pid = wait_for_pid_file(pid_file, 30s);
     ASSERT_TRUE(helper_pid) << script;
     EXPECT_NE(::getsid(*helper_pid), ::getsid(child->pid())) << script;
 
     job->terminate(1);
-    EXPECT_TRUE(pipe_closes_within(out, 30s)) << "a helper still holds the output: " << script;
-    ::close(out);
+    EXPECT_TRUE(pipe_closes_within(out.get(), 30s)) << "a helper still holds the output: " << script;
     const bool gone = process_gone_within(*helper_pid, 30s);
     if (!gone) ::kill(*helper_pid, SIGKILL);
     EXPECT_TRUE(gone) << script;

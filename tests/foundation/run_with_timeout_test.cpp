@@ -1,7 +1,9 @@
 // Short tool runs: time limits, output tails and what they leave behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <vector>
 
 #include "process/run_with_timeout.h"
 #include "support.h"
@@ -127,9 +129,10 @@ TEST(RunWithTimeout, ReadersLetGoOfAPipeHeldOutsideTheJob) {
   EXPECT_LE(open_now, before) << "descriptors still open";
 }
 
-// No reader thread can be started: the system's text comes back as an
-// error (no exception), and no descriptor is left open.
-TEST(RunWithTimeout, ReaderThatCannotStartIsAnError) {
+// The output is read on the calling thread: with too little address space
+// left for a thread stack the run still answers, and no descriptor is left
+// open.
+TEST(RunWithTimeout, NeedsNoThreadOfItsOwn) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the child caps its address space, within which the address sanitizer cannot start";
 #endif
@@ -140,7 +143,7 @@ TEST(RunWithTimeout, ReaderThatCannotStartIsAnError) {
   std::getline(lines, answer);
   std::getline(lines, before);
   std::getline(lines, after);
-  EXPECT_EQ(answer, "Resource temporarily unavailable") << result->stderr_bytes;
+  EXPECT_EQ(answer, "exit 0") << result->stderr_bytes;
   EXPECT_EQ(after, before);
 }
 
@@ -202,22 +205,59 @@ TEST(ReadPipeTail, BufferNeverGrowsPastTheLimitPlusOneChunk) {
   }
 }
 
-TEST(DrainPipeToChannel, SendsItsStreamAndDropsItSilentlyOnceTheReceiverIsGone) {
-  auto channel = std::make_shared<OutputChannel>();
-  std::thread writer;
-  int fd = pipe_with("error text", writer);
-  drain_pipe_to_channel(fd, OutputStream::Stderr, OutputChannel::Sender(channel));
-  writer.join();
-  auto message = channel->receive_for(1s);
-  ASSERT_TRUE(message);
-  EXPECT_EQ(message->first, OutputStream::Stderr);
-  EXPECT_EQ(message->second, "error text");
+// One stream split into lines (every line end counts, an empty line too, the
+// last one without an end as well), the other kept as its tail.
+TEST(ChildOutput, SplitsOneStreamIntoLinesAndKeepsTheOthersTail) {
+  std::thread out_writer, err_writer;
+  ChildOutput output(pipe_with("one\r\n\rtwo\nlast", out_writer), pipe_with("error text", err_writer));
+  std::vector<std::string> lines;
+  output.split_lines(OutputStream::Stdout, 3, kTailLimit, [&](std::string_view line) { lines.emplace_back(line); });
+  EXPECT_EQ(output.read({.deadline = std::chrono::steady_clock::now() + 30s}), ChildOutput::End::Closed);
+  out_writer.join();
+  err_writer.join();
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "", "", "two", "last"}));
+  EXPECT_EQ(output.take_tail(OutputStream::Stderr), "error text");
+  EXPECT_EQ(output.take_tail(OutputStream::Stdout), "");
+}
 
-  channel->close();
-  fd = pipe_with("late", writer);
-  drain_pipe_to_channel(fd, OutputStream::Stdout, OutputChannel::Sender(channel));
-  writer.join();
-  EXPECT_FALSE(channel->receive_for(10ms));
+// A pipe that stays open: the stop flag and the deadline each end the read,
+// and a later read picks up where it stopped.
+TEST(ChildOutput, StopFlagAndDeadlineEndAReadOfAPipeThatStaysOpen) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ChildOutput output(fds[0], -1);
+  std::vector<std::string> lines;
+  output.split_lines(OutputStream::Stdout, 1024, 8, [&](std::string_view line) { lines.emplace_back(line); });
+  const std::string written = "first\nunfinished line";
+  ASSERT_EQ(::write(fds[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
+  std::atomic<bool> stop{true};
+  EXPECT_EQ(output.read({.deadline = std::nullopt, .child_end = false, .stop = &stop}), ChildOutput::End::Stopped);
+  stop = false;
+  EXPECT_EQ(output.read({.deadline = std::chrono::steady_clock::now() + 50ms, .child_end = false, .stop = &stop, .slice = 10ms}),
+            ChildOutput::End::DeadlinePassed);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first"}));
+  ::close(fds[1]);
+  EXPECT_EQ(output.read({.deadline = std::chrono::steady_clock::now() + 30s}), ChildOutput::End::Closed);
+  // The unfinished line kept only its last 8 bytes.
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "hed line"}));
+}
+
+// The child's end is answered while a process it left holds both pipes;
+// after that only the pipes are watched, until the job ends that process.
+TEST(ChildOutput, AnswersTheChildsEndWhileAProcessItLeftKeepsThePipesOpen) {
+  auto job = create_kill_on_close_job();
+  ASSERT_TRUE(job.ok()) << job.message();
+  auto child = spawn_child(shell("sleep 300 & echo ready; echo problem >&2; exit 3"), *job);
+  ASSERT_TRUE(child.ok()) << child.message();
+  ChildOutput output(*child);
+  const auto soon = [] { return std::chrono::steady_clock::now() + 30s; };
+  EXPECT_EQ(output.read({.deadline = soon(), .child_end = true}), ChildOutput::End::ChildEnded);
+  EXPECT_EQ(child->try_wait()->value_or(-1), 3);
+  EXPECT_EQ(output.read({.deadline = std::chrono::steady_clock::now() + 200ms}), ChildOutput::End::DeadlinePassed);
+  (*job)->terminate(1);
+  EXPECT_EQ(output.read({.deadline = soon()}), ChildOutput::End::Closed);
+  EXPECT_EQ(output.take_tail(OutputStream::Stdout), "ready\n");
+  EXPECT_EQ(output.take_tail(OutputStream::Stderr), "problem\n");
 }
 
 }  // namespace

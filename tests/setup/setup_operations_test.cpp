@@ -97,30 +97,18 @@ TEST(RefuseIfElevated, RegularUserPasses) {
 
 // ----------------------------------------------------------------- pumps
 
-// Feeds `chunks` into a pipe (each written whole before the next) while a
-// pump reads it; answers the lines the pump delivered.
-std::vector<std::string> pump_lines(const std::vector<std::string>& chunks, bool write_all_first = false) {
+// Feeds `chunks` into a pipe (each written whole before the next) and reads
+// it as setup output; answers the lines delivered. Everything fits the
+// pipe's buffer, so it is read in full 1024-byte chunks.
+std::vector<std::string> pump_lines(const std::vector<std::string>& chunks) {
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  auto receiver = spawn_output_pumps(fds[0], -1);
-  std::string everything;
-  for (const auto& c : chunks) everything += c;
-  if (write_all_first) {
-    // Fits the pipe's buffer; the pump then reads full 1024-byte chunks.
-    EXPECT_EQ(::write(fds[1], everything.data(), everything.size()), static_cast<ssize_t>(everything.size()));
-  } else {
-    for (const auto& c : chunks) EXPECT_EQ(::write(fds[1], c.data(), c.size()), static_cast<ssize_t>(c.size()));
-  }
-  ::close(fds[1]);
+  ChildOutput output(fds[0], -1);
   std::vector<std::string> lines;
-  for (;;) {
-    ReceivedLine r = receiver->receive_until(std::chrono::steady_clock::now() + 10s);
-    if (r.kind != ReceivedLine::Kind::Line) {
-      EXPECT_EQ(r.kind, ReceivedLine::Kind::Ended);
-      break;
-    }
-    lines.push_back(r.line);
-  }
+  split_setup_lines(output, [&](const std::string& line) { lines.push_back(line); });
+  for (const auto& c : chunks) EXPECT_EQ(::write(fds[1], c.data(), c.size()), static_cast<ssize_t>(c.size()));
+  ::close(fds[1]);
+  EXPECT_EQ(output.read({.deadline = std::chrono::steady_clock::now() + 10s}), ChildOutput::End::Closed);
   return lines;
 }
 
@@ -149,7 +137,7 @@ TEST(PumpSetupOutput, OverlongUnfinishedLineKeepsItsLast8192Bytes) {
   std::string text;
   for (int i = 0; text.size() < 20000; ++i) text += std::to_string(i % 10);
   text.resize(20000);
-  auto lines = pump_lines({text + "\n"}, true);
+  auto lines = pump_lines({text + "\n"});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 8192u + 544u);
   EXPECT_EQ(lines[0], text.substr(19456 - 8192));
@@ -157,7 +145,7 @@ TEST(PumpSetupOutput, OverlongUnfinishedLineKeepsItsLast8192Bytes) {
 
 TEST(PumpSetupOutput, ShortLinesArriveWhole) {
   const std::string line(8000, 'x');
-  auto lines = pump_lines({line + "\n" + line + "\n"}, true);
+  auto lines = pump_lines({line + "\n" + line + "\n"});
   EXPECT_EQ(lines, (std::vector<std::string>{line, line}));
 }
 

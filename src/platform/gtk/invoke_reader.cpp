@@ -31,33 +31,27 @@ Result<InvokeMessage> read_invoke_message(std::string_view text) {
 }
 
 void InvokeReader::read(std::string text, Done done) {
-  std::unique_lock lock(queue_->mutex);
-  queue_->items.emplace_back(std::move(text), std::move(done));
-  if (!queue_->started) {
-    try {
-      std::thread(loop, queue_).detach();
-      queue_->started = true;
-    } catch (const std::system_error&) {
-      // No thread: this message is read here, and the next call tries again.
-      auto [first, first_done] = std::move(queue_->items.front());
-      queue_->items.pop_front();
-      lock.unlock();
-      auto message = read_invoke_message(first);
-      wipe_message_text(first);
-      first_done(std::move(message));
-      return;
-    }
+  sender_.send({std::move(text), std::move(done)});
+  if (started_) return;
+  try {
+    std::thread(loop, receiver_).detach();
+    started_ = true;
+  } catch (const std::system_error&) {
+    // No thread: this message is read here, and the next call tries again.
+    auto first = receiver_->try_receive();
+    if (!first) return;
+    auto& [first_text, first_done] = *first;
+    auto message = read_invoke_message(first_text);
+    wipe_message_text(first_text);
+    first_done(std::move(message));
   }
-  queue_->wake.notify_one();
 }
 
-void InvokeReader::loop(std::shared_ptr<Queue> queue) {
+void InvokeReader::loop(std::shared_ptr<Queue::Receiver> receiver) {
   for (;;) {
-    std::unique_lock lock(queue->mutex);
-    queue->wake.wait(lock, [&] { return !queue->items.empty(); });
-    auto [text, done] = std::move(queue->items.front());
-    queue->items.pop_front();
-    lock.unlock();
+    auto received = receiver->receive();
+    if (received.kind != Queue::Received::Kind::Item) return;  // the reader is gone and every message was read
+    auto& [text, done] = received.item;
     auto message = read_invoke_message(text);
     wipe_message_text(text);
     done(std::move(message));

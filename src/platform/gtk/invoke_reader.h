@@ -8,16 +8,14 @@
 // the base64 picture of the results view, which that command takes up to
 // 48 MiB (a larger one gets its own refusal there); 64 MiB leaves room for
 // the other arguments and for JSON escapes.
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "core/channel.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -40,21 +38,22 @@ Result<InvokeMessage> read_invoke_message(std::string_view text);
 void wipe_message_text(std::string& text);
 
 // One reader thread, started with the first message; `done` runs on it.
-// The thread shares the queue, so the reader may go before it.
+// The thread holds the receiving side itself, so the reader may go before it;
+// it ends once the reader is gone and every message was read.
 class InvokeReader {
  public:
   using Done = std::function<void(Result<InvokeMessage>)>;
+  InvokeReader() : InvokeReader(Queue::make()) {}
   void read(std::string text, Done done);
 
  private:
-  struct Queue {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::pair<std::string, Done>> items;
-    bool started = false;
-  };
-  static void loop(std::shared_ptr<Queue> queue);
-  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+  using Queue = Channel<std::pair<std::string, Done>>;
+  explicit InvokeReader(Queue::Ends ends)
+      : sender_(std::move(ends.sender)), receiver_(std::make_shared<Queue::Receiver>(std::move(ends.receiver))) {}
+  static void loop(std::shared_ptr<Queue::Receiver> receiver);
+  Queue::Sender sender_;
+  std::shared_ptr<Queue::Receiver> receiver_;
+  bool started_ = false;
 };
 
 }  // namespace tarn::gtk
