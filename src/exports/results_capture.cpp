@@ -84,8 +84,7 @@ std::string capture_pdf(std::uint32_t width, std::uint32_t height, double scale,
 
 Result<SavedResults> save_results(const WorkspaceRootGetter& workspace_root, const std::string& folder,
                                   std::string_view png_base64, double scale) {
-  auto run = resolve_run_to_save(folder, workspace_root());
-  if (!run) return run.error();
+  auto run = TRY(resolve_run_to_save(folder, workspace_root()));
 
   // The text, then the file it encodes.
   if (png_base64.size() > kMaxCaptureTextBytes) return error("The result capture is too large to save.");
@@ -93,24 +92,22 @@ Result<SavedResults> save_results(const WorkspaceRootGetter& workspace_root, con
   if (!png) return error("The results image could not be read: " + png.message());
 
   // The picture as 8-bit RGB.
-  auto image = decode_png(*png, kMaxCaptureSamples);
-  if (!image) return image.error();
-  if (image->width == 0 || image->height == 0) return error("The results image is empty.");
-  const std::uint32_t width = image->width, height = image->height;
+  auto image = TRY(decode_png(*png, kMaxCaptureSamples));
+  if (image.width == 0 || image.height == 0) return error("The results image is empty.");
+  const std::uint32_t width = image.width, height = image.height;
   if (!capture_page_fits(width, height, scale)) return error(kCapturePageSizeSentence);
-  std::vector<std::uint8_t> rgb = rgb_over_white(*image);
-  image->samples = {};
+  std::vector<std::uint8_t> rgb = rgb_over_white(image);
+  image.samples = {};
 
   // The samples as one zlib stream, and the page around them.
-  auto compressed = zlib_compress(rgb);
-  if (!compressed) return compressed.error();
+  auto compressed = TRY(zlib_compress(rgb));
   rgb = {};
-  const std::string pdf = capture_pdf(width, height, scale, *compressed);
+  const std::string pdf = capture_pdf(width, height, scale, compressed);
 
   // Nothing was written before this point: a refused image leaves the run
   // folder as it was. A "results" link would carry both files out of the run
   // (and the workspace), wherever it points.
-  const SavedResults paths = saved_results_paths(run->path());
+  const SavedResults paths = saved_results_paths(run.path());
   if (auto entry = file_status(paths.directory, FollowLinks::No);
       entry && (entry->kind == FileKind::Link || entry->kind == FileKind::Other))
     return error(kCaptureLinkedFilesSentence);
@@ -120,15 +117,14 @@ Result<SavedResults> save_results(const WorkspaceRootGetter& workspace_root, con
   // The two files are replaced as a pair: a failure leaves both as they were,
   // so the folder never holds a new picture beside an old page.
   const AtomicFile files[] = {{paths.png, *png}, {paths.pdf, pdf}};
-  if (auto written = write_files_atomically(files); !written) return written.error();
+  TRY(write_files_atomically(files));
   return paths;
 }
 
 Result<std::optional<SavedResults>> saved_results(const WorkspaceRootGetter& workspace_root,
                                                   const std::string& folder) {
-  auto run = resolve_run_to_save(folder, workspace_root());
-  if (!run) return run.error();
-  SavedResults paths = saved_results_paths(run->path());
+  auto run = TRY(resolve_run_to_save(folder, workspace_root()));
+  SavedResults paths = saved_results_paths(run.path());
   if (is_regular_file_itself(paths.png) && is_regular_file_itself(paths.pdf))
     return std::optional<SavedResults>(std::move(paths));
   return std::optional<SavedResults>();

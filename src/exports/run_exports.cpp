@@ -58,9 +58,8 @@ Status export_measurement_folder(RunMode mode, const fs::path& folder, const Exp
 
   // The CSV. Without raw points an existing CSV stays as it is.
   if (!read.points.empty()) {
-    auto csv = curves_csv_text(read.points, stop);
-    if (!csv) return csv.error();
-    if (auto written = write_file_atomically(processed / kProcessedCurvesFile, *csv); !written) return written;
+    auto csv = TRY(curves_csv_text(read.points, stop));
+    TRY(write_file_atomically(processed / kProcessedCurvesFile, csv));
   }
 
   // The peak, and the score of a full run against it.
@@ -70,10 +69,9 @@ Status export_measurement_folder(RunMode mode, const fs::path& folder, const Exp
 
   // The report.
   if (stop.requested()) return error(kExportCancelledSentence);
-  auto pdf = write_report_pdf(*curves, peak,
-                              score ? std::optional<double>(score->overall_score) : std::nullopt, stop);
-  if (!pdf) return pdf.error();
-  if (auto written = write_file_atomically(processed / kReportPdfFile, *pdf); !written) return written;
+  auto pdf =
+      TRY(write_report_pdf(*curves, peak, score ? std::optional<double>(score->overall_score) : std::nullopt, stop));
+  TRY(write_file_atomically(processed / kReportPdfFile, pdf));
 
   // The score file. One already there, whoever wrote it, is never replaced; a
   // link of that name counts as there.
@@ -81,9 +79,8 @@ Status export_measurement_folder(RunMode mode, const fs::path& folder, const Exp
   std::error_code lookup;
   const bool score_file_exists = fs::exists(fs::symlink_status(score_file, lookup));
   if (score && !score_file_exists) {
-    auto text = write_score_json(*score);
-    if (!text) return text.error();
-    if (auto written = write_file_atomically(score_file, *text); !written) return written;
+    auto text = TRY(write_score_json(*score));
+    TRY(write_file_atomically(score_file, text));
   }
 
   // The description.

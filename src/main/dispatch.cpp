@@ -125,9 +125,7 @@ Result<Json> run_handler(const CommandEntry& entry, CommandArgs& args, App& app)
     std::optional<WorkspaceGuard> guard;
     args.set_work_start([&guard, state = app.runs->state()]() -> Status {
       if (guard) return {};
-      auto taken = lock_workspace(state);
-      if (!taken) return taken.error();
-      guard.emplace(std::move(*taken));
+      guard.emplace(TRY(lock_workspace(state)));
       return {};
     });
     auto answer = entry.handler(args, app);

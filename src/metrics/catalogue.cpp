@@ -216,10 +216,9 @@ Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& 
 }
 
 Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
-  auto named = named_run_folder(folder, workspace_root);
-  if (!named) return named.error();
-  if (auto deleted = delete_run_folder(named->folder.path()); !deleted)
-    return error("Could not delete " + display_text(named->folder.path()) + ": " + deleted.message());
+  auto named = TRY(named_run_folder(folder, workspace_root));
+  if (auto deleted = delete_run_folder(named.folder.path()); !deleted)
+    return error("Could not delete " + display_text(named.folder.path()) + ": " + deleted.message());
   return Json(nullptr);
 }
 

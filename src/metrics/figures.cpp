@@ -37,35 +37,31 @@ EntryMetadata metadata_of(const FileStamp& stamp) {
 Status stamp_walk(const FolderReader& folder, const fs::path& path, int depth, const RunFolderPass* pass,
                   SipHash13& hash) {
   if (depth > kDataStampDepthLimit) return error(kNestedTooDeeplySentence);
-  auto names = folder.names();
-  if (!names) return names.error();
+  auto names = TRY(folder.names());
   // Byte order of the names (std::string compares as unsigned bytes; a prefix
   // sorts first).
-  std::sort(names->begin(), names->end());
+  std::sort(names.begin(), names.end());
   const RunFolderPass::FileStamps* read_files = pass ? pass->read_files(path) : nullptr;
-  for (const std::string& name : *names) {
+  for (const std::string& name : names) {
     if (left_out_of_stamp(name)) continue;
     std::optional<EntryMetadata> known;
     if (read_files) {
       if (auto found = read_files->find(name); found != read_files->end()) known = metadata_of(found->second);
     }
-    Result<EntryMetadata> meta = known ? Result<EntryMetadata>(*known) : folder.metadata(name);
-    if (!meta) return meta.error();
-    if (meta->kind == EntryKind::Link) continue;
+    const EntryMetadata meta = TRY(known ? Result<EntryMetadata>(*known) : folder.metadata(name));
+    if (meta.kind == EntryKind::Link) continue;
     hash.update_u64_le(name.size());
     hash.update(name);
-    if (meta->kind == EntryKind::Folder) {
-      auto child = folder.child(name);
-      if (!child) return child.error();
-      if (auto walked = stamp_walk(*child, path / name, depth + 1, pass, hash); !walked) return walked;
+    if (meta.kind == EntryKind::Folder) {
+      auto child = TRY(folder.child(name));
+      TRY(stamp_walk(child, path / name, depth + 1, pass, hash));
       continue;
     }
-    hash.update_u64_le(meta->size);
+    hash.update_u64_le(meta.size);
     // Nanoseconds since 1970 as an unsigned 128-bit little-endian number; a
     // time at or before 1970 feeds 0.
     unsigned __int128 ns = 0;
-    const __int128 signed_ns =
-        static_cast<__int128>(meta->modified_seconds) * 1000000000 + meta->modified_nanoseconds;
+    const __int128 signed_ns = static_cast<__int128>(meta.modified_seconds) * 1000000000 + meta.modified_nanoseconds;
     if (signed_ns > 0) ns = static_cast<unsigned __int128>(signed_ns);
     hash.update_u64_le(static_cast<std::uint64_t>(ns));
     hash.update_u64_le(static_cast<std::uint64_t>(ns >> 64));
@@ -74,10 +70,9 @@ Status stamp_walk(const FolderReader& folder, const fs::path& path, int depth, c
 }
 
 Result<std::uint64_t> stamp_of(const fs::path& run_folder, const RunFolderPass* pass) {
-  auto folder = FolderReader::open(run_folder, /*follow_link=*/true);
-  if (!folder) return folder.error();
+  auto folder = TRY(FolderReader::open(run_folder, /*follow_link=*/true));
   SipHash13 hash;
-  if (auto walked = stamp_walk(*folder, run_folder, 0, pass, hash); !walked) return walked.error();
+  TRY(stamp_walk(folder, run_folder, 0, pass, hash));
   return hash.finish();
 }
 

@@ -166,17 +166,15 @@ Json run_metrics_json(const LoadedRun& run) {
 
 Result<NamedRunFolder> named_run_folder(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
   fs::path root = workspace_root();
-  auto run_folder = resolve_named_run(folder, root);
-  if (!run_folder) return run_folder.error();
-  return NamedRunFolder{std::move(root), std::move(*run_folder)};
+  // Resolved before `root` is moved into the answer.
+  auto run_folder = TRY(resolve_named_run(folder, root));
+  return NamedRunFolder{std::move(root), std::move(run_folder)};
 }
 
 Result<Json> load_metrics(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
-  auto named = named_run_folder(folder, workspace_root);
-  if (!named) return named.error();
-  auto run = load_run(named->folder.path(), named->root);
-  if (!run) return run.error();
-  return run_metrics_json(*run);
+  auto named = TRY(named_run_folder(folder, workspace_root));
+  const auto run = TRY(load_run(named.folder.path(), named.root));
+  return run_metrics_json(run);
 }
 
 }  // namespace tarn

@@ -233,9 +233,8 @@ Result<fs::path> Workspace::save_root(const fs::path& data_folder, const std::st
   std::error_code ec;
   fs::create_directories(data_folder, ec);
   if (ec) return error("Could not save the Tarn folder in " + data_folder.string() + ": " + ec.message());
-  auto text = settings_text(root->string());
-  if (!text) return text.error();
-  if (auto written = write_file_atomically(data_folder / kSettingsFile, *text); !written) return written.error();
+  auto text = TRY(settings_text(root->string()));
+  TRY(write_file_atomically(data_folder / kSettingsFile, text));
   set_saved_root(*root);
   return *root;
 }

@@ -70,11 +70,10 @@ Result<std::vector<FolderReader::Listed>> FolderReader::entries() const {
 }
 
 Result<std::vector<std::string>> FolderReader::names() const {
-  auto listed = entries();
-  if (!listed) return listed.error();
+  auto listed = TRY(entries());
   std::vector<std::string> names;
-  names.reserve(listed->size());
-  for (Listed& entry : *listed) names.push_back(std::move(entry.name));
+  names.reserve(listed.size());
+  for (Listed& entry : listed) names.push_back(std::move(entry.name));
   return names;
 }
 

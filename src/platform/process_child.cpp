@@ -90,11 +90,7 @@ Child::OutputWait Child::wait_outputs(std::span<const FileDescriptor* const> pip
   return OutputWait::Ended;
 }
 
-Result<int> Child::wait() {
-  auto r = poll(true);
-  if (!r) return r.error();
-  return **r;
-}
+Result<int> Child::wait() { return *TRY(poll(true)); }
 
 void Child::kill() {
   // Its keeper leaves it unreaped while the job lives, so the id still names

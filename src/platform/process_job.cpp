@@ -79,18 +79,17 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   ExecPlan plan = make_plan(command.program, command.args, command.env);
   std::string cwd = command.cwd ? command.cwd->string() : std::string();
 
-  auto null_file = open_null();
-  if (!null_file) return null_file.error();
+  auto null_file = TRY(open_null());
   Pipe out_pipe, err_pipe, report, status, control;
   Status piped;
   if (options.out == StdStream::Pipe) piped = make_pipe(out_pipe);
   if (piped && options.err == StdStream::Pipe) piped = make_pipe(err_pipe);
   for (Pipe* pipe : {&report, &status, &control})
     if (piped) piped = make_pipe(*pipe);
-  if (!piped) return piped.error();
+  TRY(piped);
   auto child_stream = [&](StdStream kind, const Pipe& pipe, int own) {
     if (kind == StdStream::Pipe) return pipe.write.get();
-    if (kind == StdStream::Null) return null_file->get();
+    if (kind == StdStream::Null) return null_file.get();
     return own;
   };
 
@@ -98,7 +97,7 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   const KeeperSetup setup{&plan,
                           command.cwd ? cwd.c_str() : nullptr,
                           job->pgid_.load(),
-                          null_file->get(),
+                          null_file.get(),
                           child_stream(options.out, out_pipe, STDOUT_FILENO),
                           child_stream(options.err, err_pipe, STDERR_FILENO),
                           control.read.get(),
@@ -110,7 +109,7 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
 
   // Parent. The keeper's ends are closed here, so the exec report ends as
   // soon as the child has started and the keeper let its copy go.
-  for (FileDescriptor* fd : {&control.read, &status.write, &report.write, &out_pipe.write, &err_pipe.write, &*null_file})
+  for (FileDescriptor* fd : {&control.read, &status.write, &report.write, &out_pipe.write, &err_pipe.write, &null_file})
     fd->reset();
   pid_t pid = 0;
   const bool got_pid = read_fully(status.read.get(), &pid, sizeof pid) == sizeof pid;

@@ -20,15 +20,11 @@ std::string read_pipe_tail(int fd) {
 std::string read_stream_tail(int fd) { return lossy_utf8(read_pipe_tail(fd)); }
 
 Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double seconds) {
-  auto job_result = create_kill_on_close_job();
-  if (!job_result) return job_result.error();
   // Declared first so that it is dropped last: on every return path the
   // whole group is killed after everything else is done.
-  JobHandle job = std::move(*job_result);
+  JobHandle job = TRY(create_kill_on_close_job());
 
-  auto spawned = spawn_child(command, job);
-  if (!spawned) return spawned.error();
-  Child child = std::move(*spawned);
+  Child child = TRY(spawn_child(command, job));
   // Both outputs are read while the child runs, so that it never blocks on a
   // full pipe. Returning closes them: a pipe that a process outside our reach
   // keeps open does not hold the answer.

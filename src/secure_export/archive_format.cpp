@@ -81,14 +81,13 @@ Status write_archive_file(const fs::path& destination, std::string_view password
                           const std::function<Status(ArchiveWriter&)>& feed, KdfCost cost) {
   const fs::path folder = destination.parent_path();
   if (folder.empty()) return error(kNoDestinationFolderSentence);
-  auto hex = random_hex_name();
-  if (!hex) return hex.error();
+  auto hex = TRY(random_hex_name());
   // The destination names the file; the temporary name would mean nothing
   // to the user.
   auto saving = [&](const Error& failure) {
     return error("Could not save " + destination.string() + ": " + failure.message);
   };
-  const fs::path temporary = folder / (kExportTemporaryPrefix + *hex);
+  const fs::path temporary = folder / (kExportTemporaryPrefix + hex);
   auto created = OutputFile::create_new(temporary);
   if (!created) return saving(created.error());
   TemporaryArchive registered(temporary);
@@ -98,17 +97,16 @@ Status write_archive_file(const fs::path& destination, std::string_view password
   std::memcpy(header.data(), kArchiveMagic, 8);
   if (!secure_random(header.data() + 8, kArchiveSaltBytes + kArchiveNoncePrefixBytes))
     return error(kRandomUnavailableSentence);
-  auto cipher = derive_archive_key(password, header.data() + 8, ArchiveCipher::Direction::Encrypt, cost);
-  if (!cipher) return cipher.error();
+  auto cipher = TRY(derive_archive_key(password, header.data() + 8, ArchiveCipher::Direction::Encrypt, cost));
   if (auto written = file.write(header.data(), header.size()); !written) return saving(written.error());
   {
     // The writer's stages end (and its buffers are wiped) before the file
     // is closed or deleted.
-    ArchiveWriter writer(header, std::move(*cipher), file);
+    ArchiveWriter writer(header, std::move(cipher), file);
     Status fed = feed(writer);
     if (fed) fed = writer.finish();
     if (auto file_failed = writer.file_failure()) return saving(*file_failed);
-    if (!fed) return fed;
+    TRY(fed);
   }
   if (auto synced = file.sync_and_close(); !synced) return saving(synced.error());
   if (auto placed = registered.place(destination); !placed) return saving(placed.error());

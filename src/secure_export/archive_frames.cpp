@@ -24,11 +24,10 @@ std::array<std::uint8_t, 40> frame_associated_data(const ArchiveHeader& header, 
 
 Result<ArchiveHeader> read_archive_header(InputFile& file) {
   ArchiveHeader header{};
-  auto got = file.read(header.data(), header.size());
-  if (!got) return got.error();
-  if (*got < 8 || std::memcmp(header.data(), kArchiveMagic, 8) != 0)
+  auto got = TRY(file.read(header.data(), header.size()));
+  if (got < 8 || std::memcmp(header.data(), kArchiveMagic, 8) != 0)
     return error("This is not a supported encrypted Tarn archive.");
-  if (*got != header.size()) return error(kArchiveTruncatedSentence);
+  if (got != header.size()) return error(kArchiveTruncatedSentence);
   return header;
 }
 

@@ -157,9 +157,7 @@ Status ArchiveWriter::write(const void* data, std::size_t size) {
     filled_ += take;
     bytes += take;
     size -= take;
-    if (filled_ == kArchiveFrameBytes) {
-      if (auto handed = hand_over(false); !handed) return handed;
-    }
+    if (filled_ == kArchiveFrameBytes) TRY(hand_over(false));
   }
   return {};
 }
@@ -188,10 +186,8 @@ Status ArchiveWriter::hand_over(bool end) {
 
 Status ArchiveWriter::finish() {
   if (current_.size() == 0) return failure();
-  if (filled_ > 0) {
-    if (auto handed = hand_over(false); !handed) return handed;
-  }
-  if (auto handed = hand_over(true); !handed) return handed;
+  if (filled_ > 0) TRY(hand_over(false));
+  TRY(hand_over(true));
   join_stages();
   std::lock_guard lock(failure_mutex_);
   if (failure_) return *failure_;
@@ -305,11 +301,10 @@ Result<std::size_t> ArchiveReader::read_stored(void* data, std::size_t size) {
   while (done < size) {
     if (stock_at_ == stock_end_) {
       if (stock_.empty()) stock_.resize(kStockBytes);
-      auto got = file_.read(stock_.data(), stock_.size());
-      if (!got) return got.error();
+      auto got = TRY(file_.read(stock_.data(), stock_.size()));
       stock_at_ = 0;
-      stock_end_ = *got;
-      if (*got == 0) break;  // the end of the file
+      stock_end_ = got;
+      if (got == 0) break;  // the end of the file
     }
     const std::size_t take = std::min(size - done, stock_end_ - stock_at_);
     std::memcpy(out + done, stock_.data() + stock_at_, take);
@@ -508,10 +503,9 @@ Result<std::size_t> ArchiveReader::read_views(std::size_t size, std::vector<std:
 }
 
 Result<std::size_t> ArchiveReader::read(void* buffer, std::size_t size) {
-  auto view = read_view(size);
-  if (!view) return view.error();
-  if (!view->empty()) std::memcpy(buffer, view->data(), view->size());
-  return view->size();
+  auto view = TRY(read_view(size));
+  if (!view.empty()) std::memcpy(buffer, view.data(), view.size());
+  return view.size();
 }
 
 }  // namespace tarn

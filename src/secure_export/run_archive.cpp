@@ -100,8 +100,7 @@ std::int64_t modified_seconds(const fs::path& path) {
 
 Status append_file(struct archive* a, TarOutput& out, const fs::path& file, const std::string& name,
                    std::uint64_t size) {
-  auto input = InputFile::open(file);
-  if (!input) return input.error();
+  auto input = TRY(InputFile::open(file));
   std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
   archive_entry_copy_pathname(entry.get(), name.c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -113,11 +112,10 @@ Status append_file(struct archive* a, TarOutput& out, const fs::path& file, cons
   std::vector<std::uint8_t>& piece = out.piece;
   std::uint64_t left = size;
   while (left > 0) {
-    auto got = input->read(piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())));
-    if (!got) return got.error();
-    if (*got == 0) break;  // the file shrank; the writer pads the entry with zeros
-    if (archive_write_data(a, piece.data(), *got) < 0) return tar_failure(a, out);
-    left -= *got;
+    auto got = TRY(input.read(piece.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()))));
+    if (got == 0) break;  // the file shrank; the writer pads the entry with zeros
+    if (archive_write_data(a, piece.data(), got) < 0) return tar_failure(a, out);
+    left -= got;
   }
   if (archive_write_finish_entry(a) != ARCHIVE_OK) return tar_failure(a, out);
   return {};
@@ -139,7 +137,7 @@ Status add_results_tree(struct archive* a, TarOutput& out, const fs::path& run_f
     if (ec) return error(ec.message());
     if (fs::is_symlink(status)) return error(kLinkedFilesSentence);
     if (fs::is_directory(status)) {
-      if (auto added = add_results_tree(a, out, run_folder, name, depth + 1, counters); !added) return added;
+      TRY(add_results_tree(a, out, run_folder, name, depth + 1, counters));
       continue;
     }
     // A pipe, socket or device would block or never end when read.
@@ -151,7 +149,7 @@ Status add_results_tree(struct archive* a, TarOutput& out, const fs::path& run_f
     counters.bytes += size;
     if (counters.files > kArchiveMaxFiles || counters.bytes > kArchiveMaxContentBytes)
       return error(kExceedsSizeSentence);
-    if (auto appended = append_file(a, out, it->path(), name.generic_string(), size); !appended) return appended;
+    TRY(append_file(a, out, it->path(), name.generic_string(), size));
   }
   return {};
 }
@@ -166,10 +164,9 @@ Status read_exact(ArchiveReader& reader, void* data, std::size_t size) {
   auto* bytes = static_cast<std::uint8_t*>(data);
   std::size_t done = 0;
   while (done < size) {
-    auto got = reader.read(bytes + done, size - done);
-    if (!got) return got.error();
-    if (*got == 0) return error(kUnexpectedDataSentence);
-    done += *got;
+    auto got = TRY(reader.read(bytes + done, size - done));
+    if (got == 0) return error(kUnexpectedDataSentence);
+    done += got;
   }
   return {};
 }
@@ -239,7 +236,7 @@ bool safe_entry_name(const std::string& name) {
 Status skip_bytes(ArchiveReader& reader, std::uint64_t size, std::vector<std::uint8_t>& piece) {
   while (size > 0) {
     const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));
-    if (auto read = read_exact(reader, piece.data(), take); !read) return read;
+    TRY(read_exact(reader, piece.data(), take));
     size -= take;
   }
   return {};
@@ -283,10 +280,10 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
   std::set<fs::path> folders{target};
 
   while (true) {
-    if (auto read = read_exact(reader, header.data(), header.size()); !read) return read;
+    TRY(read_exact(reader, header.data(), header.size()));
     if (all_zero(header.data(), header.size())) {
       // The end marker is two zero blocks; one alone is not an end.
-      if (auto read = read_exact(reader, header.data(), header.size()); !read) return read;
+      TRY(read_exact(reader, header.data(), header.size()));
       if (!all_zero(header.data(), header.size())) return error(kUnexpectedDataSentence);
       break;
     }
@@ -298,7 +295,7 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
     if (type == 'L') {  // GNU long name of the next entry
       if (*size == 0 || *size > kMaxLongNameBytes) return error(kUnsafeEntrySentence);
       std::vector<std::uint8_t> text(static_cast<std::size_t>(*size + padding_of(*size)));
-      if (auto read = read_exact(reader, text.data(), text.size()); !read) return read;
+      TRY(read_exact(reader, text.data(), text.size()));
       long_name = field_text(text.data(), static_cast<std::size_t>(*size));
       continue;
     }
@@ -326,35 +323,32 @@ Status unpack_entries(ArchiveReader& reader, const fs::path& target) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return error(ec.message());
-    auto created = OutputFile::create_new(file);
-    if (!created) return created.error();
-    created->pace_writeback(kWritebackBytes);
+    auto created = TRY(OutputFile::create_new(file));
+    created.pace_writeback(kWritebackBytes);
     std::uint64_t left = *size;
     while (left > 0) {
       // Straight from the decrypted frames into the file.
-      auto got = reader.read_views(static_cast<std::size_t>(std::min<std::uint64_t>(left, kWritePiece)), views);
-      if (!got) return got.error();
-      if (*got == 0) return error(kUnexpectedDataSentence);  // the stream ends inside the entry
-      if (auto written = created->write_pieces(views); !written) return written;
-      left -= *got;
+      auto got = TRY(reader.read_views(static_cast<std::size_t>(std::min<std::uint64_t>(left, kWritePiece)), views));
+      if (got == 0) return error(kUnexpectedDataSentence);  // the stream ends inside the entry
+      TRY(created.write_pieces(views));
+      left -= got;
     }
-    if (auto closed = created->close_with_writeback(); !closed) return closed;
+    TRY(created.close_with_writeback());
     restored.push_back(file);
     // The file's folder and those above it, up to the target.
     for (fs::path folder = file.parent_path(); folder != target && folders.insert(folder).second;)
       folder = folder.parent_path();
-    if (auto skipped = skip_bytes(reader, padding_of(*size), piece); !skipped) return skipped;
+    TRY(skip_bytes(reader, padding_of(*size), piece));
   }
 
   // Everything after the end marker must be zero, up to the end frame.
   std::vector<std::uint8_t> rest(kStreamPiece);
   while (true) {
-    auto got = reader.read(rest.data(), rest.size());
-    if (!got) return got.error();
-    if (*got == 0) break;
-    if (!all_zero(rest.data(), *got)) return error(kUnexpectedDataSentence);
+    auto got = TRY(reader.read(rest.data(), rest.size()));
+    if (got == 0) break;
+    if (!all_zero(rest.data(), got)) return error(kUnexpectedDataSentence);
   }
-  if (auto flushed = flush_files(restored); !flushed) return flushed;
+  TRY(flush_files(restored));
   // As for the export's folder: a file system that cannot flush a folder
   // still has the files.
   for (const fs::path& folder : folders) (void)sync_folder(folder);
@@ -402,13 +396,10 @@ Status unpack_encrypted_archive(const fs::path& archive, const fs::path& target,
   const std::uint64_t size = fs::file_size(archive, ec);
   if (ec) return error(ec.message());
   if (size > kArchiveMaxFileBytes) return error(kExceedsSizeSentence);
-  auto input = InputFile::open(archive);
-  if (!input) return input.error();
-  auto header = read_archive_header(*input);
-  if (!header) return header.error();
-  auto cipher = derive_archive_key(password, header->data() + 8, ArchiveCipher::Direction::Decrypt);
-  if (!cipher) return cipher.error();
-  ArchiveReader reader(*header, std::move(*cipher), *input);
+  auto input = TRY(InputFile::open(archive));
+  auto header = TRY(read_archive_header(input));
+  auto cipher = TRY(derive_archive_key(password, header.data() + 8, ArchiveCipher::Direction::Decrypt));
+  ArchiveReader reader(header, std::move(cipher), input);
   return unpack_entries(reader, target);
 }
 
@@ -423,10 +414,9 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
                                                         std::string password) {
   WipeOnExit wipe{password};
 
-  auto run_folder = resolve_saved_run(folder, context.root);
-  if (!run_folder) return run_folder.error();
+  auto run_folder = TRY(resolve_saved_run(folder, context.root));
   // The steps below work on the checked folder's path.
-  const fs::path* const run = &run_folder->path();
+  const fs::path* const run = &run_folder.path();
 
   if (!read_run_record(*run)) {
     // A run from before run records: write one now, so that it stays even
@@ -447,7 +437,7 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
     } else {
       record.figures = Figures{};
     }
-    if (auto written = write_run_record(*run, record); !written) return written.error();
+    TRY(write_run_record(*run, record));
   }
 
   auto chosen = context.shell->save_file("Export encrypted results", run->filename().string() + ".tarnenc",
@@ -461,7 +451,7 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
   if (!canonical_parent || path_is_within(*canonical_parent, *run)) return error(kDestinationInsideRunSentence);
   const fs::path destination = *canonical_parent / chosen_path.filename();
 
-  if (auto written = write_encrypted_archive(*run, destination, password); !written) return written.error();
+  TRY(write_encrypted_archive(*run, destination, password));
   return std::optional<std::string>(destination.string());
 }
 
@@ -471,24 +461,20 @@ Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& co
   auto chosen = context.shell->open_file("Restore encrypted results", archive_filter());
   if (!chosen) return std::optional<std::string>();
 
-  auto hex = random_hex_name();
-  if (!hex) return hex.error();
-  const fs::path temporary = context.root / (kImportFolderPrefix + *hex);
+  auto hex = TRY(random_hex_name());
+  const fs::path temporary = context.root / (kImportFolderPrefix + hex);
   std::error_code ec;
   if (!fs::create_directory(temporary, ec)) {
     return error(ec ? ec.message() : std::make_error_code(std::errc::file_exists).message());
   }
 
   auto unpack = [&]() -> Result<fs::path> {
-    if (auto unpacked = unpack_encrypted_archive(fs::path(*chosen), temporary, password); !unpacked)
-      return unpacked.error();
+    TRY(unpack_encrypted_archive(fs::path(*chosen), temporary, password));
     if (!has_run_record(temporary)) return error(kNoRecordSentence);
-    auto name_hex = random_hex_name();
-    if (!name_hex) return name_hex.error();
-    auto name = imported_run_folder_name(temporary, *name_hex);
-    if (!name) return name.error();
-    const fs::path target = context.root / *name;
-    if (auto moved = rename_no_replace(temporary, target); !moved) return moved.error();
+    auto name_hex = TRY(random_hex_name());
+    auto name = TRY(imported_run_folder_name(temporary, name_hex));
+    const fs::path target = context.root / name;
+    TRY(rename_no_replace(temporary, target));
     // The new name on the disk too; a file system that cannot flush a
     // folder still has the run.
     (void)sync_folder(context.root);

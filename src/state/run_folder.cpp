@@ -49,11 +49,9 @@ Result<RunFolder> resolve_named_run(const std::string& folder, const fs::path& r
 }
 
 Result<RunFolder> resolve_run_to_save(const std::string& folder, const fs::path& root) {
-  auto run = resolve_saved_run(folder, root);
-  if (!run) return run.error();
-  auto checked = check_run_in_workspace(run->path(), root);
-  if (!checked) return checked.error();
-  return RunFolder(std::move(*checked));
+  auto run = TRY(resolve_saved_run(folder, root));
+  auto checked = TRY(check_run_in_workspace(run.path(), root));
+  return RunFolder(std::move(checked));
 }
 
 Result<fs::path> check_run_in_workspace(const fs::path& run_folder, const fs::path& root) {

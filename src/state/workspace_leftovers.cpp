@@ -137,15 +137,14 @@ std::string random_temporary_hex() {
 Status delete_run_folder(const fs::path& folder) {
   const fs::path root = folder.parent_path();
   const std::string name = folder.filename().string();
-  auto root_folder = open_folder_or_error(root);
-  if (!root_folder) return root_folder.error();
+  auto root_folder = TRY(open_folder_or_error(root));
   const std::string hidden = kDeletingFolderPrefix + random_temporary_hex();
-  TRY(rename_in_folder(*root_folder, name, hidden));
+  TRY(rename_in_folder(root_folder, name, hidden));
   // The rename reaches the disk before anything inside is removed.
   (void)sync_folder(root);
-  if (auto removed = remove_tree_at(*root_folder, hidden); !removed) {
+  if (auto removed = remove_tree_at(root_folder, hidden); !removed) {
     // Should even this fail, the hidden folder is removed at the next start.
-    (void)rename_in_folder(*root_folder, hidden, name);
+    (void)rename_in_folder(root_folder, hidden, name);
     return removed;
   }
   return {};

@@ -6,11 +6,13 @@
 #include <string>
 #include <thread>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "core/channel.h"
 #include "core/json.h"
 #include "core/parallel.h"
+#include "core/result.h"
 #include "core/task_pool.h"
 #include "core/utf8.h"
 
@@ -186,6 +188,67 @@ TEST(ParallelChunks, EveryIndexOnceWithAWorkerPerThread) {
     EXPECT_GE(workers.load(), 1);
     EXPECT_LE(workers.load(), static_cast<int>(std::max<size_t>(c.threads, 1)));
   }
+}
+
+// TRY is how errors travel up: it evaluates its expression once, moves the
+// value out (a large value is never copied), and on failure returns the same
+// error from the enclosing function before anything after it runs, also
+// across Result types and for a Status.
+struct CopyCounted {
+  explicit CopyCounted(int* copies) : copies(copies) {}
+  CopyCounted(CopyCounted&& other) noexcept = default;
+  CopyCounted(const CopyCounted& other) : copies(other.copies) { ++*copies; }
+  int* copies;
+};
+
+TEST(Try, YieldsTheMovedValueOrPassesTheErrorUpOnce) {
+  int calls = 0;
+  int copies = 0;
+  std::vector<std::string> effects;
+  auto counted = [&](bool ok) -> Result<CopyCounted> {
+    ++calls;
+    if (!ok) return error("counted failed");
+    return CopyCounted(&copies);
+  };
+  auto status = [&](bool ok) -> Status {
+    ++calls;
+    return ok ? Status() : error("status failed");
+  };
+  auto caller = [&](bool counted_ok, bool status_ok) -> Result<std::string> {
+    CopyCounted value = TRY(counted(counted_ok));
+    effects.push_back("after value");
+    TRY(status(status_ok));
+    effects.push_back("after status");
+    return std::string(value.copies == &copies ? "value" : "other");
+  };
+
+  struct Case {
+    bool counted_ok, status_ok;
+    const char* answer;  // the value, or the error's message
+    int calls;
+    std::vector<std::string> effects;
+  };
+  const Case cases[] = {
+      {true, true, "value", 2, {"after value", "after status"}},
+      {false, true, "counted failed", 1, {}},
+      {true, false, "status failed", 2, {"after value"}},
+  };
+  for (const Case& c : cases) {
+    calls = 0;
+    effects.clear();
+    auto answer = caller(c.counted_ok, c.status_ok);
+    EXPECT_EQ(answer.ok() ? *answer : answer.message(), c.answer);
+    EXPECT_EQ(calls, c.calls) << c.answer;
+    EXPECT_EQ(effects, c.effects) << c.answer;
+  }
+  EXPECT_EQ(copies, 0);
+
+  // A move-only value comes out whole.
+  auto owned = []() -> Result<int> {
+    auto pointer = TRY(Result<std::unique_ptr<int>>(std::make_unique<int>(7)));
+    return *pointer;
+  };
+  EXPECT_EQ(*owned(), 7);
 }
 
 }  // namespace
