@@ -7,13 +7,12 @@ import {
   chart_scales,
   legend_gradient,
   marker_step,
-  mix_label,
   page_nice_ticks,
   page_ratio_colour,
-  readout_offset,
   tick_label,
   valid_curves,
-} from '../../../page/src/charts.js';
+} from '../../../page/src/chart_scales.js';
+import { mix_label, readout_offset } from '../../../page/src/chart_inspection.js';
 
 test('colours of a read ratio over a domain', () => {
   const cases = [
