@@ -28,7 +28,7 @@ Status WorkspaceService::open_folder(const std::string& path) const {
 }
 
 Result<std::string> RunService::start(const RunOptions& options, const std::optional<std::string>& stamp) {
-  return begin_run(shell_, state_, workspace_, options, stamp, timings_);
+  return begin_run(thread_, shell_, state_, workspace_, options, stamp, timings_);
 }
 
 Result<std::optional<std::string>> RunService::cancel(RunOutput output) {

@@ -236,6 +236,32 @@ TEST(BuildTarn, ClosingDuringABuildEndsTheStepAndKeepsTheCheckout) {
   EXPECT_EQ(read_whole_file(build.checkout / "build/partial.txt"), "partial\n") << "nothing is deleted";
 }
 
+// The services' end stops a build that is still going and joins its thread:
+// by the time App is gone the build has ended its step and sent its last
+// event, and the checkout keeps what the step wrote.
+TEST(BuildTarn, TheServicesEndStopsTheBuildAndJoinsItsThread) {
+  TARN_AS_REGULAR_USER();
+  BuildFixture build;
+  const fs::path pids = build.folder / "pids";
+  const fs::path cmake = build.folder / "cmake";
+  write_script(cmake, "mkdir -p build && echo partial > build/partial.txt\n"
+                      "sleep 300 & echo $! > '" + pids.string() + ".tmp'\necho $$ >> '" + pids.string() +
+                          ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() + "'\necho configuring\nwait\n");
+  ScopedEnv setting("TARN_CMAKE", cmake.string());
+  ASSERT_TRUE(build.start().ok());
+  ASSERT_TRUE(wait_for_file(pids));
+  auto setup = build.app.services->setups->state();
+
+  build.app.services.reset();
+  EXPECT_FALSE(setup->busy());
+  const auto ends = build.app.wait_for_nth({"setup:done", "setup:failed"}, 1, 0ms);
+  ASSERT_TRUE(ends) << "the build thread had not ended when App was gone";
+  EXPECT_EQ(ends->name, "setup:failed");
+  EXPECT_EQ(ends->payload, Json(kSetupCancelledSentence));
+  for (pid_t pid : read_pids(pids)) EXPECT_TRUE(wait_for_end(pid)) << "process " << pid << " survived";
+  EXPECT_EQ(read_whole_file(build.checkout / "build/partial.txt"), "partial\n") << "nothing is deleted";
+}
+
 // A build step that starts processes which leave its job (a session of their
 // own, a cleared environment, a double fork with closed standard streams)
 // leaves none of them behind: not when the step ends by itself, and not when
