@@ -176,15 +176,17 @@ struct CloseLimits {
   std::chrono::milliseconds work_wait{8000};
 };
 
-// Everything the backend holds for the life of the process. Shared by
-// reference counting so that detached threads and command tasks can keep it
-// alive; only the start-up, the dispatcher and the close guard see it whole.
+// Everything the backend holds. Held by the program's start (app_main) or a
+// test; the command tasks only point to it, which is safe because App's end
+// joins the pools before anything else goes. Only the start-up, the
+// dispatcher and the close guard see it whole.
 struct App {
   App(ShellHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads = 8,
       unsigned blocking_threads = 4);
-  // The last reference may be dropped by a task running on one of the pools,
-  // which cannot join its own worker: the pools are finished on a thread of
-  // their own.
+  // Ends the backend's threads on the calling thread, in order: no new work
+  // may start (closing), the pools finish what is queued and are joined, then
+  // the run and setup threads are stopped and joined within the close's
+  // limits. Never dropped on a pool's own thread.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
