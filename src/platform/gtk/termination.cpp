@@ -76,6 +76,9 @@ void finish_termination() {
   // run, and the display's hooks only end the process.
   ending.store(true);
   if (ending_thread.joinable()) ending_thread.join();
+  // A connection that breaks from now on ends the process at once: there is
+  // no ending thread left to wait for.
+  work_stopped.store(true);
   stop_work_hook = nullptr;
   quit_hook = nullptr;
 }
