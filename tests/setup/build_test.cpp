@@ -211,15 +211,20 @@ TEST(BuildTarn, StepsSucceedButAProgramIsMissing) {
             "--preset windows-mingw" + tail + "--build --preset windows-mingw" + tail);
 }
 
+// A cmake at `cmake` whose configure step writes build/partial.txt, then writes its own
+// and its background child's process ids to `pids` and waits for ever.
+fs::path write_waiting_cmake(const fs::path& cmake, const fs::path& pids) {
+  write_script(cmake, "mkdir -p build && echo partial > build/partial.txt\n"
+                      "sleep 300 & echo $! > '" + pids.string() + ".tmp'\necho $$ >> '" + pids.string() +
+                          ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() + "'\necho configuring\nwait\n");
+  return cmake;
+}
+
 TEST(BuildTarn, ClosingDuringABuildEndsTheStepAndKeepsTheCheckout) {
   TARN_AS_REGULAR_USER();
   BuildFixture build;
   const fs::path pids = build.folder / "pids";
-  const fs::path cmake = build.folder / "cmake";
-  write_script(cmake, "mkdir -p build && echo partial > build/partial.txt\n"
-                      "sleep 300 & echo $! > '" + pids.string() + ".tmp'\necho $$ >> '" + pids.string() +
-                          ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() + "'\necho configuring\nwait\n");
-  ScopedEnv setting("TARN_CMAKE", cmake.string());
+  ScopedEnv setting("TARN_CMAKE", write_waiting_cmake(build.folder / "cmake", pids).string());
   ASSERT_TRUE(build.start().ok());
   ASSERT_TRUE(wait_for_file(pids));
   auto again = build.app.call("build_tarn");
@@ -243,11 +248,7 @@ TEST(BuildTarn, TheServicesEndStopsTheBuildAndJoinsItsThread) {
   TARN_AS_REGULAR_USER();
   BuildFixture build;
   const fs::path pids = build.folder / "pids";
-  const fs::path cmake = build.folder / "cmake";
-  write_script(cmake, "mkdir -p build && echo partial > build/partial.txt\n"
-                      "sleep 300 & echo $! > '" + pids.string() + ".tmp'\necho $$ >> '" + pids.string() +
-                          ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() + "'\necho configuring\nwait\n");
-  ScopedEnv setting("TARN_CMAKE", cmake.string());
+  ScopedEnv setting("TARN_CMAKE", write_waiting_cmake(build.folder / "cmake", pids).string());
   ASSERT_TRUE(build.start().ok());
   ASSERT_TRUE(wait_for_file(pids));
   auto setup = build.app.services->setups->state();
