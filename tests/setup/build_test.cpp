@@ -87,12 +87,31 @@ TEST(BuildMessages, LinuxInstructions) {
             "Then reopen this window.");
 }
 
+// Writes a cmake at `cmake` whose configure step writes build/partial.txt,
+// then its own and its background child's process ids to `pids`, and waits
+// for ever.
+fs::path write_waiting_cmake(const fs::path& cmake, const fs::path& pids) {
+  write_script(cmake, "mkdir -p build && echo partial > build/partial.txt\n"
+                      "sleep 300 & echo $! > '" + pids.string() + ".tmp'\necho $$ >> '" + pids.string() +
+                          ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() + "'\necho configuring\nwait\n");
+  return cmake;
+}
+
 struct BuildFixture {
   explicit BuildFixture(const std::string& skip = "") : folder("tarn-build") {
     checkout = copy_standin_sources(folder / "Tarn-2.0", skip);
     root_env.emplace("TARN_ROOT", checkout.string());
   }
   Result<Json> start() { return app.call("build_tarn"); }
+  // Starts a build whose configure step waits (write_waiting_cmake); answers
+  // the file with the step's process ids once it is written.
+  fs::path start_waiting() {
+    const fs::path pids = folder / "pids";
+    cmake_env.emplace("TARN_CMAKE", write_waiting_cmake(folder / "cmake", pids).string());
+    EXPECT_TRUE(start().ok());
+    EXPECT_TRUE(wait_for_file(pids));
+    return pids;
+  }
   RecordedEvent end() {
     auto e = app.setup_end();
     EXPECT_TRUE(e);
@@ -106,6 +125,7 @@ struct BuildFixture {
   TempFolder folder;
   fs::path checkout;
   std::optional<ScopedEnv> root_env;
+  std::optional<ScopedEnv> cmake_env;
   SetupApp app;
 };
 
@@ -211,22 +231,11 @@ TEST(BuildTarn, StepsSucceedButAProgramIsMissing) {
             "--preset windows-mingw" + tail + "--build --preset windows-mingw" + tail);
 }
 
-// A cmake at `cmake` whose configure step writes build/partial.txt, then writes its own
-// and its background child's process ids to `pids` and waits for ever.
-fs::path write_waiting_cmake(const fs::path& cmake, const fs::path& pids) {
-  write_script(cmake, "mkdir -p build && echo partial > build/partial.txt\n"
-                      "sleep 300 & echo $! > '" + pids.string() + ".tmp'\necho $$ >> '" + pids.string() +
-                          ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() + "'\necho configuring\nwait\n");
-  return cmake;
-}
-
 TEST(BuildTarn, ClosingDuringABuildEndsTheStepAndKeepsTheCheckout) {
   TARN_AS_REGULAR_USER();
   BuildFixture build;
-  const fs::path pids = build.folder / "pids";
-  ScopedEnv setting("TARN_CMAKE", write_waiting_cmake(build.folder / "cmake", pids).string());
-  ASSERT_TRUE(build.start().ok());
-  ASSERT_TRUE(wait_for_file(pids));
+  const fs::path pids = build.start_waiting();
+  if (::testing::Test::HasFailure()) return;
   auto again = build.app.call("build_tarn");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.message(), kWorkActiveSentence);
@@ -247,10 +256,8 @@ TEST(BuildTarn, ClosingDuringABuildEndsTheStepAndKeepsTheCheckout) {
 TEST(BuildTarn, TheServicesEndStopsTheBuildAndJoinsItsThread) {
   TARN_AS_REGULAR_USER();
   BuildFixture build;
-  const fs::path pids = build.folder / "pids";
-  ScopedEnv setting("TARN_CMAKE", write_waiting_cmake(build.folder / "cmake", pids).string());
-  ASSERT_TRUE(build.start().ok());
-  ASSERT_TRUE(wait_for_file(pids));
+  const fs::path pids = build.start_waiting();
+  if (::testing::Test::HasFailure()) return;
   auto setup = build.app.services->setups->state();
 
   build.app.services.reset();
