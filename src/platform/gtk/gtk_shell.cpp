@@ -55,6 +55,12 @@ GtkShell::GtkShell(ShellConfig config, ShellCallbacks callbacks, GtkShellOptions
       options_(std::move(options)),
       main_thread_(std::this_thread::get_id()) {}
 
+GtkShell::~GtkShell() {
+  // The loop has ended, so no signal handler of a window looks at its record
+  // again; the windows themselves end with the process.
+  for (WindowRecord* record : records_) delete record;
+}
+
 void GtkShell::init() {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   context_ = webkit_web_context_new();

@@ -49,6 +49,8 @@ struct PendingSteps {
 class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_from_this<GtkShell> {
  public:
   GtkShell(ShellConfig config, ShellCallbacks callbacks, GtkShellOptions options);
+  // After the loop: frees the windows' records.
+  ~GtkShell() override;
 
   void init();
 
@@ -153,7 +155,7 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
   WebKitWebContext* context_ = nullptr;
   GList* icons_ = nullptr;
   bool icons_decoded_ = false;
-  std::vector<WindowRecord*> records_;  // main thread only; records are kept for the process's life
+  std::vector<WindowRecord*> records_;  // main thread only; kept until the shell goes, after the loop
   std::mutex labels_mutex_;
   std::set<std::string> labels_;
   std::atomic<bool> accepting_{true};
