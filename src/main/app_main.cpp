@@ -92,17 +92,25 @@ int app_main(const ShellLauncher& launcher) {
     return 101;
   }
 
-  // The services live for the whole process: detached threads and command
-  // tasks may still hold them when the loop ends, so they are never freed.
-  auto* services = new AppPtr();
+  // The shell's callbacks reach the services through a weak reference: app
+  // (below) holds them, and the shell, which the services hold in turn,
+  // never keeps them alive.
+  auto current = std::make_shared<std::weak_ptr<App>>();
   ShellCallbacks callbacks;
-  callbacks.setup = [services] { return setup_app(*services); };
-  callbacks.command = [services](CommandCall call) { return dispatch_command(*services, std::move(call)); };
-  callbacks.window_event = [services](const std::string& label, WindowEventKind event) {
-    return guard_main_window_close(**services, label, event);
+  callbacks.setup = [current]() -> Status {
+    if (auto app = current->lock()) return setup_app(app);
+    return error("The application is not ready.");
   };
-  callbacks.terminate = [services] {
-    if (*services) stop_work_for_termination(**services);
+  callbacks.command = [current](CommandCall call) {
+    auto app = current->lock();
+    return app && dispatch_command(app, std::move(call));
+  };
+  callbacks.window_event = [current](const std::string& label, WindowEventKind event) {
+    auto app = current->lock();
+    return app && guard_main_window_close(*app, label, event);
+  };
+  callbacks.terminate = [current] {
+    if (auto app = current->lock()) stop_work_for_termination(*app);
   };
 
   auto host = launcher.build_shell(*context, std::move(callbacks));
@@ -110,13 +118,16 @@ int app_main(const ShellLauncher& launcher) {
     std::fprintf(stderr, "failed to start the Tarn GUI: %s\n", host.message().c_str());
     return 101;
   }
-  *services = std::make_shared<App>((*host)->handle(), &(*host)->window_builder(), std::move(*context));
-  (*services)->windows->splash_timings() = launcher.splash_timings;
+  auto app = std::make_shared<App>((*host)->handle(), &(*host)->window_builder(), std::move(*context));
+  app->windows->splash_timings() = launcher.splash_timings;
+  *current = app;
 
-  const int code = (*host)->run([services](RunEventKind event) { return guard_exit_request(**services, event); });
-  // The shell stays alive as well (worker threads may still call into it);
-  // the process ends right after.
-  (void)host->release();
+  const int code = (*host)->run([&app](RunEventKind event) { return guard_exit_request(*app, event); });
+  // The loop has ended, and with it every call from the shell. The services
+  // go first, on this thread: App's end joins the pools and the run and
+  // setup threads. Then the shell, which joins its own threads.
+  app.reset();
+  host->reset();
   return code;
 }
 

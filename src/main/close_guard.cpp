@@ -42,6 +42,11 @@ Status stop_work_for_close(RunService& runs, SetupService& setups, const CloseLi
     runs.abandon_closing();
     return error(kWorkersStillStoppingSentence);
   }
+  // The work has ended; its threads have at most their last events left to
+  // send. They are joined here, each within its wait's bound, so that the
+  // exit that follows finds no thread of a run or a setup still going.
+  (void)setups.stop_and_join(limits.setup_wait);
+  (void)runs.stop_and_join(limits.work_wait);
   return {};
 }
 

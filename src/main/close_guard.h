@@ -24,8 +24,9 @@ bool guard_exit_request(const App& app, RunEventKind event);
 Status notify_close_requested(WindowService& windows);
 
 // The work of a confirmed close: closing set, the setup and the run asked to
-// stop, then the two bounded waits. On failure `closing` is cleared again
-// and the answer is the still-stopping sentence.
+// stop, then the two bounded waits, then the setup and run threads joined
+// (each within the same bound). On failure `closing` is cleared again and the
+// answer is the still-stopping sentence.
 Status stop_work_for_close(RunService& runs, SetupService& setups, const CloseLimits& limits);
 // The program is told to end by the system or lost its display: the same
 // work as a confirmed close, and the exit is let through even when a worker

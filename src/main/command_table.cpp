@@ -56,12 +56,12 @@ const std::vector<CommandEntry>& command_table() {
        }},
       {"install_tarn", RunsOn::Task, Guard::Setup,
        [](const CommandArgs& a, App& app) {
-         return cmd_install_tarn(a, app.windows->shell_handle(), app.setups->state(), app.workspace.workspace(),
+         return cmd_install_tarn(a, app.windows->shell_handle(), *app.setups, app.workspace.workspace(),
                                  data_folder_of(app));
        }},
       {"build_tarn", RunsOn::Task, Guard::Setup,
        [](const CommandArgs& a, App& app) {
-         return cmd_build_tarn(a, app.windows->shell_handle(), app.setups->state(), *app.workspace.workspace());
+         return cmd_build_tarn(a, app.windows->shell_handle(), *app.setups, *app.workspace.workspace());
        }},
       {"system_report", RunsOn::Blocking, Guard::Whole,
        [](const CommandArgs& a, App& app) { return cmd_system_report(a, *app.workspace.workspace()); }},

@@ -154,17 +154,20 @@ bool dispatch_command(const AppPtr& services, CommandCall call, const std::vecto
     return true;
   }
 
-  services->command_pool->post([services, entry, call = std::move(call)]() mutable {
+  // The tasks point to App without holding it: App's end joins the pools
+  // before anything else of it goes, so the last reference is always dropped
+  // by App's holder, never by a task on a pool's own thread.
+  App* app = services.get();
+  app->command_pool->post([app, entry, call = std::move(call)]() mutable {
     CommandArgs args(call.name, std::move(call.args));
     if (entry->runs_on == RunsOn::Task) {
-      call.resolve(run_handler(*entry, args, *services));
+      call.resolve(run_handler(*entry, args, *app));
       return;
     }
     // Blocking work goes to its own pool; this task waits for it there.
     auto done = std::make_shared<std::promise<Result<Json>>>();
     auto answer = done->get_future();
-    services->blocking_pool->post(
-        [services, entry, &args, done] { done->set_value(run_handler(*entry, args, *services)); });
+    app->blocking_pool->post([app, entry, &args, done] { done->set_value(run_handler(*entry, args, *app)); });
     call.resolve(answer.get());
   });
   return true;

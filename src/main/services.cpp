@@ -1,8 +1,6 @@
 // The services the commands call, and App, which holds them.
 #include "main/services.h"
 
-#include <system_error>
-#include <thread>
 
 #include "main/dispatch.h"
 #include "runner/run_control.h"
@@ -28,7 +26,7 @@ Status WorkspaceService::open_folder(const std::string& path) const {
 }
 
 Result<std::string> RunService::start(const RunOptions& options, const std::optional<std::string>& stamp) {
-  return begin_run(shell_, state_, workspace_, options, stamp, timings_);
+  return begin_run(thread_, shell_, state_, workspace_, options, stamp, timings_);
 }
 
 Result<std::optional<std::string>> RunService::cancel(RunOutput output) {
@@ -59,16 +57,17 @@ void App::create_state() {
 }
 
 App::~App() {
-  try {
-    std::thread([command = std::move(command_pool), blocking = std::move(blocking_pool)]() mutable {
-      command.reset();
-      blocking.reset();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: leave the pools running rather than deadlock.
-    (void)command_pool.release();
-    (void)blocking_pool.release();
-  }
+  // Closing first: a queued start_run, install_tarn or build_tarn is refused,
+  // so no run or setup thread starts behind the joins below. A run still
+  // going is cancelled with its data kept, as a confirmed close does.
+  if (runs) runs->begin_closing();
+  if (setups) setups->request_stop();
+  // A command task waiting for the blocking pool needs it: the command pool
+  // goes first.
+  command_pool.reset();
+  blocking_pool.reset();
+  if (setups) (void)setups->stop_and_join(close_limits.setup_wait);
+  if (runs) (void)runs->stop_and_join(close_limits.work_wait);
 }
 
 }  // namespace tarn

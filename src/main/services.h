@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/owned_thread.h"
 #include "core/result.h"
 #include "core/task_pool.h"
 #include "paths/workspace.h"
@@ -73,7 +74,8 @@ class WorkspaceService {
   fs::path data_folder_;
 };
 
-// Starting, cancelling and stopping benchmark runs.
+// Starting, cancelling and stopping benchmark runs. The service owns the run
+// thread.
 class RunService {
  public:
   RunService(ShellHandle shell, std::shared_ptr<RunState> state, std::shared_ptr<const Workspace> workspace)
@@ -97,15 +99,20 @@ class RunService {
   bool closing() const { return state_->closing.load(); }
   // Waits up to `limit` for all work to end; true when it has.
   bool wait_until_idle(std::chrono::milliseconds limit) { return state_->wait_until_idle(limit); }
+  // Stops the run thread (a cancel that keeps the data) and joins it, waiting
+  // at most `limit`; true when it ended in time.
+  bool stop_and_join(std::chrono::milliseconds limit) { return thread_.stop_and_join(limit); }
 
  private:
   ShellHandle shell_;
   std::shared_ptr<RunState> state_;
   std::shared_ptr<const Workspace> workspace_;
   RunTimings timings_;
+  OwnedThread thread_;
 };
 
-// The setup operations (installation, build, system check).
+// The setup operations (installation, build, system check). The service owns
+// the setup thread (the clone or the build).
 class SetupService {
  public:
   explicit SetupService(std::shared_ptr<SetupState> state) : state_(std::move(state)) {}
@@ -116,9 +123,15 @@ class SetupService {
   void request_stop() { state_->request_stop(); }
   // Waits up to `limit` for the operation to end; true when it has.
   bool wait_until_idle(std::chrono::milliseconds limit) { return state_->wait_until_idle(limit); }
+  // The thread the clone and the build run on.
+  OwnedThread& thread() { return thread_; }
+  // Stops the setup thread and joins it, waiting at most `limit`; true when it
+  // ended in time.
+  bool stop_and_join(std::chrono::milliseconds limit) { return thread_.stop_and_join(limit); }
 
  private:
   std::shared_ptr<SetupState> state_;
+  OwnedThread thread_;
 };
 
 // The splash's 1.2 s step and its 25 s fallback.
@@ -163,15 +176,17 @@ struct CloseLimits {
   std::chrono::milliseconds work_wait{8000};
 };
 
-// Everything the backend holds for the life of the process. Shared by
-// reference counting so that detached threads and command tasks can keep it
-// alive; only the start-up, the dispatcher and the close guard see it whole.
+// Everything the backend holds. Held by the program's start (app_main) or a
+// test; the command tasks only point to it, which is safe because App's end
+// joins the pools before anything else goes. Only the start-up, the
+// dispatcher and the close guard see it whole.
 struct App {
   App(ShellHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads = 8,
       unsigned blocking_threads = 4);
-  // The last reference may be dropped by a task running on one of the pools,
-  // which cannot join its own worker: the pools are finished on a thread of
-  // their own.
+  // Ends the backend's threads on the calling thread, in order: no new work
+  // may start (closing), the pools finish what is queued and are joined, then
+  // the run and setup threads are stopped and joined within the close's
+  // limits. Never dropped on a pool's own thread.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -16,14 +16,14 @@ Result<Json> cmd_locate_tarn(const CommandArgs& args, Shell& shell, Workspace& w
   return locate_tarn(shell, workspace, data_folder);
 }
 
-Result<Json> cmd_install_tarn(const CommandArgs&, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
+Result<Json> cmd_install_tarn(const CommandArgs&, const ShellHandle& shell, SetupService& setups,
                               const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder) {
-  return install_tarn(shell, setup, workspace, data_folder);
+  return install_tarn(setups.thread(), shell, setups.state(), workspace, data_folder);
 }
 
-Result<Json> cmd_build_tarn(const CommandArgs&, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
+Result<Json> cmd_build_tarn(const CommandArgs&, const ShellHandle& shell, SetupService& setups,
                             const Workspace& workspace) {
-  return build_tarn(shell, setup, workspace);
+  return build_tarn(setups.thread(), shell, setups.state(), workspace);
 }
 
 }  // namespace tarn

@@ -12,10 +12,9 @@ Result<Json> cmd_installation_check(const CommandArgs& args, const Workspace& wo
 Result<Json> cmd_environment(const CommandArgs& args, const Workspace& workspace);
 Result<Json> cmd_locate_tarn(const CommandArgs& args, Shell& shell, Workspace& workspace,
                              const DataFolderSource& data_folder);
-Result<Json> cmd_install_tarn(const CommandArgs& args, const ShellHandle& shell,
-                              const std::shared_ptr<SetupState>& setup, const std::shared_ptr<Workspace>& workspace,
-                              const DataFolderSource& data_folder);
-Result<Json> cmd_build_tarn(const CommandArgs& args, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
+Result<Json> cmd_install_tarn(const CommandArgs& args, const ShellHandle& shell, SetupService& setups,
+                              const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder);
+Result<Json> cmd_build_tarn(const CommandArgs& args, const ShellHandle& shell, SetupService& setups,
                             const Workspace& workspace);
 
 }  // namespace tarn

@@ -144,7 +144,8 @@ class Child {
 Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, const SpawnOptions& options = {});
 
 // Starts a program detached (own session, all streams /dev/null, no job, no
-// death signal) and reaps it in the background without waiting for it.
+// death signal) through a double fork: the program is adopted by the
+// system's reaper, and nothing here waits for it.
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace tarn

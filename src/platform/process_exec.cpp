@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -204,12 +202,18 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
   const int null_fd = null_file->get();
   const int report_fd = report.write.get();
 
-  // The program gets a session (and so a process group) of its own. A
-  // thread of its own reaps it when it ends; what it leaves running goes to
-  // the system's reaper, as a detached program's processes should.
+  // The program gets a session (and so a process group) of its own and is
+  // started through a double fork: the child forks the program and exits at
+  // once, and is reaped right here, so the program is adopted by the
+  // system's reaper (init, or a subreaper above this process; this process
+  // is none: only the job keepers, children of their own, are), which reaps
+  // it and whatever it leaves running. Nothing here waits for it.
   pid_t pid = ::fork();
   if (pid < 0) return error(last_system_error());
   if (pid == 0) {
+    const pid_t program_pid = ::fork();
+    if (program_pid < 0) report_and_exit(report_fd, errno);
+    if (program_pid > 0) ::_exit(0);
     ::setsid();
     reset_signals();
     if (!install_stream(null_fd, STDIN_FILENO) || !install_stream(null_fd, STDOUT_FILENO) ||
@@ -221,17 +225,10 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
 
   report.write.reset();
   null_file->reset();
+  reap(pid);
   int reported = read_exec_report(report.read.get());
   report.read.reset();
-  if (reported != 0) {
-    reap(pid);
-    return error(system_error_text(reported));
-  }
-  try {
-    std::thread([pid] { reap(pid); }).detach();
-  } catch (const std::system_error&) {
-    // Without the thread it is left unreaped; a zombie costs only its entry.
-  }
+  if (reported != 0) return error(system_error_text(reported));
   return {};
 }
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "core/utf8.h"
 #include "metrics/figures.h"
@@ -56,7 +55,7 @@ void set_slot(std::mutex& mutex, std::optional<RunRef>& slot, std::optional<RunR
 
 }  // namespace
 
-Result<std::string> begin_run(const ShellHandle& shell, const std::shared_ptr<RunState>& state,
+Result<std::string> begin_run(OwnedThread& thread, const ShellHandle& shell, const std::shared_ptr<RunState>& state,
                               const std::shared_ptr<const Workspace>& workspace, const RunOptions& options,
                               const std::optional<std::string>& stamp, const RunTimings& timings) {
   RunPaths paths;
@@ -94,7 +93,14 @@ Result<std::string> begin_run(const ShellHandle& shell, const std::shared_ptr<Ru
 
   const fs::path& folder = paths.folder;
   try {
-    std::thread(run_worker, shell, state, workspace, options, paths, timings).detach();
+    thread.start([=](std::stop_token stop) {
+      // The owner's stop is a cancel that keeps the data, unless the run is
+      // being cancelled already (a cancel that discards stays one).
+      std::stop_callback on_stop(stop, [state] {
+        if (!state->cancel_requested->load()) (void)request_run_cancel(*state, RunOutput::Keep);
+      });
+      run_worker(shell, state, workspace, options, paths, timings);
+    });
   } catch (const std::system_error& e) {
     // No thread will settle this run: undo the state and close the record.
     if (auto record = read_run_record(folder)) {

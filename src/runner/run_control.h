@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/owned_thread.h"
 #include "core/result.h"
 #include "platform/shell.h"
 #include "paths/workspace.h"
@@ -25,9 +26,10 @@ inline constexpr const char* kNoUniqueFolderSentence = "Could not reserve a uniq
 inline constexpr const char* kWorkersDidNotStopSentence = "The benchmark workers did not stop within eight seconds.";
 
 // Starts a run in the workspace's checkout and answers its folder in display
-// form, or the sentence that refused it. The run thread is started before the
-// answer.
-Result<std::string> begin_run(const ShellHandle& shell, const std::shared_ptr<RunState>& state,
+// form, or the sentence that refused it. The run thread is started on
+// `thread` before the answer (the previous run's thread, finished, is joined
+// first); the owner's stop request cancels the run and keeps its data.
+Result<std::string> begin_run(OwnedThread& thread, const ShellHandle& shell, const std::shared_ptr<RunState>& state,
                               const std::shared_ptr<const Workspace>& workspace, const RunOptions& options,
                               const std::optional<std::string>& stamp, const RunTimings& timings = {});
 

@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -41,6 +40,16 @@ Result<fs::path> connect_checkout(const fs::path& root, Workspace& workspace, co
   auto folder = data_folder();
   if (!folder) return folder.error();
   return workspace.save_root(*folder, root.string());
+}
+
+// Runs a setup thread's body on `thread`; the owner's stop request is the
+// setup's own stop.
+template <class Body>
+void start_setup_thread(OwnedThread& thread, const std::shared_ptr<SetupState>& setup, Body body) {
+  thread.start([setup, body = std::move(body)](std::stop_token stop) {
+    std::stop_callback on_stop(stop, [setup] { setup->request_stop(); });
+    body();
+  });
 }
 
 std::string quoted_for_shell(const std::string& text) {
@@ -92,7 +101,7 @@ Result<Json> locate_tarn(Shell& shell, Workspace& workspace, const DataFolderSou
   return Json(saved->string());
 }
 
-Result<Json> install_tarn(const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
+Result<Json> install_tarn(OwnedThread& thread, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
                           const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder,
                           SetupLimits limits) {
   if (auto refused = refuse_if_elevated(); !refused) return refused.error();
@@ -128,7 +137,7 @@ Result<Json> install_tarn(const ShellHandle& shell, const std::shared_ptr<SetupS
   if (!folder) return folder.error();
   if (auto begun = begin_setup(*setup); !begun) return begun.error();
   try {
-    std::thread(clone_repository, shell, address, destination, *folder, workspace, setup, limits).detach();
+    start_setup_thread(thread, setup, [=] { clone_repository(shell, address, destination, *folder, workspace, setup, limits); });
   } catch (const std::system_error& e) {
     end_setup(*setup);
     return error("Tarn could not be downloaded because the download could not start: " + e.code().message());
@@ -136,14 +145,14 @@ Result<Json> install_tarn(const ShellHandle& shell, const std::shared_ptr<SetupS
   return Json(destination.string());
 }
 
-Result<Json> build_tarn(const ShellHandle& shell, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
+Result<Json> build_tarn(OwnedThread& thread, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
                         SetupLimits limits) {
   if (auto refused = refuse_if_elevated(); !refused) return refused.error();
   auto root = workspace.configured_root();
   if (!root) return error(kNoCheckoutConfiguredSentence);
   if (auto begun = begin_setup(*setup); !begun) return begun.error();
   try {
-    std::thread(build_checkout, shell, setup, *root, limits).detach();
+    start_setup_thread(thread, setup, [=] { build_checkout(shell, setup, *root, limits); });
   } catch (const std::system_error& e) {
     end_setup(*setup);
     return error("Tarn could not be compiled because the build could not start: " + e.code().message());

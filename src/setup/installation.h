@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/owned_thread.h"
 #include "core/result.h"
 #include "paths/workspace.h"
 #include "platform/shell.h"
@@ -43,12 +44,14 @@ Json environment_info(const Workspace& workspace);
 // workspace guard around it (the dispatcher takes it).
 Result<Json> locate_tarn(Shell& shell, Workspace& workspace, const DataFolderSource& data_folder);
 // Connects the checkout around the picked folder, or starts the clone thread
-// into a new folder there. Answers the root or the destination, or null.
-Result<Json> install_tarn(const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
+// on `thread` into a new folder there. Answers the root or the destination,
+// or null. The owner's stop request stops the setup (SetupState::request_stop).
+Result<Json> install_tarn(OwnedThread& thread, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
                           const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder,
                           SetupLimits limits = {});
-// Starts the build thread for the configured checkout; answers its root.
-Result<Json> build_tarn(const ShellHandle& shell, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
+// Starts the build thread on `thread` for the configured checkout; answers its
+// root.
+Result<Json> build_tarn(OwnedThread& thread, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
                         SetupLimits limits = {});
 
 // Writes gui/bin/tarn-gui (mode 0755) when the checkout has none yet; an

@@ -3,6 +3,11 @@
 // ending a save dialog adds.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "app_test_support.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/invoke_reader.h"
@@ -119,6 +124,42 @@ TEST(InvokeMessages, SizeBound) {
   EXPECT_EQ(read_invoke_message(over).message(), "The call is larger than the 64 MiB that Tarn reads.");
   over.pop_back();
   EXPECT_EQ(read_invoke_message(over).message(), "The call could not be read.") << "exactly the bound is read";
+}
+
+// The reader's thread reads in arrival order, off the calling thread; when
+// the reader is finished every queued message has been read and the thread
+// joined, and a later message is dropped.
+TEST(InvokeReader, FinishReadsWhatIsQueuedAndJoinsItsThread) {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  std::vector<std::thread::id> readers;
+  auto note = [&](Result<InvokeMessage> read) {
+    std::lock_guard lock(mutex);
+    names.push_back(read ? read->name : "refused: " + read.message());
+    readers.push_back(std::this_thread::get_id());
+  };
+  {
+    InvokeReader reader;
+    for (const char* text : {R"({"name":"first"})", "not json", R"({"name":"third","args":{}})"})
+      reader.read(text, note);
+    reader.finish();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "refused: The call could not be read.", "third"}));
+    ASSERT_EQ(readers.size(), 3u);
+    EXPECT_NE(readers[0], std::this_thread::get_id());
+    reader.read(R"({"name":"late"})", note);
+  }
+  EXPECT_EQ(names.size(), 3u) << "a message after finish is dropped";
+}
+
+// The reader's end finishes it: what was queued is read before it is gone.
+TEST(InvokeReader, ItsEndReadsWhatIsQueued) {
+  std::atomic<int> read{0};
+  {
+    InvokeReader reader;
+    for (int i = 0; i < 50; ++i) reader.read(R"({"name":"x"})", [&](Result<InvokeMessage>) { ++read; });
+  }
+  EXPECT_EQ(read.load(), 50);
 }
 
 }  // namespace

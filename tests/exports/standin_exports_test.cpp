@@ -99,7 +99,7 @@ class StandinExportsTest : public ::testing::Test {
   }
 
   fs::path run(RunMode mode) {
-    auto started = begin_run(shell, state, workspace, {mode, RunTier::Lite, false}, std::nullopt);
+    auto started = begin_run(run_thread, shell, state, workspace, {mode, RunTier::Lite, false}, std::nullopt);
     EXPECT_TRUE(started.ok()) << started.message();
     if (!started.ok()) return {};
     EXPECT_TRUE(state->wait_until_stopped(std::chrono::seconds(180)));
@@ -160,6 +160,8 @@ class StandinExportsTest : public ::testing::Test {
   std::shared_ptr<RunState> state = std::make_shared<RunState>();
   std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
   std::shared_ptr<CancelAtFinishShell> shell = std::make_shared<CancelAtFinishShell>();
+  // Last, so that the run thread is joined before the rest goes.
+  OwnedThread run_thread;
 };
 
 TEST_F(StandinExportsTest, FullRunExportsAndLoadsWithoutItsRawFiles) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 
 extern char** environ;
 
@@ -449,6 +451,10 @@ TEST(Job, EndingAJobLeavesOtherChildrenAndTheirExitToTheirOwner) {
 }
 
 TEST(SpawnDetached, StartsWithoutWaitingAndReportsAMissingProgram) {
+  int subreaper = 0;
+  ASSERT_EQ(::prctl(PR_GET_CHILD_SUBREAPER, &subreaper), 0);
+  ASSERT_EQ(subreaper, 0) << "this process must not adopt what its children leave";
+
   auto missing = spawn_detached("/nonexistent/file-manager", {"x"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "No such file or directory");
@@ -456,13 +462,22 @@ TEST(SpawnDetached, StartsWithoutWaitingAndReportsAMissingProgram) {
   TempDir dir;
   const auto marker = dir / "pid";
   const auto left = dir / "left";
-  // The program leaves a process of its group behind, which comes to us.
+  const auto go = dir / "go";
+  // The program leaves a process of its group behind, and waits for `go`
+  // before it ends.
   auto started = spawn_detached(
-      "/bin/sh", {"-c", "sleep 1 & echo $! > \"$1\"; echo $$ > \"$0\"; exit 0", marker.string(), left.string()});
+      "/bin/sh", {"-c", "sleep 1 & echo $! > \"$1\"; echo $$ > \"$0\"; while [ ! -e \"$2\" ]; do sleep 0.05; done",
+                  marker.string(), left.string(), go.string()});
   ASSERT_TRUE(started.ok()) << started.message();
   auto pid = wait_for_pid_file(marker, 30s);
   auto orphan = wait_for_pid_file(left, 30s);
   ASSERT_TRUE(pid && orphan);
+  // Not a child of this process (which is no subreaper), so nothing here has
+  // to reap it: the system's reaper adopted it.
+  const pid_t parent = parent_of(*pid);
+  EXPECT_NE(parent, 0) << "the program ended early";
+  EXPECT_NE(parent, ::getpid()) << "the program is a child of ours";
+  std::ofstream(go.string()).put('\n');
   // Its own session; both end and are reaped without anyone here waiting.
   EXPECT_NE(::getsid(*orphan), ::getsid(0));
   for (pid_t p : {*pid, *orphan}) {

@@ -2,16 +2,9 @@
 // window's web view, for the user-journey tests only (never installed). Same
 // backend, same shell, same embedded page; WebKitWebDriver starts it and
 // attaches through the web context's automation session.
-#include <cstdio>
-#include <cstdlib>
-
 #include <memory>
 
 #include "automation_extension.h"
 #include "launcher.h"
 
-int main() {
-  const int code = tarn::app_main(tarn::gtk_launcher(std::make_shared<tarn::gtk::AutomationExtension>()));
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
+int main() { return tarn::app_main(tarn::gtk_launcher(std::make_shared<tarn::gtk::AutomationExtension>())); }

@@ -68,10 +68,12 @@ class ResultsOfARun : public ::testing::Test {
   std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
   std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
   WorkspaceRootGetter getter = [this] { return root; };
+  // Last, so that the run thread is joined before the rest goes.
+  OwnedThread run_thread;
 };
 
 TEST_F(ResultsOfARun, LiteRunThroughTheResults) {
-  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
+  auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
   ASSERT_TRUE(started) << started.message();
   const fs::path folder = *started;
   ASSERT_TRUE(shell->wait_for({"run:done", "run:failed"}, std::chrono::seconds(240)));

@@ -70,7 +70,7 @@ class QuickRunTest : public ::testing::Test {
 
   // Starts a quick run and waits (generously) for its thread to end.
   fs::path run_to_end() {
-    auto started = begin_run(shell, state, workspace, {RunMode::Quick, RunTier::Detailed, true}, std::nullopt);
+    auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Quick, RunTier::Detailed, true}, std::nullopt);
     EXPECT_TRUE(started.ok()) << started.message();
     if (!started.ok()) return {};
     EXPECT_TRUE(state->wait_until_stopped(std::chrono::seconds(180)));
@@ -86,7 +86,8 @@ class QuickRunTest : public ::testing::Test {
   fs::path dir, root, log;
   std::shared_ptr<testing::FakeShell> shell = std::make_shared<testing::FakeShell>();
   std::shared_ptr<RunState> state = std::make_shared<RunState>();
-  std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
+  std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();  // Last, so that the run thread is joined before the rest goes.
+  OwnedThread run_thread;
 };
 
 TEST_F(QuickRunTest, RunsFromStartToDone) {

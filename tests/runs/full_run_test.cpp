@@ -106,7 +106,7 @@ class FullRunTest : public ::testing::Test {
   }
 
   fs::path start(RunTier tier = RunTier::Lite) {
-    auto started = begin_run(shell, state, workspace, {RunMode::Full, tier, false}, std::nullopt, timings);
+    auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, tier, false}, std::nullopt, timings);
     EXPECT_TRUE(started.ok()) << started.message();
     return started.ok() ? fs::path(*started) : fs::path();
   }
@@ -202,6 +202,8 @@ class FullRunTest : public ::testing::Test {
   std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
   RunTimings timings;
   std::shared_ptr<DoneProbeShell> shell = std::make_shared<DoneProbeShell>(state);
+  // Last, so that the run thread is joined before the rest goes.
+  OwnedThread run_thread;
 };
 
 TEST_F(FullRunTest, LiteRunCompletes) {

@@ -78,7 +78,7 @@ class RunControlTest : public ::testing::Test {
     fs::path pids = dir.path() / "pids";
     ::setenv("TARN_TEST_HANG", "1", 1);
     ::setenv("TARN_TEST_PIDS", pids.c_str(), 1);
-    auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
+    auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
     if (!started.ok() ||
         !testing::wait_until([&] { return fs::exists(pids) && fs::file_size(pids) > 0; }, std::chrono::seconds(30)))
       return {started, -1};
@@ -94,10 +94,12 @@ class RunControlTest : public ::testing::Test {
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<RunState> state = std::make_shared<RunState>();
   std::shared_ptr<Workspace> workspace = std::make_shared<Workspace>();
+  // Last, so that the run thread is joined before the rest goes.
+  OwnedThread run_thread;
 };
 
 TEST_F(RunControlTest, StartWritesTheRunningRecordAndFinishesCompleted) {
-  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, "2025-03-07T09-05-00");
+  auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, "2025-03-07T09-05-00");
   ASSERT_TRUE(started.ok()) << started.message();
   fs::path folder = *started;
   EXPECT_EQ(folder, root / "measuring_gui_full_2025-03-07T09-05-00");
@@ -154,7 +156,7 @@ class GuardProbingShell : public FakeShell {
 
 TEST_F(RunControlTest, DoneComesWhenTheWorkspaceGuardPassesAgain) {
   auto probing = std::make_shared<GuardProbingShell>(state);
-  auto started = begin_run(probing, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
+  auto started = begin_run(run_thread, probing, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
   ASSERT_TRUE(started.ok()) << started.message();
   ASSERT_TRUE(probing->wait_for({"run:done"}, std::chrono::seconds(60)));
   ASSERT_TRUE(probing->guard_at_done);
@@ -164,7 +166,7 @@ TEST_F(RunControlTest, DoneComesWhenTheWorkspaceGuardPassesAgain) {
 
 TEST_F(RunControlTest, FirstRecordTextIsExact) {
   ::setenv("TARN_TEST_HANG", "1", 1);
-  auto started = begin_run(shell, state, workspace, {RunMode::Quick, std::nullopt, true}, std::nullopt);
+  auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Quick, std::nullopt, true}, std::nullopt);
   ASSERT_TRUE(started.ok()) << started.message();
   fs::path folder = *started;
   EXPECT_EQ(folder.parent_path(), root);
@@ -204,7 +206,7 @@ TEST_F(RunControlTest, FolderNameClashesTakeTheFirstFreeSuffix) {
   fs::create_directory(root / base);
   ::setenv("TARN_TEST_HANG", "1", 1);
   for (const char* expected : {"_1", "_2"}) {
-    auto started = begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, "2025-03-07T09-05-00");
+    auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, std::nullopt, false}, "2025-03-07T09-05-00");
     ASSERT_TRUE(started.ok()) << started.message();
     EXPECT_EQ(fs::path(*started), root / (base + expected));
     ASSERT_TRUE(stop_workers_blocking(*state, RunOutput::Keep).ok());
@@ -216,7 +218,7 @@ TEST_F(RunControlTest, AllSuffixesTakenIsRefused) {
   const std::string base = "measuring_gui_full_2025-03-07T09-05-00";
   fs::create_directory(root / base);
   for (int n = 1; n <= 999; ++n) fs::create_directory(root / (base + "_" + std::to_string(n)));
-  auto started = begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, "2025-03-07T09-05-00");
+  auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, std::nullopt, false}, "2025-03-07T09-05-00");
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.message(), "Could not reserve a unique results folder.");
   EXPECT_FALSE(state->running());
@@ -228,7 +230,7 @@ TEST_F(RunControlTest, AllSuffixesTakenIsRefused) {
 TEST_F(RunControlTest, RefusalsLeaveNoRunBehind) {
   // Uncompiled checkout: the compiled-state sentence.
   fs::remove(root / "build" / "bin" / kTrafficGenProgram);
-  auto partly = begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, std::nullopt);
+  auto partly = begin_run(run_thread, shell, state, workspace, {RunMode::Full, std::nullopt, false}, std::nullopt);
   ASSERT_FALSE(partly.ok());
   EXPECT_EQ(partly.message(), "Tarn is only partly compiled. The benchmark components missing from " +
                                   (root / "build" / "bin").string() + " are: traffic_gen_multiseq.x.");
@@ -238,7 +240,7 @@ TEST_F(RunControlTest, RefusalsLeaveNoRunBehind) {
   {
     auto guard = lock_workspace(state);
     ASSERT_TRUE(guard.ok());
-    auto busy = begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, std::nullopt);
+    auto busy = begin_run(run_thread, shell, state, workspace, {RunMode::Full, std::nullopt, false}, std::nullopt);
     ASSERT_FALSE(busy.ok());
     EXPECT_EQ(busy.message(), "Another workspace operation is still in progress. Try again when it finishes.");
   }
@@ -250,8 +252,8 @@ TEST_F(RunControlTest, RefusalsLeaveNoRunBehind) {
 
 TEST_F(RunControlTest, StartWhileRunningGetsTheGuardSentence) {
   ::setenv("TARN_TEST_HANG", "1", 1);
-  ASSERT_TRUE(begin_run(shell, state, workspace, {RunMode::Full, std::nullopt, false}, std::nullopt).ok());
-  auto second = begin_run(shell, state, workspace, {RunMode::Quick, std::nullopt, false}, std::nullopt);
+  ASSERT_TRUE(begin_run(run_thread, shell, state, workspace, {RunMode::Full, std::nullopt, false}, std::nullopt).ok());
+  auto second = begin_run(run_thread, shell, state, workspace, {RunMode::Quick, std::nullopt, false}, std::nullopt);
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.message(),
             "Wait for the current benchmark or setup operation to finish before changing the workspace.");
@@ -265,7 +267,7 @@ TEST_F(RunControlTest, GitRevisionIsRecordedAndMissingGitGivesNull) {
   std::string head = testing::read_text(dir.path() / "head");
   head.erase(head.find_last_not_of("\n") + 1);
 
-  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
+  auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
   ASSERT_TRUE(started.ok()) << started.message();
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(read_run_record(*started)->checkout_revision, head);
@@ -274,7 +276,7 @@ TEST_F(RunControlTest, GitRevisionIsRecordedAndMissingGitGivesNull) {
   std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   fs::create_directory(dir.path() / "empty-bin");
   ::setenv("PATH", (dir.path() / "empty-bin").c_str(), 1);
-  auto without_git = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, "2025-01-01T00-00-00");
+  auto without_git = begin_run(run_thread, shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, "2025-01-01T00-00-00");
   ASSERT_TRUE(without_git.ok()) << without_git.message();
   EXPECT_NE(testing::read_text(fs::path(*without_git) / "tarn-gui-run.json").find("\"checkoutRevision\": null,"),
             std::string::npos);
@@ -291,7 +293,7 @@ TEST_F(RunControlTest, GitRevisionIsRecordedAndMissingGitGivesNull) {
 TEST_F(RunControlTest, FailedRunEndsFailedWithoutDone) {
   ::setenv("TARN_TEST_FAIL", "1", 1);
   // With live curves on: the watcher is stopped and the finishing stage skipped.
-  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, true}, std::nullopt);
+  auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, RunTier::Lite, true}, std::nullopt);
   ASSERT_TRUE(started.ok());
   ASSERT_TRUE(wait_idle());
   auto failed = shell->events_named("run:failed");
@@ -316,7 +318,7 @@ TEST_F(RunControlTest, FailedRunEndsFailedWithoutDone) {
 TEST_F(RunControlTest, UnwritableFinalRecordEndsWithTheWritersSentence) {
   const fs::path go = dir.path() / "go";
   ::setenv("TARN_TEST_GO", go.c_str(), 1);
-  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
+  auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
   ASSERT_TRUE(started.ok()) << started.message();
   ASSERT_TRUE(shell->wait_for({"run:progress"}, std::chrono::seconds(30)));
 
@@ -365,7 +367,7 @@ TEST_F(RunControlTest, OptionListingDecidesTheChildArguments) {
     if (c.help) ::setenv("TARN_TEST_HELP", c.help->c_str(), 1);
     if (c.help_on_stderr) ::setenv("TARN_TEST_HELP_ERR", c.help_on_stderr->c_str(), 1);
     fs::remove(log);
-    auto started = begin_run(shell, state, workspace, {RunMode::Full, c.tier, false}, std::nullopt);
+    auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, c.tier, false}, std::nullopt);
     ASSERT_TRUE(started.ok()) << started.message();
     ASSERT_TRUE(wait_idle());
     std::string expected = c.arguments;
@@ -396,7 +398,7 @@ void RunControlTest::expect_cancel_during_probe(const fs::path& gate, const std:
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
   ::setenv("TARN_TEST_HELP_STARTED", probing.c_str(), 1);
   ::setenv("TARN_TEST_HELP_GATE", gate.c_str(), 1);
-  auto started = begin_run(shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, stamp);
+  auto started = begin_run(run_thread, shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, stamp);
   ASSERT_TRUE(started.ok());
   ASSERT_TRUE(testing::wait_until([&] { return fs::exists(probing) && fs::file_size(probing) > 0; },
                                   std::chrono::seconds(60)));
@@ -465,6 +467,40 @@ TEST_F(RunControlTest, CancelEndsAHelperThatLeftTheSession) {
   auto record = read_run_record(*started);
   ASSERT_TRUE(record.ok());
   EXPECT_EQ(record->status, RunStatus::Cancelled);
+}
+
+// The run thread's owner stops it as a cancel that keeps the data: once the
+// owner has stopped and joined it, the record is settled, the benchmark's
+// group is gone and the thread has done everything.
+TEST_F(RunControlTest, TheOwnersStopCancelsKeepingTheDataAndJoins) {
+  auto [started, leader] = start_hanging_run();
+  ASSERT_GT(leader, 0);
+  ASSERT_TRUE(run_thread.stop_and_join(std::chrono::seconds(30)));
+  EXPECT_FALSE(state->running());
+  EXPECT_TRUE(state->wait_for_finished_run_threads(1, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(testing::live_processes_in_group(leader).empty());
+  auto record = read_run_record(*started);
+  ASSERT_TRUE(record.ok()) << record.message();
+  EXPECT_EQ(record->status, RunStatus::Cancelled);
+  EXPECT_EQ(record->completed, std::optional<bool>(false));
+  EXPECT_TRUE(shell->events_named("run:done").empty());
+
+  // The owner is free for the next run.
+  ::unsetenv("TARN_TEST_HANG");
+  auto next = begin_run(run_thread, shell, state, workspace, {RunMode::Full, RunTier::Lite, false}, std::nullopt);
+  ASSERT_TRUE(next.ok()) << next.message();
+  ASSERT_TRUE(state->wait_for_finished_run_threads(2, std::chrono::seconds(60)));
+  EXPECT_EQ(read_run_record(*next)->status, RunStatus::Completed);
+}
+
+// A cancel that discards the data stays one when the owner's stop comes
+// while the run is still stopping.
+TEST_F(RunControlTest, TheOwnersStopLeavesADiscardingCancelAlone) {
+  auto [started, leader] = start_hanging_run();
+  ASSERT_GT(leader, 0);
+  (void)request_run_cancel(*state, RunOutput::Discard);
+  ASSERT_TRUE(run_thread.stop_and_join(std::chrono::seconds(30)));
+  EXPECT_FALSE(fs::exists(*started));
 }
 
 TEST_F(RunControlTest, CancelDiscardingOutputDeletesTheFolder) {

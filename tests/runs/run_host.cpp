@@ -13,7 +13,8 @@ int main() {
   auto shell = std::make_shared<tarn::testing::FakeShell>();
   auto state = std::make_shared<tarn::RunState>();
   auto workspace = std::make_shared<tarn::Workspace>();
-  auto started = tarn::begin_run(shell, state, workspace, {tarn::RunMode::Full, tarn::RunTier::Lite, false},
+  tarn::OwnedThread run_thread;
+  auto started = tarn::begin_run(run_thread, shell, state, workspace, {tarn::RunMode::Full, tarn::RunTier::Lite, false},
                                  std::nullopt);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.message().c_str());

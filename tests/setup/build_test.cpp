@@ -87,12 +87,31 @@ TEST(BuildMessages, LinuxInstructions) {
             "Then reopen this window.");
 }
 
+// Writes a cmake at `cmake` whose configure step writes build/partial.txt,
+// then its own and its background child's process ids to `pids`, and waits
+// for ever.
+fs::path write_waiting_cmake(const fs::path& cmake, const fs::path& pids) {
+  write_script(cmake, "mkdir -p build && echo partial > build/partial.txt\n"
+                      "sleep 300 & echo $! > '" + pids.string() + ".tmp'\necho $$ >> '" + pids.string() +
+                          ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() + "'\necho configuring\nwait\n");
+  return cmake;
+}
+
 struct BuildFixture {
   explicit BuildFixture(const std::string& skip = "") : folder("tarn-build") {
     checkout = copy_standin_sources(folder / "Tarn-2.0", skip);
     root_env.emplace("TARN_ROOT", checkout.string());
   }
   Result<Json> start() { return app.call("build_tarn"); }
+  // Starts a build whose configure step waits (write_waiting_cmake); answers
+  // the file with the step's process ids once it is written.
+  fs::path start_waiting() {
+    const fs::path pids = folder / "pids";
+    cmake_env.emplace("TARN_CMAKE", write_waiting_cmake(folder / "cmake", pids).string());
+    EXPECT_TRUE(start().ok());
+    EXPECT_TRUE(wait_for_file(pids));
+    return pids;
+  }
   RecordedEvent end() {
     auto e = app.setup_end();
     EXPECT_TRUE(e);
@@ -106,6 +125,7 @@ struct BuildFixture {
   TempFolder folder;
   fs::path checkout;
   std::optional<ScopedEnv> root_env;
+  std::optional<ScopedEnv> cmake_env;
   SetupApp app;
 };
 
@@ -214,14 +234,8 @@ TEST(BuildTarn, StepsSucceedButAProgramIsMissing) {
 TEST(BuildTarn, ClosingDuringABuildEndsTheStepAndKeepsTheCheckout) {
   TARN_AS_REGULAR_USER();
   BuildFixture build;
-  const fs::path pids = build.folder / "pids";
-  const fs::path cmake = build.folder / "cmake";
-  write_script(cmake, "mkdir -p build && echo partial > build/partial.txt\n"
-                      "sleep 300 & echo $! > '" + pids.string() + ".tmp'\necho $$ >> '" + pids.string() +
-                          ".tmp'\nmv '" + pids.string() + ".tmp' '" + pids.string() + "'\necho configuring\nwait\n");
-  ScopedEnv setting("TARN_CMAKE", cmake.string());
-  ASSERT_TRUE(build.start().ok());
-  ASSERT_TRUE(wait_for_file(pids));
+  const fs::path pids = build.start_waiting();
+  if (::testing::Test::HasFailure()) return;
   auto again = build.app.call("build_tarn");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.message(), kWorkActiveSentence);
@@ -232,6 +246,26 @@ TEST(BuildTarn, ClosingDuringABuildEndsTheStepAndKeepsTheCheckout) {
   auto end = build.end();
   EXPECT_EQ(end.name, "setup:failed");
   EXPECT_EQ(end.payload, Json(kSetupCancelledSentence));
+  for (pid_t pid : read_pids(pids)) EXPECT_TRUE(wait_for_end(pid)) << "process " << pid << " survived";
+  EXPECT_EQ(read_whole_file(build.checkout / "build/partial.txt"), "partial\n") << "nothing is deleted";
+}
+
+// The services' end stops a build that is still going and joins its thread:
+// by the time App is gone the build has ended its step and sent its last
+// event, and the checkout keeps what the step wrote.
+TEST(BuildTarn, TheServicesEndStopsTheBuildAndJoinsItsThread) {
+  TARN_AS_REGULAR_USER();
+  BuildFixture build;
+  const fs::path pids = build.start_waiting();
+  if (::testing::Test::HasFailure()) return;
+  auto setup = build.app.services->setups->state();
+
+  build.app.services.reset();
+  EXPECT_FALSE(setup->busy());
+  const auto ends = build.app.wait_for_nth({"setup:done", "setup:failed"}, 1, 0ms);
+  ASSERT_TRUE(ends) << "the build thread had not ended when App was gone";
+  EXPECT_EQ(ends->name, "setup:failed");
+  EXPECT_EQ(ends->payload, Json(kSetupCancelledSentence));
   for (pid_t pid : read_pids(pids)) EXPECT_TRUE(wait_for_end(pid)) << "process " << pid << " survived";
   EXPECT_EQ(read_whole_file(build.checkout / "build/partial.txt"), "partial\n") << "nothing is deleted";
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
 #include "gtk_shell_class.h"
 #include "termination.h"
@@ -13,13 +12,29 @@ namespace tarn::gtk {
 
 namespace {
 
-// Runs a std::function once from the GLib main loop.
+// A step posted to the main loop, run once by its source.
+struct PostedStep {
+  PendingSteps* pending;
+  guint source = 0;
+  std::function<void()> step;
+};
+
 gboolean run_posted(gpointer data) {
-  auto* step = static_cast<std::function<void()>*>(data);
-  (*step)();
+  auto* posted = static_cast<PostedStep*>(data);
+  {
+    // Also waits until the poster has noted the source.
+    std::lock_guard lock(posted->pending->mutex);
+    posted->pending->sources.erase(posted->source);
+  }
+  posted->step();
   return G_SOURCE_REMOVE;
 }
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_posted(gpointer data) { delete static_cast<PostedStep*>(data); }
+
+guint add_idle(gpointer data, gint priority, guint) { return g_idle_add_full(priority, run_posted, data, free_posted); }
+guint add_timeout(gpointer data, gint priority, guint delay) {
+  return g_timeout_add_full(priority, delay, run_posted, data, free_posted);
+}
 
 class GtkHost : public ShellHost {
  public:
@@ -40,6 +55,12 @@ GtkShell::GtkShell(ShellConfig config, ShellCallbacks callbacks, GtkShellOptions
       options_(std::move(options)),
       main_thread_(std::this_thread::get_id()) {}
 
+GtkShell::~GtkShell() {
+  // The loop has ended, so no signal handler of a window looks at its record
+  // again; the windows themselves end with the process.
+  for (WindowRecord* record : records_) delete record;
+}
+
 void GtkShell::init() {
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   context_ = webkit_web_context_new();
@@ -54,10 +75,30 @@ void GtkShell::init() {
 bool GtkShell::post_main(std::function<void()> step) { return post_main_at(G_PRIORITY_DEFAULT_IDLE, std::move(step)); }
 
 bool GtkShell::post_main_after(std::chrono::milliseconds delay, std::function<void()> step) {
-  if (!accepting_.load()) return false;
   const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT));
-  g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_posted, new std::function<void()>(std::move(step)), free_posted);
+  return add_pending(std::move(step), add_timeout, G_PRIORITY_DEFAULT, ms);
+}
+
+bool GtkShell::add_pending(std::function<void()> step, guint (*add)(gpointer data, gint priority, guint delay),
+                           gint priority, guint delay) {
+  std::lock_guard lock(pending_.mutex);
+  if (!pending_.open || !accepting_.load()) return false;
+  auto* posted = new PostedStep{&pending_, 0, std::move(step)};
+  posted->source = add(posted, priority, delay);
+  pending_.sources.insert(posted->source);
   return true;
+}
+
+void GtkShell::drop_pending_steps() {
+  std::set<guint> sources;
+  {
+    std::lock_guard lock(pending_.mutex);
+    pending_.open = false;
+    sources.swap(pending_.sources);
+  }
+  // Removing a source frees its step without running it: a worker waiting
+  // for the step's answer hears that the window system has stopped.
+  for (guint source : sources) g_source_remove(source);
 }
 
 bool GtkShell::window_exists(const std::string& label) {
@@ -77,15 +118,25 @@ bool GtkShell::close_window(const std::string& label) {
 
 void GtkShell::request_exit(int code) {
   auto self = shared_from_this();
-  if (!post_main([self, code] { self->exit_requested(code); })) {
-    // The loop is gone: end the process here.
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
+  // Refused only once the loop takes no more work: an exit is then already
+  // under way, and the program ends when the loop's end returns from main.
+  (void)post_main([self, code] { self->exit_requested(code); });
 }
 
 int GtkShell::run(std::function<bool(RunEventKind)> run_event) {
   run_event_ = std::move(run_event);
+  // However the loop ends (or does not start): no step left waiting, the
+  // ending thread and the invoke reader joined. After this the shell calls
+  // none of the callbacks again.
+  struct AtTheEnd {
+    GtkShell& shell;
+    ~AtTheEnd() {
+      shell.accepting_.store(false);
+      finish_termination();
+      shell.invoke_reader_.finish();
+      shell.drop_pending_steps();
+    }
+  } at_the_end{*this};
   if (callbacks_.setup) {
     if (auto ready = callbacks_.setup(); !ready) {
       std::fprintf(stderr, "%s\n", ready.message().c_str());
@@ -103,7 +154,6 @@ int GtkShell::run(std::function<bool(RunEventKind)> run_event) {
   auto self = shared_from_this();
   end_gracefully_on_termination(callbacks_.terminate, [self] { self->request_exit(0); });
   gtk_main();
-  accepting_.store(false);
   return exit_code_;
 }
 
@@ -120,9 +170,7 @@ void GtkShell::exit_requested(int code) {
 // loaded machine), an idle-priority step may never get its turn, and a page
 // waiting for "setup:failed" or an answer would wait for ever.
 bool GtkShell::post_main_at(gint priority, std::function<void()> step) {
-  if (!accepting_.load()) return false;
-  g_idle_add_full(priority, run_posted, new std::function<void()>(std::move(step)), free_posted);
-  return true;
+  return add_pending(std::move(step), add_idle, priority, 0);
 }
 
 bool GtkShell::deliver(const std::string& label, const std::string& event, const Json& payload) {

@@ -37,9 +37,20 @@ struct WindowRecord {
   int reloads_without_load = 0;  // page reloads after a lost web process, reset by a finished load
 };
 
+// The steps posted to the main loop that have not run yet, by their sources.
+// Those still waiting when the loop ends are dropped without running, so that
+// no thread waits for an answer that the ended loop would never give.
+struct PendingSteps {
+  std::mutex mutex;
+  std::set<guint> sources;
+  bool open = true;
+};
+
 class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_from_this<GtkShell> {
  public:
   GtkShell(ShellConfig config, ShellCallbacks callbacks, GtkShellOptions options);
+  // After the loop: frees the windows' records.
+  ~GtkShell() override;
 
   void init();
 
@@ -83,21 +94,34 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
   bool post_main_promptly(std::function<void()> step) { return post_main_at(G_PRIORITY_DEFAULT, std::move(step)); }
   bool deliver(const std::string& label, const std::string& event, const Json& payload);
   // Runs `work` on the main thread and waits for its result; directly when
-  // already there. A loop that no longer takes work answers the default.
+  // already there. A loop that no longer takes work, or that ended before the
+  // step's turn, answers the default.
   template <class T, class F>
   T on_main_and_wait(F work) {
     if (std::this_thread::get_id() == main_thread_) return work();
-    auto done = std::make_shared<std::promise<T>>();
-    auto answer = done->get_future();
-    std::function<T()> body = work;
-    if (!post_main([done, body] { done->set_value(body()); })) {
+    auto stopped = []() -> T {
       if constexpr (std::is_same_v<T, Status>)
         return error("The window system has stopped.");
       else
         return T{};
+    };
+    auto done = std::make_shared<std::promise<T>>();
+    auto answer = done->get_future();
+    std::function<T()> body = work;
+    if (!post_main([done, body] { done->set_value(body()); })) return stopped();
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+      return stopped();  // the step was dropped at the loop's end
     }
-    return answer.get();
   }
+  // Adds a main-loop source for `step` through `add` (given the source's
+  // data) and notes it as pending; false once the loop takes no more work.
+  bool add_pending(std::function<void()> step, guint (*add)(gpointer data, gint priority, guint delay), gint priority,
+                   guint delay);
+  // At the loop's end: no step is taken any more and those not yet run are
+  // dropped.
+  void drop_pending_steps();
 
   // ---- windows (window_building.cpp)
   bool may_invoke(const std::string& label) const;
@@ -131,10 +155,11 @@ class GtkShell : public Shell, public WindowBuilder, public std::enable_shared_f
   WebKitWebContext* context_ = nullptr;
   GList* icons_ = nullptr;
   bool icons_decoded_ = false;
-  std::vector<WindowRecord*> records_;  // main thread only; records are kept for the process's life
+  std::vector<WindowRecord*> records_;  // main thread only; kept until the shell goes, after the loop
   std::mutex labels_mutex_;
   std::set<std::string> labels_;
   std::atomic<bool> accepting_{true};
+  PendingSteps pending_;
   std::function<bool(RunEventKind)> run_event_;
   int exit_code_ = 0;
   InvokeReader invoke_reader_;

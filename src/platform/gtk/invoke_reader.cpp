@@ -31,30 +31,36 @@ Result<InvokeMessage> read_invoke_message(std::string_view text) {
 }
 
 void InvokeReader::read(std::string text, Done done) {
+  if (finished_) return;
   sender_.send({std::move(text), std::move(done)});
-  if (started_) return;
+  if (thread_.joinable()) return;
   try {
-    std::thread(loop, receiver_).detach();
-    started_ = true;
+    thread_ = std::jthread([this] { loop(); });
   } catch (const std::system_error&) {
     // No thread: this message is read here, and the next call tries again.
-    auto first = receiver_->try_receive();
-    if (!first) return;
-    auto& [first_text, first_done] = *first;
-    auto message = read_invoke_message(first_text);
-    wipe_message_text(first_text);
-    first_done(std::move(message));
+    if (auto first = receiver_.try_receive()) read_one(*first);
   }
 }
 
-void InvokeReader::loop(std::shared_ptr<Queue::Receiver> receiver) {
+void InvokeReader::finish() {
+  if (finished_) return;
+  finished_ = true;
+  sender_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+void InvokeReader::read_one(std::pair<std::string, Done>& item) {
+  auto& [text, done] = item;
+  auto message = read_invoke_message(text);
+  wipe_message_text(text);
+  done(std::move(message));
+}
+
+void InvokeReader::loop() {
   for (;;) {
-    auto received = receiver->receive();
-    if (received.kind != Queue::Received::Kind::Item) return;  // the reader is gone and every message was read
-    auto& [text, done] = received.item;
-    auto message = read_invoke_message(text);
-    wipe_message_text(text);
-    done(std::move(message));
+    auto received = receiver_.receive();
+    if (received.kind != Queue::Received::Kind::Item) return;  // finished, and every message was read
+    read_one(received.item);
   }
 }
 

@@ -37,23 +37,33 @@ Result<InvokeMessage> read_invoke_message(std::string_view text);
 // Overwrites a message's text (a call may carry a password) and frees it.
 void wipe_message_text(std::string& text);
 
-// One reader thread, started with the first message; `done` runs on it.
-// The thread holds the receiving side itself, so the reader may go before it;
-// it ends once the reader is gone and every message was read.
+// One reader thread, started with the first message and owned by the reader;
+// `done` runs on it. finish() (or the reader's end) lets the thread read what
+// is queued and joins it.
 class InvokeReader {
  public:
   using Done = std::function<void(Result<InvokeMessage>)>;
   InvokeReader() : InvokeReader(Queue::make()) {}
+  ~InvokeReader() { finish(); }
+  InvokeReader(const InvokeReader&) = delete;
+  InvokeReader& operator=(const InvokeReader&) = delete;
+
+  // Queues a message for the thread; a message after finish() is dropped.
   void read(std::string text, Done done);
+  // No more messages: the thread reads what is queued, ends and is joined
+  // here. Not to be called from `done` (the thread cannot join itself); the
+  // shell calls it on the main thread when its loop has ended.
+  void finish();
 
  private:
   using Queue = Channel<std::pair<std::string, Done>>;
-  explicit InvokeReader(Queue::Ends ends)
-      : sender_(std::move(ends.sender)), receiver_(std::make_shared<Queue::Receiver>(std::move(ends.receiver))) {}
-  static void loop(std::shared_ptr<Queue::Receiver> receiver);
+  explicit InvokeReader(Queue::Ends ends) : sender_(std::move(ends.sender)), receiver_(std::move(ends.receiver)) {}
+  void loop();
+  void read_one(std::pair<std::string, Done>& item);
   Queue::Sender sender_;
-  std::shared_ptr<Queue::Receiver> receiver_;
-  bool started_ = false;
+  Queue::Receiver receiver_;  // taken from by the thread, which the reader joins before it goes
+  bool finished_ = false;
+  std::jthread thread_;
 };
 
 }  // namespace tarn::gtk

@@ -24,6 +24,9 @@ std::function<void()> stop_work_hook;
 std::function<void()> quit_hook;
 std::atomic<bool> ending{false};
 std::atomic<bool> work_stopped{false};
+// The ending thread; started and joined on the main thread
+// (finish_termination).
+std::jthread ending_thread;
 
 void stop_work_once() {
   if (stop_work_hook) stop_work_hook();
@@ -33,10 +36,10 @@ void stop_work_once() {
 void begin_ending() {
   if (ending.exchange(true)) return;
   try {
-    std::thread([] {
+    ending_thread = std::jthread([] {
       stop_work_once();
       if (quit_hook) quit_hook();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // No thread: the main loop waits instead, which is still better than
     // leaving the run behind.
@@ -67,6 +70,18 @@ int on_connection_broken(Display*) {
 }
 
 }  // namespace
+
+void finish_termination() {
+  // Nothing new begins once the loop has ended: its signal sources no longer
+  // run, and the display's hooks only end the process.
+  ending.store(true);
+  if (ending_thread.joinable()) ending_thread.join();
+  // A connection that breaks from now on ends the process at once: there is
+  // no ending thread left to wait for.
+  work_stopped.store(true);
+  stop_work_hook = nullptr;
+  quit_hook = nullptr;
+}
 
 void end_gracefully_on_termination(std::function<void()> stop_work, std::function<void()> quit) {
   stop_work_hook = std::move(stop_work);

@@ -14,4 +14,9 @@ namespace tarn::gtk {
 // after GTK is initialised.
 void end_gracefully_on_termination(std::function<void()> stop_work, std::function<void()> quit);
 
+// Called on the main thread when its loop has ended: joins the ending thread
+// if one was started (its `stop_work` may still be finishing) and lets go of
+// the two functions. A request after this is ignored.
+void finish_termination();
+
 }  // namespace tarn::gtk
