@@ -1,7 +1,6 @@
 // The services the commands call, and App, which holds them.
 #include "main/services.h"
 
-
 #include "main/dispatch.h"
 #include "runner/run_control.h"
 #include "state/run_folder.h"
@@ -17,11 +16,10 @@ std::string Desktop::website(const std::string& key) const {
 Status WorkspaceService::open_folder(const std::string& path) const {
   static constexpr WorkspaceFolderSentences kOpenSentences{
       "Could not find the data folder ", "Only folders inside the selected Tarn workspace can be opened."};
-  auto folder = folder_in_workspace(fs::path(path), workspace_->root(), kOpenSentences);
-  if (!folder) return folder.error();
+  const auto folder = TRY(folder_in_workspace(fs::path(path), workspace_->root(), kOpenSentences));
 
-  if (auto opened = desktop_->open(folder->string()); !opened)
-    return error("Could not open " + folder->string() + ": " + opened.message());
+  if (auto opened = desktop_->open(folder.string()); !opened)
+    return error("Could not open " + folder.string() + ": " + opened.message());
   return {};
 }
 

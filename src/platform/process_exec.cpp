@@ -194,12 +194,11 @@ using namespace spawning;
 
 Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
   ExecPlan plan = make_plan(program, args, {});
-  auto null_file = open_null();
-  if (!null_file) return null_file.error();
+  auto null_file = TRY(open_null());
   Pipe report;
-  if (auto piped = make_pipe(report); !piped) return piped;
+  TRY(make_pipe(report));
   // The forked process uses the plain numbers: it only calls the system.
-  const int null_fd = null_file->get();
+  const int null_fd = null_file.get();
   const int report_fd = report.write.get();
 
   // The program gets a session (and so a process group) of its own and is
@@ -224,7 +223,7 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
   }
 
   report.write.reset();
-  null_file->reset();
+  null_file.reset();
   reap(pid);
   int reported = read_exec_report(report.read.get());
   report.read.reset();

@@ -66,7 +66,7 @@ std::string missing_presets_message(const fs::path& root) {
 void build_checkout(ShellHandle shell_handle, std::shared_ptr<SetupState> setup, fs::path root, SetupLimits limits) {
   Shell& shell = *shell_handle;
   auto outcome = run_setup_work([&]() -> Status {
-    if (auto linked = link_gui_launcher(root); !linked) return linked.error();
+    TRY(link_gui_launcher(root));
     std::error_code ec;
     (void)fs::status(root / "CMakePresets.json", ec);
     if (ec) return error(missing_presets_message(root));
@@ -82,15 +82,14 @@ void build_checkout(ShellHandle shell_handle, std::shared_ptr<SetupState> setup,
       command.env = {{"TERM", std::string("dumb")}, {"TARN_GUI_SKIP", std::string("1")}};
       OutputTail tail;
       StepProgress progress(step.start, step.end);
-      auto exit_code = run_setup_child(
+      const int exit_code = TRY(run_setup_child(
           *setup, command, limits.build_step_seconds,
           [&](const std::string& err) {
             return "Tarn could not be compiled because " + step.program.string() + " could not be started: " + err;
           },
           tail,
-          [&](const std::string&) { emit_setup_progress(shell, kBuildOperation, step.label, progress.on_line()); });
-      if (!exit_code) return exit_code.error();
-      if (*exit_code != 0) {
+          [&](const std::string&) { emit_setup_progress(shell, kBuildOperation, step.label, progress.on_line()); }));
+      if (exit_code != 0) {
         const std::string detail = tail.empty() ? kCompilerNoDetailSentence : tail.joined("\n");
         return error("Tarn could not be compiled.\n\n" + detail);
       }

@@ -112,15 +112,13 @@ void clone_repository(ShellHandle shell_handle, std::string address, std::filesy
     git.env = {{"GIT_TERMINAL_PROMPT", std::string("0")}};
     OutputTail tail;
     CloneProgress progress;
-    auto exit_code = run_setup_child(
-        *setup, git, limits.clone_seconds,
-        [](const std::string& err) { return kGitUnavailablePrefix + err; }, tail,
+    const int exit_code = TRY(run_setup_child(
+        *setup, git, limits.clone_seconds, [](const std::string& err) { return kGitUnavailablePrefix + err; }, tail,
         [&](const std::string& line) {
           if (auto step = progress.on_line(line))
             emit_setup_progress(shell, kCloneOperation, step->first, step->second);
-        });
-    if (!exit_code) return exit_code.error();
-    if (*exit_code != 0) {
+        }));
+    if (exit_code != 0) {
       std::string detail(trim_white_space(mask_repository_credentials(tail.joined("\n"), address)));
       if (detail.empty()) detail = kGitNoDetailSentence;
       return error(kCloneFailedPrefix + detail);
@@ -129,11 +127,10 @@ void clone_repository(ShellHandle shell_handle, std::string address, std::filesy
     emit_setup_progress(shell, kCloneOperation, "Checking the downloaded files", 0.94);
     auto root = checkout_containing(destination);
     if (!root) return error(kNotACheckoutAfterCloneSentence);
-    if (auto linked = link_gui_launcher(*root); !linked) return linked.error();
-    auto saved = workspace->save_root(data_folder, root->string());
-    if (!saved) return saved.error();
+    TRY(link_gui_launcher(*root));
+    auto saved = TRY(workspace->save_root(data_folder, root->string()));
     emit_setup_progress(shell, kCloneOperation, "Tarn is ready to compile", 1.0);
-    return *saved;
+    return saved;
   });
 
   end_setup(*setup);

@@ -36,10 +36,9 @@ bool trust_checkout(Shell& shell, const fs::path& root) {
 // Launcher, data folder and saved root for a checkout the user chose and
 // trusts; answers the saved root.
 Result<fs::path> connect_checkout(const fs::path& root, Workspace& workspace, const DataFolderSource& data_folder) {
-  if (auto linked = link_gui_launcher(root); !linked) return linked.error();
-  auto folder = data_folder();
-  if (!folder) return folder.error();
-  return workspace.save_root(*folder, root.string());
+  TRY(link_gui_launcher(root));
+  auto folder = TRY(data_folder());
+  return workspace.save_root(folder, root.string());
 }
 
 // Runs a setup thread's body on `thread`; the owner's stop request is the
@@ -95,31 +94,28 @@ Result<Json> locate_tarn(Shell& shell, Workspace& workspace, const DataFolderSou
                  "build/bin.");
   }
   if (!trust_checkout(shell, *root)) return Json(nullptr);
-  auto saved = connect_checkout(*root, workspace, data_folder);
-  if (!saved) return saved.error();
-  recover_interrupted_runs(*saved);
-  return Json(saved->string());
+  auto saved = TRY(connect_checkout(*root, workspace, data_folder));
+  recover_interrupted_runs(saved);
+  return Json(saved.string());
 }
 
 Result<Json> install_tarn(OwnedThread& thread, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
                           const std::shared_ptr<Workspace>& workspace, const DataFolderSource& data_folder,
                           SetupLimits limits) {
-  if (auto refused = refuse_if_elevated(); !refused) return refused.error();
+  TRY(refuse_if_elevated());
   fs::path destination;
   std::string address;
   {
-    auto guard = lock_workspace(setup->run);
-    if (!guard) return guard.error();
+    auto guard = TRY(lock_workspace(setup->run));
     auto chosen = shell->pick_folder(kInstallTitle);
     if (!chosen) return Json(nullptr);
 
     if (auto root = checkout_containing(*chosen)) {
       // An existing checkout is connected as it is, without a setup.
       if (!trust_checkout(*shell, *root)) return Json(nullptr);
-      auto saved = connect_checkout(*root, *workspace, data_folder);
-      if (!saved) return saved.error();
-      emit_setup_done(*shell, kCloneOperation, *saved);
-      return Json(saved->string());
+      auto saved = TRY(connect_checkout(*root, *workspace, data_folder));
+      emit_setup_done(*shell, kCloneOperation, saved);
+      return Json(saved.string());
     }
 
     address = repository_address();
@@ -133,11 +129,11 @@ Result<Json> install_tarn(OwnedThread& thread, const ShellHandle& shell, const s
     }
   }  // the guard is released here; begin_setup takes it again for its check
 
-  auto folder = data_folder();
-  if (!folder) return folder.error();
-  if (auto begun = begin_setup(*setup); !begun) return begun.error();
+  auto folder = TRY(data_folder());
+  TRY(begin_setup(*setup));
   try {
-    start_setup_thread(thread, setup, [=] { clone_repository(shell, address, destination, *folder, workspace, setup, limits); });
+    start_setup_thread(thread, setup,
+                       [=] { clone_repository(shell, address, destination, folder, workspace, setup, limits); });
   } catch (const std::system_error& e) {
     end_setup(*setup);
     return error("Tarn could not be downloaded because the download could not start: " + e.code().message());
@@ -145,12 +141,12 @@ Result<Json> install_tarn(OwnedThread& thread, const ShellHandle& shell, const s
   return Json(destination.string());
 }
 
-Result<Json> build_tarn(OwnedThread& thread, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup, const Workspace& workspace,
-                        SetupLimits limits) {
-  if (auto refused = refuse_if_elevated(); !refused) return refused.error();
+Result<Json> build_tarn(OwnedThread& thread, const ShellHandle& shell, const std::shared_ptr<SetupState>& setup,
+                        const Workspace& workspace, SetupLimits limits) {
+  TRY(refuse_if_elevated());
   auto root = workspace.configured_root();
   if (!root) return error(kNoCheckoutConfiguredSentence);
-  if (auto begun = begin_setup(*setup); !begun) return begun.error();
+  TRY(begin_setup(*setup));
   try {
     start_setup_thread(thread, setup, [=] { build_checkout(shell, setup, *root, limits); });
   } catch (const std::system_error& e) {
@@ -176,8 +172,8 @@ Status link_gui_launcher(const fs::path& root) {
   auto program = current_executable();
   if (!program) return error("The app could not determine its installed location.");
   if (auto written = write_whole_file(launcher, launcher_script(*program), 0755); !written) {
-    return error("The app could not link itself into " + folder.string() + " for \u2018tarn --gui\u2019: " +
-                 written.message());
+    return error("The app could not link itself into " + folder.string() +
+                 " for \u2018tarn --gui\u2019: " + written.message());
   }
   return {};
 }

@@ -19,8 +19,7 @@ using Clock = std::chrono::steady_clock;
 // ------------------------------------------------------------ busy marks
 
 Status begin_setup(SetupState& setup) {
-  auto guard = lock_workspace(setup.run);
-  if (!guard) return guard.error();
+  auto guard = TRY(lock_workspace(setup.run));
   if (!setup.try_set_busy()) return error(kAnotherSetupSentence);
   setup.cancel.store(false);
   setup.run->set_setup_active(true);
@@ -98,11 +97,9 @@ void empty_job_slot(SetupState& setup, const JobHandle& job) {
 Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, double limit_seconds,
                             const std::function<std::string(const std::string&)>& start_failure, OutputTail& tail,
                             const std::function<void(const std::string&)>& on_line) {
-  auto created = create_kill_on_close_job();
-  if (!created) return created.error();
   // Declared before the child so that this call's share of the job is
   // dropped last, after the child's handles.
-  JobHandle job = std::move(*created);
+  JobHandle job = TRY(create_kill_on_close_job());
 
   auto spawned = spawn_child(command, job, SpawnOptions{StdStream::Pipe, StdStream::Pipe});
   if (!spawned) return error(start_failure(spawned.message()));
@@ -128,7 +125,8 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
   const auto deadline = deadline_after(limit_seconds);
   // Output that ends because the job was terminated for a cancel is the
   // cancel's doing, not the child's end.
-  const auto read = output.read({.deadline = deadline, .child_end = false, .stop = &setup.cancel, .slice = kSetupSlice});
+  const auto read =
+      output.read({.deadline = deadline, .child_end = false, .stop = &setup.cancel, .slice = kSetupSlice});
   if (read != ChildOutput::End::Closed || setup.cancel.load()) {
     job->terminate(1);
     stop_child();
@@ -137,13 +135,12 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
 
   for (bool first = true;; first = false) {
     // Each slice ends early when the child exits.
-    auto exited = first ? child.try_wait() : child.wait_for(kSetupSlice);
-    if (!exited) return exited.error();
-    if (*exited) {
+    auto exited = TRY(first ? child.try_wait() : child.wait_for(kSetupSlice));
+    if (exited) {
       empty_job_slot(setup, job);
       // A child that a cancel ended did not fail on its own.
       if (setup.cancel.load()) return error(kSetupStoppedSentence);
-      return **exited;
+      return *exited;
     }
     if (setup.cancel.load() || Clock::now() >= deadline) {
       job->terminate(1);
