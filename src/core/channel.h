@@ -32,8 +32,10 @@ class Channel {
     Sender& operator=(Sender&&) = delete;
     ~Sender() { reset(); }
 
-    // False when the receiver is gone (the item is dropped).
+    // False when the receiver is gone or this sender was reset (the item is
+    // dropped).
     bool send(T item) const {
+      if (!state_) return false;
       {
         std::lock_guard lock(state_->mutex);
         if (state_->receiver_gone) return false;

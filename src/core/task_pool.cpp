@@ -14,7 +14,19 @@ TaskPool::TaskPool(unsigned threads, std::string) {
 
 TaskPool::~TaskPool() {
   queue_.sender.reset();
-  for (auto& t : workers_) t.join();
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
+}
+
+bool TaskPool::finish_within(std::chrono::milliseconds limit) {
+  queue_.sender.reset();
+  {
+    std::unique_lock lock(ended_mutex_);
+    if (!ended_changed_.wait_for(lock, limit, [&] { return ended_ == workers_.size(); })) return false;
+  }
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
+  return true;
 }
 
 void TaskPool::post(std::function<void()> task) {
@@ -24,7 +36,14 @@ void TaskPool::post(std::function<void()> task) {
 void TaskPool::worker() {
   for (;;) {
     auto received = queue_.receiver.receive();
-    if (received.kind != Queue::Received::Kind::Item) return;  // stopping, and nothing is left
+    if (received.kind != Queue::Received::Kind::Item) {  // stopping, and nothing is left
+      {
+        std::lock_guard lock(ended_mutex_);
+        ++ended_;
+      }
+      ended_changed_.notify_all();
+      return;
+    }
     try {
       received.item();
     } catch (const std::exception& e) {

@@ -2,7 +2,10 @@
 // A fixed set of worker threads with one work queue. The program keeps two:
 // one for command tasks and one for blocking work. Tasks are fire-and-forget;
 // a task that throws is caught so that the worker keeps running.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,12 @@ class TaskPool {
 
   void post(std::function<void()> task);
 
+  // Takes no more tasks and waits up to `limit` for the queued and running
+  // ones to end; true when they have and the workers are joined. On false a
+  // task is still running and the pool must not be destroyed while it is
+  // (the destructor would wait for it without a bound).
+  bool finish_within(std::chrono::milliseconds limit);
+
  private:
   void worker();
   using Queue = Channel<std::function<void()>>;
@@ -27,6 +36,9 @@ class TaskPool {
   // finish what is queued and end.
   Queue::Ends queue_ = Queue::make();
   std::vector<std::thread> workers_;
+  std::mutex ended_mutex_;
+  std::condition_variable ended_changed_;
+  std::size_t ended_ = 0;  // workers that have returned
 };
 
 }  // namespace tarn

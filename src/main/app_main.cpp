@@ -2,6 +2,7 @@
 #include "main/app_main.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -14,6 +15,7 @@
 #include "paths/workspace.h"
 #include "platform/system.h"
 #include "platform/threads.h"
+#include "secure_export/archive_format.h"
 #include "state/run_record.h"
 #include "state/workspace_leftovers.h"
 
@@ -126,6 +128,18 @@ int app_main(const ShellLauncher& launcher) {
   // The loop has ended, and with it every call from the shell. The services
   // go first, on this thread: App's end joins the pools and the run and
   // setup threads. Then the shell, which joins its own threads.
+  if (!app->finish_tasks_within(app->close_limits.work_wait)) {
+    // A command task is still going after the close's bound: an export or
+    // import still writing when a signal or the loss of the display ended
+    // the loop. The services cannot be freed under it, and waiting for it
+    // would keep an ended program running for as long as the task takes, so
+    // the process ends here, as it would if killed: an unfinished archive is
+    // removed first, and what an import leaves in the workspace is cleared
+    // by the next start.
+    remove_unfinished_archives();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   app.reset();
   host->reset();
   return code;

@@ -54,14 +54,25 @@ void App::create_state() {
   setups = std::make_unique<SetupService>(std::make_shared<SetupState>(run_state));
 }
 
-App::~App() {
+void App::stop_new_work() {
   // Closing first: a queued start_run, install_tarn or build_tarn is refused,
-  // so no run or setup thread starts behind the joins below. A run still
-  // going is cancelled with its data kept, as a confirmed close does.
+  // so no run or setup thread starts behind the joins that follow. A run
+  // still going is cancelled with its data kept, as a confirmed close does.
   if (runs) runs->begin_closing();
   if (setups) setups->request_stop();
+}
+
+bool App::finish_tasks_within(std::chrono::milliseconds limit) {
+  stop_new_work();
   // A command task waiting for the blocking pool needs it: the command pool
   // goes first.
+  return command_pool->finish_within(limit) && blocking_pool->finish_within(limit);
+}
+
+App::~App() {
+  stop_new_work();
+  // As in finish_tasks_within, the command pool goes first; a pool already
+  // finished there is only freed.
   command_pool.reset();
   blocking_pool.reset();
   if (setups) (void)setups->stop_and_join(close_limits.setup_wait);

@@ -195,6 +195,12 @@ struct App {
   // (load_settings_and_create_state); before that nothing can be running.
   void create_state();
 
+  // The first half of App's end, with a bound: no new work may start, a run
+  // or setup is asked to stop, and the pools get up to `limit` each to finish
+  // their tasks. False when a task is still running: App must then not be
+  // destroyed (its end would wait for the task without a bound).
+  bool finish_tasks_within(std::chrono::milliseconds limit);
+
   std::shared_ptr<Desktop> desktop;
   WorkspaceService workspace;
   std::shared_ptr<WindowService> windows;
@@ -208,6 +214,9 @@ struct App {
   std::shared_future<void> leftovers_cleared;
   std::unique_ptr<TaskPool> command_pool;
   std::unique_ptr<TaskPool> blocking_pool;
+
+ private:
+  void stop_new_work();
 };
 
 using AppPtr = std::shared_ptr<App>;

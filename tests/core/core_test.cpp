@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -76,6 +77,31 @@ TEST(TaskPool, RunsEveryPostedTaskBeforeItsWorkersEnd) {
       });
   }
   EXPECT_EQ(ran.load(), 196);
+}
+
+// Finishing with a bound: a task still running keeps the pool from ending
+// (the answer is false and the pool stays whole); once it returns, the rest
+// of the queue runs, the workers are joined, and a late post is dropped.
+TEST(TaskPool, FinishWithinWaitsForRunningTasksOnlyUpToItsBound) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  std::atomic<int> ran{0};
+  TaskPool pool(2);
+  pool.post([&, released] {
+    started.set_value();
+    released.wait();
+    ++ran;
+  });
+  started.get_future().wait();
+  for (int i = 0; i < 10; ++i) pool.post([&ran] { ++ran; });
+
+  EXPECT_FALSE(pool.finish_within(std::chrono::milliseconds(50)));
+  release.set_value();
+  EXPECT_TRUE(pool.finish_within(std::chrono::seconds(30)));
+  EXPECT_EQ(ran.load(), 11);
+  pool.post([&ran] { ++ran; });
+  EXPECT_EQ(ran.load(), 11);
 }
 
 TEST(StrictJson, RefusesRepeatedKeysAtAnyDepthAndTrailingText) {
