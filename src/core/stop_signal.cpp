@@ -1,19 +1,19 @@
-// The stop flag with a wake-up for sleepers.
+// Sleeping that a stop request wakes.
 #include "core/stop_signal.h"
+
+#include <condition_variable>
+#include <mutex>
 
 namespace tarn {
 
-void StopSignal::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    flag_.store(true);
-  }
-  wake_.notify_all();
-}
-
-bool sleep_unless_stopped(StopSignal& signal, std::chrono::milliseconds duration) {
-  std::unique_lock lock(signal.mutex_);
-  return !signal.wake_.wait_for(lock, duration, [&] { return signal.stopped(); });
+bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds duration) {
+  // Nothing but the stop request notifies this variable: the wait ends on
+  // the request or at the end of the duration.
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  (void)wake.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
 }  // namespace tarn

@@ -19,7 +19,7 @@ std::chrono::milliseconds live_curve_period(RunMode mode) {
   return mode == RunMode::Quick ? std::chrono::milliseconds(250) : std::chrono::milliseconds(15000);
 }
 
-void watch_live_curves(const ShellHandle& shell, StopSignal& stop, const fs::path& run_folder,
+void watch_live_curves(const ShellHandle& shell, const std::stop_token& stop, const fs::path& run_folder,
                        std::chrono::milliseconds period, const std::function<void()>& on_pass) {
   LiveCurveCache cache;
   cache.notify_changes = true;
@@ -43,21 +43,19 @@ CurveWatcher::~CurveWatcher() { stop_and_join(); }
 bool CurveWatcher::start(ShellHandle shell, fs::path run_folder, std::chrono::milliseconds period,
                          std::function<void()> on_pass) {
   if (thread_.joinable()) return false;
-  auto stop = std::make_shared<StopSignal>();
   try {
-    thread_ = std::thread([shell = std::move(shell), stop, folder = std::move(run_folder), period,
-                           on_pass = std::move(on_pass)] { watch_live_curves(shell, *stop, folder, period, on_pass); });
+    thread_ =
+        std::jthread([shell = std::move(shell), folder = std::move(run_folder), period, on_pass = std::move(on_pass)](
+                         std::stop_token stop) { watch_live_curves(shell, stop, folder, period, on_pass); });
   } catch (const std::system_error&) {
     return false;
   }
-  stop_ = std::move(stop);
   return true;
 }
 
 void CurveWatcher::stop_and_join() {
-  if (stop_) stop_->stop();
+  thread_.request_stop();
   if (thread_.joinable()) thread_.join();
-  stop_.reset();
 }
 
 }  // namespace tarn

@@ -34,13 +34,13 @@ std::chrono::milliseconds live_curve_period(RunMode mode);
 // Body of the curve watcher thread. Every `period` (the first pass one period
 // after the start) it finds the measurement folders below `run_folder`, takes
 // the first in pattern order, and emits "run:curves" when its curves changed.
-// Returns as soon as `stop` is stopped. `on_pass`, when given, is called after
+// Returns as soon as a stop is requested on `stop`. `on_pass`, when given, is called after
 // every pass (tests wait for passes with it).
-void watch_live_curves(const ShellHandle& shell, StopSignal& stop, const std::filesystem::path& run_folder,
+void watch_live_curves(const ShellHandle& shell, const std::stop_token& stop, const std::filesystem::path& run_folder,
                        std::chrono::milliseconds period, const std::function<void()>& on_pass = {});
 
 // The curve watcher as the run driver holds it: one thread running
-// `watch_live_curves` with its own stop flag.
+// `watch_live_curves`, stopped through its stop token.
 class CurveWatcher {
  public:
   CurveWatcher() = default;
@@ -58,8 +58,7 @@ class CurveWatcher {
   bool running() const { return thread_.joinable(); }
 
  private:
-  std::shared_ptr<StopSignal> stop_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace tarn

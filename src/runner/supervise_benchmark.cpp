@@ -26,11 +26,11 @@ constexpr auto kLeftoverGrace = std::chrono::seconds(2);
 // The watchdog of one child: checks every period (10 s) that the benchmark
 // and its component programs are there; once they have been missing for the
 // limit (15 s) it marks the run stale and ends the child's job.
-void run_job_watchdog(std::filesystem::path root, std::filesystem::path program, RunTimings timings,
-                      std::shared_ptr<std::atomic<bool>> stale, JobHandle job, std::shared_ptr<StopSignal> stop) {
+void run_job_watchdog(std::stop_token stop, std::filesystem::path root, std::filesystem::path program,
+                      RunTimings timings, std::shared_ptr<std::atomic<bool>> stale, JobHandle job) {
   std::optional<Clock::time_point> missing_since;
   for (;;) {
-    if (!sleep_unless_stopped(*stop, timings.watchdog_period)) return;
+    if (!sleep_unless_stopped(stop, timings.watchdog_period)) return;
     if (!compiled_state_problem(root, program)) {
       missing_since.reset();
       continue;
@@ -109,10 +109,11 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
       publish_job(state, job_handle);
       if (cancel_requested(context)) job_handle->terminate(1);
 
-      // Stopping wakes the watchdog at once, so the child's supervision ends
-      // as soon as the child has, not at the end of the watchdog's slice.
-      auto stop = std::make_shared<StopSignal>();
-      std::thread watchdog(run_job_watchdog, context.root, program, context.timings, context.stale, job_handle, stop);
+      // A stop request wakes the watchdog at once, so the child's supervision
+      // ends as soon as the child has, not at the end of the watchdog's
+      // slice. However this block is left, the watchdog is stopped and
+      // joined.
+      std::jthread watchdog(run_job_watchdog, context.root, program, context.timings, context.stale, job_handle);
 
       const std::string error_output = read_benchmark_output(context, *child, job_handle);
 
@@ -123,7 +124,7 @@ bool supervise_benchmark(RunContext& context, const std::string& stage, const st
         exit_code = *waited;
 
       publish_job(state, std::nullopt);
-      stop->stop();
+      watchdog.request_stop();
       watchdog.join();
       for (auto& line : filtered_error_lines(error_output)) push_output_tail(context, line);
       // Dropping the last share of the job ends anything the child left running.

@@ -382,13 +382,13 @@ TEST(WatchLiveCurves, FirstPassComesOnePeriodAfterTheStart) {
   write_file(tmp.path() / "m" / "plotter.txt", "A=1\n");
   write_point(tmp.path() / "m", 100, 0, 40, 100);
   auto shell = std::make_shared<tarn::testing::FakeShell>();
-  StopSignal stop;
+  std::stop_source stop;
   const auto start = std::chrono::steady_clock::now();
-  std::thread body([&] { watch_live_curves(shell, stop, tmp.path(), 300ms); });
+  std::thread body([&] { watch_live_curves(shell, stop.get_token(), tmp.path(), 300ms); });
   auto event = shell->wait_for({"run:curves"}, kEventLimit);
   EXPECT_TRUE(event);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
-  stop.stop();
+  stop.request_stop();
   body.join();
 }
 

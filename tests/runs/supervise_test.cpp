@@ -209,29 +209,29 @@ TEST(RunPlanTable, PointsAndSeconds) {
 // that a stop does not wake makes the test time out.
 constexpr std::chrono::hours kLongerThanTheTest{1};
 
-TEST(SleepUnlessStopped, AStoppedSignalAnswersAtOnce) {
-  StopSignal signal;
-  signal.stop();
-  EXPECT_FALSE(sleep_unless_stopped(signal, kLongerThanTheTest));
+TEST(SleepUnlessStopped, AStopRequestedBeforeAnswersAtOnce) {
+  std::stop_source source;
+  source.request_stop();
+  EXPECT_FALSE(sleep_unless_stopped(source.get_token(), kLongerThanTheTest));
 }
 
-TEST(SleepUnlessStopped, StopSignalWakesTheSleeperAtOnce) {
-  StopSignal signal;
-  EXPECT_TRUE(sleep_unless_stopped(signal, std::chrono::milliseconds(20)));
+TEST(SleepUnlessStopped, AStopRequestWakesTheSleeperAtOnce) {
+  std::stop_source source;
+  EXPECT_TRUE(sleep_unless_stopped(source.get_token(), std::chrono::milliseconds(20)));
   bool answer = true;
   std::atomic<pid_t> sleeper_id{0};
   std::thread sleeper([&] {
     sleeper_id = ::gettid();
-    answer = sleep_unless_stopped(signal, kLongerThanTheTest);
+    answer = sleep_unless_stopped(source.get_token(), kLongerThanTheTest);
   });
-  // Stopped once the sleeper is blocked in its wait, so that the stop has to
-  // wake it.
+  // Stopped once the sleeper is blocked in its wait, so that the request has
+  // to wake it.
   EXPECT_TRUE(testing::wait_until([&] { return sleeper_id != 0 && testing::thread_asleep(sleeper_id); },
                                   std::chrono::seconds(60)));
-  signal.stop();
+  source.request_stop();
   sleeper.join();
   EXPECT_FALSE(answer);
-  EXPECT_FALSE(sleep_unless_stopped(signal, kLongerThanTheTest));
+  EXPECT_FALSE(sleep_unless_stopped(source.get_token(), kLongerThanTheTest));
 }
 
 // ---------------------------------------------------------------------------
@@ -268,8 +268,7 @@ TEST_F(SuperviseTest, LinesSplitAtCarriageReturnsAndArgumentsAdjusted) {
   c.multiseq = false;
   c.profile = true;
   EXPECT_TRUE(supervise_benchmark(c, "Stage text", program, {"--multiseq", "--folder=/x", "--multiseq", "--t"}));
-  EXPECT_EQ(c.output_tail,
-            (std::deque<std::string>{"a", "b", "c", "arg:--folder=/x", "arg:--t", "arg:--profile"}));
+  EXPECT_EQ(c.output_tail, (std::deque<std::string>{"a", "b", "c", "arg:--folder=/x", "arg:--t", "arg:--profile"}));
   auto stages = shell->events_named("run:stage");
   ASSERT_EQ(stages.size(), 1u);
   EXPECT_EQ(json_text(stages[0].payload),
