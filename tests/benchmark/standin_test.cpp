@@ -458,7 +458,15 @@ TEST_F(StandinRun, KillingTheGroupMidSweepLeavesOnlyWholeFiles) {
     const size_t wanted = 10 + 37 * round;
     GroupChild child(tarn::testing::standin_program(), {"--multiseq", "--folder=" + run.string(), "--tier=standard"},
                      kSynthetic);
-    ASSERT_TRUE(wait_until([&] { return names_in(folder / "lat").size() >= wanted; }, std::chrono::seconds(120)));
+    // Whole points only: a temporary file the sweep is writing is no point
+    // yet, and the kill may leave it as it is.
+    auto whole_points = [&] {
+      size_t count = 0;
+      for (const auto& name : names_in(folder / "lat"))
+        if (name.rfind("lat_", 0) == 0) ++count;
+      return count;
+    };
+    ASSERT_TRUE(wait_until([&] { return whole_points() >= wanted; }, std::chrono::seconds(120)));
     child.kill_group();
 
     const auto lat = names_in(folder / "lat");
