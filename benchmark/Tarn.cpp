@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   }
   if (options.dry_run) {
     if (knobs.hang_dry_run) tarn::hang_forever(knobs);
+    tarn::wait_for_dry_run_hold(knobs);
     if (knobs.dry_run_text) {
       std::cout << *knobs.dry_run_text;
     } else {

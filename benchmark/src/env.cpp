@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "tarn/text.h"
 
@@ -79,6 +82,7 @@ Knobs read_knobs() {
   knobs.dry_run_text = file_text("TARN_STANDIN_DRY_RUN_FILE", knobs);
   if (auto code = count("TARN_STANDIN_DRY_RUN_EXIT", 0, 255, knobs)) knobs.dry_run_exit = static_cast<int>(*code);
   knobs.hang_dry_run = flag("TARN_STANDIN_HANG_DRY_RUN");
+  if (auto path = variable("TARN_STANDIN_DRY_RUN_HOLD"); path && !path->empty()) knobs.dry_run_hold = *path;
   knobs.fail_after = count("TARN_STANDIN_FAIL_AFTER", 0, 1LL << 40, knobs);
   knobs.fail_message = variable("TARN_STANDIN_FAIL_MESSAGE");
   if (auto code = count("TARN_STANDIN_FAIL_EXIT", 1, 255, knobs)) knobs.fail_exit = static_cast<int>(*code);
@@ -107,6 +111,13 @@ void hang_forever(const Knobs& knobs) {
   std::fflush(nullptr);
   if (knobs.hang_mark) std::ofstream(*knobs.hang_mark).flush();
   for (;;) pause();
+}
+
+void wait_for_dry_run_hold(const Knobs& knobs) {
+  if (!knobs.dry_run_hold) return;
+  std::error_code ec;
+  while (std::filesystem::exists(*knobs.dry_run_hold, ec))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace tarn

@@ -32,24 +32,102 @@ function send(bridge, name, args) {
 // the one before it has been answered, so that the page never overlaps its own
 // guarded calls. A refusal that still comes back (another program holds the
 // workspace) is the caller's; nothing is sent again.
-let workspace_queue = Promise.resolve();
+//
+// The queue keeps the user's order too: a request can be withdrawn while it
+// waits (a cancel withdraws the start it cancels), and one whose `wanted`
+// check no longer holds when its turn comes (the user has left the screen
+// that asked) is not sent. Either way its answer rejects with
+// COMMAND_WITHDRAWN.
+export const COMMAND_WITHDRAWN = 'The request was withdrawn before it was sent.';
 
-function send_workspace_command(bridge, name, args) {
-  const sent = workspace_queue.then(() => send(bridge, name, args));
-  workspace_queue = sent.then(
-    () => {},
-    () => {},
-  );
-  return sent;
+let workspace_queue = Promise.resolve();
+// The workspace commands waiting or in flight, oldest first, and who wants
+// to know when that changes.
+const pending_commands = [];
+const queue_watchers = new Set();
+
+function note_pending(entry, add) {
+  if (add) {
+    pending_commands.push(entry);
+  } else {
+    const at = pending_commands.indexOf(entry);
+    if (at < 0) return;
+    pending_commands.splice(at, 1);
+  }
+  for (const watcher of queue_watchers) watcher();
+}
+
+// The names of this page's workspace commands that wait or are in flight.
+export function pending_workspace_commands() {
+  return pending_commands.map((entry) => entry.name);
+}
+
+// Calls `watcher` whenever a workspace command joins or leaves the queue;
+// answers the function that stops it.
+export function watch_workspace_queue(watcher) {
+  queue_watchers.add(watcher);
+  return () => queue_watchers.delete(watcher);
+}
+
+function queue_workspace_command(bridge, name, args, wanted) {
+  const entry = { name };
+  let stage = 'waiting'; // then 'sent' or 'withdrawn'
+  let withdraw_now = () => {};
+  const answer = new Promise((resolve, reject) => {
+    withdraw_now = () => {
+      stage = 'withdrawn';
+      note_pending(entry, false);
+      reject(COMMAND_WITHDRAWN);
+    };
+    workspace_queue.then(() => {
+      if (stage !== 'waiting') return;
+      if (!wanted()) {
+        withdraw_now();
+        return;
+      }
+      stage = 'sent';
+      send(bridge, name, args)
+        .finally(() => note_pending(entry, false))
+        .then(resolve, reject);
+    });
+  });
+  note_pending(entry, true);
+  // The next command waits for this one's answer, or only for its turn when
+  // this one was withdrawn.
+  workspace_queue = workspace_queue
+    .then(() => answer)
+    .then(
+      () => {},
+      () => {},
+    );
+  return {
+    answer,
+    // Takes the request out of the queue when it has not been sent yet;
+    // answers whether it did (false: it was sent, or withdrawn before).
+    withdraw() {
+      if (stage !== 'waiting') return false;
+      withdraw_now();
+      return true;
+    },
+  };
+}
+
+// Asks the shell to run a command: { answer, withdraw }. `answer` settles with
+// the command's JSON answer or is rejected with the backend's sentence (or
+// COMMAND_WITHDRAWN). A workspace command waits for its turn in the queue and
+// is sent then only if `wanted()` still holds; the others go at once, and
+// their withdraw always answers false.
+export function request_command(name, args = {}, wanted = () => true) {
+  const bridge = shell_bridge();
+  if (!bridge) return { answer: Promise.reject(MISSING_BRIDGE), withdraw: () => false };
+  if (WORKSPACE_COMMANDS.has(name)) return queue_workspace_command(bridge, name, args ?? {}, wanted);
+  return { answer: send(bridge, name, args), withdraw: () => false };
 }
 
 // Asks the shell to run a command; the promise settles with the command's
 // JSON answer or is rejected with the backend's sentence.
 export function invoke_command(name, args = {}) {
-  const bridge = shell_bridge();
-  if (!bridge) return Promise.reject(MISSING_BRIDGE);
-  if (WORKSPACE_COMMANDS.has(name)) return send_workspace_command(bridge, name, args);
-  return send(bridge, name, args);
+  return request_command(name, args).answer;
 }
 
 // Delivers every event of that name, from any source, to the handler as

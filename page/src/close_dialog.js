@@ -1,12 +1,12 @@
 // The close confirmation: asked by the backend ("app:close-requested") while
 // work is under way, or by Escape on the home screen.
 
-import { invoke_command } from './bridge.js';
+import { invoke_command, pending_workspace_commands } from './bridge.js';
 import { details_block } from './dialogs.js';
 import { html_element } from './elements.js';
 import { modal_dialog } from './modal.js';
 import { screens } from './navigator.js';
-import { current_run_view } from './page_state.js';
+import { current_run_view, run_starting } from './page_state.js';
 import { current_screen } from './screens.js';
 
 export function home_is_shown() {
@@ -19,7 +19,13 @@ export function close_confirmation(forced = false) {
   const dismiss = () => {
     modal.close();
   };
-  const busy = current_run_view() || screens.get('setup').setup_flow_listening();
+  // A start still checking, waiting in the queue or on its way counts as a
+  // run.
+  const busy =
+    current_run_view() ||
+    run_starting() ||
+    pending_workspace_commands().includes('start_run') ||
+    screens.get('setup').setup_flow_listening();
   const detail = html_element('p', { id: 'close-app-detail' }, [
     busy
       ? 'Tarn will stop the active workers and keep incomplete measurements before closing.'

@@ -1,5 +1,5 @@
 // Everything the screens build on, in one place.
-export { invoke_command, listen_event } from './bridge.js';
+export { COMMAND_WITHDRAWN, invoke_command, listen_event, pending_workspace_commands, request_command } from './bridge.js';
 export {
   append_children,
   dispose_tree,

@@ -56,7 +56,14 @@ function modes_disabled(report) {
   return page_environment()?.tarnAvailable === false || (report.issues ?? []).some((issue) => issue.severity === 'error');
 }
 
+// The card's spoken name is its texts one after another with a space
+// between each (the card's own text runs the last value and the call to
+// action together): eyebrow, title, coverage, each footer label with its
+// value, the call to action.
 function mode_card(run_mode, disabled) {
+  const id = (part) => `mode-${run_mode.mode}-${part}`;
+  const text = (part, class_name, content) => html_element('span', { class: class_name, id: id(part) }, content);
+  const name_parts = ['eyebrow', 'title', 'coverage', 'time-label', 'time', 'measures-label', 'measures', 'action'];
   const card = html_element(
     'button',
     {
@@ -64,24 +71,28 @@ function mode_card(run_mode, disabled) {
       class: `card mode mode-${run_mode.mode}`,
       'data-context-action': 'global',
       'data-context-label': run_mode.action,
+      'aria-labelledby': name_parts.map(id).join(' '),
       disabled,
     },
     [
       html_element('span', { class: 'mode-top' }, [
         html_element('span', { class: 'mode-mark' }, [run_mode.icon()]),
         html_element('span', { class: 'mode-names' }, [
-          html_element('span', { class: 'eyebrow' }, [run_mode.eyebrow]),
-          html_element('span', { class: 'mode-title' }, [run_mode.title]),
+          text('eyebrow', 'eyebrow', [run_mode.eyebrow]),
+          text('title', 'mode-title', [run_mode.title]),
         ]),
       ]),
-      html_element('span', { class: 'mode-coverage' }, [run_mode.coverage]),
+      text('coverage', 'mode-coverage', [run_mode.coverage]),
       html_element('span', { class: 'mode-footer' }, [
-        html_element('span', { class: 'mode-label' }, ['Time']),
-        html_element('span', { class: 'mode-label' }, ['Measures']),
-        html_element('span', { class: 'mode-value' }, [run_mode.time]),
-        html_element('span', { class: 'mode-value' }, [run_mode.measures]),
+        text('time-label', 'mode-label', ['Time']),
+        text('measures-label', 'mode-label', ['Measures']),
+        text('time', 'mode-value', [run_mode.time]),
+        text('measures', 'mode-value', [run_mode.measures]),
       ]),
-      html_element('span', { class: 'mode-cta' }, [run_mode.action, html_element('span', { class: 'arrow', 'aria-hidden': 'true' }, ['→'])]),
+      html_element('span', { class: 'mode-cta' }, [
+        text('action', undefined, [run_mode.action]),
+        html_element('span', { class: 'arrow', 'aria-hidden': 'true' }, ['→']),
+      ]),
     ],
   );
   card.addEventListener('click', () => {
@@ -194,6 +205,11 @@ export function show_home_or_inspect(direction = 'settle') {
   }
 }
 
+function report_screen_shown() {
+  const screen = current_screen();
+  return screen !== null && (screen.classList.contains('screen-home') || screen.classList.contains('inspect-screen'));
+}
+
 // Reads the system report again; answers whether it succeeded.
 export async function recheck_system() {
   let report;
@@ -208,8 +224,10 @@ export async function recheck_system() {
     return false;
   }
   hold_system_report(report);
-  // A run started meanwhile keeps its screen; the new report shows next time.
-  if (!current_run_view()) show_home_or_inspect('settle');
+  // Only the screens that show the report take it at once; a run started
+  // meanwhile, or any other screen the user moved to, keeps its screen and
+  // the new report shows next time.
+  if (!current_run_view() && report_screen_shown()) show_home_or_inspect('settle');
   return true;
 }
 

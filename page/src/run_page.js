@@ -13,7 +13,7 @@
 // generation: every handler first checks that its run is still the current
 // one (same generation, same view, not cancelling).
 
-import { invoke_command, listen_event } from './bridge.js';
+import { COMMAND_WITHDRAWN, invoke_command, listen_event, request_command } from './bridge.js';
 import { chart_sheet } from './chart_sheet.js';
 import { ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './charts.js';
 import { choice_dialog } from './choice_dialog.js';
@@ -485,15 +485,27 @@ async function confirm_cancel(run) {
     });
     if (choice === null) {
       view.cancel_button.disabled = false;
+      // The focus went back when the question closed, while the button was
+      // still disabled, and was lost there.
+      if (current_run_view() === view) view.cancel_button.focus({ preventScroll: true });
       return;
     }
     run.choice = choice;
   }
-  // From here on the run is no longer current: its events are ignored.
+  // From here on the run is no longer current: its events are ignored, and a
+  // start that has not left the page's queue is not sent.
   run.cancelling = true;
   const discard = run.choice === 'delete';
   view.stopping(discard);
   await two_frames();
+  // A start not sent yet is withdrawn: no run began, so nothing is left to
+  // cancel. One already sent is answered first, so that the cancel reaches
+  // the run it starts.
+  if (!run.start || run.start.withdraw()) {
+    if (current_run_view() === view) home_screen('back', run.mode);
+    return;
+  }
+  await run.start.answer.catch(() => {});
   try {
     await invoke_command('cancel_run', { discardOutput: discard });
   } catch (error) {
@@ -538,7 +550,7 @@ export async function run_screen(mode, tier, live_curves = false, card = null) {
   }
 
   run_generation += 1;
-  const run = { generation: run_generation, mode, cancelling: false, choice: null, view: null };
+  const run = { generation: run_generation, mode, cancelling: false, choice: null, view: null, start: null };
   const view = run_progress_view(mode, tier, live_curves, () => confirm_cancel(run));
   run.view = view;
   set_current_run_view(view);
@@ -576,10 +588,13 @@ export async function run_screen(mode, tier, live_curves = false, card = null) {
   if (mode !== 'quick' && tier) args.tier = tier;
   args.livePlot = Boolean(live_curves);
   args.stamp = local_run_stamp();
+  // The start waits in the page's queue behind any workspace command before
+  // it; it is sent only while this run is still current.
+  run.start = request_command('start_run', args, is_current);
   try {
-    await invoke_command('start_run', args);
+    await run.start.answer;
   } catch (error) {
-    if (is_current()) route_run_failure(String(error), is_current, retry);
+    if (error !== COMMAND_WITHDRAWN && is_current()) route_run_failure(String(error), is_current, retry);
   }
 }
 

@@ -1,9 +1,28 @@
 // The status bar: the checkout folder with its "Change folder" button, and the
 // three website links, which ask the backend to open the site.
 
-import { invoke_command } from './bridge.js';
+import { invoke_command, pending_workspace_commands, watch_workspace_queue } from './bridge.js';
 import { html_element, replace_content, svg_element } from './elements.js';
 import { folder_name } from './layout.js';
+
+// "Change folder" is unavailable while a command waits or runs that its own
+// command would wait behind for long, or that counts as a run: the system
+// check (up to two minutes), a run's start, and a folder choice already
+// asked for. A click then never opens the folder picker long after it, over
+// another screen.
+const FOLDER_HOLDING_COMMANDS = new Set(['system_report', 'start_run', 'locate_tarn']);
+let folder_button_wanted = true;
+
+function folder_button_held() {
+  return pending_workspace_commands().some((name) => FOLDER_HOLDING_COMMANDS.has(name));
+}
+
+function apply_folder_button() {
+  const button = document.querySelector('#status-path .status-edit');
+  if (button) button.disabled = !folder_button_wanted || folder_button_held();
+}
+
+watch_workspace_queue(apply_folder_button);
 
 export function status_bar_folder(path, change) {
   const display = document.getElementById('status-path');
@@ -24,11 +43,13 @@ export function status_bar_folder(path, change) {
       ['Change folder'],
     ),
   ]);
+  folder_button_wanted = true;
+  apply_folder_button();
 }
 
 export function set_folder_button_enabled(enabled) {
-  const button = document.querySelector('#status-path .status-edit');
-  if (button) button.disabled = !enabled;
+  folder_button_wanted = enabled;
+  apply_folder_button();
 }
 
 const STATUS_LINKS = [

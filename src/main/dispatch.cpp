@@ -158,8 +158,14 @@ bool dispatch_command(const AppPtr& services, CommandCall call, const std::vecto
   // before anything else of it goes, so the last reference is always dropped
   // by App's holder, never by a task on a pool's own thread.
   App* app = services.get();
-  app->command_pool->post([app, entry, call = std::move(call)]() mutable {
+  // A start is noted here, on the dispatching thread, so that a cancel
+  // dispatched after it finds it whichever task runs first. The ticket goes
+  // with the task; its end (answered, or dropped unrun) settles the start.
+  std::shared_ptr<StartTicket> ticket;
+  if (entry->guard == Guard::Run && app->runs) ticket = app->runs->announce_start();
+  app->command_pool->post([app, entry, call = std::move(call), ticket = std::move(ticket)]() mutable {
     CommandArgs args(call.name, std::move(call.args));
+    args.set_start_ticket(std::move(ticket));
     if (entry->runs_on == RunsOn::Task) {
       call.resolve(run_handler(*entry, args, *app));
       return;

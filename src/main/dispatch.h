@@ -67,12 +67,18 @@ class CommandArgs {
   // The dispatcher's step for begin_work.
   void set_work_start(std::function<Status()> start) { work_start_ = std::move(start); }
 
+  // start_run's note of its dispatch (RunService::announce_start); none for
+  // other commands.
+  const StartTicket* start_ticket() const { return start_ticket_.get(); }
+  void set_start_ticket(std::shared_ptr<StartTicket> ticket) { start_ticket_ = std::move(ticket); }
+
  private:
   Error missing(const std::string& key) const;
 
   std::string command_;
   Json args_;
   std::function<Status()> work_start_;
+  std::shared_ptr<StartTicket> start_ticket_;
 };
 
 enum class RunsOn {

@@ -17,7 +17,7 @@ Result<Json> cmd_start_run(const CommandArgs& args, RunService& runs) {
   options.live_plot = TRY(args.get<bool>("livePlot"));
   const auto stamp = TRY(args.optional<std::string>("stamp"));
 
-  return Json(TRY(runs.start(options, stamp)));
+  return Json(TRY(runs.start(options, stamp, args.start_ticket())));
 }
 
 Result<Json> cmd_cancel_run(const CommandArgs& args, RunService& runs) {

@@ -1,6 +1,8 @@
 // The services the commands call, and App, which holds them.
 #include "main/services.h"
 
+#include <algorithm>
+
 #include "main/dispatch.h"
 #include "runner/run_control.h"
 #include "state/run_folder.h"
@@ -23,15 +25,21 @@ Status WorkspaceService::open_folder(const std::string& path) const {
   return {};
 }
 
-Result<std::string> RunService::start(const RunOptions& options, const std::optional<std::string>& stamp) {
+Result<std::string> RunService::start(const RunOptions& options, const std::optional<std::string>& stamp,
+                                      const StartTicket* ticket) {
+  if (ticket && !ticket->begin()) return error(kStartWithdrawnSentence);
   return begin_run(thread_, shell_, state_, workspace_, options, stamp, timings_);
 }
 
 Result<std::optional<std::string>> RunService::cancel(RunOutput output) {
-  return stop_workers_blocking(*state_, output, timings_.cancel_wait);
+  // The starts' wait and the workers' wait share the one bound.
+  const auto deadline = std::chrono::steady_clock::now() + timings_.cancel_wait;
+  if (!starts_->withdraw_and_settle(timings_.cancel_wait)) return error(kWorkersDidNotStopSentence);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return stop_workers_blocking(*state_, output, std::max(left, std::chrono::milliseconds(0)));
 }
 
-bool RunService::busy() const { return is_work_active(*state_); }
+bool RunService::busy() const { return starts_->pending() || is_work_active(*state_); }
 
 void RunService::begin_closing() {
   state_->closing.store(true);

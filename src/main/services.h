@@ -23,6 +23,7 @@
 #include "platform/instance_lock.h"
 #include "platform/shell.h"
 #include "platform/shell_host.h"
+#include "main/run_starts.h"
 #include "runner/run_context.h"
 #include "state/state.h"
 
@@ -84,12 +85,18 @@ class RunService {
   const std::shared_ptr<RunState>& state() const { return state_; }
   RunTimings& timings() { return timings_; }
 
-  // The new run folder in display form.
-  Result<std::string> start(const RunOptions& options, const std::optional<std::string>& stamp);
-  // The cancelled run's folder, or none when no run was going.
+  // Notes a start_run as it is dispatched; the ticket goes with the call.
+  std::shared_ptr<StartTicket> announce_start() { return starts_->announce(); }
+  // The new run folder in display form. A start whose ticket a cancel has
+  // withdrawn starts nothing and answers kStartWithdrawnSentence.
+  Result<std::string> start(const RunOptions& options, const std::optional<std::string>& stamp,
+                            const StartTicket* ticket = nullptr);
+  // The cancelled run's folder, or none when no run was going. Starts
+  // dispatched before the cancel are withdrawn, or, when their work has
+  // begun, answered first, so that the run they start is the one cancelled.
   Result<std::optional<std::string>> cancel(RunOutput output);
 
-  // A run or a guarded workspace operation is going.
+  // A run, a start not yet answered or a guarded workspace operation is going.
   bool busy() const;
   // Closing: marks the state as closing (no new work starts) and asks the
   // current run to stop, keeping its data.
@@ -108,6 +115,7 @@ class RunService {
   std::shared_ptr<RunState> state_;
   std::shared_ptr<const Workspace> workspace_;
   RunTimings timings_;
+  std::shared_ptr<RunStarts> starts_ = std::make_shared<RunStarts>();
   OwnedThread thread_;
 };
 

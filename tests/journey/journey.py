@@ -207,6 +207,24 @@ class App:
         found = self.wait_for(css)
         self.call("POST", f"/element/{found[0]}/value", {"text": text})
 
+    def _pointer(self, css, presses):
+        """Moves the pointer to the middle of the first element matching css
+        and presses the buttons in presses (0 the main one, 2 the context
+        one), one press and release each, as a user's hand does."""
+        element = self.wait_for(css)[0]
+        actions = [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT: element}, "x": 0, "y": 0}]
+        for button in presses:
+            actions += [{"type": "pointerDown", "button": button}, {"type": "pointerUp", "button": button}]
+        self.call("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
+        self.call("DELETE", "/actions")
+
+    def double_click(self, css):
+        self._pointer(css, [0, 0])
+
+    def context_click(self, css):
+        self._pointer(css, [2])
+
     def key(self, key):
         """Presses one key in the page (e.g. "\\uE00C" for Escape)."""
         self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [

@@ -6,12 +6,15 @@ checkout (synthetic curves, short points); a screenshot of every screen.
 
     run_journeys.py QuickEvaluation   (or CancelFullRun, FailingBenchmark,
                                        FullRunResults, ThirtySavedRuns,
-                                       LeftBehindProcesses)
+                                       LeftBehindProcesses, CancelAtAnyMoment,
+                                       WaitingCommands)
 """
 import glob
+import json
 import os
 import shutil
 import subprocess
+import time
 
 from journey import JourneyCase, give_to_user, main, wait_for
 
@@ -336,6 +339,201 @@ class ThirtySavedRuns(RunJourney):
         self.assertFalse(app.script("return !document.querySelector('.history-more').hidden;"))
         self.assertEqual(app.script("return document.querySelectorAll('.run-card').length;"), 30)
         shot(app, "previous-results-all")
+
+
+def benchmark_processes(checkout):
+    """The processes running a program of the checkout's build (the
+    benchmark and its component programs), zombies left out."""
+    programs = os.path.realpath(os.path.join(checkout, "build", "bin")) + os.sep
+    found = []
+    for pid in (int(name) for name in os.listdir("/proc") if name.isdigit()):
+        try:
+            if os.path.realpath(f"/proc/{pid}/exe").startswith(programs):
+                found.append(pid)
+        except OSError:
+            pass
+    return running(found)
+
+
+def record_status(folder):
+    try:
+        with open(os.path.join(folder, "tarn-gui-run.json"), encoding="utf-8") as f:
+            return json.load(f)["status"]
+    except (OSError, ValueError, KeyError):
+        return None
+
+
+def slow_git(home):
+    """A folder with a git that waits 1.5 s before it does its work, so that
+    a run's start is in flight long enough for a cancel to meet it."""
+    folder = os.path.join(home, "slow-bin")
+    os.makedirs(folder, exist_ok=True)
+    git = os.path.join(folder, "git")
+    with open(git, "w", encoding="utf-8") as f:
+        f.write(f"#!/bin/sh\nsleep 1.5\nexec {shutil.which('git')} \"$@\"\n")
+    os.chmod(git, 0o755)
+    return folder
+
+
+def recheck_from_menu(app):
+    """Right-click on the home screen, then "Recheck system"."""
+    app.context_click("#app > .screen-home h1")
+    app.wait_for(".context-menu")
+    app.script("const item = [...document.querySelectorAll('.context-menu-item')]"
+               ".find((i) => i.textContent.trim() === 'Recheck system'); item.click(); return 1;")
+
+
+class CancelAtAnyMoment(RunJourney):
+    """A cancel pressed at any moment of a start: while the start waits in the
+    page's queue behind a slow system check, while it is on its way to the
+    backend, and 0 to 500 ms after it answered. Each time no benchmark
+    process is left and no record of that start says running or completed."""
+
+    MOMENTS = ["queued", "in flight", 0, 100, 250, 500]
+
+    def test_twenty_cancels_over_every_moment_of_a_start(self):
+        checkout = self.copy_checkout()
+        hold = os.path.join(self.home, "hold-check")
+        env = {"TARN_ROOT": checkout, **FAST, "TARN_STANDIN_POINT_MS": "200",
+               "TARN_STANDIN_DRY_RUN_HOLD": hold,
+               "PATH": slow_git(self.home) + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")}
+        give_to_user(self.home)
+        app = self.start_app(env)
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        for round_number in range(20):
+            moment = self.MOMENTS[round_number % len(self.MOMENTS)]
+            with self.subTest(round=round_number, moment=moment):
+                self.cancel_at(app, checkout, hold, moment)
+
+    def cancel_at(self, app, checkout, hold, moment):
+        before = set(run_folders(checkout))
+        settle(app)
+        if moment == "queued":
+            with open(hold, "w", encoding="utf-8"):
+                pass
+            recheck_from_menu(app)
+        app.click("#app > .screen-home .mode-quick")
+        app.wait_for(".running-screen .run-cancel")
+        new_folder = lambda: [os.path.join(checkout, n) for n in set(run_folders(checkout)) - before]  # noqa: E731
+        if moment == "in flight":
+            # The folder is made before the record, and the record is written
+            # after git has answered.
+            app.wait(lambda: new_folder() and record_status(new_folder()[0]) is None, "the start on its way")
+        elif moment != "queued":
+            app.wait(lambda: new_folder() and record_status(new_folder()[0]) is not None, "the start answered")
+            time.sleep(moment / 1000)
+        app.click_button("Cancel", within=".running-screen")
+        app.click_button("Cancel and keep data", within=".confirm-dialog")
+        app.wait_for("#app > .screen-home", limit=60)
+        if moment == "queued":
+            os.remove(hold)
+            app.wait(lambda: not app.find(".system-card.is-checking") and app.script(
+                "return !document.querySelector('#status-path .status-edit').disabled;"), "the check to end")
+        self.assertTrue(wait_for(lambda: not benchmark_processes(checkout), 5, step=0.05),
+                        f"a benchmark still runs: {benchmark_processes(checkout)}")
+        made = new_folder()
+        if moment == "queued":
+            self.assertEqual(made, [], "a start withdrawn from the queue made a run")
+        for folder in made:
+            self.assertEqual(record_status(folder), "cancelled", folder)
+
+    def test_declining_the_cancel_question_gives_the_focus_back_to_cancel(self):
+        app, _ = self.reach_home({"TARN_STANDIN_POINT_MS": "200"})
+        app.click(".mode-quick")
+        app.wait_for(".running-screen .run-cancel")
+        settle(app)
+        focused = lambda: app.script("return document.activeElement?.textContent.trim() ?? null;")  # noqa: E731
+        # Tab from the top of the page reaches Cancel.
+        app.script("document.activeElement?.blur(); return 1;")
+        for _ in range(20):
+            app.key("\uE004")
+            if focused() == "Cancel":
+                break
+        self.assertEqual(focused(), "Cancel")
+        for decline in ("escape", "Continue benchmark"):
+            app.key("\uE007")  # Enter
+            app.wait_for(".confirm-dialog")
+            self.assertEqual(focused(), "Cancel and keep data")
+            if decline == "escape":
+                app.key("\uE00C")
+            else:
+                app.click_button("Continue benchmark", within=".confirm-dialog")
+            app.wait(lambda: not app.find(".confirm-dialog"), "the question to close")
+            self.assertEqual(focused(), "Cancel", f"after {decline}")
+            self.assertTrue(app.script("return document.activeElement.classList.contains('run-cancel');"))
+        app.click_button("Cancel", within=".running-screen")
+        app.click_button("Cancel and delete data", within=".confirm-dialog")
+        app.wait_for("#app > .screen-home", limit=60)
+
+
+class WaitingCommands(RunJourney):
+    """Commands that wait behind a slow system check never act on a screen the
+    user has left, and the facts of the check are not cut while the grid has
+    room."""
+
+    def test_a_slow_start_check_holds_change_folder_back(self):
+        checkout = self.copy_checkout()
+        hold = os.path.join(self.home, "hold-check")
+        with open(hold, "w", encoding="utf-8"):
+            pass
+        app = self.start_app({"TARN_ROOT": checkout, **FAST, "TARN_STANDIN_DRY_RUN_HOLD": hold})
+        app.wait_text(".loading-title", "Reading your memory system", limit=180)
+        app.wait_for("#status-path .status-edit")
+        self.assertTrue(app.script("return document.querySelector('#status-path .status-edit').disabled;"))
+        os.remove(hold)
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        self.assertFalse(app.script("return document.querySelector('#status-path .status-edit').disabled;"))
+
+    def test_a_recheck_does_not_pull_the_user_off_the_browser(self):
+        checkout = self.copy_checkout()
+        hold = os.path.join(self.home, "hold-check")
+        app = self.start_app({"TARN_ROOT": checkout, **FAST, "TARN_STANDIN_DRY_RUN_HOLD": hold})
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        settle(app)
+        with open(hold, "w", encoding="utf-8"):
+            pass
+        recheck_from_menu(app)
+        app.click(".history-link")
+        app.wait_for("#app > .history-screen")
+        os.remove(hold)
+        app.wait(lambda: app.script("return document.querySelector('.history-match-count')?.textContent !== 'Loading\u2026';"),
+                 "the browser's list")
+        self.assertTrue(app.find("#app > .history-screen"), "the recheck took the user home")
+        app.click_button("Back")
+        app.wait_for("#app > .screen-home")
+
+    def test_a_double_click_opens_the_browser_and_nothing_under_it(self):
+        app, _ = self.reach_home()
+        settle(app)
+        app.double_click(".history-link")
+        app.wait_for("#app > .history-screen")
+        settle(app)
+        self.assertTrue(app.find("#app > .history-screen"), "the second click pressed what lay under the link")
+
+    def test_facts_are_not_cut_while_the_grid_has_room(self):
+        app, _ = self.reach_home()
+        cut = ("return [...document.querySelectorAll('.system-fact .v')]"
+               ".filter((v) => v.scrollWidth > v.clientWidth + 1).map((v) => v.textContent);")
+        empty = ("const grid = document.querySelector('.system-facts');"
+                 "const cells = [...grid.children].map((c) => c.getBoundingClientRect());"
+                 "const box = grid.getBoundingClientRect();"
+                 "return Math.round(box.right - Math.max(...cells.map((c) => c.right)));")
+        self.assertEqual(resize_window(app, 1120, 760), 1120)
+        settle(app)
+        self.assertLess(app.script(empty), 30, "the facts leave a column empty")
+        self.assertEqual(app.script(cut), [])
+
+    def test_the_failed_check_reads_whole_on_the_cannot_inspect_screen(self):
+        checkout = self.copy_checkout()
+        app = self.start_app({"TARN_ROOT": checkout, **FAST, "TARN_STANDIN_DRY_RUN_EXIT": "1"})
+        app.wait_for("#app > .inspect-screen .system-card .system-fact", limit=180)
+        cut = ("return [...document.querySelectorAll('.system-fact .v')]"
+               ".filter((v) => v.scrollWidth > v.clientWidth + 1).map((v) => v.textContent);")
+        for width, height in ((1000, 700), (800, 560)):
+            self.assertEqual(resize_window(app, width, height), width)
+            settle(app)
+            self.assertEqual(app.script(cut), [], f"at {width} x {height}")
+        shot(app, "cannot-inspect")
 
 
 if __name__ == "__main__":

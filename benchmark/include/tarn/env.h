@@ -16,6 +16,7 @@ struct Knobs {
   std::optional<std::string> dry_run_text;  // TARN_STANDIN_DRY_RUN_FILE
   std::optional<int> dry_run_exit;          // TARN_STANDIN_DRY_RUN_EXIT
   bool hang_dry_run = false;                // TARN_STANDIN_HANG_DRY_RUN
+  std::optional<std::string> dry_run_hold;  // TARN_STANDIN_DRY_RUN_HOLD
   std::optional<long long> fail_after;      // TARN_STANDIN_FAIL_AFTER
   std::optional<std::string> fail_message;  // TARN_STANDIN_FAIL_MESSAGE
   int fail_exit = 1;                        // TARN_STANDIN_FAIL_EXIT
@@ -41,5 +42,8 @@ Knobs read_knobs();
 // Where a knob says the benchmark hangs: flushes the output, writes the hang
 // mark file when one is named, and waits forever.
 [[noreturn]] void hang_forever(const Knobs& knobs);
+
+// Waits while the file named by TARN_STANDIN_DRY_RUN_HOLD exists.
+void wait_for_dry_run_hold(const Knobs& knobs);
 
 }  // namespace tarn

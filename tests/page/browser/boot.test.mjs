@@ -269,21 +269,20 @@ test('a transition under reduced motion is a plain fade and flies no card shell'
   await page.close();
 });
 
-test('a locate during the loading screen waits for the check under way, then checks the new folder', async () => {
+test('"Change folder" is unavailable while the start-up check runs; a locate after it checks the new folder', async () => {
   const page = await session.open_page({
     answers: { ...started_compiled, system_report: 'hold', locate_tarn: { value: '/other/Tarn-2.0' } },
   });
   await screen(page, '.loading-screen');
   await page.waitForFunction(() => window.__fake.held.some((h) => h.name === 'system_report'));
+  // The folder picker could only open once the check ends, over whatever
+  // screen stands then: the button waits instead.
+  assert.equal(await page.$eval('#status-path .status-edit', (b) => b.disabled), true);
+  await page.click('#status-path .status-edit', { force: true });
+  await settle(page, 'system_report', { error: 'Stale.' });
+  await page.waitForFunction(() => !document.querySelector('#status-path .status-edit')?.disabled);
+  assert.equal(await page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'locate_tarn').length), 0);
   await page.click('#status-path .status-edit');
-  // Both take the workspace guard: the locate goes out once the check has
-  // been answered (with a failure here), so the backend never refuses it.
-  const sent_before = await page.evaluate(() => {
-    const locates = window.__fake.invokes.filter((i) => i.name === 'locate_tarn').length;
-    window.__fake.settle('system_report', { error: 'Stale.' });
-    return locates;
-  });
-  assert.equal(sent_before, 0);
   await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'locate_tarn'));
   await page.waitForFunction(() => window.__fake.held.filter((h) => h.name === 'system_report').length === 1);
   await settle(page, 'system_report', { value: ready_report });

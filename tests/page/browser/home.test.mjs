@@ -257,3 +257,55 @@ test('after a screen change by keyboard the focus stands on the new screen, not 
   assert.equal(await page.evaluate(() => document.activeElement.id), 'status-website');
   await page.close();
 });
+
+test('a recheck that answers after the user moved on keeps the report and leaves the screen alone', async () => {
+  const page = await home();
+  await page.evaluate(() => {
+    window.__fake.respond = (name) =>
+      name === 'system_report' ? new Promise((resolve) => (window.__finish_check = resolve)) : undefined;
+    window.__rechecked = window.__tarn.recheck_system();
+  });
+  await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'system_report'));
+  // The check holds the folder choice back: the picker could only open
+  // once it ends, over whatever is shown then.
+  assert.equal(await page.$eval('#status-path .status-edit', (b) => b.disabled), true);
+  await page.click('.history-link');
+  await screen(page, '.history-screen');
+  await page.evaluate((report) => window.__finish_check({ ...report, fresh: true }), ready_report);
+  assert.equal(await page.evaluate(() => window.__rechecked), true);
+  assert.equal(await page.evaluate(() => window.__tarn.page_system_report().fresh), true);
+  assert.equal(await page.$eval('#app > div', (d) => d.classList.contains('history-screen')), true);
+  assert.equal(await page.$eval('#status-path .status-edit', (b) => b.disabled), false);
+  // On home the same answer settles the screen with the new report.
+  await page.evaluate(() => {
+    window.__rechecked = window.__tarn.recheck_system();
+  });
+  await page.evaluate(() => window.__tarn.home_screen('back'));
+  await page.evaluate((report) => window.__finish_check({ ...report, issues: [] }), ready_report);
+  await page.waitForFunction(() => window.__rechecked);
+  assert.equal(await page.$eval('#app > div', (d) => d.classList.contains('screen-home')), true);
+  await page.close();
+});
+
+test("the mode cards' spoken names keep their texts apart", async () => {
+  const page = await home();
+  for (const name of [
+    'Complete benchmark Full run All read/write mixes, from idle to saturation. Time Hours Measures Complete curves and Tarn Score Start full run',
+    'Fast profile Quick evaluation Peak bandwidth and latency from three mixes. Time Minutes Measures 100%, 50% and 0% reads Start quick evaluation',
+  ]) {
+    assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
+  }
+  await page.close();
+});
+
+test('the second click of a double click does not act on the screen it opened', async () => {
+  const page = await home({ list_runs: { value: { runs: [], total: 0, offset: 0, hasMore: false } } });
+  await page.dblclick('.history-link');
+  await screen(page, '.history-screen');
+  // The browser's Back under the pointer did not take the second click.
+  assert.equal(await page.$eval('#app > div', (d) => d.classList.contains('history-screen')), true);
+  // A click that begins on the new screen acts as always.
+  await page.click('.history-screen .btn-ghost >> text=Back');
+  await screen(page, '.screen-home');
+  await page.close();
+});

@@ -209,6 +209,12 @@ test('cancel: continue changes nothing; keep cancels without discarding and retu
   await page.waitForFunction(() => !document.querySelector('.confirm-dialog'));
   assert.equal(await page.$eval('.run-cancel', (b) => b.disabled), false);
   assert.deepEqual(await invokes(page, 'cancel_run'), []);
+  // The focus is back on Cancel, for Escape and for "Continue benchmark".
+  assert.equal(await page.evaluate(() => document.activeElement?.className), 'btn btn-ghost run-cancel');
+  await page.keyboard.press('Enter');
+  await page.click('text=Continue benchmark');
+  await page.waitForFunction(() => !document.querySelector('.confirm-dialog'));
+  assert.equal(await page.evaluate(() => document.activeElement?.className), 'btn btn-ghost run-cancel');
 
   await page.evaluate(() => {
     window.__answers.cancel_run = () => new Promise((resolve) => (window.__finish_cancel = resolve));
@@ -476,4 +482,74 @@ test('elapsed time ticks every 10 s and the texts rotate every 15 s; leaving sto
   assert.notEqual(await text(still, '.trivia-text'), before_text);
   assert.equal(await still.$eval('.trivia-text', (t) => t.className), 'trivia-text');
   await still.close();
+});
+
+// The moments of a start a cancel can meet, each with what the page must have
+// sent by the end: a start still waiting in the queue is withdrawn and never
+// sent; one in flight is answered before the cancel goes out; one answered is
+// cancelled at once.
+test('a cancel at any moment of a start ends the run it starts or keeps it from starting', async () => {
+  const cases = [
+    { moment: 'waiting behind a system check', sent: [] },
+    { moment: 'in flight', sent: ['start_run', 'cancel_run'] },
+    { moment: 'answered', sent: ['start_run', 'cancel_run'] },
+  ];
+  for (const { moment, sent } of cases) {
+    const page = await run_page();
+    await page.evaluate(() => {
+      window.__answers.system_report = () => new Promise((resolve) => (window.__finish_check = resolve));
+      window.__answers.start_run = () => new Promise((resolve) => (window.__finish_start = resolve));
+      window.__answers.cancel_run = (args) => (window.__start_answered ? '/work/Tarn/measuring_gui_x' : 'cancel overtook the start');
+      window.__tarn.status_bar_folder('/work/Tarn', () => {});
+    });
+    const order = () => page.evaluate(() => window.__fake.invokes.map((i) => i.name).filter((n) => n === 'start_run' || n === 'cancel_run'));
+    if (moment === 'waiting behind a system check') {
+      await page.evaluate(() => {
+        window.__tarn.invoke_command('system_report');
+      });
+      await wait_invokes(page, 'system_report');
+    }
+    await page.evaluate(() => {
+      window.__tarn.run_screen('full', 'lite', false);
+    });
+    await page.waitForSelector('.running-screen');
+    if (moment !== 'waiting behind a system check') await wait_invokes(page, 'start_run');
+    if (moment === 'answered') await page.evaluate(() => ((window.__start_answered = true), window.__finish_start('/work/Tarn/measuring_gui_x')));
+    // A start on its way counts as a run: "Change folder" waits, and the
+    // close question speaks of the workers.
+    assert.equal(await page.$eval('#status-path .status-edit', (b) => b.disabled), true, moment);
+    await page.click('.run-cancel');
+    await page.click('text=Cancel and keep data');
+    if (moment === 'in flight') {
+      await page.waitForFunction(() => document.querySelector('.run-cancel').textContent === 'Cancelling\u2026');
+      assert.deepEqual(await order(), ['start_run'], 'the cancel waits for the start it cancels');
+      await page.evaluate(() => ((window.__start_answered = true), window.__finish_start('/work/Tarn/measuring_gui_x')));
+    }
+    await page.waitForSelector('.screen-home');
+    if (moment === 'waiting behind a system check') {
+      await page.evaluate(() => window.__finish_check(null));
+      await page.waitForFunction(() => window.__tarn.pending_workspace_commands().length === 0);
+    }
+    assert.deepEqual(await order(), sent, moment);
+    const cancels = await page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'cancel_run').length);
+    assert.equal(cancels, sent.includes('cancel_run') ? 1 : 0, moment);
+    assert.equal(await page.$eval('#status-path .status-edit', (b) => b.disabled), false, moment);
+    await page.close();
+  }
+});
+
+test('the close question counts a start still checking the installation as a run', async () => {
+  const page = await run_page();
+  await page.evaluate(() => {
+    window.__answers.installation_check = () => new Promise(() => {});
+    window.__tarn.run_screen('quick', null, false);
+  });
+  await wait_invokes(page, 'installation_check');
+  await send(page, 'app:close-requested', null);
+  await page.waitForSelector('.close-app-dialog');
+  assert.equal(
+    await text(page, '#close-app-detail'),
+    'Tarn will stop the active workers and keep incomplete measurements before closing.',
+  );
+  await page.close();
 });

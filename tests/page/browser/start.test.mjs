@@ -368,6 +368,65 @@ test("the page's workspace commands go out one after another, and a refusal is n
   await page.close();
 });
 
+test('a waiting workspace command can be withdrawn, and one no longer wanted at its turn is not sent', async () => {
+  const page = await session.open_page();
+  const result = await page.evaluate(async () => {
+    const { request_command, pending_workspace_commands, COMMAND_WITHDRAWN } = window.__tarn;
+    const held = [];
+    window.__fake.respond = (name) => new Promise((resolve) => held.push({ name, resolve }));
+    window.__fake.invokes.length = 0;
+    const sent = () => window.__fake.invokes.map((i) => i.name);
+    const settle = (promise) => promise.then((value) => ['answer', value], (error) => ['refused', error]);
+    const first = request_command('system_report');
+    let wanted = true;
+    const start = request_command('start_run', { mode: 'quick' }, () => wanted);
+    const listing = request_command('list_runs', { offset: 0 }, () => wanted);
+    const after = request_command('load_metrics', { folder: '/runs/a' });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const waiting = pending_workspace_commands();
+    // Withdrawn while it waits: its answer says so at once, and it is never sent.
+    const withdrawn = start.withdraw();
+    const start_outcome = await settle(start.answer);
+    const again = start.withdraw();
+    // No longer wanted when its turn comes: not sent either.
+    wanted = false;
+    held.shift().resolve('report');
+    const listing_outcome = await settle(listing.answer);
+    while (held.length === 0) await new Promise((resolve) => setTimeout(resolve, 5));
+    const sent_now = sent();
+    // A command already sent cannot be withdrawn.
+    const late = after.withdraw();
+    held.shift().resolve('metrics');
+    return {
+      waiting,
+      withdrawn,
+      again,
+      start_outcome,
+      listing_outcome,
+      sent_now,
+      late,
+      first: await first.answer,
+      after: await after.answer,
+      left: pending_workspace_commands(),
+      is_withdrawal: start_outcome[1] === COMMAND_WITHDRAWN,
+    };
+  });
+  assert.deepEqual(result, {
+    waiting: ['system_report', 'start_run', 'list_runs', 'load_metrics'],
+    withdrawn: true,
+    again: false,
+    start_outcome: ['refused', 'The request was withdrawn before it was sent.'],
+    listing_outcome: ['refused', 'The request was withdrawn before it was sent.'],
+    sent_now: ['system_report', 'load_metrics'],
+    late: false,
+    first: 'report',
+    after: 'metrics',
+    left: [],
+    is_withdrawal: true,
+  });
+  await page.close();
+});
+
 test('locale_number follows the browser locale', async () => {
   const german = await open_browser({ locale: 'de-DE' });
   try {
