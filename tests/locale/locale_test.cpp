@@ -1,11 +1,12 @@
 // The numbers in the program's own texts and files read the same in every
 // language of the desktop. GTK's start sets the C library's locale from the
 // environment (setlocale(LC_ALL, "")), after which the printf and strtod
-// families write and read a decimal comma in a German session. Each run here
-// is finished twice, once in the C locale and once after taking a German
-// locale the same way, and both must leave the same bytes: the quick
-// evaluation's notes and stage texts, the end-of-run exports (CSV, PDF, JSON),
-// the run record and the load_metrics answer.
+// families write and read a decimal comma in a German session, and a
+// two-byte decimal point (U+066B) in a Pashto one. Each run here is finished
+// once in the C locale and once after taking the desktop's locale the same
+// way, and both must leave the same bytes: the quick evaluation's notes and
+// stage texts, the end-of-run exports (CSV, PDF, JSON), the run record, and
+// what reading the record, the JSON files and load_metrics gives back.
 //
 // setlocale changes the whole process: this program holds only these tests,
 // and each one returns the process to the C locale when it ends.
@@ -40,7 +41,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kGermanLocale = "de_DE.UTF-8";
+// A desktop language: its locale source, the locale's name, and how the C
+// library writes 2.5 with "%.2f" in it.
+struct DesktopLocale {
+  const char* source;
+  const char* name;
+  const char* two_and_a_half;
+};
+
+void PrintTo(const DesktopLocale& locale, std::ostream* os) { *os << locale.name; }
+
+const DesktopLocale kDesktopLocales[] = {
+    {"de_DE", "de_DE.UTF-8", "2,50"},
+    {"ps_AF", "ps_AF.UTF-8",
+     "2\xD9\xAB"
+     "50"},
+};
 // Memory facts that give the report and the score a theoretical peak
 // (76.8 GB/s).
 constexpr const char* kPeakFacts = "MEM_FREQ=4800\nN_CHANNELS=2 x 64\n";
@@ -194,6 +210,14 @@ FinishedRun finish_run(RunMode mode) {
   EXPECT_TRUE(write_run_record(run, record));
   finished.files = files_below(run);
 
+  Result<Manifest> read = read_run_record(run);
+  finished.texts.push_back(read ? run_record_text(*read) : read.message());
+  for (const auto& [name, bytes] : finished.files)
+    if (name.ends_with(".json")) {
+      Result<Json> parsed = parse_json_strict(bytes);
+      finished.texts.push_back(name + ": " + (parsed ? json_pretty(*parsed) : parsed.message()));
+    }
+
   Result<Json> metrics = load_metrics(run.string(), [&] { return root.path(); });
   EXPECT_TRUE(metrics) << metrics.message();
   if (metrics) finished.texts.push_back(json_pretty(*metrics));
@@ -206,30 +230,34 @@ std::string first_difference(const std::string& expected, const std::string& act
   while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
   const std::size_t from = at < 40 ? 0 : at - 40;
   return "first difference at byte " + std::to_string(at) + ": C locale \"" + expected.substr(from, 80) +
-         "\", German locale \"" + actual.substr(from, 80) + "\"";
+         "\", desktop locale \"" + actual.substr(from, 80) + "\"";
 }
 
-class GermanLocale : public ::testing::Test {
+class LocaleTest : public ::testing::TestWithParam<DesktopLocale> {
  protected:
-  // Builds the German locale from the system's locale sources into a folder
-  // of its own (LOCPATH points the C library there), so neither root nor an
-  // installed locale is needed.
+  // Builds the desktop locales from the system's locale sources into a
+  // folder of its own (LOCPATH points the C library there), so neither root
+  // nor an installed locale is needed.
   static void SetUpTestSuite() {
     definitions_ = std::make_unique<testing::TempFolder>("tarn-locale-definitions");
-    const std::string command =
-        "localedef -i de_DE -f UTF-8 '" + (definitions_->path() / kGermanLocale).string() + "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    // localedef answers 1 when it only warned; the locale is written then.
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1 ||
-        !fs::exists(definitions_->path() / kGermanLocale / "LC_NUMERIC"))
-      skip_reason_ =
-          "the de_DE.UTF-8 locale could not be built: `localedef -i de_DE -f UTF-8` needs localedef and the "
-          "locale sources of Debian's \"locales\" package (/usr/share/i18n)";
+    for (const DesktopLocale& locale : kDesktopLocales) {
+      const fs::path built = definitions_->path() / locale.name;
+      const std::string command =
+          std::string("localedef -i ") + locale.source + " -f UTF-8 '" + built.string() + "' >/dev/null 2>&1";
+      const int status = std::system(command.c_str());
+      // localedef answers 1 when it only warned; the locale is written then.
+      if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1 || !fs::exists(built / "LC_NUMERIC"))
+        skip_reasons_[locale.name] = std::string("the ") + locale.name + " locale could not be built: `localedef -i " +
+                                     locale.source +
+                                     " -f UTF-8` needs localedef and the locale sources of Debian's \"locales\" "
+                                     "package (/usr/share/i18n)";
+    }
   }
   static void TearDownTestSuite() { definitions_.reset(); }
 
   void SetUp() override {
-    if (!skip_reason_.empty()) GTEST_SKIP() << skip_reason_;
+    if (auto reason = skip_reasons_.find(GetParam().name); reason != skip_reasons_.end())
+      GTEST_SKIP() << reason->second;
   }
   void TearDown() override {
     std::setlocale(LC_ALL, "C");
@@ -237,27 +265,27 @@ class GermanLocale : public ::testing::Test {
     unsetenv("LOCPATH");
   }
 
-  // What GTK's start does in a German session.
-  static void take_german_locale_from_environment() {
+  // What GTK's start does in a session in that language.
+  static void take_locale_from_environment(const DesktopLocale& locale) {
     setenv("LOCPATH", definitions_->path().c_str(), 1);
-    setenv("LC_ALL", kGermanLocale, 1);
+    setenv("LC_ALL", locale.name, 1);
     ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
     char text[16];
     std::snprintf(text, sizeof text, "%.2f", 2.5);
-    ASSERT_STREQ(text, "2,50") << "the German locale is not in effect";
+    ASSERT_STREQ(text, locale.two_and_a_half) << locale.name << " is not in effect";
   }
 
   static inline std::unique_ptr<testing::TempFolder> definitions_;
-  static inline std::string skip_reason_;
+  static inline std::map<std::string, std::string> skip_reasons_;
 };
 
-TEST_F(GermanLocale, FinishedRunsReadTheSameAsInTheCLocale) {
+TEST_P(LocaleTest, FinishedRunsReadTheSameAsInTheCLocale) {
   for (RunMode mode : {RunMode::Quick, RunMode::Full}) {
     SCOPED_TRACE(run_mode_word(mode));
     std::setlocale(LC_ALL, "C");
     const FinishedRun c = finish_run(mode);
-    take_german_locale_from_environment();
-    const FinishedRun german = finish_run(mode);
+    take_locale_from_environment(GetParam());
+    const FinishedRun desktop = finish_run(mode);
     std::setlocale(LC_ALL, "C");
 
     // The runs wrote what a finished run writes, so the comparison is not an
@@ -281,16 +309,48 @@ TEST_F(GermanLocale, FinishedRunsReadTheSameAsInTheCLocale) {
         EXPECT_NE(all.find(note), std::string::npos) << note;
     }
 
-    ASSERT_EQ(german.texts.size(), c.texts.size());
-    for (std::size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(german.texts[i], c.texts[i]);
-    std::vector<std::string> c_names, german_names;
+    ASSERT_EQ(desktop.texts.size(), c.texts.size());
+    for (std::size_t i = 0; i < c.texts.size(); ++i) EXPECT_EQ(desktop.texts[i], c.texts[i]);
+    std::vector<std::string> c_names, desktop_names;
     for (const auto& [name, bytes] : c.files) c_names.push_back(name);
-    for (const auto& [name, bytes] : german.files) german_names.push_back(name);
-    ASSERT_EQ(german_names, c_names);
+    for (const auto& [name, bytes] : desktop.files) desktop_names.push_back(name);
+    ASSERT_EQ(desktop_names, c_names);
     for (const auto& [name, bytes] : c.files)
-      EXPECT_TRUE(german.files.at(name) == bytes) << name << ": " << first_difference(bytes, german.files.at(name));
+      EXPECT_TRUE(desktop.files.at(name) == bytes) << name << ": " << first_difference(bytes, desktop.files.at(name));
   }
 }
+
+// Every form of a JSON number, also those beyond a double's range, reads as
+// it reads in the C locale (the refusal of one too large included).
+TEST_P(LocaleTest, JsonNumbersReadTheSameAsInTheCLocale) {
+  const std::vector<std::string> documents = {"[12.5, -0.125, 0.1, 1.5e3, 2.5E-3, -7.0e+2, 5, -0, 0.0]",
+                                              "[1e-400, 1.5e-400, -1.5e-400, 2.5e-320]",
+                                              "{\"peak\": 18.06111234669415}",
+                                              "[1.5e400]",
+                                              "[-1.5e400]",
+                                              "[1e400]",
+                                              "[12.5.1]",
+                                              "[12,5]"};
+  auto read_all = [&] {
+    std::vector<std::string> answers;
+    for (const std::string& document : documents) {
+      Result<Json> parsed = parse_json_strict(document);
+      answers.push_back(parsed ? json_text(*parsed) : "refused: " + parsed.message());
+    }
+    return answers;
+  };
+  std::setlocale(LC_ALL, "C");
+  const std::vector<std::string> c = read_all();
+  EXPECT_EQ(c[0], "[12.5,-0.125,0.1,1500,0.0025,-700,5,0,0]");
+  EXPECT_EQ(c[3], "refused: [json.exception.out_of_range.406] number overflow parsing '1.5e400'");
+  take_locale_from_environment(GetParam());
+  EXPECT_EQ(read_all(), c);
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopLocales, LocaleTest, ::testing::ValuesIn(kDesktopLocales),
+                         [](const ::testing::TestParamInfo<DesktopLocale>& info) {
+                           return std::string(info.param.source);
+                         });
 
 }  // namespace
 }  // namespace tarn
