@@ -38,8 +38,8 @@ std::string bandwidth_file(unsigned ratio, long long pause, const std::vector<Po
   out << "# traffic: " << counting << "\n";
   for (size_t i = 0; i < runs.size(); ++i) {
     const PointMeasurement& m = runs[i];
-    char elapsed[64];
-    std::snprintf(elapsed, sizeof elapsed, "%17.9f", m.seconds);
+    std::string elapsed = fixed(m.seconds, 9);
+    if (elapsed.size() < 17) elapsed.insert(0, 17 - elapsed.size(), ' ');
     out << "\n Software traffic counts of " << threads << " traffic threads, repetition " << (i + 1) << ":\n\n";
     out << "  " << std::string(18 - std::min<size_t>(18, with_thousands(m.read_bytes).size()), ' ')
         << with_thousands(m.read_bytes) << "      tarn_sw/dram_byte_rd/\n";

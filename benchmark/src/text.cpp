@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -63,14 +62,19 @@ std::optional<long long> parse_integer(std::string_view text) {
 }
 
 std::optional<double> parse_decimal(std::string_view text) {
-  std::string copy(text);
-  if (copy.empty() || is_blank(copy.front())) return std::nullopt;
-  for (char c : copy)
+  if (text.empty() || is_blank(text.front())) return std::nullopt;
+  for (char c : text)
     if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  double value = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+  // from_chars takes no leading plus sign; one is allowed before the digits.
+  if (text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  // Out of range, too small to keep full precision, or trailing text.
+  if (ec != std::errc() || end != text.data() + text.size() || std::fpclassify(value) == FP_SUBNORMAL)
+    return std::nullopt;
   return value;
 }
 
@@ -85,9 +89,11 @@ std::string with_thousands(unsigned long long value) {
 }
 
 std::string fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
+  // The largest doubles have 309 digits before the point.
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return "0";
+  return std::string(buffer, end);
 }
 
 std::string format_eta(double seconds) {

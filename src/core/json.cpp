@@ -2,9 +2,10 @@
 #include "core/json.h"
 
 #include <charconv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -74,6 +75,37 @@ Json json_number(std::optional<double> value) {
 
 namespace {
 
+// The JSON library reads a number with the C library's strtod after putting
+// the first byte of the locale's decimal point where the text has its '.'.
+// Where that point is longer than one byte (U+066B in ps_AF), strtod stops
+// there and 12.5 reads as 12. The handler below reads such a token again.
+
+// The token with its '.' put back: the only byte of a number token that is
+// no digit, sign or exponent mark stands for the point.
+std::string token_with_point(std::string token) {
+  for (char& c : token)
+    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == 'e' || c == 'E')) c = '.';
+  return token;
+}
+
+// The number a float token writes, as strtod reads it in the C locale;
+// none when it is too large for a double.
+std::optional<double> document_double(double library_value, const std::string& token) {
+  const std::string text = token_with_point(token);
+  // The library read a '.' itself: its value is the C locale's.
+  if (text == token) return library_value;
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc() && end == text.data() + text.size()) return value;
+  // Out of range: a negative exponent makes it too small, which reads as a
+  // zero of its sign.
+  const std::size_t exponent = text.find_first_of("eE");
+  if (ec == std::errc::result_out_of_range && exponent != std::string::npos && exponent + 1 < text.size() &&
+      text[exponent + 1] == '-')
+    return text.front() == '-' ? -0.0 : 0.0;
+  return std::nullopt;
+}
+
 // SAX handler that builds the document and fails on a key that its object
 // already holds. Keys are checked in a hash set per open object and members
 // appended at the end, so a wide object costs linear time (the library's own
@@ -86,7 +118,12 @@ class StrictSax {
   bool boolean(bool v) { return value(v); }
   bool number_integer(Json::number_integer_t v) { return value(v); }
   bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return value(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& token) {
+    std::optional<double> read = document_double(v, token);
+    if (read) return value(*read);
+    message_ = "[json.exception.out_of_range.406] number overflow parsing '" + token_with_point(token) + "'";
+    return false;
+  }
   bool string(Json::string_t& v) { return value(std::move(v)); }
   bool binary(Json::binary_t& v) { return value(std::move(v)); }
 

@@ -71,11 +71,4 @@ void append_pdf_string(std::string& out, std::string_view text) {
   out.push_back(')');
 }
 
-std::string fixed_decimals(double value, int decimals) {
-  char text[400];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  if (ec != std::errc()) return "0";
-  return std::string(text, end);
-}
-
 }  // namespace tarn

@@ -39,8 +39,4 @@ void append_pdf_number(std::string& out, double value, int decimals);
 // A literal string "(...)" with "\", "(" and ")" escaped.
 void append_pdf_string(std::string& out, std::string_view text);
 
-// `value` with exactly `decimals` places, rounded to the nearest (an exact
-// tie goes to the even last digit).
-std::string fixed_decimals(double value, int decimals);
-
 }  // namespace tarn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/number_text.h"
 #include "exports/pdf_writer.h"
 #include "state/run_record.h"
 

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/number_text.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "exports/base64.h"

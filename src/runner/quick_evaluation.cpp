@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 #include <utility>
 
+#include "core/number_text.h"
 #include "core/text.h"
 #include "measurements/raw_files.h"
 #include "measurements/measurement_folders.h"
@@ -19,17 +19,9 @@ namespace {
 
 constexpr std::string_view kMaxBandwidthMarker = "Max BW Achieved:";
 
-// Fixed-point text with `decimals` places after the point.
-std::string fixed(double value, int decimals) {
-  char buffer[512];
-  int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  if (n < 0) return {};
-  return std::string(buffer, static_cast<std::size_t>(std::min<int>(n, sizeof buffer - 1)));
-}
-
 // The nearest whole number, halves away from zero, without a decimal point
 // ("-0" is written as "0").
-std::string whole(double value) { return fixed(std::round(value) + 0.0, 0); }
+std::string whole(double value) { return fixed_decimals(std::round(value) + 0.0, 0); }
 
 template <class T>
 std::string join_numbers(const std::vector<T>& values) {
@@ -186,8 +178,8 @@ std::optional<double> parse_max_bandwidth(const std::deque<std::string>& tail) {
 
 std::string note_stopped_climbing(std::uint32_t ratio, double peak, std::uint64_t pause, double reading) {
   return "note: bandwidth for " + std::to_string(ratio) + "% reads stopped climbing: 3 probes with nothing above " +
-         fixed(peak, 2) + " GB/s, the last at pause " + std::to_string(pause) + " (" + fixed(reading, 2) +
-         " GB/s).";
+         fixed_decimals(peak, 2) + " GB/s, the last at pause " + std::to_string(pause) + " (" +
+         fixed_decimals(reading, 2) + " GB/s).";
 }
 
 std::string note_unreadable(std::uint32_t ratio) {
@@ -206,12 +198,12 @@ std::string note_safety_limit(const std::vector<std::uint32_t>& ratios, std::uin
 }
 
 std::string note_idle_doubling(double reading, std::uint64_t pause) {
-  return "note: " + fixed(reading, 2) + " GB/s at pause " + std::to_string(pause) + " is above " +
+  return "note: " + fixed_decimals(reading, 2) + " GB/s at pause " + std::to_string(pause) + " is above " +
          whole(kIdleThresholdGbs) + " GB/s; doubling the pause.";
 }
 
 std::string note_idle_still_loaded(double reading, std::uint64_t pause) {
-  return "note: still " + fixed(reading, 2) + " GB/s at pause " + std::to_string(pause) +
+  return "note: still " + fixed_decimals(reading, 2) + " GB/s at pause " + std::to_string(pause) +
          "; reporting the lowest latency measured.";
 }
 

@@ -418,6 +418,24 @@ TEST_F(StandinRun, UnusableVariablesAreRefused) {
   }
 }
 
+// Decimal variables: a point before the decimals, an optional plus sign, and
+// no number too large or too small for a double.
+TEST_F(StandinRun, DecimalVariablesAreReadWithAPoint) {
+  const std::vector<std::string> args = {"--multiseq", "--folder=" + (temp_ / "run").string(), "--ratio=100",
+                                         "--pause=0", "--repetitions=1"};
+  for (const char* peak : {"12.5", "+12.5", "1.25e1", "125e-1"}) {
+    ProgramResult r = tarn(args, with(kSynthetic, {{"TARN_STANDIN_SYNTHETIC_PEAK_GBS", peak}}));
+    ASSERT_EQ(r.exit_code, 0) << peak << ": " << r.err;
+    EXPECT_NE(r.out.find("Max BW Achieved: 12.50 GB/s"), std::string::npos) << peak << ": " << r.out;
+  }
+  for (const char* peak : {"12,5", "+-12.5", "++12.5", "1e999", "1e-310", "12.5e", "0x10", "inf", "-2.5"}) {
+    ProgramResult r = tarn({"--help"}, with(kSynthetic, {{"TARN_STANDIN_SYNTHETIC_PEAK_GBS", peak}}));
+    EXPECT_EQ(r.exit_code, 2) << peak;
+    EXPECT_NE(r.err.find("TARN_STANDIN_SYNTHETIC_PEAK_GBS must be a number above 0"), std::string::npos)
+        << peak << ": " << r.err;
+  }
+}
+
 TEST_F(StandinRun, HangsWhereTold) {
   struct Case {
     std::string name;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 
+#include "core/number_text.h"
 #include "core/text.h"
 
 namespace tarn {
@@ -29,6 +33,44 @@ TEST(Lines, SplitAtLineFeedDroppingOneCarriageReturn) {
   EXPECT_EQ(lines[1], "b\r");
   EXPECT_EQ(lines[2], "c");
   EXPECT_EQ(ascii_lower("CAS_Count_\xC3\x84"), "cas_count_\xC3\x84");
+}
+
+// Fixed decimals write what printf's "%.*f" writes in the C locale (this
+// program never leaves it), rounding exact ties to even.
+TEST(FixedDecimals, WritesWhatPrintfWritesInTheCLocale) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } cases[] = {
+      {12.345, 2, "12.35"},  // 12.3450000000000006394884621840901672840118408203125
+      {2.675, 2, "2.67"},    // 2.67499999999999982236431605997495353221893310546875
+      {0.125, 2, "0.12"},    // an exact tie
+      {0.375, 2, "0.38"},
+      {2.5, 0, "2"},
+      {3.5, 0, "4"},
+      {-0.0, 2, "-0.00"},
+      {-0.004, 2, "-0.00"},
+      {1234567.891, 1, "1234567.9"},
+      {1e21, 2, "1000000000000000000000.00"},
+      {76.8, 1, "76.8"},
+      {5.0, 3, "5.000"},
+      {inf, 2, "inf"},
+      {-inf, 2, "-inf"},
+      {std::nan(""), 2, "nan"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(fixed_decimals(c.value, c.decimals), c.text);
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "%.*f", c.decimals, c.value);
+    EXPECT_EQ(fixed_decimals(c.value, c.decimals), printed);
+  }
+  // The largest double, all 309 digits.
+  char printed[400];
+  std::snprintf(printed, sizeof printed, "%.2f", std::numeric_limits<double>::max());
+  EXPECT_EQ(fixed_decimals(std::numeric_limits<double>::max(), 2), printed);
 }
 
 }  // namespace

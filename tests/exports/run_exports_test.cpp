@@ -7,8 +7,8 @@
 #include <fstream>
 #include <functional>
 
+#include "core/number_text.h"
 #include "exports/pdf_readers.h"
-#include "exports/pdf_writer.h"
 #include "exports/run_exports.h"
 #include "measurements/curves.h"
 #include "measurements/measurement_fixture.h"

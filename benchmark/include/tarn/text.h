@@ -13,7 +13,8 @@ bool starts_with(std::string_view text, std::string_view prefix);
 
 // A whole decimal integer: optional sign, digits only, no overflow.
 std::optional<long long> parse_integer(std::string_view text);
-// A plain decimal floating-point number (no blanks, no trailing text).
+// A plain decimal floating-point number (no blanks, no trailing text). Numbers
+// are read and written with a point whatever the C library's locale.
 std::optional<double> parse_decimal(std::string_view text);
 
 // 1234567 -> "1,234,567"
