@@ -25,17 +25,12 @@ bool OwnedThread::stop_and_join(std::chrono::milliseconds limit) {
   std::lock_guard lock(mutex_);
   if (!thread_.joinable()) return true;
   thread_.request_stop();
-  if (!finished_->wait_for(limit)) {
-    // The one thread this program lets go. The work did not end within the
-    // close's bound even though it was asked to stop (a child that does not
-    // die, a disk that does not answer); the program is ending, and waiting
-    // without a bound would keep a closed window's process alive for ever.
-    // The thread holds its own references to what it uses (the shared run or
-    // setup state, the shell), and the next start finds its run interrupted.
-    thread_.detach();
-    finished_.reset();
-    return false;
-  }
+  // Work that does not end within the bound although it was asked to stop
+  // (a child that does not die, a disk that does not answer) stays joinable:
+  // its owner decides. At the program's end that means ending the process
+  // (App::finish_work_within), the same as for a pool's task, never
+  // returning from main under a live thread.
+  if (!finished_->wait_for(limit)) return false;
   thread_.join();
   return true;
 }

@@ -46,8 +46,10 @@ class OwnedThread {
   void request_stop();
 
   // Asks the work to stop, waits up to `limit` for it to end and joins the
-  // thread; true when it ended (or no thread was there). Used when the
-  // program closes: a thread that does not end within the limit is let go.
+  // thread; true when it ended (or no thread was there). On false the thread
+  // still runs and is still owned here: the owner's end would wait for it
+  // without a bound, so the program's end does not come to that (it ends
+  // the process instead).
   bool stop_and_join(std::chrono::milliseconds limit);
 
  private:

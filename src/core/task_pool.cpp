@@ -12,14 +12,19 @@ TaskPool::TaskPool(unsigned threads, std::string) {
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { worker(); });
 }
 
-TaskPool::~TaskPool() {
+void TaskPool::stop_taking_tasks() {
+  std::lock_guard lock(sender_mutex_);
   queue_.sender.reset();
+}
+
+TaskPool::~TaskPool() {
+  stop_taking_tasks();
   for (auto& t : workers_)
     if (t.joinable()) t.join();
 }
 
 bool TaskPool::finish_within(std::chrono::milliseconds limit) {
-  queue_.sender.reset();
+  stop_taking_tasks();
   {
     std::unique_lock lock(ended_mutex_);
     if (!ended_changed_.wait_for(lock, limit, [&] { return ended_ == workers_.size(); })) return false;
@@ -29,8 +34,9 @@ bool TaskPool::finish_within(std::chrono::milliseconds limit) {
   return true;
 }
 
-void TaskPool::post(std::function<void()> task) {
-  queue_.sender.send(std::move(task));
+bool TaskPool::post(std::function<void()> task) {
+  std::lock_guard lock(sender_mutex_);
+  return queue_.sender.send(std::move(task));
 }
 
 void TaskPool::worker() {

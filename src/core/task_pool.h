@@ -21,7 +21,10 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  void post(std::function<void()> task);
+  // Queues `task`; false, and the task is dropped without running, once the
+  // pool has been finished (finish_within, or its end), also when the finish
+  // comes from another thread at the same moment.
+  bool post(std::function<void()> task);
 
   // Takes no more tasks and waits up to `limit` for the queued and running
   // ones to end; true when they have and the workers are joined. On false a
@@ -31,10 +34,12 @@ class TaskPool {
 
  private:
   void worker();
+  void stop_taking_tasks();
   using Queue = Channel<std::function<void()>>;
   // Every worker receives from the one queue; dropping the sender lets them
   // finish what is queued and end.
   Queue::Ends queue_ = Queue::make();
+  std::mutex sender_mutex_;  // a post and the finish that drops the sender
   std::vector<std::thread> workers_;
   std::mutex ended_mutex_;
   std::condition_variable ended_changed_;

@@ -128,14 +128,16 @@ int app_main(const ShellLauncher& launcher) {
   // The loop has ended, and with it every call from the shell. The services
   // go first, on this thread: App's end joins the pools and the run and
   // setup threads. Then the shell, which joins its own threads.
-  if (!app->finish_tasks_within(app->close_limits.work_wait)) {
-    // A command task is still going after the close's bound: an export or
-    // import still writing when a signal or the loss of the display ended
-    // the loop. The services cannot be freed under it, and waiting for it
-    // would keep an ended program running for as long as the task takes, so
-    // the process ends here, as it would if killed: an unfinished archive is
-    // removed first, and what an import leaves in the workspace is cleared
-    // by the next start.
+  if (!app->finish_work_within(app->close_limits.work_wait)) {
+    // A command task, or a run or setup thread, is still going after the
+    // close's bound: an export or import still writing when a signal or the
+    // loss of the display ended the loop, a run whose child does not die, a
+    // disk that does not answer. The services cannot be freed under it, and
+    // waiting for it would keep an ended program running for as long as it
+    // takes, so the process ends here, as it would if killed: an unfinished
+    // archive is removed first, what an import leaves in the workspace is
+    // cleared by the next start, and a run left "running" is found
+    // interrupted by it.
     remove_unfinished_archives();
     std::fflush(nullptr);
     std::_Exit(code);

@@ -70,19 +70,23 @@ void App::stop_new_work() {
   if (setups) setups->request_stop();
 }
 
-bool App::finish_tasks_within(std::chrono::milliseconds limit) {
+bool App::finish_work_within(std::chrono::milliseconds limit) {
   stop_new_work();
   // A command task waiting for the blocking pool needs it: the command pool
   // goes first.
-  return command_pool->finish_within(limit) && blocking_pool->finish_within(limit);
+  if (!command_pool->finish_within(limit) || !blocking_pool->finish_within(limit)) return false;
+  if (setups && !setups->stop_and_join(close_limits.setup_wait)) return false;
+  return !runs || runs->stop_and_join(close_limits.work_wait);
 }
 
 App::~App() {
   stop_new_work();
-  // As in finish_tasks_within, the command pool goes first; a pool already
+  // As in finish_work_within, the command pool goes first; a pool already
   // finished there is only freed.
   command_pool.reset();
   blocking_pool.reset();
+  // A thread still going after its limit is joined without a bound here;
+  // the program's end never comes to that (finish_work_within).
   if (setups) (void)setups->stop_and_join(close_limits.setup_wait);
   if (runs) (void)runs->stop_and_join(close_limits.work_wait);
 }

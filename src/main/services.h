@@ -203,11 +203,12 @@ struct App {
   // (load_settings_and_create_state); before that nothing can be running.
   void create_state();
 
-  // The first half of App's end, with a bound: no new work may start, a run
-  // or setup is asked to stop, and the pools get up to `limit` each to finish
-  // their tasks. False when a task is still running: App must then not be
-  // destroyed (its end would wait for the task without a bound).
-  bool finish_tasks_within(std::chrono::milliseconds limit);
+  // App's end with a bound: no new work may start, a run or setup is asked
+  // to stop, the pools get up to `limit` each to finish their tasks, and the
+  // setup and run threads get the close's limits to end and are joined.
+  // False when a task or a thread is still running: App must then not be
+  // destroyed (its end would wait for it without a bound).
+  bool finish_work_within(std::chrono::milliseconds limit);
 
   std::shared_ptr<Desktop> desktop;
   WorkspaceService workspace;

@@ -60,8 +60,13 @@ class Job {
 
   // SIGKILL to every process of the job, the ones that left its group or
   // session included; answers when they are gone (within a bound). A job
-  // whose processes are gone already is not an error. `exit_code` is kept
-  // for the record only: on Linux a killed child reports 128 + SIGKILL.
+  // whose processes are gone already is not an error. A keeper that does
+  // not answer (stopped, or still busy after the bound) is not waited out:
+  // the program kills what is below it and then the keeper. When a keeper
+  // has ended from outside before its job, what it kept has gone to init,
+  // and only the job's process group can still be reached: it is killed.
+  // `exit_code` is kept for the record only: on Linux a killed child
+  // reports 128 + SIGKILL.
   void terminate(int exit_code = 1);
   pid_t group() const { return pgid_.load(); }
 
@@ -123,7 +128,8 @@ class Child {
   // watch the pipes alone.
   OutputWait wait_outputs(std::span<const FileDescriptor* const> pipes, bool* ready,
                           std::optional<std::chrono::milliseconds> limit);
-  // SIGKILL to the child alone.
+  // SIGKILL to the child alone, unless its end has been reported: its keeper
+  // may have reaped it since, and its id may name another process by now.
   void kill();
 
  private:
@@ -132,8 +138,12 @@ class Child {
   pid_t pid_ = -1;
   FileDescriptor out_, err_;
   // The pipe on which the keeper reports the exit code: readable once the
-  // child has ended (its end without a code: the keeper was killed).
+  // child has ended (its end without a code: the keeper was killed, and the
+  // job is ended at once from here, as far as it can still be reached).
   FileDescriptor exit_fd_;
+  // The child's process descriptor; invalid where the kernel has none.
+  FileDescriptor process_fd_;
+  std::weak_ptr<Job> job_;
   bool end_reported_ = false;
   std::optional<int> status_;
 };

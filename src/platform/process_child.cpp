@@ -1,6 +1,7 @@
 // A started child: its pipes and the exit code its keeper reports.
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,8 @@ Child::Child(Child&& other) noexcept
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
       exit_fd_(std::move(other.exit_fd_)),
+      process_fd_(std::move(other.process_fd_)),
+      job_(std::move(other.job_)),
       end_reported_(std::exchange(other.end_reported_, false)),
       status_(std::exchange(other.status_, std::nullopt)) {}
 
@@ -29,6 +32,8 @@ Child& Child::operator=(Child&& other) noexcept {
     out_ = std::move(other.out_);
     err_ = std::move(other.err_);
     exit_fd_ = std::move(other.exit_fd_);
+    process_fd_ = std::move(other.process_fd_);
+    job_ = std::move(other.job_);
     end_reported_ = std::exchange(other.end_reported_, false);
     status_ = std::exchange(other.status_, std::nullopt);
   }
@@ -56,6 +61,9 @@ Result<std::optional<int>> Child::poll(bool block) {
       status_ = code;
     } else if (n >= 0) {
       status_ = 128 + SIGKILL;
+      // The keeper was killed before its job ended: what it kept is no
+      // longer kept, so the job ends now rather than when it is dropped.
+      if (auto job = job_.lock()) job->terminate(1);
     } else if (errno == EINTR || (block && errno == EAGAIN)) {
       continue;
     } else if (errno == EAGAIN) {
@@ -87,15 +95,23 @@ Child::OutputWait Child::wait_outputs(std::span<const FileDescriptor* const> pip
   const OutputWait wait = wait_pipes(pipes, ready, end_reported_ ? nullptr : &exit_fd_, limit);
   if (wait != OutputWait::Ended) return wait;
   end_reported_ = true;
+  // Read at once, so that a keeper lost before its job is dealt with now.
+  (void)poll(false);
   return OutputWait::Ended;
 }
 
 Result<int> Child::wait() { return *TRY(poll(true)); }
 
 void Child::kill() {
-  // Its keeper leaves it unreaped while the job lives, so the id still names
-  // our child.
-  if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+  // Until its end has been reported the keeper leaves the child unreaped
+  // (it reports first, then reaps), so the id still names our child; the
+  // process descriptor holds to it in any case.
+  auto ended = poll(false);
+  if (pid_ <= 0 || !ended || *ended) return;
+  if (process_fd_)
+    ::syscall(SYS_pidfd_send_signal, process_fd_.get(), SIGKILL, nullptr, 0u);
+  else
+    ::kill(pid_, SIGKILL);
 }
 
 }  // namespace tarn

@@ -7,14 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/process.h"
 #include "platform/process_exec.h"
 #include "platform/process_keeper.h"
+#include "platform/process_tree.h"
 #include "platform/system_error.h"
 
 namespace tarn {
@@ -24,28 +27,66 @@ using namespace spawning;
 namespace {
 
 // How long ending a job waits for a keeper to have killed and reaped
-// everything below it before it kills the keeper itself.
+// everything below it before the program does that itself.
 constexpr std::chrono::seconds kKeeperEndLimit(10);
+// How long the program then tries to end what the keeper kept (only a
+// process that cannot take a signal, one stuck in the kernel, outlasts it).
+constexpr std::chrono::seconds kProgramEndLimit(2);
+// How often a wait for a keeper looks whether it has been stopped.
+constexpr std::chrono::milliseconds kStopLook(10);
 
-// Waits for our child `pid` to end, at most until `deadline`, without
-// reaping it; true when it has ended. `exit_fd` is its process descriptor,
-// or -1 on a kernel without one.
-bool ended_by(pid_t pid, int exit_fd, std::chrono::steady_clock::time_point deadline) {
+using Clock = std::chrono::steady_clock;
+
+ProcessStat stat_of(pid_t pid) {
+  FileDescriptor proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!proc) return {};
+  return read_stat_at(proc.get(), std::to_string(pid).c_str());
+}
+
+bool is_stopped(char state) { return state == 'T' || state == 't'; }
+
+enum class KeeperWait { Ended, NotAnswering };
+
+// Waits for our child `pid` (a keeper) to end, without reaping it, until
+// `deadline`; a keeper that is stopped (SIGSTOP, a tracer) will not end in
+// time and is not waited for. `exit_fd` is its process descriptor, or -1 on
+// a kernel without one.
+KeeperWait wait_for_keeper(pid_t pid, int exit_fd, Clock::time_point deadline) {
   for (;;) {
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
-      return true;  // not ours to wait for any more
+      return KeeperWait::Ended;  // not ours to wait for any more
     }
-    if (info.si_pid == pid) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (info.si_pid == pid) return KeeperWait::Ended;
+    if (is_stopped(stat_of(pid).state) || Clock::now() >= deadline) return KeeperWait::NotAnswering;
+    const auto look = std::min(Clock::now() + kStopLook, deadline);
     if (exit_fd >= 0) {
       pollfd ended{exit_fd, POLLIN, 0};
-      ::poll(&ended, 1, poll_timeout(deadline));
+      ::poll(&ended, 1, poll_timeout(look));
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_until(look);
     }
+  }
+}
+
+// Ends from the program what a keeper that does not answer keeps: while the
+// keeper lives, every process below it that lost its parent has become its
+// child, so killing its children until only zombies are left ends the whole
+// tree, however its processes left the group or the session.
+void end_below(pid_t keeper) {
+  const auto deadline = Clock::now() + kProgramEndLimit;
+  for (;;) {
+    bool live = false;
+    for_each_child_of(keeper, [&](pid_t pid, char state) {
+      if (state == 'Z' || state == 'X') return;
+      live = true;
+      ::kill(pid, SIGKILL);
+    });
+    if (!live || Clock::now() >= deadline) return;
+    // A killed process's children come to the keeper once it has ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -56,16 +97,25 @@ void Job::terminate(int exit_code) {
   std::lock_guard lock(spawn_mutex_);
   // Closing the control pipes first lets every keeper work at once.
   for (auto& keeper : keepers_) keeper.control.reset();
-  const auto deadline = std::chrono::steady_clock::now() + kKeeperEndLimit;
+  const auto deadline = Clock::now() + kKeeperEndLimit;
+  bool keeper_lost = false;
   for (auto& keeper : keepers_) {
     if (keeper.pid <= 0) continue;
-    // A keeper that does not finish in time (a process it cannot kill) is
-    // killed; whatever it left goes to the system's reaper.
-    if (!ended_by(keeper.pid, keeper.exit_fd.get(), deadline)) ::kill(keeper.pid, SIGKILL);
-    reap(keeper.pid);
+    if (wait_for_keeper(keeper.pid, keeper.exit_fd.get(), deadline) == KeeperWait::NotAnswering) {
+      end_below(keeper.pid);
+      ::kill(keeper.pid, SIGKILL);
+    }
+    // A keeper that did its work ends with 0; anything else (a signal from
+    // outside, or ours above) may have left processes of the job running.
+    if (reap(keeper.pid) != 0) keeper_lost = true;
     keeper.pid = 0;
     keeper.exit_fd.reset();
   }
+  // What a lost keeper left re-parented to init is out of reach but for the
+  // job's process group: its id stays taken while any member lives. A
+  // process that moved to a group or a session of its own is not found
+  // again (nothing the system keeps ties it to the job any more).
+  if (keeper_lost && pgid_.load() > 0) ::kill(-pgid_.load(), SIGKILL);
 }
 
 Job::~Job() { terminate(1); }
@@ -132,6 +182,11 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
 
   Child child;
   child.pid_ = pid;
+  child.job_ = job;
+  // Opened while the child is certainly unreaped (its keeper leaves it so
+  // while the job lives), so a signal through it never reaches a process
+  // that took its id later.
+  child.process_fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   child.out_ = std::move(out_pipe.read);
   child.err_ = std::move(err_pipe.read);
   child.exit_fd_ = std::move(status.read);

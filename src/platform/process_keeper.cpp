@@ -14,8 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
+
+#include "platform/process_tree.h"
 
 namespace tarn::spawning {
 
@@ -24,73 +25,6 @@ namespace {
 int exit_code_from_info(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return info.si_status;
   return 128 + info.si_status;
-}
-
-// The process id that a /proc entry name spells, or 0.
-pid_t pid_from_name(const char* name) {
-  if (name[0] < '1' || name[0] > '9') return 0;
-  long value = 0;
-  for (const char* c = name; *c; ++c) {
-    if (*c < '0' || *c > '9' || value > INT_MAX / 10) return 0;
-    value = value * 10 + (*c - '0');
-  }
-  return value <= INT_MAX ? static_cast<pid_t>(value) : 0;
-}
-
-// The parent process id in the /proc/<pid>/stat text of `size` bytes, or 0.
-// The command name in parentheses may hold anything; the state and the
-// parent follow the last closing parenthesis.
-pid_t parent_from_stat(const char* text, size_t size) {
-  size_t close = size;
-  for (size_t i = 0; i < size; ++i)
-    if (text[i] == ')') close = i;
-  if (close == size) return 0;
-  size_t at = close + 1;
-  while (at < size && text[at] == ' ') ++at;
-  ++at;  // the state letter
-  while (at < size && text[at] == ' ') ++at;
-  long value = 0;
-  for (; at < size && text[at] >= '0' && text[at] <= '9'; ++at) value = value * 10 + (text[at] - '0');
-  return static_cast<pid_t>(value);
-}
-
-// Calls `visit(pid)` for every process whose parent is `parent` now.
-// Processes that start or end during the listing may be missed; callers look
-// again until they are sure.
-template <class Visit>
-void for_each_child_of(pid_t parent, Visit visit) {
-  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) return;
-  struct Entry {
-    unsigned long long ino;
-    long long off;
-    unsigned short reclen;
-    unsigned char type;
-    char name[1];
-  };
-  alignas(8) char entries[16384];
-  char stat[512];
-  for (;;) {
-    const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
-    if (n <= 0) break;
-    for (long at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const Entry*>(entries + at);
-      at += entry->reclen;
-      const pid_t pid = pid_from_name(entry->name);
-      if (pid == 0) continue;
-      char path[32];
-      size_t length = std::strlen(entry->name);
-      if (length + sizeof "/stat" > sizeof path) continue;
-      std::memcpy(path, entry->name, length);
-      std::memcpy(path + length, "/stat", sizeof "/stat");
-      const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
-      const size_t got = read_fully(fd, stat, sizeof stat);
-      ::close(fd);
-      if (parent_from_stat(stat, got) == parent) visit(pid);
-    }
-  }
-  ::close(proc);
 }
 
 // Closes every descriptor from 3 up except the `count` ones in `keep`.
@@ -114,14 +48,16 @@ void close_all_except(int* keep, int count) {
 // subreaper) and are killed in the next round. Between rounds it sleeps until
 // a child ends (`signals` reads SIGCHLD), at most 10 ms, so that a process
 // that came while the list was read is found soon too. Reports the child's
-// exit code on the way when it has not been reported yet.
+// exit code on the way when it has not been reported yet, before the child is
+// reaped: the program takes a reported end to mean that the child's process
+// id may be gone, and an unreported one to mean that it is still the child's.
 void end_every_descendant(pid_t self, pid_t child, bool& reported, int status_fd, int signals) {
   for (;;) {
-    for_each_child_of(self, [](pid_t pid) { ::kill(pid, SIGKILL); });
+    for_each_child_of(self, [](pid_t pid, char) { ::kill(pid, SIGKILL); });
     for (;;) {
       siginfo_t info;
       std::memset(&info, 0, sizeof info);
-      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) != 0) {
+      if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         if (errno == EINTR) continue;
         return;  // ECHILD: nothing is left
       }
@@ -130,6 +66,9 @@ void end_every_descendant(pid_t self, pid_t child, bool& reported, int status_fd
         const int code = exit_code_from_info(info);
         write_fully(status_fd, &code, sizeof code);
         reported = true;
+      }
+      siginfo_t reaped;
+      while (::waitid(P_PID, static_cast<id_t>(info.si_pid), &reaped, WEXITED) != 0 && errno == EINTR) {
       }
     }
     pollfd ended{signals, POLLIN, 0};
@@ -205,7 +144,7 @@ void end_every_descendant(pid_t self, pid_t child, bool& reported, int status_fd
       signalfd_siginfo drained[8];
       while (::read(signals, drained, sizeof drained) > 0) {
       }
-      for_each_child_of(self, [&](pid_t pid) {
+      for_each_child_of(self, [&](pid_t pid, char) {
         if (pid != child) {
           int ignored = 0;
           ::waitpid(pid, &ignored, WNOHANG);

@@ -55,8 +55,11 @@ void publish_job(RunState& state, std::optional<JobHandle> job) {
 // into progress line by line, standard error kept as its last 1 MiB, which is
 // answered. When the child has exited but a pipe stays open (a process it
 // started still holds it), the job is ended after a grace period so that the
-// pipes close. The thread sleeps until output comes or the child ends: a
-// run's points come seconds apart, and nothing here needs to look sooner.
+// pipes close; a holder that the job no longer reaches (its keeper was
+// killed, and it had left the job's group) gets one more grace period, after
+// which its output is not waited for. The thread sleeps until output comes or
+// the child ends: a run's points come seconds apart, and nothing here needs
+// to look sooner.
 std::string read_benchmark_output(RunContext& context, Child& child, const JobHandle& job) {
   ChildOutput output(child);
   output.split_lines(OutputStream::Stdout, kStdoutRead, kPendingLimit,
@@ -64,7 +67,7 @@ std::string read_benchmark_output(RunContext& context, Child& child, const JobHa
   if (output.read({.deadline = std::nullopt, .child_end = true}) == ChildOutput::End::ChildEnded &&
       output.read({.deadline = Clock::now() + kLeftoverGrace}) != ChildOutput::End::Closed) {
     job->terminate(1);
-    (void)output.read({});
+    (void)output.read({.deadline = Clock::now() + kLeftoverGrace});
   }
   return lossy_utf8(output.take_tail(OutputStream::Stderr));
 }

@@ -81,16 +81,32 @@ Clock::time_point deadline_after(double seconds) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limited));
 }
 
-void empty_job_slot(SetupState& setup, const JobHandle& job) {
-  JobHandle released;
-  {
-    std::lock_guard lock(setup.setup_job_mutex);
-    if (setup.setup_job && *setup.setup_job == job) {
-      released = std::move(*setup.setup_job);
-      setup.setup_job.reset();
+// The setup's job slot holds one setup child's job while it runs, so that a
+// cancel or a close reaches it. Emptied however the call ends (an answer, a
+// cancel, a failed wait): the call's own share is then the last one, and
+// dropping it ends whatever the child left.
+class PublishedJob {
+ public:
+  PublishedJob(SetupState& setup, JobHandle job) : setup_(setup), job_(std::move(job)) {
+    std::optional<JobHandle> replaced = job_;
+    std::lock_guard lock(setup_.setup_job_mutex);
+    setup_.setup_job.swap(replaced);
+  }
+  ~PublishedJob() {
+    JobHandle released;
+    std::lock_guard lock(setup_.setup_job_mutex);
+    if (setup_.setup_job && *setup_.setup_job == job_) {
+      released = std::move(*setup_.setup_job);
+      setup_.setup_job.reset();
     }
   }
-}
+  PublishedJob(const PublishedJob&) = delete;
+  PublishedJob& operator=(const PublishedJob&) = delete;
+
+ private:
+  SetupState& setup_;
+  JobHandle job_;
+};
 
 }  // namespace
 
@@ -109,11 +125,7 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
     (void)child.wait();
   };
 
-  {
-    std::optional<JobHandle> replaced = job;
-    std::lock_guard lock(setup.setup_job_mutex);
-    setup.setup_job.swap(replaced);
-  }
+  const PublishedJob published(setup, job);
   // A cancel that came before the job was published is not lost.
   if (setup.cancel.load()) job->terminate(1);
 
@@ -137,7 +149,6 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
     // Each slice ends early when the child exits.
     auto exited = TRY(first ? child.try_wait() : child.wait_for(kSetupSlice));
     if (exited) {
-      empty_job_slot(setup, job);
       // A child that a cancel ended did not fail on its own.
       if (setup.cancel.load()) return error(kSetupStoppedSentence);
       return *exited;

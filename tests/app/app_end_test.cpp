@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -87,6 +88,24 @@ ShellConfig test_config() {
     config.windows.push_back(window);
   }
   return config;
+}
+
+// A setup thread that outlives the close's limit keeps the end from going
+// through, as a pool's task does (app_main then ends the process, as above,
+// rather than returning from main under a live thread); the thread is still
+// owned, and once it has ended the end goes through.
+TEST(AppEnd, AThreadOutlivingTheCloseLimitKeepsTheEndFromGoingThrough) {
+  NoWindows builder;
+  App app(std::make_shared<testing::FakeShell>(), &builder, test_config(), 1, 1);
+  app.create_state();
+  app.close_limits = CloseLimits{std::chrono::milliseconds(20), std::chrono::milliseconds(20)};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  app.setups->thread().start([released](std::stop_token) { released.wait(); });
+  EXPECT_FALSE(app.finish_work_within(std::chrono::milliseconds(20)));
+  release.set_value();
+  app.close_limits = CloseLimits{};
+  EXPECT_TRUE(app.finish_work_within(std::chrono::seconds(30)));
 }
 
 // Runs app_main in this (death test) process and ends it with the code

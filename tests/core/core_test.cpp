@@ -100,7 +100,7 @@ TEST(TaskPool, FinishWithinWaitsForRunningTasksOnlyUpToItsBound) {
   release.set_value();
   EXPECT_TRUE(pool.finish_within(std::chrono::seconds(30)));
   EXPECT_EQ(ran.load(), 11);
-  pool.post([&ran] { ++ran; });
+  EXPECT_FALSE(pool.post([&ran] { ++ran; }));
   EXPECT_EQ(ran.load(), 11);
 }
 

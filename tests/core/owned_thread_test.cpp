@@ -89,22 +89,22 @@ TEST(OwnedThread, StopReachesTheWorkAndTheJoinWaitsForItsEnd) {
   EXPECT_TRUE(again.load());
 }
 
-// Work that ignores the stop is let go after the bound, and the owner is
-// free again: its end does not wait for that thread.
-TEST(OwnedThread, WorkThatDoesNotStopIsLetGoAfterTheBound) {
+// Work that ignores the stop outlives the bound: the answer is false and the
+// thread is still the owner's, so a later bounded join waits for it again and
+// joins it once it has ended (nothing runs on unowned).
+TEST(OwnedThread, WorkThatOutlivesTheBoundStaysOwnedUntilItEnds) {
   auto gate = std::make_shared<Gate>();
-  auto ended = std::make_shared<std::promise<void>>();
-  auto ended_future = ended->get_future();
-  {
-    OwnedThread thread;
-    thread.start([gate, ended](std::stop_token) {
-      gate->wait();
-      ended->set_value();
-    });
-    EXPECT_FALSE(thread.stop_and_join(20ms));
-  }  // the owner goes while the work still waits at the gate
+  std::atomic<bool> ended{false};
+  OwnedThread thread;
+  thread.start([gate, &ended](std::stop_token) {
+    gate->wait();
+    ended.store(true);
+  });
+  EXPECT_FALSE(thread.stop_and_join(20ms));
+  EXPECT_FALSE(thread.stop_and_join(20ms)) << "the thread was let go";
   gate->open();
-  EXPECT_EQ(ended_future.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(thread.stop_and_join(60s));
+  EXPECT_TRUE(ended.load());
 }
 
 // Dropping the owner asks the work to stop and joins it.

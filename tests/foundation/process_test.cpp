@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -40,15 +43,22 @@ std::string read_line(int fd) {
   return line;
 }
 
-// The parent of `pid`, or 0 when it cannot be read.
-pid_t parent_of(pid_t pid) {
+// The state letter and the parent of `pid`; none when they cannot be read.
+std::optional<std::pair<char, pid_t>> stat_of(pid_t pid) {
   auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return 0;
+  if (!stat) return std::nullopt;
   auto close = stat->rfind(')');
   int ppid = 0;
   char state = 0;
-  if (close == std::string::npos || std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2) return 0;
-  return ppid;
+  if (close == std::string::npos || std::sscanf(stat->c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+    return std::nullopt;
+  return std::pair<char, pid_t>(state, ppid);
+}
+
+// The parent of `pid`, or 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  const auto stat = stat_of(pid);
+  return stat ? stat->second : 0;
 }
 
 TEST(SpawnChild, ProgramThatCannotStartGivesTheSystemsText) {
@@ -409,6 +419,142 @@ TEST(Job, TerminateEndsHelpersThatLeftTheGroupAndTheSession) {
     job.reset();
     EXPECT_EQ(our_zombies(), std::vector<pid_t>{}) << script;
   }
+}
+
+// Processes a job's child leaves running, and whether they stay in the job's
+// process group: a plain background child of the child, an orphan (its
+// parent gone) in the group, and the two that also leave the group and the
+// session.
+struct LeftBehind {
+  std::string what;
+  std::string script;  // writes the process's id to the file, then the child sleeps
+  bool in_group;
+};
+
+std::vector<LeftBehind> left_behind(const fs::path& pid_file) {
+  const std::string file = "'" + pid_file.string() + "'";
+  return {{"plain", "sleep 300 & echo $! > " + file + "; exec sleep 300", true},
+          {"orphan", escape_command("background", pid_file) + "; exec sleep 300", true},
+          {"setsid", escape_command("setsid", pid_file) + "; exec sleep 300", false},
+          {"double-fork", escape_command("double-fork", pid_file) + "; exec sleep 300", false}};
+}
+
+// Starts `form` in a new job; answers the child and the id of the process it
+// left behind (none when it did not come).
+std::optional<std::pair<Child, pid_t>> start_left_behind(const JobHandle& job, const LeftBehind& form,
+                                                         const fs::path& pid_file) {
+  auto child = spawn_child(shell(form.script), job, SpawnOptions{StdStream::Null, StdStream::Null});
+  EXPECT_TRUE(child.ok()) << child.message();
+  if (!child) return std::nullopt;
+  auto left = wait_for_pid_file(pid_file, 30s);
+  EXPECT_TRUE(left) << form.what;
+  if (!left) return std::nullopt;
+  EXPECT_EQ(::getpgid(*left) == job->group(), form.in_group) << form.what;
+  return std::pair<Child, pid_t>(std::move(*child), *left);
+}
+
+// The child's keeper, checked by its name.
+pid_t keeper_of(const Child& child) {
+  const pid_t keeper = parent_of(child.pid());
+  EXPECT_EQ(read_text("/proc/" + std::to_string(keeper) + "/comm").value_or(""), "tarn-job-keeper\n");
+  return keeper;
+}
+
+// A keeper killed from outside before its job has ended: the child dies with
+// it (its death signal) and reports 128 + SIGKILL, and the job is ended at
+// that moment as far as it can still be reached, which is its process group.
+// What left the group went to init with the keeper's end and is out of
+// reach: nothing the system keeps ties it to the job any more.
+TEST(Job, AKeeperKilledBeforeItsJobEndsTheJobsGroupAtOnce) {
+  TempDir dir;
+  const auto pid_file = dir / "left";
+  for (const auto& form : left_behind(pid_file)) {
+    fs::remove(pid_file);
+    auto job = new_job();
+    auto started = start_left_behind(job, form, pid_file);
+    ASSERT_TRUE(started) << form.what;
+    auto& [child, left] = *started;
+    ASSERT_EQ(::kill(keeper_of(child), SIGKILL), 0);
+    EXPECT_EQ(*child.wait(), 128 + SIGKILL) << form.what;
+    if (form.in_group) {
+      EXPECT_TRUE(process_gone_within(left, 30s)) << form.what;
+    } else {
+      EXPECT_FALSE(process_gone(left)) << "now reached: " << form.what;
+    }
+    if (!process_gone(left)) ::kill(left, SIGKILL);
+  }
+}
+
+// A stopped keeper (SIGSTOP) is not waited out: ending the job kills
+// everything below it from the program (while the keeper lives, whatever
+// lost its parent below it is its child, also what left the group or the
+// session), then the keeper, and answers well within the 10 s it would give
+// a keeper that works. Nothing is left, not even a zombie.
+TEST(Job, TerminateDoesNotWaitOutAStoppedKeeper) {
+  TempDir dir;
+  const auto pid_file = dir / "left";
+  for (const auto& form : left_behind(pid_file)) {
+    fs::remove(pid_file);
+    auto job = new_job();
+    auto started = start_left_behind(job, form, pid_file);
+    ASSERT_TRUE(started) << form.what;
+    auto& [child, left] = *started;
+    const pid_t keeper = keeper_of(child);
+    ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+    ASSERT_TRUE(wait_until([&] { return stat_of(keeper).value_or(std::pair<char, pid_t>()).first == 'T'; },
+                                    30s));
+
+    const auto ending = std::chrono::steady_clock::now();
+    job->terminate(1);
+    const auto took = std::chrono::steady_clock::now() - ending;
+    EXPECT_LT(took, 5s) << form.what;
+    EXPECT_EQ(*child.wait(), 128 + SIGKILL) << form.what;
+    const bool gone = process_gone_within(left, 30s);
+    if (!gone) ::kill(left, SIGKILL);
+    EXPECT_TRUE(gone) << form.what;
+    child = Child();
+    job.reset();
+    EXPECT_EQ(our_zombies(), std::vector<pid_t>{}) << form.what;
+  }
+}
+
+// Once a job has ended, its keeper has reaped the child and the child's id
+// is free for another process: a kill of the ended child must not reach the
+// process that took the id. The test puts a process at that id through the
+// kernel's last-id setting, which needs root.
+TEST(Child, KillAfterItsEndSignalsNoProcessThatTookItsId) {
+  const char* last_pid = "/proc/sys/kernel/ns_last_pid";
+  if (::access(last_pid, W_OK) != 0) GTEST_SKIP() << "cannot choose the next process id here";
+  auto job = new_job();
+  auto child = spawn_child(shell("exec sleep 300"), job, SpawnOptions{StdStream::Null, StdStream::Null});
+  ASSERT_TRUE(child.ok()) << child.message();
+  const pid_t pid = child->pid();
+  job->terminate(1);
+
+  pid_t other = -1;
+  for (int attempt = 0; attempt < 1000 && other != pid; ++attempt) {
+    if (other > 0) {
+      ::kill(other, SIGKILL);
+      ::waitpid(other, nullptr, 0);
+    }
+    std::ofstream(last_pid) << pid - 1;
+    other = ::fork();
+    if (other == 0) {
+      for (;;) ::pause();
+    }
+  }
+  if (other != pid) {
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    GTEST_SKIP() << "no process could be placed at the freed id";
+  }
+  child->kill();
+  // SIGTERM ends it by SIGTERM only if no SIGKILL came first.
+  ::kill(other, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the kill reached the process that took the id";
+  EXPECT_EQ(*child->wait(), 128 + SIGKILL);
 }
 
 // Starts a child the way GLib starts WebKit's web and network processes:

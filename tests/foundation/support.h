@@ -85,13 +85,19 @@ inline bool process_gone(pid_t pid) {
 }
 
 // Waits up to `limit` for the process to end.
-inline bool process_gone_within(pid_t pid, std::chrono::seconds limit) {
+// Looks every 10 ms whether `done` holds, for at most `limit`.
+template <class Condition>
+bool wait_until(Condition done, std::chrono::seconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
-  while (!process_gone(pid)) {
+  while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+inline bool process_gone_within(pid_t pid, std::chrono::seconds limit) {
+  return wait_until([pid] { return process_gone(pid); }, limit);
 }
 
 // Waits up to `limit` for a file to hold a whole line (a process id written

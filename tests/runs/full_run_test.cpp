@@ -403,6 +403,91 @@ TEST_F(FullRunTest, KillingTheProgramEndsProcessesThatLeftTheBenchmarksJob) {
   EXPECT_TRUE(all_gone(escaped, killed_at, "the program was killed"));
 }
 
+// The benchmark's keeper, taken from outside mid-run, with one process of
+// each way of leaving the job and one that stays in the benchmark's process
+// group (answered last): the processes, the benchmark and its keeper.
+struct KeeperTarget {
+  fs::path folder;
+  std::vector<pid_t> escaped;
+  pid_t in_group = -1;
+  pid_t benchmark = -1;
+  pid_t keeper = -1;
+};
+
+class KeeperTest : public FullRunTest {
+ protected:
+  KeeperTarget start_with_processes_left_behind() {
+    const fs::path folder = leave_processes_behind();
+    const fs::path in_group = folder / "background";
+    ::setenv("TARN_STANDIN_LEAVE_BEHIND",
+             (testing::escape_each_way_command(folder) + " && " + testing::escape_command("background", in_group)).c_str(),
+             1);
+    ::setenv("TARN_STANDIN_HANG_AFTER", "1", 1);
+    KeeperTarget target;
+    target.folder = start();
+    target.escaped = wait_for_escaped(folder);
+    if (target.escaped.size() != 3u ||
+        !testing::wait_until([&] { return !testing::read_text(in_group).empty(); }, std::chrono::seconds(30)))
+      return target;
+    target.in_group = std::stoi(testing::read_text(in_group));
+    target.benchmark = wait_for_benchmark();
+    const auto processes = live_processes();
+    const auto found = processes.find(target.benchmark);
+    if (found == processes.end()) return target;
+    target.keeper = found->second.first;
+    const auto keeper = processes.find(target.keeper);
+    EXPECT_TRUE(keeper != processes.end() && keeper->second.second == "tarn-job-keeper");
+    EXPECT_EQ(::getpgid(target.in_group), target.benchmark) << "the process meant to stay in the group left it";
+    return target;
+  }
+};
+
+// Killed: the run fails as for any benchmark ended by a signal, and at that
+// moment the program ends the benchmark's process group, so the process that
+// stayed in it ends too. The ones that left the group and the session went
+// to init with the keeper and cannot be found again.
+TEST_F(KeeperTest, AKilledKeeperFailsTheRunAndEndsTheBenchmarksGroup) {
+  const KeeperTarget target = start_with_processes_left_behind();
+  ASSERT_GT(target.keeper, 0);
+  const auto killed_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(target.keeper, SIGKILL), 0);
+  ASSERT_TRUE(shell->wait_for({"run:failed"}, std::chrono::seconds(60)));
+  EXPECT_EQ(shell->events_named("run:failed").front().payload.get<std::string>().rfind(
+                "The benchmark exited with code 137.", 0),
+            0u);
+  EXPECT_TRUE(all_gone({target.in_group, target.benchmark}, killed_at, "the keeper was killed"));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(read_run_record(target.folder)->status, RunStatus::Failed);
+  for (pid_t pid : target.escaped) {
+    EXPECT_FALSE(testing::process_gone(pid)) << "now reached";
+    ::kill(pid, SIGKILL);
+  }
+}
+
+// Stopped: a cancel does not wait out the keeper; the program ends
+// everything below it (the processes that left the group included), then
+// the keeper, and the run is cancelled.
+TEST_F(KeeperTest, AStoppedKeeperDoesNotHoldUpTheCancel) {
+  const KeeperTarget target = start_with_processes_left_behind();
+  ASSERT_GT(target.keeper, 0);
+  ASSERT_EQ(::kill(target.keeper, SIGSTOP), 0);
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::string stat = testing::read_text("/proc/" + std::to_string(target.keeper) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'T';
+      },
+      std::chrono::seconds(30)));
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  auto cancelled = stop_workers_blocking(*state, RunOutput::Keep);
+  ASSERT_TRUE(cancelled.ok()) << cancelled.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(5));
+  std::vector<pid_t> all = target.escaped;
+  all.insert(all.end(), {target.in_group, target.benchmark});
+  EXPECT_TRUE(all_gone(all, cancelled_at, "the cancel"));
+  EXPECT_EQ(read_run_record(fs::path(cancelled->value()))->status, RunStatus::Cancelled);
+}
+
 TEST_F(FullRunTest, KilledProcessLeavesAnInterruptedRunAndNoBenchmark) {
   ::setenv("TARN_STANDIN_HANG_AFTER", "1", 1);
   const auto [host, folder] = start_run_host();

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "setup/setup_operations.h"
 #include "setup/setup_support.h"
@@ -274,6 +278,66 @@ TEST(RunSetupChild, CloseApplicationTerminatesThePublishedJob) {
   // Either the wait for lines or the wait for the exit saw the cancel first.
   EXPECT_TRUE(run.result.message() == kSetupCancelledSentence || run.result.message() == kSetupStoppedSentence)
       << run.result.message();
+}
+
+// The pipes ("pipe:[inode]") that process `pid` holds open.
+std::set<std::string> pipes_held_by(pid_t pid) {
+  std::set<std::string> pipes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind("pipe:", 0) == 0) pipes.insert(target);
+  }
+  return pipes;
+}
+
+// Our descriptors that read a pipe which a job keeper of ours writes: the
+// pipe on which its child's exit is reported.
+std::vector<int> exit_report_descriptors() {
+  std::set<std::string> keeper_pipes;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = foundation_test::read_text(entry.path() / "stat").value_or("");
+    const auto close = stat.rfind(')');
+    int parent = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %*c %d", &parent) != 1 ||
+        parent != ::getpid() || foundation_test::read_text(entry.path() / "comm") != "tarn-job-keeper\n")
+      continue;
+    keeper_pipes.merge(pipes_held_by(std::stoi(entry.path().filename().string())));
+  }
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const auto target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && keeper_pipes.count(target) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) found.push_back(fd);
+  }
+  return found;
+}
+
+// A wait for the child's exit that fails (its report pipe is swapped for a
+// folder here, so reading it is an error) still empties the setup's job slot
+// and ends the job, as every other end of the call does.
+TEST(RunSetupChild, AFailedWaitForTheExitEmptiesTheSlotAndEndsTheJob) {
+  TARN_AS_REGULAR_USER();
+  TempFolder folder("tarn-setup-wait-fails");
+  SetupState setup(std::make_shared<RunState>());
+  const fs::path pid_file = folder / "pid";
+  int swapped = 0;
+  auto run = run_shell_child(
+      setup, "echo $$ > '" + pid_file.string() + "'; echo going quiet; exec sleep 300 >/dev/null 2>&1", 60,
+      [&](const std::string&) {
+        const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int fd : exit_report_descriptors())
+          if (::dup3(root, fd, O_CLOEXEC) == fd) ++swapped;
+        ::close(root);
+      });
+  EXPECT_EQ(swapped, 1);
+  ASSERT_FALSE(run.result.ok());
+  EXPECT_FALSE(setup.setup_job.has_value()) << "the slot still holds the job";
+  const auto pids = read_pids(pid_file);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(wait_for_end(pids[0])) << "the child outlived the call";
 }
 
 TEST(ChildWaitFor, AnswersTheExitOnceTheChildEndsOrNoneAtTheLimit) {

@@ -6,12 +6,15 @@
 #   setsid-env   that, and a cleared environment
 #   double-fork  a cleared environment, a session of its own, its standard
 #                streams closed, and its parent gone before this returns
+#   background   none of that: it stays in the caller's process group and
+#                session, and only loses its parent when this returns
 form=$1 file=$2
 rm -f "$file"
 body='echo $$ > "$0.part"; mv "$0.part" "$0"; exec sleep 300'
 case $form in
   setsid) /usr/bin/setsid /bin/sh -c "$body" "$file" & ;;
   setsid-env) /usr/bin/setsid /usr/bin/env -i /bin/sh -c "$body" "$file" & ;;
+  background) /bin/sh -c "$body" "$file" & ;;
   double-fork) ( /usr/bin/env -i /usr/bin/setsid /bin/sh -c "exec <&- >&- 2>&-; $body" "$file" & ) ;;
   *) echo "unknown form: $form" >&2; exit 2 ;;
 esac
