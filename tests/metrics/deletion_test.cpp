@@ -132,7 +132,15 @@ TEST_F(Deletion, AnImmutableFileIsRefusedBeforeAnythingIsRemoved) {
 // reads go last, so the run is still listed with its status and figures.
 TEST_F(Deletion, ARemovalStoppedPartWayLeavesTheRunListed) {
   TARN_AS_REGULAR_USER();
-  const fs::path locked = run / "random" / "raw";
+  // The removal lists a folder in the order the system gives: the raw files
+  // of the measurement folder listed last are made unremovable, so that
+  // whatever the order, the other measurement folder is reached first.
+  std::vector<std::string> measurements;
+  for (const fs::directory_entry& e : fs::directory_iterator(run))
+    if (fs::exists(e.path() / "plotter.txt")) measurements.push_back(e.path().filename().string());
+  ASSERT_EQ(measurements.size(), 2u);
+  const fs::path early = run / measurements[0];
+  const fs::path locked = run / measurements[1] / "raw";
   Undo restore{[&] {
     std::error_code gone;
     fs::permissions(locked, fs::perms::owner_all, gone);
@@ -152,8 +160,9 @@ TEST_F(Deletion, ARemovalStoppedPartWayLeavesTheRunListed) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.message(), "Permission denied");
   expect_listed_whole();
-  EXPECT_TRUE(fs::exists(run / "multisequential" / "processed" / "memory_curves.csv"));
-  EXPECT_TRUE(fs::exists(run / "multisequential" / "plotter.txt"));
+  EXPECT_TRUE(fs::exists(early / "processed" / "memory_curves.csv"));
+  EXPECT_TRUE(fs::exists(early / "plotter.txt"));
+  EXPECT_FALSE(fs::exists(early / "raw")) << "the raw files go first";
 
   fs::permissions(locked, fs::perms::owner_all);
   expect_removed_on_retry();
