@@ -9,6 +9,7 @@
 #include "core/parallel.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "measurements/measurement_folders.h"
 #include "metrics/figures.h"
 #include "platform/folder_reader.h"
 #include "platform/unicode_text.h"
@@ -215,9 +216,15 @@ Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& 
   return runs_page(root, query, left_out);
 }
 
+bool read_by_catalogue(const fs::path& relative) {
+  if (relative == kSummaryCacheFile) return true;
+  const fs::path name = relative.filename();
+  return name == kPlotterFileName || name == kProcessedFolderName;
+}
+
 Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
   auto named = TRY(named_run_folder(folder, workspace_root));
-  if (auto deleted = delete_run_folder(named.folder.path()); !deleted)
+  if (auto deleted = delete_run_folder(named.folder.path(), read_by_catalogue); !deleted)
     return error("Could not delete " + display_text(named.folder.path()) + ": " + deleted.message());
   return Json(nullptr);
 }

@@ -38,10 +38,16 @@ Json runs_page(const std::filesystem::path& workspace_root, const RunsQuery& que
 Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& run_state,
                        const WorkspaceRootGetter& workspace_root);
 
+// What the catalogue and the metrics read of a run folder whose raw files are
+// gone, by path below the run folder: the summary cache, "plotter.txt" and
+// the "processed" folders. A deletion removes them after everything else.
+bool read_by_catalogue(const std::filesystem::path& relative);
+
 // The delete_run command's work (the command holds the workspace guard):
 // removes the named run folder with everything in it (links inside are
 // removed as links) through a hidden name (delete_run_folder), so that it
-// leaves the list in one step. Answers null.
+// leaves the list in one step; refuses up front what could only be removed
+// in part, and removes what the catalogue reads last. Answers null.
 Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root);
 
 }  // namespace tarn

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@ FileStatus status_from(const struct stat& st) {
   status.modified_seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   status.modified_nanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
   status.inode = static_cast<std::uint64_t>(st.st_ino);
+  status.device = static_cast<std::uint64_t>(st.st_dev);
   return status;
 }
 
@@ -107,6 +109,10 @@ FileDescriptor open_folder_at(const FileDescriptor& parent, const std::string& n
   return FileDescriptor(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+FileDescriptor open_file_at(const FileDescriptor& folder, const std::string& name) {
+  return FileDescriptor(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
 bool list_folder(const FileDescriptor& folder, const std::function<void(std::string_view, FileKind)>& visit) {
   // The listing reads through a descriptor of its own, so the caller's stays
   // open and keeps its position.
@@ -140,13 +146,21 @@ Status remove_entry_at(const FileDescriptor& folder, const std::string& name) {
   return {};
 }
 
-Status remove_tree_at(const FileDescriptor& folder, const std::string& name) {
+namespace {
+
+using KeepEntry = std::function<bool(const fs::path& relative)>;
+
+// Removes `name` below `parent` as remove_tree_except_at says; answers
+// whether anything was kept.
+Result<bool> remove_below(const FileDescriptor& parent, const std::string& name, const fs::path& relative,
+                          const KeepEntry& keep) {
+  if (keep && !relative.empty() && keep(relative)) return true;
   // Unlinking without AT_REMOVEDIR removes anything but a folder, a link
   // included, and refuses a folder (EISDIR): no metadata query is needed.
-  if (::unlinkat(folder.get(), name.c_str(), 0) == 0) return {};
+  if (::unlinkat(parent.get(), name.c_str(), 0) == 0) return false;
   if (errno != EISDIR && errno != EPERM) return error(last_system_error());
   const int refusal = errno;
-  FileDescriptor child = open_folder_at(folder, name);
+  FileDescriptor child = open_folder_at(parent, name);
   if (!child) {
     // Not a folder after all (EPERM for a file that may not be removed), or
     // a link swapped in: the first refusal is the answer.
@@ -158,9 +172,71 @@ Status remove_tree_at(const FileDescriptor& folder, const std::string& name) {
   std::vector<std::string> names;
   if (!list_folder(child, [&](std::string_view entry, FileKind) { names.emplace_back(entry); }))
     return error(last_system_error());
-  for (const std::string& entry : names) TRY(remove_tree_at(child, entry));
-  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) return error(last_system_error());
+  bool kept = false;
+  for (const std::string& entry : names) kept |= TRY(remove_below(child, entry, relative / entry, keep));
+  if (kept) return true;
+  if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) return error(last_system_error());
+  return false;
+}
+
+std::string failure_below(const fs::path& relative, int error_number) {
+  const std::string text = system_error_text(error_number);
+  return relative.empty() ? text : relative.generic_string() + ": " + text;
+}
+
+constexpr unsigned kStatusWanted = STATX_TYPE | STATX_MODE | STATX_UID;
+
+// The entry is marked so that nothing may remove or rename it (immutable),
+// or, for a folder, so that nothing in it may be removed (append-only).
+bool marked_unremovable(const struct statx& st) {
+  return (st.stx_attributes & st.stx_attributes_mask & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0;
+}
+
+// Only the owner of the entry or of the folder may remove an entry of a
+// sticky folder (root may remove any).
+bool sticky_refusal(const struct statx& folder, const struct statx& entry) {
+  const uid_t self = ::geteuid();
+  return (folder.stx_mode & S_ISVTX) != 0 && self != 0 && entry.stx_uid != self && folder.stx_uid != self;
+}
+
+Status check_removable(const FileDescriptor& parent, const struct statx& parent_status, const std::string& name,
+                       const fs::path& relative) {
+  struct statx st {};
+  if (::statx(parent.get(), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatusWanted, &st) != 0)
+    return error(failure_below(relative, errno));
+  if (marked_unremovable(st) || sticky_refusal(parent_status, st)) return error(failure_below(relative, EPERM));
+  if (!S_ISDIR(st.stx_mode)) return {};
+  if (st.stx_dev_major != parent_status.stx_dev_major || st.stx_dev_minor != parent_status.stx_dev_minor)
+    return error(failure_below(relative, EBUSY));
+  FileDescriptor child = open_folder_at(parent, name);
+  if (!child) return error(failure_below(relative, errno));
+  std::vector<std::string> names;
+  if (!list_folder(child, [&](std::string_view entry, FileKind) { names.emplace_back(entry); }))
+    return error(failure_below(relative, errno));
+  // An empty folder goes with its parent's right alone.
+  if (names.empty()) return {};
+  if (::faccessat(child.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return error(failure_below(relative, errno));
+  for (const std::string& entry : names) TRY(check_removable(child, st, entry, relative / entry));
   return {};
+}
+
+}  // namespace
+
+Status remove_tree_at(const FileDescriptor& folder, const std::string& name) {
+  TRY(remove_below(folder, name, fs::path(), nullptr));
+  return {};
+}
+
+Result<bool> remove_tree_except_at(const FileDescriptor& folder, const std::string& name, const KeepEntry& keep) {
+  return remove_below(folder, name, fs::path(), keep);
+}
+
+Status check_tree_removable_at(const FileDescriptor& folder, const std::string& name) {
+  struct statx st {};
+  if (::statx(folder.get(), "", AT_EMPTY_PATH, kStatusWanted, &st) != 0) return error(last_system_error());
+  if (marked_unremovable(st)) return error(system_error_text(EPERM));
+  if (::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return error(last_system_error());
+  return check_removable(folder, st, name, fs::path());
 }
 
 Status rename_in_folder(const FileDescriptor& folder, const std::string& from, const std::string& to) {
@@ -208,10 +284,16 @@ Status replace_files_durably(std::span<const FileReplacement> files, std::size_t
     return error(std::move(text));
   };
 
+  // Each temporary is locked while the batch lasts, so that a program
+  // clearing leftovers leaves it alone (see try_lock).
+  std::vector<FileDescriptor> held;
+  held.reserve(count);
   for (; written < count; ++written) {
     const FileReplacement& file = files[written];
     auto created = OutputFile::create_new(file.temporary);
     if (!created) return undo(written, created.message());
+    held.emplace_back(::open(file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (held.back()) (void)try_lock(held.back());
     Status done = created->write(file.bytes.data(), file.bytes.size());
     if (done) done = created->sync_and_close();
     if (!done) {
@@ -246,6 +328,27 @@ Status replace_files_durably(std::span<const FileReplacement> files, std::size_t
   for (std::size_t i = 0; i < count; ++i)
     if (kept[i]) ::unlink(kept_name(i).c_str());
   return {};
+}
+
+Result<bool> try_lock(const FileDescriptor& fd) {
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return error(last_system_error());
+  }
+}
+
+Result<FileDescriptor> lock_folder(const fs::path& path) {
+  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return error(last_system_error());
+  if (!TRY(try_lock(folder))) return error(system_error_text(EWOULDBLOCK));
+  // Whoever clears leftovers may have removed the folder between its
+  // creation and the lock; the name must still lead to what is locked.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(folder.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) return error(last_system_error());
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return error(system_error_text(ENOENT));
+  return folder;
 }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }

@@ -66,6 +66,7 @@ struct FileStatus {
   std::int64_t modified_seconds = 0;
   std::int64_t modified_nanoseconds = 0;
   std::uint64_t inode = 0;
+  std::uint64_t device = 0;
 };
 
 // Metadata of a path; none when it cannot be read (missing, no access).
@@ -83,6 +84,12 @@ Result<FileDescriptor> open_folder_or_error(const std::filesystem::path& path);
 // The sub-folder `name` of an open folder, opened without following a link:
 // invalid when it is a link, not a folder or cannot be opened.
 FileDescriptor open_folder_at(const FileDescriptor& parent, const std::string& name);
+
+// The file `name` of an open folder, opened for reading without following a
+// link and without blocking (a pipe opens at once and its reads do not
+// wait); invalid when it cannot be opened, errno telling why (ELOOP for a
+// link).
+FileDescriptor open_file_at(const FileDescriptor& folder, const std::string& name);
 
 // Calls `visit` for every entry of an open folder (without "." and ".."),
 // with the kind the listing gives (Other when it does not say). The folder
@@ -104,6 +111,26 @@ Status remove_entry_at(const FileDescriptor& folder, const std::string& name);
 // the way is not entered. Stops at the first entry that cannot be removed
 // and leaves it and what was not reached yet; the error is the system's text.
 Status remove_tree_at(const FileDescriptor& folder, const std::string& name);
+
+// Removes the entry `name` of an open folder as remove_tree_at does, except
+// the entries below it that `keep` selects (given their path relative to
+// `name`) and the folders on the way to them; `name` itself goes only when
+// nothing was kept. A kept folder is not entered. Answers whether anything
+// was kept (and `name` is still there). Stops at the first entry that cannot
+// be removed; the error is the system's text.
+Result<bool> remove_tree_except_at(const FileDescriptor& folder, const std::string& name,
+                             const std::function<bool(const std::filesystem::path& relative)>& keep);
+
+// Looks, without changing anything, for what would make the removal of the
+// entry `name` of an open folder with everything below it fail part way:
+// an entry marked immutable or append-only, a folder this process may not
+// list, enter or (when it holds entries) write into, the open folder itself
+// when it may not be written into, an entry of a sticky folder that belongs
+// to another user, and a mount point. Links are not followed. The error
+// names the first such entry by its path below `name` (nothing for `name`
+// itself) with the system's text: "raw/x: Permission denied". What only the
+// removal can tell (a disk error, a change in the meantime) is not found.
+Status check_tree_removable_at(const FileDescriptor& folder, const std::string& name);
 
 // Renames the entry `from` of an open folder to `to` in the same folder, in
 // one step; refused when `to` exists. A link is renamed, not followed. The
@@ -141,6 +168,25 @@ struct FileReplacement {
 // file stays only when putting it back failed too). On failure `failed` is the
 // index of the file whose step failed and the error is the system's text.
 Status replace_files_durably(std::span<const FileReplacement> files, std::size_t& failed);
+
+// Advisory locks. A process that fills or measures something in the
+// workspace (a temporary folder or file, a run folder) holds the exclusive
+// lock of it through a descriptor kept open while it works; what clears the
+// leftovers of dead processes first tries to take that lock and leaves alone
+// what it cannot take. The system drops a lock when the last descriptor of
+// its opening is closed, so a killed process holds nothing. A lock taken
+// through another opening of the same file conflicts, in this process too.
+
+// Takes the exclusive lock of an open file or folder without waiting: true
+// when taken, false when another opening holds it. The error is the
+// system's text.
+Result<bool> try_lock(const FileDescriptor& fd);
+
+// Opens the folder `path` (a link is refused), takes its lock and checks that
+// the name still names the folder that was locked. The error is the system's
+// text, "Resource temporarily unavailable" when another opening holds the
+// lock.
+Result<FileDescriptor> lock_folder(const std::filesystem::path& path);
 
 // The running process's id, for names that must not clash between processes.
 std::uint64_t current_process_id();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -159,6 +160,27 @@ Result<InputFile> InputFile::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return error(last_system_error());
   return InputFile(fd);
+}
+
+Result<InputFile> InputFile::open_listed_at(const FileDescriptor& folder, const std::string& name,
+                                            const FileStatus& listed, const std::string& refusal) {
+  FileDescriptor opened = open_file_at(folder, name);
+  if (!opened) {
+    // ELOOP: a link now has the name.
+    if (errno == ELOOP) return error(refusal);
+    return error(last_system_error());
+  }
+  const int fd = opened.get();
+  InputFile file(opened.release());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return error(last_system_error());
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_ino) != listed.inode ||
+      static_cast<std::uint64_t>(st.st_dev) != listed.device)
+    return error(refusal);
+  // Reads of the regular file wait for the disk as usual.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return error(last_system_error());
+  return file;
 }
 
 InputFile::~InputFile() {

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "core/result.h"
+#include "platform/files.h"
 
 namespace tarn {
 
@@ -62,6 +64,14 @@ class InputFile {
  public:
   // Opens `path` for reading, following links.
   static Result<InputFile> open(const std::filesystem::path& path);
+  // Opens the file `name` of an open folder that a listing found with the
+  // metadata `listed` (not following links): only that regular file, the
+  // same device and inode, is taken. The check is made on the opened file,
+  // and the opening neither follows a link nor waits on a pipe or device, so
+  // whatever was swapped in since the listing is refused at once with
+  // `refusal`.
+  static Result<InputFile> open_listed_at(const FileDescriptor& folder, const std::string& name,
+                                          const FileStatus& listed, const std::string& refusal);
 
   InputFile(InputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   InputFile& operator=(InputFile&&) = delete;

@@ -16,6 +16,7 @@
 #include "core/stop_signal.h"
 #include "measurements/run_folder_pass.h"
 #include "paths/workspace.h"
+#include "platform/files.h"
 #include "platform/shell.h"
 #include "state/run_record.h"
 #include "state/state.h"
@@ -43,6 +44,9 @@ struct RunPaths {
   std::filesystem::path root;
   std::filesystem::path program;
   std::filesystem::path folder;
+  // The run folder's lock, held while the run measures, so that another
+  // program's recovery does not take the run for an interrupted one.
+  std::shared_ptr<FileDescriptor> folder_lock;
 };
 
 // The waits of a run, with the program's values as defaults; tests shorten

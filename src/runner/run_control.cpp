@@ -70,6 +70,9 @@ Result<std::string> begin_run(OwnedThread& thread, const ShellHandle& shell, con
     std::string name = std::string(kRunFolderPrefix) + run_mode_word(options.mode) + "_" + folder_stamp(stamp);
     paths.folder = TRY(reserve_run_folder(paths.root / name));
     const fs::path& folder = paths.folder;
+    // Taken before the record says "running". A lock that cannot be taken
+    // (a file system without locks) leaves only that protection out.
+    if (auto held = lock_folder(folder)) paths.folder_lock = std::make_shared<FileDescriptor>(std::move(*held));
 
     Manifest record;
     record.mode = options.mode;
@@ -143,7 +146,13 @@ void run_worker(const ShellHandle& shell, const std::shared_ptr<RunState>& state
   // disk): the record still says running, and the catalogue shows the run
   // as interrupted.
   std::optional<std::string> record_failure;
+  // The run's lock goes once its record is final; a discarded run's deletion
+  // takes the lock itself.
+  auto release_folder = [&] {
+    if (paths.folder_lock) paths.folder_lock->reset();
+  };
   if (cancel && discard) {
+    release_folder();
     std::error_code ec;
     (void)fs::status(folder, ec);
     if (!ec) {
@@ -162,6 +171,7 @@ void run_worker(const ShellHandle& shell, const std::shared_ptr<RunState>& state
     record->data_stamp = stamp;
     if (auto written = write_run_record(folder, *record); !written) record_failure = written.message();
   }
+  release_folder();
 
   forget_run_folder(state->stopped_run_mutex, state->stopped_run, folder);
   forget_run_folder(state->current_run_mutex, state->current_run, folder);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -90,23 +91,20 @@ Status tar_failure(struct archive* a, const TarOutput& out) {
   return error(text != nullptr ? text : "The archive could not be written.");
 }
 
-std::int64_t modified_seconds(const fs::path& path) {
-  std::error_code ec;
-  auto when = fs::last_write_time(path, ec);
-  if (ec) return 0;
-  auto system = std::chrono::file_clock::to_sys(when);
-  return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
-}
-
-Status append_file(struct archive* a, TarOutput& out, const fs::path& file, const std::string& name,
-                   std::uint64_t size) {
-  auto input = TRY(InputFile::open(file));
+// Appends the file `file` of an open folder that a listing found with the
+// metadata `listed`, as the entry `name`.
+Status append_file(struct archive* a, TarOutput& out, const FileDescriptor& folder, const std::string& file,
+                   const std::string& name, const FileStatus& listed) {
+  // A link, pipe or other file put in its place since the listing is refused
+  // as the listing would have refused it, and never waited on.
+  auto input = TRY(InputFile::open_listed_at(folder, file, listed, kLinkedFilesSentence));
+  const auto size = static_cast<std::uint64_t>(listed.size);
   std::unique_ptr<struct archive_entry, EntryDeleter> entry(archive_entry_new());
   archive_entry_copy_pathname(entry.get(), name.c_str());
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), 0644);
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-  archive_entry_set_mtime(entry.get(), modified_seconds(file), 0);
+  archive_entry_set_mtime(entry.get(), listed.modified_seconds, 0);
   if (archive_write_header(a, entry.get()) != ARCHIVE_OK) return tar_failure(a, out);
 
   std::vector<std::uint8_t>& piece = out.piece;
@@ -121,35 +119,41 @@ Status append_file(struct archive* a, TarOutput& out, const fs::path& file, cons
   return {};
 }
 
-Status add_results_tree(struct archive* a, TarOutput& out, const fs::path& run_folder, const fs::path& relative,
+std::string system_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
+
+// Adds the entries of an open folder of the run, found at `relative` below
+// the run folder. Every folder is opened from its parent and every file from
+// its folder, neither through a link, so nothing swapped in during the walk
+// leads out of the run.
+Status add_results_tree(struct archive* a, TarOutput& out, const FileDescriptor& folder, const fs::path& relative,
                         int depth, TarCounters& counters) {
   if (depth > kArchiveMaxDepth) return error(kNestedTooDeeplySentence);
-  std::error_code ec;
-  fs::directory_iterator it(run_folder / relative, ec);
-  if (ec) return error(ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return error(ec.message());
+  std::vector<std::string> names;
+  if (!list_folder(folder, [&](std::string_view entry, FileKind) { names.emplace_back(entry); }))
+    return error(system_text(errno));
+  for (const std::string& entry : names) {
     // A file being saved under a temporary name (or one a killed save left)
     // is no part of the run.
-    if (it->path().filename().string().rfind(kAtomicWritePrefix, 0) == 0) continue;
-    const fs::path name = relative / it->path().filename();
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) return error(ec.message());
-    if (fs::is_symlink(status)) return error(kLinkedFilesSentence);
-    if (fs::is_directory(status)) {
-      TRY(add_results_tree(a, out, run_folder, name, depth + 1, counters));
+    if (entry.rfind(kAtomicWritePrefix, 0) == 0) continue;
+    const fs::path name = relative / entry;
+    const auto status = file_status_at(folder, entry, FollowLinks::No);
+    if (!status) return error(system_text(errno));
+    if (status->kind == FileKind::Folder) {
+      const FileDescriptor child = open_folder_at(folder, entry);
+      if (!child) return error(errno == ELOOP || errno == ENOTDIR ? kLinkedFilesSentence : system_text(errno));
+      TRY(add_results_tree(a, out, child, name, depth + 1, counters));
       continue;
     }
-    // A pipe, socket or device would block or never end when read.
-    if (!fs::is_regular_file(status)) return error(kLinkedFilesSentence);
-    const std::uint64_t size = fs::file_size(it->path(), ec);
-    if (ec) return error(ec.message());
+    // A link, or a pipe, socket or device, which would block or never end
+    // when read.
+    if (status->kind != FileKind::File) return error(kLinkedFilesSentence);
+    const auto size = static_cast<std::uint64_t>(status->size);
     counters.files += 1;
     if (counters.bytes > UINT64_MAX - size) return error(kArchiveTooLargeSentence);
     counters.bytes += size;
     if (counters.files > kArchiveMaxFiles || counters.bytes > kArchiveMaxContentBytes)
       return error(kExceedsSizeSentence);
-    TRY(append_file(a, out, it->path(), name.generic_string(), size));
+    TRY(append_file(a, out, folder, entry, name.generic_string(), *status));
   }
   return {};
 }
@@ -372,7 +376,11 @@ Status write_run_tar(const fs::path& run_folder, const std::function<Status(cons
       archive_write_open2(a.get(), &out, nullptr, tar_write, nullptr, nullptr) != ARCHIVE_OK)
     return tar_failure(a.get(), out);
   TarCounters counters;
-  if (auto added = add_results_tree(a.get(), out, run_folder, fs::path(), 0, counters); !added) {
+  Status added = [&]() -> Status {
+    auto folder = TRY(open_folder_or_error(run_folder));
+    return add_results_tree(a.get(), out, folder, fs::path(), 0, counters);
+  }();
+  if (!added) {
     // Closed with the sink shut, so the tar writer releases its own buffers
     // without writing its end marker into a sink that has already failed
     // (or into an archive that is being given up).
@@ -467,6 +475,13 @@ Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& co
   if (!fs::create_directory(temporary, ec)) {
     return error(ec ? ec.message() : std::make_error_code(std::errc::file_exists).message());
   }
+  // Locked while it is filled, so that another program's start does not
+  // take it for a leftover; the lock follows the folder to its run name.
+  auto held = lock_folder(temporary);
+  if (!held) {
+    fs::remove_all(temporary, ec);
+    return held.error();
+  }
 
   auto unpack = [&]() -> Result<fs::path> {
     TRY(unpack_encrypted_archive(fs::path(*chosen), temporary, password));
@@ -486,6 +501,8 @@ Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& co
     fs::remove_all(temporary, ignored);
     return placed.error();
   }
+  // Unlocked first: a record that came in saying "running" is recovered too.
+  held->reset();
   recover_interrupted_runs(context.root);
   return std::optional<std::string>(placed->string());
 }

@@ -403,6 +403,12 @@ void recover_interrupted_runs(const fs::path& root) {
     if (!is_run_folder_name(name)) continue;
     auto record = read_run_record(entry.path());
     if (!record || record->status != RunStatus::Running) continue;
+    // The process that measures the run holds its folder locked; a folder
+    // whose lock can be taken has no live run in it.
+    const auto held = lock_folder(entry.path());
+    if (!held) continue;
+    record = read_run_record(entry.path());
+    if (!record || record->status != RunStatus::Running) continue;
     record->status = RunStatus::Interrupted;
     (void)write_run_record(entry.path(), *record);
   }

@@ -112,7 +112,9 @@ struct RunFolderName {
 RunFolderName parse_run_folder_name(std::string_view name);
 
 // Marks every run record in the root that still says "running" as
-// "interrupted". Symbolic links are never followed. Never fails.
+// "interrupted", except in a run folder that a live process holds locked
+// (its run is still measuring, see lock_folder). Symbolic links are never
+// followed. Never fails.
 void recover_interrupted_runs(const std::filesystem::path& root);
 
 }  // namespace tarn

@@ -10,6 +10,8 @@
 #include "platform/system.h"
 #include "platform/stream_file.h"
 #include "state/run_folder.h"
+#include "state/run_record.h"
+#include "platform/system_error.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -69,6 +71,13 @@ bool is_stale_temporary(const FileDescriptor& folder, const std::string& name, s
   return modified_ns < found.listed_at_ns - kOwnTemporaryMarginNs;
 }
 
+// Another opening (a live process) holds the lock of the open entry. A file
+// system without locks has no holders to respect.
+bool held_elsewhere(const FileDescriptor& entry) {
+  auto taken = try_lock(entry);
+  return taken && !*taken;
+}
+
 void clear_write_temporaries(const FileDescriptor& folder, int depth, const WorkspaceLeftovers& found) {
   std::vector<std::pair<std::string, FileKind>> entries;
   if (!list_folder(folder, [&](std::string_view name, FileKind kind) { entries.emplace_back(name, kind); })) return;
@@ -81,7 +90,12 @@ void clear_write_temporaries(const FileDescriptor& folder, int depth, const Work
     }
     if (kind != FileKind::File && kind != FileKind::Link) continue;
     const auto writer = atomic_write_temporary_process(name);
-    if (writer && is_stale_temporary(folder, name, *writer, found)) (void)remove_entry_at(folder, name);
+    if (!writer || !is_stale_temporary(folder, name, *writer, found)) continue;
+    // A writer that is still alive holds its temporary locked (a link cannot
+    // be locked, and is no writer's).
+    const FileDescriptor file = kind == FileKind::File ? open_file_at(folder, name) : FileDescriptor();
+    if (file && held_elsewhere(file)) continue;
+    (void)remove_entry_at(folder, name);
   }
 }
 
@@ -134,15 +148,33 @@ std::string random_temporary_hex() {
   return hex;
 }
 
-Status delete_run_folder(const fs::path& folder) {
+Status delete_run_folder(const fs::path& folder, const std::function<bool(const fs::path& relative)>& read_last) {
   const fs::path root = folder.parent_path();
   const std::string name = folder.filename().string();
   auto root_folder = TRY(open_folder_or_error(root));
+  const FileDescriptor run = open_folder_at(root_folder, name);
+  if (!run) return error(last_system_error());
+  // Held until the folder is gone: the hidden folder is no leftover while
+  // this process removes it.
+  if (!TRY(try_lock(run))) return error(kRunInUseSentence);
+  TRY(check_tree_removable_at(root_folder, name));
+
   const std::string hidden = kDeletingFolderPrefix + random_temporary_hex();
   TRY(rename_in_folder(root_folder, name, hidden));
   // The rename reaches the disk before anything inside is removed.
   (void)sync_folder(root);
-  if (auto removed = remove_tree_at(root_folder, hidden); !removed) {
+  const fs::path record(kRunRecordFile);
+  const std::function<bool(const fs::path&)> rounds[] = {
+      [&](const fs::path& relative) { return relative == record || (read_last && read_last(relative)); },
+      [&](const fs::path& relative) { return relative == record; },
+  };
+  Status removed = [&]() -> Status {
+    // A round that keeps nothing has removed the folder.
+    for (const auto& keep : rounds)
+      if (!TRY(remove_tree_except_at(root_folder, hidden, keep))) return {};
+    return remove_tree_at(root_folder, hidden);
+  }();
+  if (!removed) {
     // Should even this fail, the hidden folder is removed at the next start.
     (void)rename_in_folder(root_folder, hidden, name);
     return removed;
@@ -171,7 +203,13 @@ WorkspaceLeftovers find_workspace_leftovers(const fs::path& root) {
 void clear_workspace_leftovers(const WorkspaceLeftovers& found) {
   FileDescriptor root = open_folder(found.root);
   if (!root) return;
-  for (const std::string& name : found.temporaries) (void)remove_tree_at(root, name);
+  for (const std::string& name : found.temporaries) {
+    // A folder that a live process fills or removes is locked by it; what is
+    // not a folder is removed as it is (a link as a link).
+    const FileDescriptor folder = open_folder_at(root, name);
+    if (folder && held_elsewhere(folder)) continue;
+    (void)remove_tree_at(root, name);
+  }
   for (const std::string& name : found.run_folders)
     if (FileDescriptor run = open_folder_at(root, name)) clear_write_temporaries(run, 0, found);
 }

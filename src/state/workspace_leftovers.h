@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +41,23 @@ std::optional<std::uint64_t> atomic_write_temporary_process(std::string_view nam
 std::string random_temporary_hex();
 
 // Deletes a run folder that lies directly in its workspace root (as
-// resolve_saved_run answers it): first renames it, in one step, to a hidden
-// ".tarn-delete-" name in the root, so it leaves the catalogue whole, then
-// removes that folder without following links. When an entry cannot be
-// removed, what is left is put back under the run's own name (it stays
-// listed) and the system's text is the answer. A process killed in between
-// leaves only the hidden folder, which the next start removes.
-Status delete_run_folder(const std::filesystem::path& folder);
+// resolve_saved_run answers it). First it looks for what would stop the
+// removal part way (check_tree_removable_at) and refuses with that, leaving
+// the run untouched; a run folder that another process holds locked (a run
+// that is measuring) is refused too. Then, holding the folder's lock, it
+// renames the folder in one step to a hidden ".tarn-delete-" name in the
+// root, so it leaves the catalogue whole, and removes it without following
+// links in three rounds: everything but the run record and the entries
+// `read_last` selects (given their path below the run folder), then those
+// entries, then the record. When an entry cannot be removed after all, what
+// is left is put back under the run's own name, where it is still listed
+// with its record and what `read_last` kept, and the system's text is the
+// answer. A process killed in between leaves only the hidden folder, which
+// the next start removes.
+Status delete_run_folder(const std::filesystem::path& folder,
+                         const std::function<bool(const std::filesystem::path& relative)>& read_last = nullptr);
+
+inline constexpr const char* kRunInUseSentence = "another Tarn program is measuring this run";
 
 // The leftovers found in a workspace root.
 struct WorkspaceLeftovers {

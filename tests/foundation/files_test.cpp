@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <functional>
 #include <map>
 
 #include <fstream>
@@ -10,6 +13,7 @@
 
 #include "support.h"
 #include "platform/files.h"
+#include "platform/stream_file.h"
 
 namespace tarn {
 namespace {
@@ -159,6 +163,60 @@ TEST(FileSystem, RenamingWithinAFolderNeverReplaces) {
   EXPECT_TRUE(fs::exists(dir / "c" / "inner"));
   EXPECT_FALSE(fs::exists(dir / "a"));
   EXPECT_FALSE(rename_in_folder(folder, "a", "d"));
+}
+
+// A file that a listing found is opened as that file or not at all: what
+// was swapped in after the listing (a pipe, a link, another file) is refused
+// at once, without waiting on the pipe.
+TEST(InputFile, OpensOnlyTheListedRegularFile) {
+  TempDir dir;
+  const std::filesystem::path listed = dir / "listed";
+  const std::filesystem::path other = dir / "other";
+  std::ofstream(other) << "other";
+  struct Case {
+    const char* swapped_in;
+    std::function<void()> swap;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(listed.c_str(), 0600), 0); }},
+      {"a link to a regular file", [&] { std::filesystem::create_symlink(other, listed); }},
+      {"another regular file", [&] { std::filesystem::copy_file(other, listed); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swapped_in);
+    std::filesystem::remove(listed);
+    std::ofstream(listed) << "listed";
+    const auto status = file_status(listed, FollowLinks::No);
+    ASSERT_TRUE(status);
+    if (std::string(c.swapped_in) != "nothing") {
+      // Moved aside, not removed: its inode is not free for the newcomer.
+      std::filesystem::rename(listed, dir / (std::string("aside ") + c.swapped_in));
+      c.swap();
+    }
+    const FileDescriptor folder = open_folder(dir.path());
+    auto opening = std::async(std::launch::async,
+                              [&] { return InputFile::open_listed_at(folder, "listed", *status, "swapped"); });
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Let the stuck opening go (a writer for the pipe) before failing.
+      const int writer = ::open(listed.c_str(), O_WRONLY | O_NONBLOCK);
+      opening.wait();
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the opening waited on what was swapped in";
+      continue;
+    }
+    auto opened = opening.get();
+    if (std::string(c.swapped_in) == "nothing") {
+      ASSERT_TRUE(opened) << opened.message();
+      char text[16] = {};
+      auto got = opened->read(text, sizeof text);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(std::string(text, *got), "listed");
+    } else {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.message(), "swapped");
+    }
+  }
 }
 
 }  // namespace

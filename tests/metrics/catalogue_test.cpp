@@ -254,11 +254,11 @@ TEST_F(Catalogue, DeleteRun) {
   EXPECT_EQ(page()["total"], 0);
 }
 
-// A deletion that fails part way answers the system's reason and leaves
-// what it could not delete listed under the run's own name, with no hidden
-// folder beside it. An immutable file (chattr +i) stands in
-// for a file that cannot be removed, which permissions cannot give a test
-// running as root.
+// A file that cannot be removed is found before anything is removed: the
+// answer names it with the system's reason, and the run stays whole under
+// its own name, with no hidden folder beside it. An immutable file
+// (chattr +i) stands in for a file that cannot be removed, which
+// permissions cannot give a test running as root.
 TEST_F(Catalogue, DeleteThatFailsPartWay) {
   const fs::path folder = run("measuring_gui_full_a");
   const fs::path stuck = folder / "multisequential" / "stuck.txt";
@@ -268,7 +268,8 @@ TEST_F(Catalogue, DeleteThatFailsPartWay) {
   auto deleted = delete_run(folder.string(), getter);
   (void)std::system(("chattr -i '" + stuck.string() + "'").c_str());
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.message(), "Could not delete " + folder.string() + ": Operation not permitted");
+  EXPECT_EQ(deleted.message(),
+            "Could not delete " + folder.string() + ": multisequential/stuck.txt: Operation not permitted");
   EXPECT_TRUE(fs::exists(stuck));
   EXPECT_EQ(page()["runs"][0]["name"], "measuring_gui_full_a");
   std::vector<fs::path> in_root;

@@ -231,5 +231,37 @@ TEST_F(Leftovers, ARunThatCannotBeMovedIsLeftWhole) {
   EXPECT_EQ(listed()["total"], 1);
 }
 
+// What a live process holds locked is no leftover: an import folder it
+// fills, a temporary it writes, a run it measures (which it may not delete
+// either). Once the lock is gone, all of it is cleared as before.
+TEST_F(Leftovers, WhatALiveProcessHoldsIsLeftAlone) {
+  const fs::path run = completed_run();
+  const fs::path import = root / (".tarn-import-" + kHex);
+  const fs::path temporary = run / ".tarn-write-1-3";
+  write_file(import / "part.bin", "x");
+  write_file(temporary, "x");
+  {
+    auto import_lock = lock_folder(import);
+    ASSERT_TRUE(import_lock) << import_lock.message();
+    auto run_lock = lock_folder(run);
+    ASSERT_TRUE(run_lock) << run_lock.message();
+    const FileDescriptor writer = open_file_at(open_folder(run), temporary.filename().string());
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(try_lock(writer).value());
+
+    clear_now(root);
+    EXPECT_TRUE(present(import / "part.bin"));
+    EXPECT_TRUE(present(temporary));
+    auto deleted = delete_run(run.string(), getter);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.message(), "Could not delete " + run.string() + ": another Tarn program is measuring this run");
+    EXPECT_EQ(listed()["total"], 1);
+  }
+  clear_now(root);
+  EXPECT_FALSE(present(import));
+  EXPECT_FALSE(present(temporary));
+  EXPECT_TRUE(delete_run(run.string(), getter));
+}
+
 }  // namespace
 }  // namespace tarn

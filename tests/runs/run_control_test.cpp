@@ -537,7 +537,7 @@ TEST_F(RunControlTest, DiscardedFolderThatCannotBeDeletedIsReported) {
   auto failed = shell->events_named("run:cleanup-failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].payload.get<std::string>(),
-            "The incomplete data in " + *started + " could not be deleted: Operation not permitted");
+            "The incomplete data in " + *started + " could not be deleted: locked: Operation not permitted");
   // What is left of the folder carries no final record.
   auto record = read_run_record(*started);
   EXPECT_TRUE(!record.ok() || record->status == RunStatus::Running);
