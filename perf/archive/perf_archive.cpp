@@ -3,8 +3,9 @@
 // (decryption, strict tar reading, every file flushed).
 //
 // The goal: the streaming part (the total minus the fixed Argon2id cost,
-// measured on its own) at least 50% of min(disk read speed, AES-256-GCM
-// speed), both measured in the same run:
+// measured on its own) at least 50% of the slowest of what the operation
+// cannot avoid: min(disk read speed, AES-256-GCM speed, durable write of its
+// output), all measured in the same run:
 // - AES-256-GCM over 16 KiB blocks through EVP in this process on one
 //   thread (what `openssl speed -evp aes-256-gcm -bytes 16384` measures), in
 //   each direction;
@@ -22,12 +23,18 @@
 //   written data is slower than later ones: its cold baseline is a 1 GiB
 //   file written, flushed and read back once with its pages dropped ("fresh
 //   cold").
-// A third figure, 1 GiB written to a new file and flushed, is the share of
-// the disk that neither direction can avoid: a durable export writes the
-// whole archive and a durable import every file, so neither can stream
-// faster than it. A fourth, a plain durable copy of the run's files with
-// their pages dropped first, is what the disk gives when it reads and writes
-// at once, as both directions do on cold input. Peak resident memory (VmHWM,
+// - the durable write: 1 GiB written to a new file and flushed, the share
+//   of the disk that neither direction can avoid: a durable export writes
+//   the whole archive and a durable import every file, so neither can
+//   stream faster than it. Left out, a warm operation would be held to half
+//   the page cache's speed while it must wait for the disk.
+// The slowest term is taken within each repetition, the ratios' range
+// decides the verdict ("not resolved" when it lies on both sides of 50%),
+// and the confidence with which that range holds the median is printed.
+// A fourth figure, a plain durable copy of the run's files with
+// their pages dropped first (each copy written, paced and flushed as the
+// import does it), is what the disk gives when it reads and writes at once,
+// as both directions do on cold input. Peak resident memory (VmHWM,
 // reset before each operation) shows that no file is held whole: the
 // largest file is larger than everything the process holds at its peak. The machine's load average is
 // printed at the start and the end (other programs share the cores).
@@ -44,8 +51,14 @@
 // detailed full run: 61,200 raw files of a few hundred bytes), where each
 // file's own cost (its tar header, its opening, its creation and flush on
 // import) decides the time rather than the bytes. So the same export and
-// import are timed on a generated detailed run too, against a plain read
-// loop over its files (open, read, close), warm and cold, in the same run.
+// import are timed on a generated detailed run too. The export, which opens
+// and reads each file, reads them as a plain read loop over its files
+// (open, read, close) does, warm and cold, in the same run. The import reads
+// one small archive but creates, writes and flushes 61,200 files, which no
+// write of one large file measures: its durable write is a flushed copy of
+// the same files from the page cache, made durable the way the import does
+// it (the copy reads each file from the page cache as well, some
+// microseconds a file that the import does not spend).
 //
 // Usage: perf_archive [repetitions=5] [base folder=system temporary folder]
 //                     [rest in seconds before each timed step=15]
@@ -55,6 +68,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <cstdint>
 #include <cstdio>
@@ -62,12 +76,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/parallel.h"
 #include "platform/stream_file.h"
 #include "secure_export/archive_format.h"
 #include "secure_export/run_archive.h"
@@ -87,6 +104,7 @@ constexpr std::uint64_t kLargeBytes = 256 * kMiB;
 constexpr std::uint64_t kSmallFiles = 256;      // + 256 x 1 MiB = 1 GiB
 constexpr std::uint64_t kSmallBytes = kMiB;
 constexpr std::uint64_t kTotalBytes = kLargeFiles * kLargeBytes + kSmallFiles * kSmallBytes;
+constexpr std::uint64_t kWritebackBytes = 8 * kMiB;  // the import's writeback pace
 constexpr const char* kPassword = "benchmark passphrase, not a secret";
 
 double seconds_since(Clock::time_point start) {
@@ -194,26 +212,27 @@ void drop_cached(const fs::path& path) {
     if (entry.is_regular_file()) drop_cached(entry.path());
 }
 
-// Every file below `run` read to its end in 1 MiB pieces, each piece handed
-// to `piece_read` with the file's number; answers the bytes read.
-std::uint64_t read_every_file(const fs::path& run,
-                              const std::function<void(std::size_t, const std::uint8_t*, std::size_t)>& piece_read,
-                              const std::function<void(std::size_t)>& file_done) {
+// Every file below `run` read to its end in 1 MiB pieces: `file_start` is
+// told its path, `piece_read` gets each piece, `file_done` its end; answers
+// the bytes read.
+std::uint64_t read_every_file(const fs::path& run, const std::function<void(const fs::path&)>& file_start,
+                              const std::function<void(const std::uint8_t*, std::size_t)>& piece_read,
+                              const std::function<void()>& file_done) {
   std::vector<std::uint8_t> piece(kMiB);
   std::uint64_t bytes = 0;
-  std::size_t number = 0;
   for (const auto& entry : fs::recursive_directory_iterator(run)) {
     if (!entry.is_regular_file()) continue;
     auto in = InputFile::open(entry.path());
     if (!in) fail(in.error().message);
+    file_start(entry.path());
     while (true) {
       auto got = in->read(piece.data(), piece.size());
       if (!got) fail(got.error().message);
       if (*got == 0) break;
-      piece_read(number, piece.data(), *got);
+      piece_read(piece.data(), *got);
       bytes += *got;
     }
-    file_done(number++);
+    file_done();
   }
   return bytes;
 }
@@ -226,41 +245,60 @@ double read_files_gbs(const fs::path& run, bool cold) {
     let_disk_rest();
   }
   const auto start = Clock::now();
-  const std::uint64_t bytes = read_every_file(run, [](std::size_t, const std::uint8_t*, std::size_t) {},
-                                              [](std::size_t) {});
+  const std::uint64_t bytes = read_every_file(run, [](const fs::path&) {},
+                                              [](const std::uint8_t*, std::size_t) {}, [] {});
   return bytes / seconds_since(start) / 1e9;
 }
 
-// Baseline 4: every file of the run copied from the disk (pages dropped
-// first) to a new file, 1 MiB at a time, each copy's writing started when it
-// is closed and all flushed at the end; no encryption.
-double copy_files_gbs(const fs::path& run, const fs::path& folder) {
-  drop_cached(run);
+// Baseline 4: every file of the run copied to a new file of the same name
+// below a new folder, 1 MiB at a time, no encryption, made durable the way
+// the import makes the files it restores durable: each file's writing paced
+// and started when it is closed, then every file flushed, four at once, and
+// last the folders. The run's files are read from the disk (pages dropped
+// first) when `cold`, else from the page cache: then the copy times little
+// more than the creation, writing and flushing of the files.
+double copy_files_gbs(const fs::path& run, const fs::path& folder, bool cold) {
+  if (cold) drop_cached(run);
+  else read_files_gbs(run, false);  // back in the page cache
   let_disk_rest();
   const fs::path copies = folder / "copy-baseline";
   fs::create_directory(copies);
   std::vector<fs::path> written;
+  std::set<fs::path> folders{copies};
   std::optional<OutputFile> out;
   const auto start = Clock::now();
   const std::uint64_t bytes = read_every_file(
       run,
-      [&](std::size_t number, const std::uint8_t* data, std::size_t size) {
-        if (!out) {
-          written.push_back(copies / std::to_string(number));
-          auto created = OutputFile::create_new(written.back());
-          if (!created) fail(created.error().message);
-          out.emplace(std::move(*created));
-        }
+      [&](const fs::path& source) {
+        written.push_back(copies / source.lexically_relative(run));
+        const fs::path parent = written.back().parent_path();
+        if (!folders.contains(parent)) fs::create_directories(parent);
+        for (fs::path made = parent; made != copies && folders.insert(made).second;) made = made.parent_path();
+        auto created = OutputFile::create_new(written.back());
+        if (!created) fail(created.error().message);
+        out.emplace(std::move(*created));
+        out->pace_writeback(kWritebackBytes);
+      },
+      [&](const std::uint8_t* data, std::size_t size) {
         if (auto w = out->write(data, size); !w) fail(w.error().message);
       },
-      [&](std::size_t) {
-        if (out) {
-          if (auto closed = out->close_with_writeback(); !closed) fail(closed.error().message);
-          out.reset();
-        }
+      [&] {
+        if (auto closed = out->close_with_writeback(); !closed) fail(closed.error().message);
+        out.reset();
       });
-  for (const fs::path& copy : written)
-    if (auto flushed = tarn::flush_file(copy); !flushed) fail(flushed.error().message);
+  std::mutex mutex;
+  std::string failure;
+  tarn::parallel_chunks(written.size(), 4, 4, [&]() -> tarn::ChunkWorker {
+    return [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i)
+        if (auto flushed = tarn::flush_file(written[i]); !flushed) {
+          std::lock_guard lock(mutex);
+          failure = flushed.error().message;
+        }
+    };
+  });
+  if (!failure.empty()) fail(failure);
+  for (const fs::path& made : folders) (void)tarn::sync_folder(made);
   const double rate = bytes / seconds_since(start) / 1e9;
   fs::remove_all(copies);
   return rate;
@@ -312,22 +350,6 @@ double gcm_gbs(bool encrypt) {
   }
   EVP_CIPHER_CTX_free(ctx);
   return bytes / elapsed / 1e9;
-}
-
-// The streaming rate against the goal's baseline min(read, cipher), the goal
-// being half of it, and against the flushed write, which bounds it too.
-void print_ratios(const char* read_name, bool cold, const char* cipher_name, double cipher, double read,
-                  double write, double copy, double stream) {
-  const double base = std::min(read, cipher);
-  const double ratio = stream / base;
-  const double f = rate_unit.per_gbs;
-  const char* unit = rate_unit.name;
-  std::printf("    goal baseline min(%s read %.2f, %s %.2f) = %.2f %s: streaming is %.0f%% (goal at least 50%%: %s)\n",
-              read_name, read * f, cipher_name, cipher * f, base * f, unit, 100 * ratio,
-              tarn::perf::verdict(ratio >= 0.5));
-  std::printf("    against the flushed write %.2f %s: %.0f%%\n", write * f, unit, 100 * stream / write);
-  if (cold)
-    std::printf("    against the cold flushed plain copy %.2f %s: %.0f%%\n", copy * f, unit, 100 * stream / copy);
 }
 
 std::string load_average() {
@@ -394,19 +416,58 @@ void round_trips(const fs::path& run, const fs::path& work, std::uint64_t bytes,
   }
 }
 
-// One direction, cold first (the goal's pair), then warm. The cold read
-// that matches the direction's input: the run's files (read many times
-// before) for the export, data just written for the import.
-void print_direction(const char* input, double warm_read, const char* cold_read_name, double cold_read,
-                     const char* cipher_name, double cipher, double write, double copy,
+// One term of a goal's baseline: a rate measured once in each repetition.
+struct Term {
+  const char* name;
+  const std::vector<double>& rates;
+};
+
+// The goal: the streaming rate at least half of the slowest of what the
+// operation cannot avoid (reading its input, the cipher, writing its output
+// durably), the slowest taken within each repetition so that both sides of
+// a ratio saw the same machine. The verdict needs the whole range of the
+// ratios on one side of the goal; that range holds the median ratio with
+// the confidence printed beside it (1 - 2 / 2^repetitions).
+void print_goal(const std::vector<Term>& terms, const std::vector<double>& stream) {
+  std::vector<double> base, ratio;
+  for (std::size_t rep = 0; rep < stream.size(); ++rep) {
+    double slowest = terms.front().rates[rep];
+    for (const Term& term : terms) slowest = std::min(slowest, term.rates[rep]);
+    base.push_back(slowest);
+    ratio.push_back(stream[rep] / slowest);
+  }
+  std::printf("    goal baseline, each repetition: min(");
+  for (std::size_t i = 0; i < terms.size(); ++i)
+    std::printf("%s%s %.2f", i ? ", " : "", terms[i].name, spread_of(terms[i].rates).median * rate_unit.per_gbs);
+  std::printf(") (medians, %s)\n", rate_unit.name);
+  print_rate("    goal baseline", base);
+  const Spread r = spread_of(ratio);
+  const char* verdict = r.low >= 0.5 ? tarn::perf::verdict(true)
+                        : r.high < 0.5 ? tarn::perf::verdict(false)
+                                       : "not resolved (the repetitions lie on both sides)";
+  std::printf("    streaming / baseline within each repetition: median %.0f%% (min %.0f%%, max %.0f%%; %zu"
+              " repetitions, the range holds the median with %.0f%% confidence)\n"
+              "    goal at least 50%%: %s\n",
+              100 * r.median, 100 * r.low, 100 * r.high, ratio.size(),
+              100 * (1 - 2 / std::pow(2.0, double(ratio.size()))), verdict);
+}
+
+// One direction, cold first (the goal's pair), then warm, each against the
+// baseline terms of its state (`terms[1]` cold, `terms[0]` warm); the cold
+// one also beside the cold flushed plain copy when `cold_copy` is given.
+void print_direction(const char* input, const std::vector<Term> (&terms)[2], const std::vector<double>* cold_copy,
                      const std::vector<double>* total, const std::vector<double>* stream) {
   const char* state_name[2] = {"warm", "cold"};
   for (int cold = 1; cold >= 0; --cold) {
     std::printf("  %s: %s %s\n", state_name[cold], input, cold ? "dropped from the page cache first" : "in the page cache");
     print_seconds("    total, key derivation included", total[cold]);
     print_rate("    streaming (total minus key derivation)", stream[cold]);
-    print_ratios(cold ? cold_read_name : "warm", cold, cipher_name, cipher, cold ? cold_read : warm_read, write, copy,
-                 spread_of(stream[cold]).median);
+    print_goal(terms[cold], stream[cold]);
+    if (cold && cold_copy) {
+      const double copy = spread_of(*cold_copy).median;
+      std::printf("    against the cold flushed plain copy %.2f %s: %.0f%% (medians)\n", copy * rate_unit.per_gbs,
+                  rate_unit.name, 100 * spread_of(stream[cold]).median / copy);
+    }
   }
 }
 
@@ -462,7 +523,7 @@ int main(int argc, char** argv) {
 
   const std::string load_before = load_average();
   std::vector<double> read_warm, read_cold, read_fresh, encrypt_rate, decrypt_rate, write_rate, copy_rate, kdf;
-  std::vector<double> detailed_warm, detailed_cold, detailed_copy;
+  std::vector<double> detailed_warm, detailed_cold, detailed_copy, detailed_copy_warm;
   RoundTrips large, small;
 
   for (int rep = 0; rep < repetitions; ++rep) {
@@ -476,8 +537,9 @@ int main(int argc, char** argv) {
     let_disk_rest();
     write_rate.push_back(write_flush_gbs(work, fresh));
     read_fresh.push_back(fresh);
-    copy_rate.push_back(copy_files_gbs(run, work));
-    detailed_copy.push_back(copy_files_gbs(detailed, work));
+    copy_rate.push_back(copy_files_gbs(run, work, true));
+    detailed_copy.push_back(copy_files_gbs(detailed, work, true));
+    detailed_copy_warm.push_back(copy_files_gbs(detailed, work, false));
     const double key_time = kdf_seconds();
     kdf.push_back(key_time);
     round_trips(run, work, kTotalBytes, key_time, fs::path("raw") / "counters_0.bin", kLargeBytes, large);
@@ -496,33 +558,43 @@ int main(int argc, char** argv) {
   print_rate("  copy the run's files, cold, flushed (no encryption)", copy_rate);
   print_seconds("  Argon2id key derivation (64 MiB, 3 passes), fixed cost", kdf);
 
-  const double fresh_median = spread_of(read_fresh).median;
-  const double write_median = spread_of(write_rate).median;
-  const double encrypt = spread_of(encrypt_rate).median, decrypt = spread_of(decrypt_rate).median;
+  // Each direction against reading its input in the matching state, the
+  // cipher, and writing its output durably: one archive (the flushed 1 GiB
+  // write) for the export; for the import the run's files, which for the
+  // large files is the same write, and for the detailed run the creation
+  // and flush of 61,200 files, which only the flushed copy of the same files
+  // measures (a read speed leaves it out).
+  const Term write{"flushed write", write_rate};
+  const Term encrypt{"encrypt", encrypt_rate}, decrypt{"decrypt", decrypt_rate};
+  const Term archive_warm{"warm read", read_warm}, archive_cold{"fresh cold read", read_fresh};
   std::printf("\nexport (archive %.3f GiB)\n", double(large.archive_bytes) / (1024.0 * kMiB));
-  print_direction("the run's files", spread_of(read_warm).median, "cold", spread_of(read_cold).median, "encrypt", encrypt,
-                  write_median, spread_of(copy_rate).median, large.export_total, large.export_stream);
+  print_direction("the run's files",
+                  {{{"warm read", read_warm}, encrypt, write}, {{"cold read", read_cold}, encrypt, write}},
+                  &copy_rate, large.export_total, large.export_stream);
   std::printf("\nimport\n");
-  print_direction("the archive", spread_of(read_warm).median, "fresh cold", fresh_median, "decrypt", decrypt,
-                  write_median, spread_of(copy_rate).median, large.import_total, large.import_stream);
+  print_direction("the archive", {{archive_warm, decrypt, write}, {archive_cold, decrypt, write}}, &copy_rate,
+                  large.import_total, large.import_stream);
 
-  // The detailed run: the same goal against the read loop over its own files
-  // (per-file costs included) for the export; the import reads one archive.
   rate_unit = {"MB/s", 1000};
   std::printf("\ndetailed run, %zu small files: baselines (same run)\n", detailed_names.size());
   print_rate("  read loop over its files, warm", detailed_warm);
   print_rate("  read loop over its files, cold", detailed_cold);
   print_rate("  copy its files, cold, flushed", detailed_copy);
+  print_rate("  copy its files from the page cache, flushed", detailed_copy_warm);
   std::printf("\ndetailed run: export (archive %.1f MiB)\n", double(small.archive_bytes) / kMiB);
-  print_direction("the run's files", spread_of(detailed_warm).median, "cold", spread_of(detailed_cold).median,
-                  "encrypt", encrypt, write_median, spread_of(detailed_copy).median, small.export_total,
-                  small.export_stream);
+  print_direction("the run's files",
+                  {{{"warm read loop", detailed_warm}, encrypt, write},
+                   {{"cold read loop", detailed_cold}, encrypt, write}},
+                  &detailed_copy, small.export_total, small.export_stream);
   std::printf("\ndetailed run: import\n");
-  print_direction("the archive", spread_of(detailed_warm).median, "fresh cold", fresh_median, "decrypt", decrypt,
-                  write_median, spread_of(detailed_copy).median, small.import_total, small.import_stream);
-  std::printf("  per file: export %.0f us, import %.0f us (cold medians); read loop %.0f us cold, %.0f us warm\n",
+  const Term files{"flushed copy of the same files", detailed_copy_warm};
+  print_direction("the archive", {{archive_warm, decrypt, files}, {archive_cold, decrypt, files}}, nullptr,
+                  small.import_total, small.import_stream);
+  std::printf("  per file: export %.0f us, import %.0f us (cold medians); flushed copy %.0f us; read loop %.0f us cold,"
+              " %.0f us warm\n",
               spread_of(small.export_total[1]).median / detailed_names.size() * 1e6,
               spread_of(small.import_total[1]).median / detailed_names.size() * 1e6,
+              detailed_bytes / (spread_of(detailed_copy_warm).median * 1e9) / detailed_names.size() * 1e6,
               detailed_bytes / (spread_of(detailed_cold).median * 1e9) / detailed_names.size() * 1e6,
               detailed_bytes / (spread_of(detailed_warm).median * 1e9) / detailed_names.size() * 1e6);
 

@@ -3,7 +3,7 @@ program uses while a run measures, and whether it disturbs what it measures.
 
     run_window.py chart TARN_GUI_PROBE CHECKOUT [ROUNDS]
     run_window.py cpu TARN_GUI_PROBE CHECKOUT [SECONDS] [REPEATS] [POINT_MS|plan] [TIERS]
-    run_window.py undisturbed TARN_GUI_PROBE CHECKOUT [MOST_ROUNDS] [POINT_MS]
+    run_window.py undisturbed TARN_GUI_PROBE CHECKOUT [ROUNDS] [POINT_MS]
 
 TARN_GUI_PROBE is the probe build of tarn-gui (the program with a page script
 that reports), CHECKOUT a compiled stand-in checkout (copied for every start).
@@ -39,10 +39,17 @@ undisturbed: the points of the read-only curve of a lite sweep (read ratio
   than what a shared machine changes from one minute to the next, so the
   figure is the ratio within each round (both halves of a round see nearly
   the same machine), given as the median of the rounds' ratios with its
-  95 % interval (distribution-free, from the ranks of the ratios). At least
-  6 rounds run; more follow, up to MOST_ROUNDS (16), until the interval
-  lies wholly above or below 98 %. An interval that still straddles 98 %
-  is printed as "not resolved": the machine was too unsteady to tell.
+  95 % interval (distribution-free, from the ranks of the ratios). ROUNDS
+  (12) rounds run, however the figures turn out on the way: stopping as
+  soon as the interval cleared 98 % would pick the rounds that happened to
+  agree and leave the interval narrower than it is. An interval that
+  straddles 98 % is printed as "not resolved": the machine was too unsteady
+  to tell; so are fewer than 6 rounds, which give no 95 % interval. Two runs with no GUI at all can differ by far more than 2 % on a
+  shared machine, so beside the ratio each round prints the CPU the run
+  screen itself used (the program and every process below it except the
+  benchmark, as cpu measures it) while its curve was measured, as a share of
+  one core: how much the run screen competes with the benchmark for the
+  machine, which the ratio alone cannot resolve.
 
 Prints every run, medians with their spreads, the ratios and the machine's
 load (uptime) before and after. Not a test.
@@ -313,47 +320,62 @@ def direct_curve(checkout, point_ms):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def cpu_since(program, before):
+    """CPU seconds the program and its processes (the benchmark left out)
+    used since `before` ({pid: CPU seconds} taken then): a process started
+    since counts whole, one that has ended since is lost."""
+    return sum(max(cpu_seconds([pid]) - before.get(pid, 0.0), 0.0) for pid in program.pids())
+
+
 def gui_curve(display, binary, checkout, point_ms, count):
     """The same curve in a full lite run from the home screen, live curves
-    on, the run screen open; the run fails on purpose after the curve."""
+    on, the run screen open; the run fails on purpose after the curve.
+    Answers the curve's figures and the run screen's CPU share (% of one
+    core) while the curve was measured."""
     program = Program(display, binary, checkout, run_plan_script(True),
                       {"TARN_STANDIN_POINT_MS": str(point_ms), "TARN_STANDIN_FAIL_AFTER": str(count)})
     try:
         report = program.wait_report({"running", "not-running"}, 180)
         if not report or report["what"] != "running":
             return None
-        deadline = time.monotonic() + 120 + count * point_ms / 1000 * 3
+        before = {pid: cpu_seconds([pid]) for pid in program.pids()}
+        start = time.monotonic()
+        deadline = start + 120 + count * point_ms / 1000 * 3
         while time.monotonic() < deadline and len(curve_files(program.home)) < count:
             time.sleep(0.2)
+        share = cpu_since(program, before) / (time.monotonic() - start) * 100
         files = curve_files(program.home)
-        return figures(files) if len(files) == count else None
+        return (*figures(files), share) if len(files) == count else None
     finally:
         program.close()
 
 
 UNDISTURBED_GOAL = 98.0  # % of the no-GUI figure
-FEWEST_ROUNDS = 6
+ROUNDS = 12
 
 
 def undisturbed_verdicts(ratios):
-    """{figure: (median, low, high, coverage, verdict)} of the rounds' ratios."""
+    """{figure: (median, low, high, coverage, verdict)} of the rounds' ratios;
+    fewer than 6 rounds give no 95 % interval and decide nothing."""
     verdicts = {}
     for name, values in ratios.items():
         middle, low, high, coverage = median_interval(values)
-        verdicts[name] = (middle, low, high, coverage, resolved(low, high, UNDISTURBED_GOAL))
+        verdict = resolved(low, high, UNDISTURBED_GOAL) if coverage >= 0.95 else "not resolved (too few rounds)"
+        verdicts[name] = (middle, low, high, coverage, verdict)
     return verdicts
 
 
-def undisturbed(binary, checkout, most_rounds=16, point_ms=1000):
+def undisturbed(binary, checkout, rounds=ROUNDS, point_ms=1000):
     count = lite_pauses(checkout)
-    most_rounds = max(most_rounds, FEWEST_ROUNDS)
+    rounds = max(rounds, 1)
     figures_ = {"first": "first point (pause 0)", "mean": f"mean of the {count} points"}
     print(f"machine load before: {load()}", flush=True)
     display = Display()
     gbs = {key: {"direct": [], "gui": []} for key in figures_}
     ratios = {key: [] for key in figures_}
+    screen_cpu = []
     try:
-        for round_ in range(most_rounds):
+        for round_ in range(rounds):
             # Alternating which goes first, so that neither always follows the other.
             order = ("direct", "gui") if round_ % 2 == 0 else ("gui", "direct")
             got = {}
@@ -371,18 +393,19 @@ def undisturbed(binary, checkout, most_rounds=16, point_ms=1000):
                 gbs[key]["direct"].append(got["direct"][index])
                 gbs[key]["gui"].append(got["gui"][index])
                 ratios[key].append(got["gui"][index] / got["direct"][index] * 100)
+            screen_cpu.append(got["gui"][2])
             print(f"round {round_ + 1}: run screen / no GUI: first point {ratios['first'][-1]:.1f} %, "
-                  f"mean {ratios['mean'][-1]:.1f} %", flush=True)
-            if len(ratios["first"]) >= FEWEST_ROUNDS and all(
-                    v[4] != "not resolved" for v in undisturbed_verdicts(ratios).values()):
-                break
+                  f"mean {ratios['mean'][-1]:.1f} %; run screen's CPU {screen_cpu[-1]:.2f} % of one core",
+                  flush=True)
     finally:
         display.stop()
     print(f"machine load after: {load()}")
     if not ratios["first"]:
         return 1
     print(f"read-only curve of a lite sweep, {count} points of {point_ms} ms measured by the stand-in, "
-          f"{len(ratios['first'])} paired rounds:")
+          f"{len(ratios['first'])} paired rounds of {rounds}:")
+    print(f"  run screen's own CPU while its curve was measured (the program and its web processes, "
+          f"% of one core): {spread(screen_cpu)}")
     for key, (middle, low, high, coverage, verdict) in undisturbed_verdicts(ratios).items():
         print(f"  {figures_[key]}:\n    no GUI (GB/s):           {spread(gbs[key]['direct'])}\n"
               f"    run screen open (GB/s):  {spread(gbs[key]['gui'])}\n"
