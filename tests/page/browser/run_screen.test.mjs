@@ -443,47 +443,6 @@ test('pre-flight: an uncompiled checkout is built first; a second start meanwhil
   await page.close();
 });
 
-test('elapsed time ticks every 10 s and the texts rotate every 15 s; leaving stops both', async () => {
-  const page = await run_page();
-  await page.clock.install({ time: new Date('2026-01-05T10:00:00') });
-  await page.clock.pauseAt(new Date('2026-01-05T10:00:01'));
-  await start(page, 'quick', undefined, false);
-  const elapsed = () => text(page, '.run-fact:last-child .run-fact-value');
-  const trivia = () => text(page, '.trivia-text');
-  assert.equal(await elapsed(), '0m 0s');
-  const first = await trivia();
-  await page.clock.runFor(10_000);
-  assert.equal(await elapsed(), '10s');
-  await page.clock.runFor(5_000);
-  assert.equal(await page.$eval('.trivia-text', (t) => t.className), 'trivia-text trivia-fading trivia-hidden');
-  await page.clock.runFor(220);
-  assert.notEqual(await trivia(), first);
-  assert.equal(await page.$eval('.trivia-text', (t) => t.className), 'trivia-text trivia-fading');
-  await page.clock.runFor(220);
-  assert.equal(await page.$eval('.trivia-text', (t) => t.className), 'trivia-text');
-  await page.clock.runFor(45_000);
-  assert.equal(await elapsed(), '1m 0s');
-  const screen = await page.$('.running-screen');
-  await page.evaluate(() => window.__tarn.leave_run_screen());
-  const frozen = [await screen.$eval('.run-fact:last-child .run-fact-value', (v) => v.textContent), await screen.$eval('.trivia-text', (t) => t.textContent)];
-  await page.clock.runFor(3_600_000);
-  assert.deepEqual(
-    [await screen.$eval('.run-fact:last-child .run-fact-value', (v) => v.textContent), await screen.$eval('.trivia-text', (t) => t.textContent)],
-    frozen,
-  );
-  await page.close();
-
-  const still = await run_page({ reduced_motion: true });
-  await still.clock.install({ time: new Date('2026-01-05T10:00:00') });
-  await still.clock.pauseAt(new Date('2026-01-05T10:00:01'));
-  await start(still, 'quick', undefined, false);
-  const before_text = await text(still, '.trivia-text');
-  await still.clock.runFor(15_000);
-  assert.notEqual(await text(still, '.trivia-text'), before_text);
-  assert.equal(await still.$eval('.trivia-text', (t) => t.className), 'trivia-text');
-  await still.close();
-});
-
 // The moments of a start a cancel can meet, each with what the page must have
 // sent by the end: a start still waiting in the queue is withdrawn and never
 // sent; one in flight is answered before the cancel goes out; one answered is
@@ -525,7 +484,10 @@ test('a cancel at any moment of a start ends the run it starts or keeps it from 
       assert.deepEqual(await order(), ['start_run'], 'the cancel waits for the start it cancels');
       await page.evaluate(() => ((window.__start_answered = true), window.__finish_start('/work/Tarn/measuring_gui_x')));
     }
-    await page.waitForSelector('.screen-home');
+    await page.waitForSelector('.screen-home', { timeout: 20000 }).catch(async (error) => {
+      const shown = await page.evaluate(() => document.querySelector('#app > div')?.className);
+      throw new Error(`${moment}: ${shown} ${await order()} ${error}`);
+    });
     if (moment === 'waiting behind a system check') {
       await page.evaluate(() => window.__finish_check(null));
       await page.waitForFunction(() => window.__tarn.pending_workspace_commands().length === 0);
@@ -552,4 +514,47 @@ test('the close question counts a start still checking the installation as a run
     'Tarn will stop the active workers and keep incomplete measurements before closing.',
   );
   await page.close();
+});
+
+// Last: the clock it installs stays on the browser context that every later
+// page shares, and a paused clock holds their animation frames.
+test('elapsed time ticks every 10 s and the texts rotate every 15 s; leaving stops both', async () => {
+  const page = await run_page();
+  await page.clock.install({ time: new Date('2026-01-05T10:00:00') });
+  await page.clock.pauseAt(new Date('2026-01-05T10:00:01'));
+  await start(page, 'quick', undefined, false);
+  const elapsed = () => text(page, '.run-fact:last-child .run-fact-value');
+  const trivia = () => text(page, '.trivia-text');
+  assert.equal(await elapsed(), '0m 0s');
+  const first = await trivia();
+  await page.clock.runFor(10_000);
+  assert.equal(await elapsed(), '10s');
+  await page.clock.runFor(5_000);
+  assert.equal(await page.$eval('.trivia-text', (t) => t.className), 'trivia-text trivia-fading trivia-hidden');
+  await page.clock.runFor(220);
+  assert.notEqual(await trivia(), first);
+  assert.equal(await page.$eval('.trivia-text', (t) => t.className), 'trivia-text trivia-fading');
+  await page.clock.runFor(220);
+  assert.equal(await page.$eval('.trivia-text', (t) => t.className), 'trivia-text');
+  await page.clock.runFor(45_000);
+  assert.equal(await elapsed(), '1m 0s');
+  const screen = await page.$('.running-screen');
+  await page.evaluate(() => window.__tarn.leave_run_screen());
+  const frozen = [await screen.$eval('.run-fact:last-child .run-fact-value', (v) => v.textContent), await screen.$eval('.trivia-text', (t) => t.textContent)];
+  await page.clock.runFor(3_600_000);
+  assert.deepEqual(
+    [await screen.$eval('.run-fact:last-child .run-fact-value', (v) => v.textContent), await screen.$eval('.trivia-text', (t) => t.textContent)],
+    frozen,
+  );
+  await page.close();
+
+  const still = await run_page({ reduced_motion: true });
+  await still.clock.install({ time: new Date('2026-01-05T10:00:00') });
+  await still.clock.pauseAt(new Date('2026-01-05T10:00:01'));
+  await start(still, 'quick', undefined, false);
+  const before_text = await text(still, '.trivia-text');
+  await still.clock.runFor(15_000);
+  assert.notEqual(await text(still, '.trivia-text'), before_text);
+  assert.equal(await still.$eval('.trivia-text', (t) => t.className), 'trivia-text');
+  await still.close();
 });
