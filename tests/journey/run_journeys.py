@@ -512,16 +512,20 @@ class WaitingCommands(RunJourney):
 
     def test_facts_are_not_cut_while_the_grid_has_room(self):
         app, _ = self.reach_home()
-        cut = ("return [...document.querySelectorAll('.system-fact .v')]"
-               ".filter((v) => v.scrollWidth > v.clientWidth + 1).map((v) => v.textContent);")
         empty = ("const grid = document.querySelector('.system-facts');"
                  "const cells = [...grid.children].map((c) => c.getBoundingClientRect());"
                  "const box = grid.getBoundingClientRect();"
                  "return Math.round(box.right - Math.max(...cells.map((c) => c.right)));")
+        # A value still too long for its column (a long system name) is cut
+        # with an ellipsis and shows whole on hover.
+        cut_without_title = ("return [...document.querySelectorAll('.system-fact .v')]"
+                             ".filter((v) => v.scrollWidth > v.clientWidth + 1 && v.title !== v.textContent)"
+                             ".map((v) => v.textContent);")
         self.assertEqual(resize_window(app, 1120, 760), 1120)
         settle(app)
         self.assertLess(app.script(empty), 30, "the facts leave a column empty")
-        self.assertEqual(app.script(cut), [])
+        self.assertEqual(app.script(cut_without_title), [])
+        shot(app, "facts-at-1120")
 
     def test_the_failed_check_reads_whole_on_the_cannot_inspect_screen(self):
         checkout = self.copy_checkout()
