@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -258,6 +259,14 @@ class LocaleTest : public ::testing::TestWithParam<DesktopLocale> {
   void SetUp() override {
     if (auto reason = skip_reasons_.find(GetParam().name); reason != skip_reasons_.end())
       GTEST_SKIP() << reason->second;
+#ifndef NDEBUG
+    // The JSON library puts the first byte of a two-byte decimal point in
+    // place of '.' before strtod and, in a build with assertions, aborts when
+    // strtod stops there; our reader mends the value after the library, so
+    // only a build without assertions can show it.
+    if (std::string_view(GetParam().two_and_a_half).size() > 4)
+      GTEST_SKIP() << "a two-byte decimal point stops the JSON library's own assertion in a build with assertions";
+#endif
   }
   void TearDown() override {
     std::setlocale(LC_ALL, "C");
