@@ -20,10 +20,10 @@
 #include "core/result.h"
 #include "core/task_pool.h"
 #include "paths/workspace.h"
+#include "main/run_starts.h"
 #include "platform/instance_lock.h"
 #include "platform/shell.h"
 #include "platform/shell_host.h"
-#include "main/run_starts.h"
 #include "runner/run_context.h"
 #include "state/state.h"
 

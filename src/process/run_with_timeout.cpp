@@ -34,6 +34,12 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
   const auto limit = std::chrono::duration<double>(std::isnan(seconds) || seconds < 0 ? 0.0 : std::min(seconds, 1e9));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
   (void)output.read({.deadline = deadline, .child_end = true});
+  // Ending the job ends the child with everything it started; its end is
+  // then only collected.
+  auto end_child = [&] {
+    job->terminate(1);
+    (void)child.wait();
+  };
   int exit_code = 0;
   for (;;) {
     // Once the output has ended, sleeps until the child ends or the deadline
@@ -41,9 +47,7 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto polled = left.count() > 0 ? child.wait_for(left) : child.try_wait();
     if (!polled) {
-      job->terminate(1);
-      child.kill();
-      (void)child.wait();
+      end_child();
       return polled.error();
     }
     if (*polled) {
@@ -51,9 +55,7 @@ Result<ProcessOutput> run_with_timeout(const ChildCommand& command, double secon
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      job->terminate(1);
-      child.kill();
-      (void)child.wait();
+      end_child();
       return error(kTimedOutSentence);
     }
   }

@@ -21,6 +21,7 @@
 #include "paths/atomic_write.h"
 #include "paths/workspace.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 #include "secure_export/archive_format.h"
 #include "state/workspace_leftovers.h"
 
@@ -119,8 +120,6 @@ Status append_file(struct archive* a, TarOutput& out, const FileDescriptor& fold
   return {};
 }
 
-std::string system_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
-
 // Adds the entries of an open folder of the run, found at `relative` below
 // the run folder. Every folder is opened from its parent and every file from
 // its folder, neither through a link, so nothing swapped in during the walk
@@ -130,17 +129,17 @@ Status add_results_tree(struct archive* a, TarOutput& out, const FileDescriptor&
   if (depth > kArchiveMaxDepth) return error(kNestedTooDeeplySentence);
   std::vector<std::string> names;
   if (!list_folder(folder, [&](std::string_view entry, FileKind) { names.emplace_back(entry); }))
-    return error(system_text(errno));
+    return error(system_error_text(errno));
   for (const std::string& entry : names) {
     // A file being saved under a temporary name (or one a killed save left)
     // is no part of the run.
     if (entry.rfind(kAtomicWritePrefix, 0) == 0) continue;
     const fs::path name = relative / entry;
     const auto status = file_status_at(folder, entry, FollowLinks::No);
-    if (!status) return error(system_text(errno));
+    if (!status) return error(system_error_text(errno));
     if (status->kind == FileKind::Folder) {
       const FileDescriptor child = open_folder_at(folder, entry);
-      if (!child) return error(errno == ELOOP || errno == ENOTDIR ? kLinkedFilesSentence : system_text(errno));
+      if (!child) return error(errno == ELOOP || errno == ENOTDIR ? kLinkedFilesSentence : system_error_text(errno));
       TRY(add_results_tree(a, out, child, name, depth + 1, counters));
       continue;
     }

@@ -120,8 +120,10 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
   auto spawned = spawn_child(command, job, SpawnOptions{StdStream::Pipe, StdStream::Pipe});
   if (!spawned) return error(start_failure(spawned.message()));
   Child child = std::move(*spawned);
+  // Ending the job ends the child with everything it started; its end is
+  // then only collected.
   auto stop_child = [&] {
-    child.kill();
+    job->terminate(1);
     (void)child.wait();
   };
 
@@ -140,7 +142,6 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
   const auto read =
       output.read({.deadline = deadline, .child_end = false, .stop = &setup.cancel, .slice = kSetupSlice});
   if (read != ChildOutput::End::Closed || setup.cancel.load()) {
-    job->terminate(1);
     stop_child();
     return error(setup.cancel.load() ? kSetupCancelledSentence : kSetupTooLongSentence);
   }
@@ -154,7 +155,6 @@ Result<int> run_setup_child(SetupState& setup, const ChildCommand& command, doub
       return *exited;
     }
     if (setup.cancel.load() || Clock::now() >= deadline) {
-      job->terminate(1);
       stop_child();
       return error(kSetupStoppedSentence);
     }

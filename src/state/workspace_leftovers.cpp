@@ -7,11 +7,11 @@
 
 #include "paths/atomic_write.h"
 #include "platform/files.h"
-#include "platform/system.h"
 #include "platform/stream_file.h"
+#include "platform/system.h"
+#include "platform/system_error.h"
 #include "state/run_folder.h"
 #include "state/run_record.h"
-#include "platform/system_error.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
