@@ -453,6 +453,22 @@ std::optional<std::pair<Child, pid_t>> start_left_behind(const JobHandle& job, c
   return std::pair<Child, pid_t>(std::move(*child), *left);
 }
 
+// Calls `check` for each way a child leaves a process behind, each in a new
+// job: with the job, the child and the id of the process left behind.
+template <class Check>
+void for_each_left_behind(Check check) {
+  TempDir dir;
+  const auto pid_file = dir / "left";
+  for (const auto& form : left_behind(pid_file)) {
+    fs::remove(pid_file);
+    auto job = new_job();
+    auto started = start_left_behind(job, form, pid_file);
+    ASSERT_TRUE(started) << form.what;
+    auto& [child, left] = *started;
+    check(form, job, child, left);
+  }
+}
+
 // The child's keeper, checked by its name.
 pid_t keeper_of(const Child& child) {
   const pid_t keeper = parent_of(child.pid());
@@ -466,14 +482,7 @@ pid_t keeper_of(const Child& child) {
 // What left the group went to init with the keeper's end and is out of
 // reach: nothing the system keeps ties it to the job any more.
 TEST(Job, AKeeperKilledBeforeItsJobEndsTheJobsGroupAtOnce) {
-  TempDir dir;
-  const auto pid_file = dir / "left";
-  for (const auto& form : left_behind(pid_file)) {
-    fs::remove(pid_file);
-    auto job = new_job();
-    auto started = start_left_behind(job, form, pid_file);
-    ASSERT_TRUE(started) << form.what;
-    auto& [child, left] = *started;
+  for_each_left_behind([](const LeftBehind& form, JobHandle&, Child& child, pid_t left) {
     ASSERT_EQ(::kill(keeper_of(child), SIGKILL), 0);
     EXPECT_EQ(*child.wait(), 128 + SIGKILL) << form.what;
     if (form.in_group) {
@@ -482,7 +491,7 @@ TEST(Job, AKeeperKilledBeforeItsJobEndsTheJobsGroupAtOnce) {
       EXPECT_FALSE(process_gone(left)) << "now reached: " << form.what;
     }
     if (!process_gone(left)) ::kill(left, SIGKILL);
-  }
+  });
 }
 
 // A stopped keeper (SIGSTOP) is not waited out: ending the job kills
@@ -491,14 +500,7 @@ TEST(Job, AKeeperKilledBeforeItsJobEndsTheJobsGroupAtOnce) {
 // session), then the keeper, and answers well within the 10 s it would give
 // a keeper that works. Nothing is left, not even a zombie.
 TEST(Job, TerminateDoesNotWaitOutAStoppedKeeper) {
-  TempDir dir;
-  const auto pid_file = dir / "left";
-  for (const auto& form : left_behind(pid_file)) {
-    fs::remove(pid_file);
-    auto job = new_job();
-    auto started = start_left_behind(job, form, pid_file);
-    ASSERT_TRUE(started) << form.what;
-    auto& [child, left] = *started;
+  for_each_left_behind([](const LeftBehind& form, JobHandle& job, Child& child, pid_t left) {
     const pid_t keeper = keeper_of(child);
     ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
     ASSERT_TRUE(wait_until([&] { return stat_of(keeper).value_or(std::pair<char, pid_t>()).first == 'T'; },
@@ -515,7 +517,7 @@ TEST(Job, TerminateDoesNotWaitOutAStoppedKeeper) {
     child = Child();
     job.reset();
     EXPECT_EQ(our_zombies(), std::vector<pid_t>{}) << form.what;
-  }
+  });
 }
 
 // Once a job has ended, its keeper has reaped the child and the child's id

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::write_file;
 using testing::write_measurement;
 
-const std::vector<Curve> kCurves = {Curve{0, {{10, 90}, {20, 120}}}, Curve{100, {{20, 100}, {40, 150}}}};
+const std::vector<Curve>& kCurves = testing::kTwoCurves;
 
 class Catalogue : public ::testing::Test {
  protected:

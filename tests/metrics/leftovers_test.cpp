@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using testing::write_file;
 using testing::write_measurement;
 
-const std::vector<Curve> kCurves = {Curve{0, {{10, 90}, {20, 120}}}, Curve{100, {{20, 100}, {40, 150}}}};
+const std::vector<Curve>& kCurves = testing::kTwoCurves;
 const std::string kHex = "0123456789abcdef01234567";
 
 bool present(const fs::path& path) { return fs::symlink_status(path).type() != fs::file_type::not_found; }

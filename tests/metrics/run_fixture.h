@@ -31,6 +31,9 @@ inline std::string file_text(const fs::path& path) {
   return s.str();
 }
 
+// Two short curves (0 % and 100 % reads), enough for a run with data.
+inline const std::vector<Curve> kTwoCurves = {Curve{0, {{10, 90}, {20, 120}}}, Curve{100, {{20, 100}, {40, 150}}}};
+
 // A measurement folder: "plotter.txt" with `facts` and the curves as
 // "processed/memory_curves.csv" (points listed from the largest pause to the
 // smallest, as curves hold them).
