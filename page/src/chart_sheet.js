@@ -5,6 +5,7 @@
 
 import { chart_keyboard_readout, slot_chart_size } from './charts.js';
 import { html_element, on_dispose, remove_element } from './elements.js';
+import { note_shown } from './fresh_clicks.js';
 import { info_hint } from './hints.js';
 
 const MIN_SIZE = { width: 480, height: 320 };
@@ -52,6 +53,7 @@ export function chart_sheet(options) {
   observer.observe(slot);
   on_dispose(overlay, () => observer.disconnect());
   document.body.append(overlay);
+  note_shown(overlay);
   draw(true);
   close_button.focus({ preventScroll: true });
   return { close, draw: () => draw(true), is_open: () => overlay !== null };

@@ -4,6 +4,7 @@
 // the dialog closes. The focus trap keeps Tab inside the top dialog.
 
 import { html_element, remove_element } from './elements.js';
+import { note_shown } from './fresh_clicks.js';
 
 // options: dialog_class, role ("alertdialog" unless given), attributes (more
 // attributes of the dialog), content (its children), on_backdrop (run on a
@@ -27,6 +28,7 @@ export function modal_dialog({ dialog_class, role = 'alertdialog', attributes = 
     // otherwise) and focuses first_focus.
     show(first_focus, place = (element) => document.body.append(element)) {
       place(overlay);
+      note_shown(overlay);
       first_focus?.focus({ preventScroll: true });
     },
     // Removes the dialog; answers false when it was no longer open.

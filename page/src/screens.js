@@ -6,6 +6,7 @@
 import { invoke_command } from './bridge.js';
 import { html_element, replace_content } from './elements.js';
 import { screen_area } from './dom_state.js';
+import { note_shown } from './fresh_clicks.js';
 import { waiting_emblem } from './charts.js';
 
 const EASE = 'cubic-bezier(.23,1,.32,1)';
@@ -23,36 +24,6 @@ const ENTRANCES = {
 let screen_animation = null;
 let shell = null; // { element, animation }
 let frontend_ready_sent = false;
-
-// A screen's controls take no click whose press began before the screen was
-// shown: the second click of a double click that opened the screen would
-// otherwise land on whatever now stands under the pointer. A press starts a
-// sequence with its first button-down (a double click's second press
-// belongs to the first one's sequence); clicks made by keyboard carry no
-// press and always count.
-let screen_shown_at = -Infinity;
-let press_began_at = -Infinity;
-
-function guard_early_clicks() {
-  document.addEventListener(
-    'mousedown',
-    (event) => {
-      if (event.detail <= 1) press_began_at = performance.now();
-    },
-    true,
-  );
-  document.addEventListener(
-    'click',
-    (event) => {
-      if (event.detail < 1 || press_began_at >= screen_shown_at) return;
-      if (!screen_area()?.contains(event.target)) return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-    },
-    true,
-  );
-}
-if (typeof document !== 'undefined') guard_early_clicks();
 
 export function reduced_motion() {
   return window.matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -167,7 +138,7 @@ export function show_screen(render, direction = 'replace', card = null) {
 
   const source = card && card.source && card.source.isConnected ? measure_card(card.source) : null;
   render();
-  screen_shown_at = performance.now();
+  for (const shown of screen_area()?.children ?? []) note_shown(shown);
 
   const area = screen_area();
   focus_new_screen(area);

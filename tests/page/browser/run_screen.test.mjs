@@ -305,6 +305,19 @@ const METRICS = {
   system: {},
 };
 
+test("a double click on Cancel opens the question and leaves it open", async () => {
+  const page = await run_page();
+  await start(page, 'quick', undefined, false);
+  // The second click lands on the question's backdrop, which closes it when
+  // clicked by itself.
+  await page.dblclick('.run-cancel');
+  assert.equal(await page.evaluate(() => document.querySelector('.confirm-dialog h2')?.textContent), 'Cancel benchmark?');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.confirm-dialog'));
+  assert.deepEqual(await invokes(page, 'cancel_run'), []);
+  await page.close();
+});
+
 test('run:done hands over to the results view filled from load_metrics', async () => {
   const page = await run_page();
   await page.evaluate((metrics) => {
