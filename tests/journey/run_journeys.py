@@ -461,7 +461,13 @@ class CancelAtAnyMoment(RunJourney):
             app.wait(lambda: not app.find(".confirm-dialog"), "the question to close")
             self.assertEqual(focused(), "Cancel", f"after {decline}")
             self.assertTrue(app.script("return document.activeElement.classList.contains('run-cancel');"))
-        app.click_button("Cancel", within=".running-screen")
+        # A double click on Cancel: the question opens and its backdrop does
+        # not take the second click.
+        settle(app)
+        app.double_click(".running-screen .run-cancel")
+        app.wait_for(".confirm-dialog")
+        settle(app)
+        self.assertTrue(app.find(".confirm-dialog"), "the second click closed the question")
         app.click_button("Cancel and delete data", within=".confirm-dialog")
         app.wait_for("#app > .screen-home", limit=60)
 
