@@ -138,9 +138,9 @@ export function show_screen(render, direction = 'replace', card = null) {
 
   const source = card && card.source && card.source.isConnected ? measure_card(card.source) : null;
   render();
-  for (const shown of screen_area()?.children ?? []) note_shown(shown);
 
   const area = screen_area();
+  for (const shown of area?.children ?? []) note_shown(shown);
   focus_new_screen(area);
   const kind = card ? card.direction : direction;
   const animated = kind === 'expand' && card ? area.querySelector(card.target) : area.firstElementChild;
