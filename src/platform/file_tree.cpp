@@ -76,11 +76,11 @@ class FolderWalk {
   struct Level {
     FileDescriptor fd;
     struct statx status {};
-    std::string name;                // in the folder above
-    std::size_t path_above = 0;      // the length of the walk's path above it
+    std::string name;            // in the folder above
+    std::size_t path_above = 0;  // the length of the walk's path above it
     std::vector<std::string> entries;
     std::size_t next = 0;
-    bool kept = false;               // an entry below it stays
+    bool kept = false;  // an entry below it stays
   };
 
   explicit FolderWalk(const struct statx& base) : base_(base) {}
@@ -135,10 +135,9 @@ class FolderWalk {
     if (up.fd) return {};
     FileDescriptor again(::openat(current().fd.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct statx st {};
-    if (!again || ::statx(again.get(), "", AT_EMPTY_PATH, kStatusWanted, &st) != 0)
-      return failed_below(path_, errno);
-    if (!same_inode(st, up.status)) return failed_below(std::string_view(path_).substr(0, current().path_above),
-                                                        kMovedSentence);
+    if (!again || ::statx(again.get(), "", AT_EMPTY_PATH, kStatusWanted, &st) != 0) return failed_below(path_, errno);
+    if (!same_inode(st, up.status))
+      return failed_below(std::string_view(path_).substr(0, current().path_above), kMovedSentence);
     up.fd = std::move(again);
     return {};
   }
@@ -215,8 +214,8 @@ bool sticky_refusal(const struct statx& folder, const struct statx& entry) {
 // Checks the entry `name` of the open folder `in` (`in_status` its metadata)
 // and, when it is a folder, enters it: 0 when nothing in the entry itself
 // stops its removal, else the error number.
-int check_and_enter(FolderWalk& walk, const FileDescriptor& in, const struct statx& in_status,
-                    const struct statx& base, const std::string& name) {
+int check_and_enter(FolderWalk& walk, const FileDescriptor& in, const struct statx& in_status, const struct statx& base,
+                    const std::string& name) {
   struct statx st {};
   if (::statx(in.get(), name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatusWanted, &st) != 0) return errno;
   if (marked_unremovable(st) || sticky_refusal(in_status, st)) return EPERM;

@@ -237,6 +237,14 @@ FileDescriptor make_chain(const fs::path& top, int depth) {
   return folder;
 }
 
+// Marks an open file immutable, or takes the mark away: false when refused.
+bool set_immutable(const FileDescriptor& file, bool immutable) {
+  int flags = 0;
+  if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  return ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
 // The open-files limit lowered to `limit` (none: as it is) until the end of
 // the scope.
 struct OpenFilesLimit {
@@ -275,14 +283,9 @@ TEST_F(Deletion, ARefusalDeepInAChainIsNamedShortly) {
   ASSERT_TRUE(bottom);
   FileDescriptor fixed(::openat(bottom.get(), "f", O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
   ASSERT_TRUE(fixed);
-  int flags = 0;
-  if (::ioctl(fixed.get(), FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_IMMUTABLE_FL, false) ||
-      ::ioctl(fixed.get(), FS_IOC_SETFLAGS, &flags) != 0)
+  if (!set_immutable(fixed, true))
     GTEST_SKIP() << "the immutable mark is refused here (it needs root and a file system with the attribute)";
-  Undo restore{[&] {
-    flags &= ~FS_IMMUTABLE_FL;
-    (void)::ioctl(fixed.get(), FS_IOC_SETFLAGS, &flags);
-  }};
+  Undo restore{[&] { (void)set_immutable(fixed, false); }};
   for (rlim_t limit : kOpenFileLimits) {
     SCOPED_TRACE("open-files limit " + std::to_string(limit));
     OpenFilesLimit lowered(limit);
@@ -293,8 +296,7 @@ TEST_F(Deletion, ARefusalDeepInAChainIsNamedShortly) {
   }
   expect_listed_whole();
 
-  flags &= ~FS_IMMUTABLE_FL;
-  ASSERT_EQ(::ioctl(fixed.get(), FS_IOC_SETFLAGS, &flags), 0);
+  ASSERT_TRUE(set_immutable(fixed, false));
   expect_removed_on_retry();
 }
 
@@ -379,8 +381,8 @@ TEST_F(Deletion, FilesCreatedDuringTheDeletionNeverComeBackAsARun) {
   std::atomic<int> created{0};
   std::thread creator([&] {
     for (int n = 0; !done.load(); ++n) {
-      const int fd = ::openat(top.get(), ("intruder-" + std::to_string(n)).c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      const std::string name = "intruder-" + std::to_string(n);
+      const int fd = ::openat(top.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd >= 0) {
         ::close(fd);
         created.fetch_add(1);
