@@ -216,9 +216,9 @@ Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& 
   return runs_page(root, query, left_out);
 }
 
-bool read_by_catalogue(const fs::path& relative) {
+bool read_by_catalogue(std::string_view relative) {
   if (relative == kSummaryCacheFile) return true;
-  const fs::path name = relative.filename();
+  const std::string_view name = relative.substr(relative.rfind('/') + 1);
   return name == kPlotterFileName || name == kProcessedFolderName;
 }
 

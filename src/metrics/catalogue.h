@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -39,9 +40,10 @@ Result<Json> list_runs(const RunsQuery& query, const std::shared_ptr<RunState>& 
                        const WorkspaceRootGetter& workspace_root);
 
 // What the catalogue and the metrics read of a run folder whose raw files are
-// gone, by path below the run folder: the summary cache, "plotter.txt" and
-// the "processed" folders. A deletion removes them after everything else.
-bool read_by_catalogue(const std::filesystem::path& relative);
+// gone, by path below the run folder (names joined by "/"): the summary
+// cache, "plotter.txt" and the "processed" folders. A deletion removes them
+// after everything else.
+bool read_by_catalogue(std::string_view relative);
 
 // The delete_run command's work (the command holds the workspace guard):
 // removes the named run folder with everything in it (links inside are

@@ -105,33 +105,6 @@ Result<bool> create_folder(const std::filesystem::path& path);
 // folder of that name is refused. The error is the system's text.
 Status remove_entry_at(const FileDescriptor& folder, const std::string& name);
 
-// Removes the entry `name` of an open folder with everything below it,
-// never following a link: a link anywhere is removed as a link, and each
-// folder is opened relative to its parent so that a link swapped in along
-// the way is not entered. Stops at the first entry that cannot be removed
-// and leaves it and what was not reached yet; the error is the system's text.
-Status remove_tree_at(const FileDescriptor& folder, const std::string& name);
-
-// Removes the entry `name` of an open folder as remove_tree_at does, except
-// the entries below it that `keep` selects (given their path relative to
-// `name`) and the folders on the way to them; `name` itself goes only when
-// nothing was kept. A kept folder is not entered. Answers whether anything
-// was kept (and `name` is still there). Stops at the first entry that cannot
-// be removed; the error is the system's text.
-Result<bool> remove_tree_except_at(const FileDescriptor& folder, const std::string& name,
-                             const std::function<bool(const std::filesystem::path& relative)>& keep);
-
-// Looks, without changing anything, for what would make the removal of the
-// entry `name` of an open folder with everything below it fail part way:
-// an entry marked immutable or append-only, a folder this process may not
-// list, enter or (when it holds entries) write into, the open folder itself
-// when it may not be written into, an entry of a sticky folder that belongs
-// to another user, and a mount point. Links are not followed. The error
-// names the first such entry by its path below `name` (nothing for `name`
-// itself) with the system's text: "raw/x: Permission denied". What only the
-// removal can tell (a disk error, a change in the meantime) is not found.
-Status check_tree_removable_at(const FileDescriptor& folder, const std::string& name);
-
 // Renames the entry `from` of an open folder to `to` in the same folder, in
 // one step; refused when `to` exists. A link is renamed, not followed. The
 // error is the system's text.

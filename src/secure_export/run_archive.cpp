@@ -37,7 +37,6 @@ constexpr const char* kUnsafeEntrySentence = "The archive contains an unsafe ent
 constexpr const char* kUnexpectedDataSentence = "Unexpected archive data.";
 constexpr const char* kNoRecordSentence = "The archive contains no valid Tarn run record.";
 constexpr const char* kDestinationInsideRunSentence = "Save the encrypted archive outside the run's data folder.";
-constexpr const char* kUnknownRunTypeSentence = "The run type could not be identified.";
 
 constexpr std::size_t kTarBlock = 512;
 constexpr std::size_t kStreamPiece = 65536;
@@ -428,15 +427,7 @@ Result<std::optional<std::string>> export_encrypted_run(const ArchiveContext& co
   if (!read_run_record(*run)) {
     // A run from before run records: write one now, so that it stays even
     // if the user then cancels the dialog.
-    const RunFolderName parsed = parse_run_folder_name(run->filename().string());
-    if (!parsed.mode) return error(kUnknownRunTypeSentence);
-    Manifest record;
-    record.mode = *parsed.mode;
-    record.finished_at =
-        std::holds_alternative<std::int64_t>(parsed.stamp) ? std::get<std::int64_t>(parsed.stamp) : unix_now();
-    record.gui_version = "unknown (legacy run)";
-    record.status = RunStatus::Legacy;
-    record.live_plot = false;
+    Manifest record = TRY(legacy_run_record(run->filename().string()));
     if (context.end_figures) {
       auto [figures, stamp] = context.end_figures(*run);
       record.figures = figures;

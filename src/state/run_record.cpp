@@ -385,6 +385,19 @@ RunFolderName parse_run_folder_name(std::string_view name) {
   return out;
 }
 
+Result<Manifest> legacy_run_record(std::string_view folder_name) {
+  const RunFolderName parsed = parse_run_folder_name(folder_name);
+  if (!parsed.mode) return error(kUnknownRunTypeSentence);
+  Manifest record;
+  record.mode = *parsed.mode;
+  record.finished_at =
+      std::holds_alternative<std::int64_t>(parsed.stamp) ? std::get<std::int64_t>(parsed.stamp) : unix_now();
+  record.gui_version = kLegacyGuiVersion;
+  record.status = RunStatus::Legacy;
+  record.live_plot = false;
+  return record;
+}
+
 // ---------------------------------------------------------------------------
 // The sweep of interrupted runs
 

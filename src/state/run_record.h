@@ -111,6 +111,15 @@ struct RunFolderName {
 };
 RunFolderName parse_run_folder_name(std::string_view name);
 
+inline constexpr const char* kLegacyGuiVersion = "unknown (legacy run)";
+inline constexpr const char* kUnknownRunTypeSentence = "The run type could not be identified.";
+
+// The record made for a run folder from before run records, from its name:
+// the mode the name tells (refused with kUnknownRunTypeSentence when it
+// tells none), finishedAt the name's number of seconds or else now, the
+// legacy version text and status, no start, figures or data stamp.
+Result<Manifest> legacy_run_record(std::string_view folder_name);
+
 // Marks every run record in the root that still says "running" as
 // "interrupted", except in a run folder that a live process holds locked
 // (its run is still measuring, see lock_folder). Symbolic links are never

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "paths/atomic_write.h"
+#include "platform/file_tree.h"
 #include "platform/files.h"
 #include "platform/stream_file.h"
 #include "platform/system.h"
@@ -99,6 +100,63 @@ void clear_write_temporaries(const FileDescriptor& folder, int depth, const Work
   }
 }
 
+// How often the emptied folder of a removed run is emptied again while
+// another process keeps putting entries into it.
+constexpr int kEmptyingAttempts = 3;
+
+// Marks the record of a run that a deletion could remove only in part so
+// that the run shows as what it now is, a run that is not complete: its
+// status becomes "interrupted" (one that says cancelled, failed or
+// interrupted already tells it). A run from before run records gets a record
+// that says so, when its folder's name tells its mode.
+Status mark_partly_removed(const fs::path& folder, const std::string& name) {
+  Manifest record;
+  if (auto read = read_run_record(folder)) {
+    record = *read;
+    if (record.status == RunStatus::Cancelled || record.status == RunStatus::Failed ||
+        record.status == RunStatus::Interrupted)
+      return {};
+  } else {
+    auto legacy = legacy_run_record(name);
+    if (!legacy) return error(legacy.message());
+    record = *legacy;
+  }
+  record.status = RunStatus::Interrupted;
+  return write_run_record(folder, record);
+}
+
+// Removes the run folder `name` of the root that was moved to `hidden` (`run`
+// is it, open): everything but the run record and what `read_last` selects,
+// then everything but the record, then the record and the folder. When an
+// entry cannot be removed, what is left goes back under the run's name
+// marked as not complete; should the mark fail, it stays under the hidden
+// name for the next start. Once the record is gone the run is gone: what
+// another process puts into the folder after that never comes back as a
+// run, and stays under the hidden name when the folder cannot be emptied.
+Status remove_moved_run(const FileDescriptor& run, const FileDescriptor& root_folder, const fs::path& root,
+                        const std::string& name, const std::string& hidden,
+                        const std::function<bool(std::string_view relative)>& read_last) {
+  const std::string_view record(kRunRecordFile);
+  const std::function<bool(std::string_view)> rounds[] = {
+      [&](std::string_view relative) { return relative == record || (read_last && read_last(relative)); },
+      [&](std::string_view relative) { return relative == record; },
+  };
+  Status removed = [&]() -> Status {
+    for (const auto& keep : rounds) (void)TRY(remove_tree_contents_at(root_folder, hidden, keep));
+    if (!file_status_at(run, kRunRecordFile, FollowLinks::No)) return {};
+    if (auto gone = remove_entry_at(run, kRunRecordFile); !gone)
+      return error(std::string(kRunRecordFile) + ": " + gone.message());
+    return {};
+  }();
+  if (!removed) {
+    if (mark_partly_removed(root / hidden, name)) (void)rename_in_folder(root_folder, hidden, name);
+    return removed;
+  }
+  for (int attempt = 0; attempt < kEmptyingAttempts; ++attempt)
+    if (remove_tree_at(root_folder, hidden)) break;
+  return {};
+}
+
 }  // namespace
 
 bool is_workspace_temporary_name(std::string_view name) {
@@ -148,7 +206,7 @@ std::string random_temporary_hex() {
   return hex;
 }
 
-Status delete_run_folder(const fs::path& folder, const std::function<bool(const fs::path& relative)>& read_last) {
+Status delete_run_folder(const fs::path& folder, const std::function<bool(std::string_view relative)>& read_last) {
   const fs::path root = folder.parent_path();
   const std::string name = folder.filename().string();
   auto root_folder = TRY(open_folder_or_error(root));
@@ -163,23 +221,7 @@ Status delete_run_folder(const fs::path& folder, const std::function<bool(const 
   TRY(rename_in_folder(root_folder, name, hidden));
   // The rename reaches the disk before anything inside is removed.
   (void)sync_folder(root);
-  const fs::path record(kRunRecordFile);
-  const std::function<bool(const fs::path&)> rounds[] = {
-      [&](const fs::path& relative) { return relative == record || (read_last && read_last(relative)); },
-      [&](const fs::path& relative) { return relative == record; },
-  };
-  Status removed = [&]() -> Status {
-    // A round that keeps nothing has removed the folder.
-    for (const auto& keep : rounds)
-      if (!TRY(remove_tree_except_at(root_folder, hidden, keep))) return {};
-    return remove_tree_at(root_folder, hidden);
-  }();
-  if (!removed) {
-    // Should even this fail, the hidden folder is removed at the next start.
-    (void)rename_in_folder(root_folder, hidden, name);
-    return removed;
-  }
-  return {};
+  return remove_moved_run(run, root_folder, root, name, hidden, read_last);
 }
 
 WorkspaceLeftovers find_workspace_leftovers(const fs::path& root) {

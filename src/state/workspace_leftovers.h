@@ -47,15 +47,19 @@ std::string random_temporary_hex();
 // that is measuring) is refused too. Then, holding the folder's lock, it
 // renames the folder in one step to a hidden ".tarn-delete-" name in the
 // root, so it leaves the catalogue whole, and removes it without following
-// links in three rounds: everything but the run record and the entries
-// `read_last` selects (given their path below the run folder), then those
-// entries, then the record. When an entry cannot be removed after all, what
-// is left is put back under the run's own name, where it is still listed
-// with its record and what `read_last` kept, and the system's text is the
-// answer. A process killed in between leaves only the hidden folder, which
-// the next start removes.
+// links or entering another mount in three rounds: everything but the run
+// record and the entries `read_last` selects (given their path below the run
+// folder, names joined by "/"), then those entries, then the record and the
+// folder. When an entry cannot be removed after all, what is left is put
+// back under the run's own name with its record marked so that the run shows
+// as not complete (status "interrupted"; a run from before run records gets
+// such a record), and the answer names the entry: "raw/x: Permission
+// denied". Once the record is gone the run is deleted: should another
+// process keep putting entries into the folder, what it put there stays
+// under the hidden name. A process killed in between, or a mark that cannot
+// be written, leaves only the hidden folder, which the next start removes.
 Status delete_run_folder(const std::filesystem::path& folder,
-                         const std::function<bool(const std::filesystem::path& relative)>& read_last = nullptr);
+                         const std::function<bool(std::string_view relative)>& read_last = nullptr);
 
 inline constexpr const char* kRunInUseSentence = "another Tarn program is measuring this run";
 

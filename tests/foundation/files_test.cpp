@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support.h"
+#include "platform/file_tree.h"
 #include "platform/files.h"
 #include "platform/stream_file.h"
 

@@ -1,19 +1,32 @@
 // Deleting a saved run that cannot be removed whole: what can be known to
 // stop the removal is refused before anything is removed, and what only the
-// removal finds leaves the run listed with its status and figures, so that
-// a retry once the cause is gone removes it.
+// removal finds leaves the run listed as not complete, so that a retry once
+// the cause is gone removes it. The removal stays inside the run: it never
+// enters another mount.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include "metrics/catalogue.h"
 #include "metrics/run_fixture.h"
+#include "platform/files.h"
+#include "secure_export/run_archive.h"
 #include "state/run_record.h"
 #include "state/workspace_leftovers.h"
+#include "support/fake_shell.h"
 #include "support/regular_user.h"
 #include "support/temp_folder.h"
 
@@ -32,6 +45,13 @@ struct Undo {
   std::function<void()> undo;
   ~Undo() { undo(); }
 };
+
+// Mounts `source` (a folder or a file) over `target` as a bind mount: none,
+// or why that is refused here (it needs root).
+std::optional<std::string> bind_mount(const fs::path& source, const fs::path& target) {
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0) return std::nullopt;
+  return "a bind mount is refused here (it needs root): " + std::string(std::strerror(errno));
+}
 
 std::size_t entries_below(const fs::path& folder) {
   std::size_t count = 0;
@@ -75,6 +95,14 @@ class Deletion : public ::testing::Test {
     EXPECT_EQ(entry.value("hasData", false), true) << entry.dump();
     EXPECT_EQ(entry.value("peakBandwidthGbs", Json()), Json(40.0)) << entry.dump();
     EXPECT_TRUE(load_run(run, root)) << "load_run finds no data";
+  }
+
+  // The run as the catalogue shows it after a removal that stopped part
+  // way: still listed, as a run that is not complete.
+  void expect_listed_not_complete() {
+    const Json entry = only_entry();
+    EXPECT_EQ(entry.value("status", ""), "interrupted") << entry.dump();
+    EXPECT_EQ(entry.value("complete", true), false) << entry.dump();
   }
 
   void expect_removed_on_retry() {
@@ -126,47 +154,251 @@ TEST_F(Deletion, AnImmutableFileIsRefusedBeforeAnythingIsRemoved) {
   expect_removed_on_retry();
 }
 
-// What the check cannot know (here a folder that becomes read-only after
-// the check, while the removal runs) stops the removal part way: the raw
-// files already removed stay gone, but the record and what the catalogue
-// reads go last, so the run is still listed with its status and figures.
-TEST_F(Deletion, ARemovalStoppedPartWayLeavesTheRunListed) {
-  TARN_AS_REGULAR_USER();
-  // The removal lists a folder in the order the system gives: the raw files
-  // of the measurement folder listed last are made unremovable, so that
-  // whatever the order, the other measurement folder is reached first.
-  std::vector<std::string> measurements;
-  for (const fs::directory_entry& e : fs::directory_iterator(run))
-    if (fs::exists(e.path() / "plotter.txt")) measurements.push_back(e.path().filename().string());
-  ASSERT_EQ(measurements.size(), 2u);
-  const fs::path early = run / measurements[0];
-  const fs::path locked = run / measurements[1] / "raw";
-  Undo restore{[&] {
-    std::error_code gone;
-    fs::permissions(locked, fs::perms::owner_all, gone);
+// A mount inside the run, of a folder or of a file of the same file system
+// (only the mount tells it apart): the check refuses it, naming it, and
+// nothing is removed, least of all what the mount shows from outside.
+TEST_F(Deletion, AMountInsideTheRunIsRefusedBeforeAnythingIsRemoved) {
+  const fs::path outside = dir / "outside";
+  write_file(outside / "kept.txt", "kept");
+  struct Case {
+    fs::path source;
+    fs::path target;
+    const char* named;
+  };
+  const Case cases[] = {
+      {outside, run / "results" / "mounted", "results/mounted"},
+      {outside / "kept.txt", run / "results" / "view.png", "results/view.png"},
+  };
+  fs::create_directory(run / "results" / "mounted");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    if (auto refused = bind_mount(c.source, c.target)) {
+      GTEST_SKIP() << *refused;
+    }
+    Undo unmount{[&] { ::umount2(c.target.c_str(), MNT_DETACH); }};
+    const std::size_t before = entries_below(run);
+
+    auto deleted = delete_run(run.string(), getter);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.message(), "Could not delete " + run.string() + ": " + c.named + ": Device or resource busy");
+    EXPECT_EQ(testing::file_text(outside / "kept.txt"), "kept");
+    EXPECT_EQ(entries_below(run), before);
+    expect_listed_whole();
+  }
+  expect_removed_on_retry();
+  EXPECT_EQ(testing::file_text(outside / "kept.txt"), "kept");
+}
+
+// A mount that appears only once the removal has begun is not entered
+// either: the removal stops at it, naming it, and what was removed until
+// then leaves the run listed as not complete.
+TEST_F(Deletion, AMountThatAppearsDuringTheRemovalIsNotEntered) {
+  const fs::path outside = dir / "outside";
+  write_file(outside / "kept.txt", "kept");
+  fs::create_directory(run / "results" / "mounted");
+  fs::path mounted;
+  Undo unmount{[&] {
+    if (!mounted.empty()) ::umount2(mounted.c_str(), MNT_DETACH);
   }};
-  const int held = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  bool changed = false;
-  auto status = delete_run_folder(run, [&](const fs::path& relative) {
-    if (!changed) {
-      // The first question comes after the check, from the removal.
-      changed = true;
-      EXPECT_EQ(::fchmod(held, 0500), 0);
+  std::optional<std::string> refused;
+  auto status = delete_run_folder(run, [&](std::string_view relative) {
+    if (mounted.empty() && !refused) {
+      // The first question comes from the removal, before it removes
+      // anything, with the run under its hidden name.
+      for (const fs::directory_entry& e : fs::directory_iterator(root)) mounted = e.path() / "results" / "mounted";
+      refused = bind_mount(outside, mounted);
+      if (refused) mounted.clear();
     }
     return read_by_catalogue(relative);
   });
-  ::close(held);
+  if (refused) {
+    GTEST_SKIP() << *refused;
+  }
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.message(), "Permission denied");
-  expect_listed_whole();
-  EXPECT_TRUE(fs::exists(early / "processed" / "memory_curves.csv"));
-  EXPECT_TRUE(fs::exists(early / "plotter.txt"));
-  EXPECT_FALSE(fs::exists(early / "raw")) << "the raw files go first";
+  EXPECT_EQ(status.message(), "results/mounted: Device or resource busy");
+  EXPECT_EQ(testing::file_text(outside / "kept.txt"), "kept");
+  expect_listed_not_complete();
 
-  fs::permissions(locked, fs::perms::owner_all);
+  ASSERT_EQ(::umount2((run / "results" / "mounted").c_str(), 0), 0) << std::strerror(errno);
+  mounted.clear();
+  expect_removed_on_retry();
+  EXPECT_EQ(testing::file_text(outside / "kept.txt"), "kept");
+}
+
+// Answers the bottom folder of a chain of `depth` folders "d" made below
+// `top`, open; no descriptor is kept per level.
+FileDescriptor make_chain(const fs::path& top, int depth) {
+  fs::create_directories(top);
+  FileDescriptor folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 0; level < depth && folder; ++level) {
+    if (::mkdirat(folder.get(), "d", 0755) != 0) return FileDescriptor();
+    folder.reset(::openat(folder.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  return folder;
+}
+
+// Marks an open file immutable, or takes the mark away: false when refused.
+bool set_immutable(const FileDescriptor& file, bool immutable) {
+  int flags = 0;
+  if (::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  return ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// The open-files limit lowered to `limit` (none: as it is) until the end of
+// the scope.
+struct OpenFilesLimit {
+  explicit OpenFilesLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    if (limit == 0) return;
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~OpenFilesLimit() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+  struct rlimit saved {};
+};
+
+constexpr int kChainDepth = 16000;
+constexpr rlim_t kOpenFileLimits[] = {0, 64};
+
+// A chain of 16,000 nested folders is checked and removed whole, also when
+// the process may hold only a few files open.
+TEST_F(Deletion, ADeepChainOfFoldersIsRemoved) {
+  for (rlim_t limit : kOpenFileLimits) {
+    SCOPED_TRACE("open-files limit " + std::to_string(limit));
+    SetUp();
+    ASSERT_TRUE(make_chain(run / "results", kChainDepth));
+    OpenFilesLimit lowered(limit);
+    auto deleted = delete_run(run.string(), getter);
+    ASSERT_TRUE(deleted) << deleted.message().substr(0, 300);
+    for (const fs::directory_entry& e : fs::directory_iterator(root)) ADD_FAILURE() << "left: " << e.path();
+  }
+}
+
+// What stops the removal at the bottom of such a chain is named in a short
+// sentence: the path is shortened in its middle.
+TEST_F(Deletion, ARefusalDeepInAChainIsNamedShortly) {
+  FileDescriptor bottom = make_chain(run / "results", kChainDepth);
+  ASSERT_TRUE(bottom);
+  FileDescriptor fixed(::openat(bottom.get(), "f", O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fixed);
+  if (!set_immutable(fixed, true))
+    GTEST_SKIP() << "the immutable mark is refused here (it needs root and a file system with the attribute)";
+  Undo restore{[&] { (void)set_immutable(fixed, false); }};
+  for (rlim_t limit : kOpenFileLimits) {
+    SCOPED_TRACE("open-files limit " + std::to_string(limit));
+    OpenFilesLimit lowered(limit);
+    auto deleted = delete_run(run.string(), getter);
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.message().substr(0, 300),
+              "Could not delete " + run.string() + ": results/d/d/…/d/d/f: Operation not permitted");
+  }
+  expect_listed_whole();
+
+  ASSERT_TRUE(set_immutable(fixed, false));
   expect_removed_on_retry();
 }
 
+// What the check cannot know (here a folder that becomes read-only after
+// the check, while the removal runs) stops the removal part way. The raw
+// files already removed stay gone; the record and what the catalogue reads
+// go last, so the run is still listed, but as what it now is, a run that
+// is not complete (its record says "interrupted"), and an export of it
+// carries that record. The error names the entry the removal stopped at.
+TEST_F(Deletion, ARemovalStoppedPartWayLeavesTheRunListedAsNotComplete) {
+  TARN_AS_REGULAR_USER();
+  for (const bool with_record : {true, false}) {
+    SCOPED_TRACE(with_record ? "with a run record" : "a run from before run records");
+    SetUp();
+    if (!with_record) fs::remove(run / kRunRecordFile);
+    // The removal lists a folder in the order the system gives: the raw files
+    // of the measurement folder listed last are made unremovable, so that
+    // whatever the order, the other measurement folder is reached first.
+    std::vector<std::string> measurements;
+    for (const fs::directory_entry& e : fs::directory_iterator(run))
+      if (fs::exists(e.path() / "plotter.txt")) measurements.push_back(e.path().filename().string());
+    ASSERT_EQ(measurements.size(), 2u);
+    const fs::path early = run / measurements[0];
+    const fs::path locked = run / measurements[1] / "raw";
+    Undo restore{[&] {
+      std::error_code gone;
+      fs::permissions(locked, fs::perms::owner_all, gone);
+    }};
+    const int held = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    bool changed = false;
+    auto status = delete_run_folder(run, [&](std::string_view relative) {
+      if (!changed) {
+        // The first question comes after the check, from the removal.
+        changed = true;
+        EXPECT_EQ(::fchmod(held, 0500), 0);
+      }
+      return read_by_catalogue(relative);
+    });
+    ::close(held);
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.message().starts_with(measurements[1] + "/raw/point")) << status.message();
+    EXPECT_TRUE(status.message().ends_with(".txt: Permission denied")) << status.message();
+    expect_listed_not_complete();
+    EXPECT_TRUE(fs::exists(early / "processed" / "memory_curves.csv"));
+    EXPECT_TRUE(fs::exists(early / "plotter.txt"));
+    EXPECT_FALSE(fs::exists(early / "raw")) << "the raw files go first";
+    auto record = read_run_record(run);
+    ASSERT_TRUE(record) << record.message();
+    EXPECT_EQ(record->status, RunStatus::Interrupted);
+    EXPECT_EQ(record->mode, RunMode::Full);
+    EXPECT_EQ(record->gui_version, with_record ? std::string(kGuiVersion) : "unknown (legacy run)");
+
+    // Exported and restored elsewhere, it is the same run: not complete.
+    testing::TempFolder outside{"tarn-deletion-export"};
+    const fs::path other_root = outside / "Tarn-2.0";
+    fs::create_directories(other_root);
+    auto shell = std::make_shared<testing::FakeShell>();
+    shell->queue_dialog_answer((outside / "run.tarnenc").string());
+    auto exported = export_encrypted_run(ArchiveContext{shell, root, nullptr}, run.string(), "correct horse battery");
+    ASSERT_TRUE(exported && exported->has_value()) << exported.message();
+    shell->queue_dialog_answer((outside / "run.tarnenc").string());
+    auto imported = import_encrypted_run(ArchiveContext{shell, other_root, nullptr}, "correct horse battery");
+    ASSERT_TRUE(imported && imported->has_value()) << imported.message();
+    const Json copy = runs_page(other_root, {}, std::nullopt)["runs"][0];
+    EXPECT_EQ(copy.value("status", ""), "interrupted") << copy.dump();
+    EXPECT_EQ(copy.value("complete", true), false) << copy.dump();
+
+    fs::permissions(locked, fs::perms::owner_all);
+    expect_removed_on_retry();
+  }
+}
+
+// Another process that keeps creating files in the run's top folder while
+// the run is deleted: the run is gone from the list, and nothing comes back
+// under its name (no folder holding only those files, listed as a run from
+// before run records). What it left is cleared at the next start.
+TEST_F(Deletion, FilesCreatedDuringTheDeletionNeverComeBackAsARun) {
+  const FileDescriptor top(::open(run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(top);
+  std::atomic<bool> done{false};
+  std::atomic<int> created{0};
+  std::thread creator([&] {
+    for (int n = 0; !done.load(); ++n) {
+      const std::string name = "intruder-" + std::to_string(n);
+      const int fd = ::openat(top.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        ::close(fd);
+        created.fetch_add(1);
+      }
+    }
+  });
+  auto deleted = delete_run(run.string(), getter);
+  done = true;
+  creator.join();
+  EXPECT_GT(created.load(), 0);
+  EXPECT_TRUE(deleted) << deleted.message();
+  EXPECT_EQ(runs_page(root, {}, std::nullopt)["total"], 0) << runs_page(root, {}, std::nullopt).dump();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(run)));
+
+  clear_workspace_leftovers(find_workspace_leftovers(root));
+  for (const fs::directory_entry& e : fs::directory_iterator(root)) ADD_FAILURE() << "left: " << e.path();
+}
 }  // namespace
 }  // namespace tarn
