@@ -129,9 +129,9 @@ function two_frames() {
 // --- The run view ------------------------------------------------------------
 
 function run_fact(label, value) {
-  const value_element = html_element('span', { class: 'run-fact-value readout' }, [value]);
+  const value_element = html_element('div', { class: 'run-fact-value readout' }, [value]);
   return {
-    element: html_element('div', { class: 'run-fact' }, [html_element('span', { class: 'eyebrow run-fact-label' }, [label]), value_element]),
+    element: html_element('div', { class: 'run-fact' }, [html_element('div', { class: 'eyebrow run-fact-label' }, [label]), value_element]),
     value: value_element,
   };
 }
@@ -244,8 +244,8 @@ function progress_meter() {
   let shown = 0;
   let drawn = 0;
   let estimate_shown = false;
-  const percent = html_element('span', { class: 'percent run-percent' }, ['0%']);
-  const eta = html_element('span', { class: 'eta' }, ['Waiting for the first data point']);
+  const percent = html_element('div', { class: 'percent run-percent' }, ['0%']);
+  const eta = html_element('div', { class: 'eta' }, ['Waiting for the first data point']);
   const fill = html_element('div', { class: 'progress-fill' });
   fill.style.width = '0%';
   const bar = html_element(
@@ -330,7 +330,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
         { class: quick ? 'run-facts run-facts-pair' : 'run-facts' },
         [points?.element, started.element, elapsed.element],
       ),
-      html_element('div', { class: 'trivia' }, [html_element('span', { class: 'eyebrow trivia-label' }, ['While you wait']), trivia.element]),
+      html_element('div', { class: 'trivia' }, [html_element('div', { class: 'eyebrow trivia-label' }, ['While you wait']), trivia.element]),
     ]),
     chart.element,
   ]);
