@@ -92,7 +92,7 @@ export function remove_element(element) {
 // role and no state.
 export function disclosure(attributes, label, children = []) {
   const summary = html_element('summary', { role: 'button', 'aria-expanded': 'false' }, [label]);
-  const section = html_element('details', attributes, [summary, ...children]);
+  const section = html_element('details', { role: 'group', ...attributes }, [summary, ...children]);
   section.addEventListener('toggle', () => summary.setAttribute('aria-expanded', String(section.open)));
   return section;
 }

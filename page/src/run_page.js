@@ -128,10 +128,20 @@ function two_frames() {
 
 // --- The run view ------------------------------------------------------------
 
+// A screen reader reads the label and the value together, as the group's
+// name taken from both ("Elapsed 2m 5s"), also after the value changes.
+let run_fact_count = 0;
+
 function run_fact(label, value) {
-  const value_element = html_element('div', { class: 'run-fact-value readout' }, [value]);
+  run_fact_count += 1;
+  const id = `run-fact-${run_fact_count}`;
+  const value_element = html_element('div', { class: 'run-fact-value readout', id: `${id}-value` }, [value]);
+  const label_element = html_element('div', { class: 'eyebrow run-fact-label', id: `${id}-label` }, [label]);
   return {
-    element: html_element('div', { class: 'run-fact' }, [html_element('div', { class: 'eyebrow run-fact-label' }, [label]), value_element]),
+    element: html_element('div', { class: 'run-fact', role: 'group', 'aria-labelledby': `${id}-label ${id}-value` }, [
+      label_element,
+      value_element,
+    ]),
     value: value_element,
   };
 }

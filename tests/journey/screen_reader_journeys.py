@@ -37,8 +37,8 @@ for (let node = walker.nextNode(); node; node = walker.nextNode()) {
   const parent = node.parentElement;
   const text = clean(node.textContent);
   if (!text || !shown(parent) || parent.closest('svg, script, style, [aria-hidden="true"], [role="tooltip"]')) continue;
-  // A control named by aria-label is read by that name (checked on its own).
-  if (parent.closest('button[aria-label], a[aria-label]')) continue;
+  // A control or picture named by aria-label is read by that name instead.
+  if (parent.closest('button[aria-label], a[aria-label], [role="img"][aria-label]')) continue;
   texts.push(text);
 }
 // The text of an element as read, without its buttons (read on their own)
@@ -108,6 +108,7 @@ class ReaderCase(JourneyCase):
                                     cwd=self.home, start_new_session=True)
         self.addCleanup(self.stop_bus)
         self.bus_address = self.bus.stdout.readline().strip()
+        self.bus.stdout.close()
         self.assertTrue(self.bus_address, "the private session bus gave no address")
 
     def stop_bus(self):
@@ -207,7 +208,8 @@ class ScreenReader(ReaderCase):
         once opened."""
         roles = ("push button", "toggle button")
         closed = self.node_named("Data table", roles, lambda n: "expandable" in n["states"])
-        problems = []
+        problems = [f"a disclosure of role unknown: {n}" for n in self.tree()
+                    if n["role"] == "unknown" and "expandable" in n["states"]]
         if closed is None or "expandable" not in closed["states"] or "expanded" in closed["states"]:
             problems.append(f"Data table disclosure not a collapsed button: {closed}")
         app.script("document.querySelector('.curve-data summary').click(); return 1;")
@@ -265,9 +267,10 @@ class TabCycle(ReaderCase):
         program = UserStage("tarn-tab-")
         self.addCleanup(program.remove)
         binary = program.add_program(PLAIN_PROGRAM)
+        log = open(os.path.join(self.home, "program.log"), "w")
+        self.addCleanup(log.close)
         app = subprocess.Popen(as_user() + [binary], env=self.env({"TARN_ROOT": checkout}), cwd=self.home,
-                               stdout=open(os.path.join(self.home, "program.log"), "w"), stderr=subprocess.STDOUT,
-                               start_new_session=True)
+                               stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         self.addCleanup(lambda: (os.killpg(app.pid, signal.SIGTERM), app.wait(timeout=30)))
         last_link = "Open the QVL Ostrel research page"
         # The home screen stands once the system check's facts are there.
