@@ -24,9 +24,9 @@ READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py
 PROGRAM = "tarn-gui"
 
 # Every shown text of the page, each trimmed and with its white space
-# collapsed, and the labelled figures: [label, value, further parts] as
-# the screen shows them side by side (the number and its unit as two
-# parts). Hidden elements, the charts' drawing and the help bubbles' own
+# collapsed; the labelled figures: [label, value, further parts] as the
+# screen shows them side by side; and each number with its unit ("41.2
+# GB/s"). Hidden elements, the charts' drawing and the help bubbles' own
 # text are left out (a bubble is checked through its button).
 SHOWN_TEXT = r"""
 const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
