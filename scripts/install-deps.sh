@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   util-linux mount procps e2fsprogs
   xvfb xauth x11-utils xdotool imagemagick chromium webkit2gtk-driver
+  dbus-daemon at-spi2-core python3-pyatspi
   python3-cryptography python3-argon2
   qpdf poppler-utils
 )

@@ -1,14 +1,11 @@
 // Feedback dialogs: a title, a message, optional details and an optional
 // action, over the dialog overlay. They stack; none replaces another.
 
-import { html_element } from './elements.js';
+import { disclosure, html_element } from './elements.js';
 import { modal_dialog } from './modal.js';
 
 export function details_block(details) {
-  return html_element('details', { class: 'feedback-details' }, [
-    html_element('summary', {}, ['Details']),
-    html_element('pre', {}, [String(details)]),
-  ]);
+  return disclosure({ class: 'feedback-details' }, 'Details', [html_element('pre', {}, [String(details)])]);
 }
 
 // Opens the dialog and answers a function that closes it.

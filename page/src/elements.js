@@ -86,3 +86,13 @@ export function remove_element(element) {
   dispose_tree(element);
   element.remove();
 }
+
+// A <details> disclosure whose summary is exposed as a button with its
+// expanded state: the engine's accessibility tree gives a bare summary no
+// role and no state.
+export function disclosure(attributes, label, children = []) {
+  const summary = html_element('summary', { role: 'button', 'aria-expanded': 'false' }, [label]);
+  const section = html_element('details', { role: 'group', ...attributes }, [summary, ...children]);
+  section.addEventListener('toggle', () => summary.setAttribute('aria-expanded', String(section.open)));
+  return section;
+}

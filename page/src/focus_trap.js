@@ -1,6 +1,7 @@
 // Focus handling of modal dialogs: the page behind the top dialog is made
 // inert, the focus moves into the dialog and Tab cycles inside it, and when
-// the last dialog closes the focus returns to where it was before.
+// the last dialog closes the focus returns to where it was before. Without a
+// dialog, Tab cycles round the page.
 
 import { has_layout_box, top_dialog } from './dom_state.js';
 
@@ -90,8 +91,32 @@ function on_focus_in(event) {
   }
 }
 
+// Outside dialogs the page wraps round itself: the web view hands a Tab past
+// the last control (or a Shift+Tab before the first) to the window, which has
+// nothing else to focus, so that key press would land nowhere.
+function wrap_page(event) {
+  const items = focusable_in(document.body);
+  if (items.length === 0) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (document.activeElement === (event.shiftKey ? first : last)) {
+    event.preventDefault();
+    (event.shiftKey ? last : first).focus();
+  }
+}
+
+// The engine names Shift+Tab's key (ISO_Left_Tab) "Unidentified": the
+// physical key tells.
+function is_tab(event) {
+  return event.key === 'Tab' || event.code === 'Tab';
+}
+
 function on_tab(event) {
-  if (event.key !== 'Tab' || !current_dialog) return;
+  if (!is_tab(event)) return;
+  if (!current_dialog) {
+    wrap_page(event);
+    return;
+  }
   const dialog = current_dialog;
   const items = focusable_in(dialog);
   if (items.length === 0) {

@@ -6,12 +6,14 @@ import { place_bubble } from './layout.js';
 
 let open_bubble = null; // { button, element, text }
 let closers_installed = false;
+let bubble_count = 0;
 
 function close_bubble() {
   if (!open_bubble) return;
   const { button, element } = open_bubble;
   open_bubble = null;
   button.setAttribute('aria-expanded', 'false');
+  button.removeAttribute('aria-describedby');
   remove_element(element);
 }
 
@@ -33,12 +35,18 @@ function position(bubble, button) {
 function open_for(button, text_source) {
   if (open_bubble && open_bubble.button === button) return;
   close_bubble();
-  const bubble = html_element('div', { class: 'hint-bubble', role: 'tooltip' }, [read_text(text_source)]);
+  // The bubble lives in the body, away from its button: the button names it
+  // as its description while it is open, so its text is announced.
+  bubble_count += 1;
+  const bubble = html_element('div', { class: 'hint-bubble', role: 'tooltip', id: `hint-bubble-${bubble_count}` }, [
+    read_text(text_source),
+  ]);
   bubble.style.left = '0px';
   bubble.style.top = '0px';
   document.body.append(bubble);
   position(bubble, button);
   button.setAttribute('aria-expanded', 'true');
+  button.setAttribute('aria-describedby', bubble.id);
   open_bubble = { button, element: bubble };
 }
 

@@ -118,12 +118,12 @@ function run_card(entry, callbacks) {
   return html_element('article', { class: 'card run-card', 'data-context-scope': 'true' }, [
     html_element('div', { class: 'run-head' }, [
       html_element('div', { class: 'run-identity' }, [
-        html_element('span', { class: 'run-when' }, [run_when(entry)]),
-        note ? html_element('span', { class: 'run-curve-status' }, [note]) : null,
+        html_element('div', { class: 'run-when' }, [run_when(entry)]),
+        note ? html_element('div', { class: 'run-curve-status' }, [note]) : null,
       ]),
       html_element('div', { class: 'run-tags' }, [
-        entry.tier ? html_element('span', { class: 'run-tag' }, [TIER_LABELS[entry.tier] ?? entry.tier]) : null,
-        html_element('span', { class: `run-status ${tag.class}` }, [tag.text]),
+        entry.tier ? html_element('div', { class: 'run-tag' }, [TIER_LABELS[entry.tier] ?? entry.tier]) : null,
+        html_element('div', { class: `run-status ${tag.class}` }, [tag.text]),
       ]),
     ]),
     has_data
@@ -131,7 +131,8 @@ function run_card(entry, callbacks) {
           'div',
           { class: 'run-figures' },
           figures.map(([value, unit, caption]) =>
-            html_element('div', { class: 'run-figure' }, [
+            // Named as read aloud: the number and its unit apart.
+            html_element('div', { class: 'run-figure', role: 'group', 'aria-label': `${caption}: ${unit ? `${value} ${unit}` : value}` }, [
               html_element('div', { class: 'run-figure-value readout' }, [value, unit ? html_element('span', { class: 'unit' }, [unit]) : null]),
               html_element('div', { class: 'run-figure-caption' }, [caption]),
             ]),

@@ -9,7 +9,7 @@ import { invoke_command } from './bridge.js';
 import { chart_sheet } from './chart_sheet.js';
 import { chart_keyboard_readout, ratio_legend, redraw_chart, slot_chart_size, valid_curves } from './charts.js';
 import { details_block, folder_open_failed } from './dialogs.js';
-import { html_element, on_dispose, replace_content } from './elements.js';
+import { disclosure, html_element, on_dispose, replace_content } from './elements.js';
 import { locale_number } from './format.js';
 import { info_hint, warning_hint } from './hints.js';
 import { folder_name } from './layout.js';
@@ -98,6 +98,14 @@ function meter(value, peak) {
   ]);
 }
 
+// What a screen reader reads for a tile: the engine leaves the text of the
+// tile's flex items out of the accessibility tree, so the tile carries it as
+// its name ("Peak bandwidth, 41.2 GB/s, reached at 100% reads").
+export function tile_name(tile) {
+  const meter = tile.meter ? meter_reading(tile.meter.value, tile.meter.peak).caption : null;
+  return [tile.label, `${tile.value} ${tile.unit}`, tile.caption, meter, tile.warning?.text].filter(Boolean).join(', ');
+}
+
 export function result_tile(tile) {
   const warning = tile.warning
     ? html_element('div', { class: 'backpressure-warning' }, [
@@ -105,7 +113,7 @@ export function result_tile(tile) {
         html_element('span', { class: 'backpressure-text' }, [tile.warning.text]),
       ])
     : html_element('div', { class: 'backpressure-warning warning-placeholder', 'aria-hidden': 'true' }, ['\u00a0']);
-  return html_element('div', { class: 'card tile' }, [
+  return html_element('div', { class: 'card tile', role: 'group', 'aria-label': tile_name(tile) }, [
     warning,
     html_element('div', { class: 'tile-label eyebrow' }, [html_element('span', {}, [tile.label]), info_hint(tile.help)]),
     html_element('div', { class: 'tile-value' }, [
@@ -194,7 +202,8 @@ function score_panel(metrics, complete, entry) {
     fill.style.width = `${Math.min(Math.max(score, 0), 100).toFixed(1)}%`;
     children.push(html_element('div', { class: 'score-meter' }, [fill]));
   }
-  return html_element('div', { class: 'card score-panel' }, children);
+  const name = has_score ? `Tarn Score, ${score.toFixed(1)} / 100` : `Tarn Score, ${MISSING}`;
+  return html_element('div', { class: 'card score-panel', role: 'group', 'aria-label': name }, children);
 }
 
 // --- Chart card and data table ---------------------------------------------
@@ -211,7 +220,7 @@ function axis_hint(label, help) {
 }
 
 function data_table(curves) {
-  const section = html_element('details', { class: 'curve-data' }, [html_element('summary', {}, ['Data table'])]);
+  const section = disclosure({ class: 'curve-data' }, 'Data table');
   const ordered = [...curves].sort((a, b) => b.ratio - a.ratio);
   if (ordered.length === 0) {
     section.append(html_element('p', { class: 'subtle' }, ['No measurements available.']));
@@ -394,8 +403,8 @@ export function results_screen(mode, folder, back, complete = true, entry = null
         html_element('h1', {}, [quick ? 'Your system profile' : 'Tarn results']),
         source,
         html_element('div', { class: 'results-meta' }, [
-          html_element('span', { class: `result-status result-status-${chip.word.toLowerCase()}` }, [chip.word]),
-          html_element('span', { class: 'result-status-detail' }, [chip.detail]),
+          html_element('div', { class: `result-status result-status-${chip.word.toLowerCase()}` }, [chip.word]),
+          html_element('div', { class: 'result-status-detail' }, [chip.detail]),
         ]),
       ]),
       html_element('div', { class: 'actions results-actions' }, [

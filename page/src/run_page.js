@@ -128,10 +128,20 @@ function two_frames() {
 
 // --- The run view ------------------------------------------------------------
 
+// A screen reader reads the label and the value together, as the group's
+// name taken from both ("Elapsed 2m 5s"), also after the value changes.
+let run_fact_count = 0;
+
 function run_fact(label, value) {
-  const value_element = html_element('span', { class: 'run-fact-value readout' }, [value]);
+  run_fact_count += 1;
+  const id = `run-fact-${run_fact_count}`;
+  const value_element = html_element('div', { class: 'run-fact-value readout', id: `${id}-value` }, [value]);
+  const label_element = html_element('div', { class: 'eyebrow run-fact-label', id: `${id}-label` }, [label]);
   return {
-    element: html_element('div', { class: 'run-fact' }, [html_element('span', { class: 'eyebrow run-fact-label' }, [label]), value_element]),
+    element: html_element('div', { class: 'run-fact', role: 'group', 'aria-labelledby': `${id}-label ${id}-value` }, [
+      label_element,
+      value_element,
+    ]),
     value: value_element,
   };
 }
@@ -244,8 +254,8 @@ function progress_meter() {
   let shown = 0;
   let drawn = 0;
   let estimate_shown = false;
-  const percent = html_element('span', { class: 'percent run-percent' }, ['0%']);
-  const eta = html_element('span', { class: 'eta' }, ['Waiting for the first data point']);
+  const percent = html_element('div', { class: 'percent run-percent' }, ['0%']);
+  const eta = html_element('div', { class: 'eta' }, ['Waiting for the first data point']);
   const fill = html_element('div', { class: 'progress-fill' });
   fill.style.width = '0%';
   const bar = html_element(
@@ -330,7 +340,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
         { class: quick ? 'run-facts run-facts-pair' : 'run-facts' },
         [points?.element, started.element, elapsed.element],
       ),
-      html_element('div', { class: 'trivia' }, [html_element('span', { class: 'eyebrow trivia-label' }, ['While you wait']), trivia.element]),
+      html_element('div', { class: 'trivia' }, [html_element('div', { class: 'eyebrow trivia-label' }, ['While you wait']), trivia.element]),
     ]),
     chart.element,
   ]);

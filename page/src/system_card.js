@@ -106,7 +106,10 @@ function replaced_value(mapped, prepared) {
 }
 
 function fact_row(label, value_parts) {
-  return html_element('div', { class: 'system-fact' }, [
+  // The label and value are flex items, whose text the engine leaves out of
+  // the accessibility tree: the row carries both as its name ("CPU: AMD EPYC").
+  const value_text = value_parts.filter((part) => part?.classList?.contains('v')).map((part) => part.textContent).join(' ');
+  return html_element('div', { class: 'system-fact', role: 'group', 'aria-label': `${label}: ${value_text}` }, [
     html_element('span', { class: 'k' }, [label]),
     html_element('span', { class: 'fact-value' }, value_parts),
   ]);

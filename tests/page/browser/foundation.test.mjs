@@ -321,6 +321,31 @@ test('a dialog traps the focus, makes the page inert and gives the focus back', 
   await page.close();
 });
 
+test('without a dialog Tab goes round the page: no key press lands on nothing', async () => {
+  const page = await session.open_page();
+  await escape_screen(page);
+  const active = () => page.evaluate(() => document.activeElement.id);
+  const last = await page.evaluate(() => [...document.querySelectorAll('a[href], button')].filter((e) => e.getClientRects().length > 0).at(-1).id);
+  await page.focus(`#${last}`);
+  await page.keyboard.press('Tab');
+  assert.equal(await active(), 'focus-me', 'Tab from the last control wraps to the first');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await active(), last, 'Shift+Tab from the first wraps to the last');
+  // The web view's engine names Shift+Tab's key "Unidentified" (its code is Tab).
+  await page.focus('#focus-me');
+  const taken = await page.evaluate(() => {
+    const event = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+    document.activeElement.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+  assert.deepEqual([taken, await active()], [true, last]);
+  // Elsewhere Tab keeps its own way.
+  await page.focus('#focus-me');
+  await page.keyboard.press('Tab');
+  assert.equal(await active(), 'back');
+  await page.close();
+});
+
 test('a dialog without focusable elements takes the focus itself', async () => {
   const page = await session.open_page();
   await page.evaluate(() => {

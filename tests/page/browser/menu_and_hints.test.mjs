@@ -261,6 +261,24 @@ test('a hint click opens the bubble without passing the click on; refresh, scrol
   await page.close();
 });
 
+test('an open bubble describes its button; the tie goes with the bubble', async () => {
+  const page = await session.open_page();
+  await hint_at(page, 'h', 200, 300);
+  const tie = () =>
+    page.evaluate(() => {
+      const described = document.getElementById('h').getAttribute('aria-describedby');
+      return [described, described && document.getElementById(described)?.textContent];
+    });
+  assert.deepEqual(await tie(), [null, null]);
+  await page.focus('#h');
+  const [id, text] = await tie();
+  assert.equal(text, (await bubble(page)).text);
+  assert.equal(await page.$eval('[role="tooltip"]', (b) => b.id), id);
+  await page.evaluate(() => document.activeElement.blur());
+  assert.deepEqual(await tie(), [null, null]);
+  await page.close();
+});
+
 test('info and warning hints carry their glyph and label', async () => {
   const page = await session.open_page();
   const hints = await page.evaluate(() => {

@@ -149,8 +149,12 @@ test('the data table pages 50 points at a time and starts over on another mix', 
   const page = await results_page('full');
   await fill(page, FULL);
   assert.equal(await page.$$eval('.curve-data table', (t) => t.length), 0, 'built only when opened');
+  // A button with its state for assistive technology (a bare summary has neither).
+  const disclosure = () => page.$eval('.curve-data summary', (s) => [s.getAttribute('role'), s.getAttribute('aria-expanded')]);
+  assert.deepEqual(await disclosure(), ['button', 'false']);
   await page.click('.curve-data summary');
   await page.waitForSelector('.curve-data table');
+  assert.deepEqual(await disclosure(), ['button', 'true']);
   const state = () =>
     page.evaluate(() => ({
       status: document.querySelector('.table-status').textContent,
