@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/locks.h"
 
 namespace tarn {
 
@@ -53,9 +54,13 @@ std::string random_temporary_hex();
 // is left is put back under the run's own name, where it is still listed
 // with its record and what `read_last` kept, and the system's text is the
 // answer. A process killed in between leaves only the hidden folder, which
-// the next start removes.
+// the next start removes. `held`, when held, is the folder's lock taken
+// before (a run's own), which the deletion goes on holding instead of
+// letting go of the folder in between. Where locks are unavailable the
+// deletion goes on without one.
 Status delete_run_folder(const std::filesystem::path& folder,
-                         const std::function<bool(const std::filesystem::path& relative)>& read_last = nullptr);
+                         const std::function<bool(const std::filesystem::path& relative)>& read_last = nullptr,
+                         FolderLock held = {});
 
 inline constexpr const char* kRunInUseSentence = "another Tarn program is measuring this run";
 

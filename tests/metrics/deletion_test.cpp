@@ -12,6 +12,7 @@
 
 #include "metrics/catalogue.h"
 #include "metrics/run_fixture.h"
+#include "platform/locks.h"
 #include "state/run_record.h"
 #include "state/workspace_leftovers.h"
 #include "support/regular_user.h"
@@ -81,7 +82,9 @@ class Deletion : public ::testing::Test {
     auto again = delete_run(run.string(), getter);
     ASSERT_TRUE(again) << again.message();
     EXPECT_FALSE(fs::exists(fs::symlink_status(run)));
-    for (const fs::directory_entry& e : fs::directory_iterator(root)) ADD_FAILURE() << "left: " << e.path();
+    // The workspace's lock file stays.
+    for (const fs::directory_entry& e : fs::directory_iterator(root))
+      if (e.path().filename() != kWorkspaceLockFile) ADD_FAILURE() << "left: " << e.path();
   }
 };
 
