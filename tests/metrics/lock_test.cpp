@@ -189,9 +189,10 @@ TEST_F(Locks, WithoutLocksTheWorkGoesOn) {
     set_lock_fault_for_tests(fault);
     shell->queue_dialog_answer(archive.string());
     auto imported = import_encrypted_run(context, kPassword);
-    ASSERT_TRUE(imported) << imported.message();
-    ASSERT_TRUE(imported->has_value());
-    EXPECT_TRUE(present(fs::path(**imported) / "multisequential" / "plotter.txt"));
+    EXPECT_TRUE(imported && imported->has_value()) << imported.message();
+    if (imported && imported->has_value()) {
+      EXPECT_TRUE(present(fs::path(**imported) / "multisequential" / "plotter.txt"));
+    }
 
     const testing::TempFolder settings("tarn-locks-settings");
     auto instance = acquire_instance_lock(settings.path());
