@@ -28,6 +28,7 @@
 // work goes on without that protection.
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "core/result.h"
 #include "platform/files.h"
@@ -50,6 +51,19 @@ LockState try_lock(const FileDescriptor& file);
 class FolderLock {
  public:
   FolderLock() = default;
+  // The lock moves with its descriptors; what it was moved from holds none.
+  FolderLock(FolderLock&& other) noexcept
+      : state_(std::exchange(other.state_, LockState::Unavailable)),
+        lock_file_(std::move(other.lock_file_)),
+        folder_(std::move(other.folder_)) {}
+  FolderLock& operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+      state_ = std::exchange(other.state_, LockState::Unavailable);
+      lock_file_ = std::move(other.lock_file_);
+      folder_ = std::move(other.folder_);
+    }
+    return *this;
+  }
   LockState state() const { return state_; }
   bool held_elsewhere() const { return state_ == LockState::HeldElsewhere; }
   // The locked folder, open (invalid unless held or unavailable).
