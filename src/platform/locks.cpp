@@ -34,7 +34,9 @@ struct flock write_lock_of(off_t start, off_t length) {
 // Takes the write lock of the range (length 0: to the end and beyond) of a
 // file opened for writing.
 LockState lock_range(int fd, off_t start, off_t length) {
-  for (;;) {
+  // A lock released between the attempt and the look is tried for again, a
+  // few times.
+  for (int released = 0; released < 8;) {
     struct flock lock = write_lock_of(start, length);
     const int fault = lock_fault.load();
     const int failed = fault != 0 ? fault : ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
@@ -48,8 +50,9 @@ LockState lock_range(int fd, off_t start, off_t length) {
     if (::fcntl(fd, F_OFD_GETLK, &in_the_way) != 0) return LockState::Unavailable;
     if (in_the_way.l_type == F_WRLCK) return LockState::HeldElsewhere;
     if (in_the_way.l_type == F_RDLCK) return LockState::Unavailable;
-    // Released in between: try again.
+    ++released;
   }
+  return LockState::Unavailable;
 }
 
 // The root's lock file, opened for writing (created 0600 when missing) and
