@@ -25,9 +25,7 @@ Status run_on_large_stack(const std::function<void()>& body) { return run_on_thr
 
 Status prepare_data_folder(App& app) {
   auto folder = TRY(user_data_folder(app.windows->config().identifier));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return error(ec.message());
+  TRY(prepare_private_folder(folder));
   app.workspace.set_data_folder(folder);
   return {};
 }

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/locks.h"
 #include "platform/stream_file.h"
 #include "platform/system_error.h"
 
@@ -192,14 +192,14 @@ Status replace_files_durably(std::span<const FileReplacement> files, std::size_t
   };
 
   // Each temporary is locked while the batch lasts, so that a program
-  // clearing leftovers leaves it alone (see try_lock).
+  // clearing leftovers leaves it alone (see platform/locks.h).
   std::vector<FileDescriptor> held;
   held.reserve(count);
   for (; written < count; ++written) {
     const FileReplacement& file = files[written];
     auto created = OutputFile::create_new(file.temporary);
     if (!created) return undo(written, created.message());
-    held.emplace_back(::open(file.temporary.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    held.emplace_back(::open(file.temporary.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (held.back()) (void)try_lock(held.back());
     Status done = created->write(file.bytes.data(), file.bytes.size());
     if (done) done = created->sync_and_close();
@@ -235,27 +235,6 @@ Status replace_files_durably(std::span<const FileReplacement> files, std::size_t
   for (std::size_t i = 0; i < count; ++i)
     if (kept[i]) ::unlink(kept_name(i).c_str());
   return {};
-}
-
-Result<bool> try_lock(const FileDescriptor& fd) {
-  for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) return error(last_system_error());
-  }
-}
-
-Result<FileDescriptor> lock_folder(const fs::path& path) {
-  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return error(last_system_error());
-  if (!TRY(try_lock(folder))) return error(system_error_text(EWOULDBLOCK));
-  // Whoever clears leftovers may have removed the folder between its
-  // creation and the lock; the name must still lead to what is locked.
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(folder.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) return error(last_system_error());
-  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return error(system_error_text(ENOENT));
-  return folder;
 }
 
 std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }

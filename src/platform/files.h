@@ -142,25 +142,6 @@ struct FileReplacement {
 // index of the file whose step failed and the error is the system's text.
 Status replace_files_durably(std::span<const FileReplacement> files, std::size_t& failed);
 
-// Advisory locks. A process that fills or measures something in the
-// workspace (a temporary folder or file, a run folder) holds the exclusive
-// lock of it through a descriptor kept open while it works; what clears the
-// leftovers of dead processes first tries to take that lock and leaves alone
-// what it cannot take. The system drops a lock when the last descriptor of
-// its opening is closed, so a killed process holds nothing. A lock taken
-// through another opening of the same file conflicts, in this process too.
-
-// Takes the exclusive lock of an open file or folder without waiting: true
-// when taken, false when another opening holds it. The error is the
-// system's text.
-Result<bool> try_lock(const FileDescriptor& fd);
-
-// Opens the folder `path` (a link is refused), takes its lock and checks that
-// the name still names the folder that was locked. The error is the system's
-// text, "Resource temporarily unavailable" when another opening holds the
-// lock.
-Result<FileDescriptor> lock_folder(const std::filesystem::path& path);
-
 // The running process's id, for names that must not clash between processes.
 std::uint64_t current_process_id();
 

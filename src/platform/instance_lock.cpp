@@ -1,12 +1,15 @@
-// The single-instance lock on the data folder (flock).
+// The private settings folder and the single-instance lock on it.
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/files.h"
+#include "platform/locks.h"
+#include "platform/system_error.h"
 
 namespace tarn {
 
@@ -14,17 +17,35 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+Status prepare_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return error(ec.message());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(last_system_error());
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return error(last_system_error());
+  if (!S_ISDIR(info.st_mode)) return error(system_error_text(ENOTDIR));
+  // A folder an earlier version made (0755) is closed to other users now:
+  // they can no longer open the lock file in it.
+  if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid() && ::chmod(folder.c_str(), 0700) != 0)
+    return error(last_system_error());
+  return {};
+}
+
 Result<InstanceLock> acquire_instance_lock(const std::filesystem::path& data_folder) {
   const auto path = data_folder / kInstanceLockFile;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return error(std::strerror(errno));
-  // flock locks the whole file; the lock belongs to this open file
-  // description and ends with the process, whatever happens to the file.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return error(kAlreadyOpenSentence);
-  }
-  return InstanceLock(fd);
+  // O_NOFOLLOW also refuses a dangling link, so a link never makes the
+  // program create what it points at.
+  FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat info {};
+  if (!file && errno == ELOOP)
+    return error(path.string() + " is a symbolic link. Tarn uses only a file of its own there: remove the link.");
+  if (!file || ::fstat(file.get(), &info) != 0) return error(path.string() + ": " + last_system_error());
+  if (!S_ISREG(info.st_mode))
+    return error(path.string() + " is not a file. Tarn uses only a file of its own there: remove it.");
+  if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid()) (void)::fchmod(file.get(), 0600);
+  if (try_lock(file) == LockState::HeldElsewhere) return error(kAlreadyOpenSentence);
+  return InstanceLock(file.release());
 }
 
 }  // namespace tarn

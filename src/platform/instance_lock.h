@@ -1,6 +1,7 @@
 #pragma once
-// The single-instance lock: an exclusive flock on "tarn-gui.lock" in the data
-// folder, held for the life of the process.
+// The settings folder, private to its user, and the single-instance lock: a
+// write lock (see platform/locks.h) on "tarn-gui.lock" in it, held for the
+// life of the process.
 #include <filesystem>
 #include <utility>
 
@@ -8,8 +9,8 @@
 
 namespace tarn {
 
-// The open, exclusively locked "tarn-gui.lock". Closing the descriptor (at
-// process end) releases the lock; the file itself stays.
+// The open, write-locked "tarn-gui.lock". Closing the descriptor (at process
+// end) releases the lock; the file itself stays.
 class InstanceLock {
  public:
   explicit InstanceLock(int fd) : fd_(fd) {}
@@ -25,8 +26,14 @@ class InstanceLock {
 inline constexpr const char* kInstanceLockFile = "tarn-gui.lock";
 inline constexpr const char* kAlreadyOpenSentence = "Tarn is already open. Use the existing window.";
 
-// Opens (creating, never truncating) and exclusively locks the lock file in
-// `data_folder` without waiting.
+// Creates the settings folder (and the folders above it) when missing, the
+// folder itself with mode 0700; one of this user's that others may enter is
+// closed to them (0700). The error is the system's text.
+Status prepare_private_folder(const std::filesystem::path& folder);
+
+// Opens (creating with mode 0600, never truncating, never through a link)
+// and write-locks the lock file in `data_folder` without waiting. Where the
+// file system has no locks, the program starts without this one.
 Result<InstanceLock> acquire_instance_lock(const std::filesystem::path& data_folder);
 
 }  // namespace tarn

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -78,5 +79,7 @@ Result<std::filesystem::path> user_data_folder(const std::string& app_identifier
   if (home && *home) return std::filesystem::path(home) / ".config" / app_identifier;
   return error("Could not find the user's configuration folder: neither XDG_CONFIG_HOME nor HOME is set.");
 }
+
+void use_c_locale_numbers() { std::setlocale(LC_NUMERIC, "C"); }
 
 }  // namespace tarn

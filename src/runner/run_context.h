@@ -17,6 +17,7 @@
 #include "measurements/run_folder_pass.h"
 #include "paths/workspace.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 #include "platform/shell.h"
 #include "state/run_record.h"
 #include "state/state.h"
@@ -46,7 +47,7 @@ struct RunPaths {
   std::filesystem::path folder;
   // The run folder's lock, held while the run measures, so that another
   // program's recovery does not take the run for an interrupted one.
-  std::shared_ptr<FileDescriptor> folder_lock;
+  std::shared_ptr<FolderLock> folder_lock;
 };
 
 // The waits of a run, with the program's values as defaults; tests shorten

@@ -72,7 +72,7 @@ Result<std::string> begin_run(OwnedThread& thread, const ShellHandle& shell, con
     const fs::path& folder = paths.folder;
     // Taken before the record says "running". A lock that cannot be taken
     // (a file system without locks) leaves only that protection out.
-    if (auto held = lock_folder(folder)) paths.folder_lock = std::make_shared<FileDescriptor>(std::move(*held));
+    if (auto held = lock_folder(folder)) paths.folder_lock = std::make_shared<FolderLock>(std::move(*held));
 
     Manifest record;
     record.mode = options.mode;
@@ -147,18 +147,19 @@ void run_worker(const ShellHandle& shell, const std::shared_ptr<RunState>& state
   // as interrupted.
   std::optional<std::string> record_failure;
   // The run's lock goes once its record is final; a discarded run's deletion
-  // takes the lock itself.
+  // is handed the lock, so that no other program's recovery takes the run in
+  // between.
   auto release_folder = [&] {
-    if (paths.folder_lock) paths.folder_lock->reset();
+    if (paths.folder_lock) paths.folder_lock->release();
   };
   if (cancel && discard) {
-    release_folder();
+    FolderLock held = paths.folder_lock ? std::move(*paths.folder_lock) : FolderLock();
     std::error_code ec;
     (void)fs::status(folder, ec);
     if (!ec) {
       // Through a hidden name, as delete_run does: a program killed half way
       // never leaves a partial run in the list.
-      if (auto deleted = delete_run_folder(folder); !deleted && shell)
+      if (auto deleted = delete_run_folder(folder, nullptr, std::move(held)); !deleted && shell)
         shell->emit("run:cleanup-failed",
                     Json("The incomplete data in " + folder.string() + " could not be deleted: " + deleted.message()));
     }

@@ -21,6 +21,7 @@
 #include "paths/atomic_write.h"
 #include "paths/workspace.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 #include "platform/system_error.h"
 #include "secure_export/archive_format.h"
 #include "state/workspace_leftovers.h"
@@ -467,10 +468,11 @@ Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& co
   }
   // Locked while it is filled, so that another program's start does not
   // take it for a leftover; the lock follows the folder to its run name.
+  // Where locks are unavailable the import goes on without one.
   auto held = lock_folder(temporary);
-  if (!held) {
+  if (!held || held->held_elsewhere()) {
     fs::remove_all(temporary, ec);
-    return held.error();
+    return held ? error(system_error_text(EWOULDBLOCK)) : held.error();
   }
 
   auto unpack = [&]() -> Result<fs::path> {
@@ -492,7 +494,7 @@ Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& co
     return placed.error();
   }
   // Unlocked first: a record that came in saying "running" is recovered too.
-  held->reset();
+  held->release();
   recover_interrupted_runs(context.root);
   return std::optional<std::string>(placed->string());
 }

@@ -9,6 +9,7 @@
 
 #include "paths/atomic_write.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 
 namespace tarn {
 
@@ -417,9 +418,10 @@ void recover_interrupted_runs(const fs::path& root) {
     auto record = read_run_record(entry.path());
     if (!record || record->status != RunStatus::Running) continue;
     // The process that measures the run holds its folder locked; a folder
-    // whose lock can be taken has no live run in it.
+    // whose lock can be taken, or where no lock can be had, has no live run
+    // that this could tell.
     const auto held = lock_folder(entry.path());
-    if (!held) continue;
+    if (!held || held->held_elsewhere()) continue;
     record = read_run_record(entry.path());
     if (!record || record->status != RunStatus::Running) continue;
     record->status = RunStatus::Interrupted;

@@ -122,8 +122,9 @@ Result<Manifest> legacy_run_record(std::string_view folder_name);
 
 // Marks every run record in the root that still says "running" as
 // "interrupted", except in a run folder that a live process holds locked
-// (its run is still measuring, see lock_folder). Symbolic links are never
-// followed. Never fails.
+// (its run is still measuring, see lock_folder; where locks are unavailable
+// every such record is marked). Symbolic links are never followed. Never
+// fails.
 void recover_interrupted_runs(const std::filesystem::path& root);
 
 }  // namespace tarn

@@ -3,11 +3,13 @@
 #include "state/workspace_leftovers.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 
 #include "paths/atomic_write.h"
 #include "platform/file_tree.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 #include "platform/stream_file.h"
 #include "platform/system.h"
 #include "platform/system_error.h"
@@ -72,13 +74,6 @@ bool is_stale_temporary(const FileDescriptor& folder, const std::string& name, s
   return modified_ns < found.listed_at_ns - kOwnTemporaryMarginNs;
 }
 
-// Another opening (a live process) holds the lock of the open entry. A file
-// system without locks has no holders to respect.
-bool held_elsewhere(const FileDescriptor& entry) {
-  auto taken = try_lock(entry);
-  return taken && !*taken;
-}
-
 void clear_write_temporaries(const FileDescriptor& folder, int depth, const WorkspaceLeftovers& found) {
   std::vector<std::pair<std::string, FileKind>> entries;
   if (!list_folder(folder, [&](std::string_view name, FileKind kind) { entries.emplace_back(name, kind); })) return;
@@ -94,8 +89,7 @@ void clear_write_temporaries(const FileDescriptor& folder, int depth, const Work
     if (!writer || !is_stale_temporary(folder, name, *writer, found)) continue;
     // A writer that is still alive holds its temporary locked (a link cannot
     // be locked, and is no writer's).
-    const FileDescriptor file = kind == FileKind::File ? open_file_at(folder, name) : FileDescriptor();
-    if (file && held_elsewhere(file)) continue;
+    if (kind == FileKind::File && file_locked_elsewhere_at(folder, name)) continue;
     (void)remove_entry_at(folder, name);
   }
 }
@@ -206,22 +200,32 @@ std::string random_temporary_hex() {
   return hex;
 }
 
-Status delete_run_folder(const fs::path& folder, const std::function<bool(std::string_view relative)>& read_last) {
+Status delete_run_folder(const fs::path& folder, const std::function<bool(std::string_view relative)>& read_last,
+                         FolderLock held) {
   const fs::path root = folder.parent_path();
   const std::string name = folder.filename().string();
   auto root_folder = TRY(open_folder_or_error(root));
-  const FileDescriptor run = open_folder_at(root_folder, name);
-  if (!run) return error(last_system_error());
   // Held until the folder is gone: the hidden folder is no leftover while
-  // this process removes it.
-  if (!TRY(try_lock(run))) return error(kRunInUseSentence);
+  // this process removes it. A lock handed over is the run's own, taken when
+  // it began; it must still be the folder of that name.
+  FolderLock lock = std::move(held);
+  if (lock.state() == LockState::Held) {
+    const auto named = file_status_at(root_folder, name, FollowLinks::No);
+    const auto locked = file_status_at(lock.folder(), ".", FollowLinks::No);
+    if (!named || !locked || named->device != locked->device || named->inode != locked->inode)
+      return error(system_error_text(ENOENT));
+  } else {
+    lock = TRY(lock_folder_at(root_folder, name));
+  }
+  if (lock.held_elsewhere()) return error(kRunInUseSentence);
+  if (!lock.folder()) return error(system_error_text(ENOENT));
   TRY(check_tree_removable_at(root_folder, name));
 
   const std::string hidden = kDeletingFolderPrefix + random_temporary_hex();
   TRY(rename_in_folder(root_folder, name, hidden));
   // The rename reaches the disk before anything inside is removed.
   (void)sync_folder(root);
-  return remove_moved_run(run, root_folder, root, name, hidden, read_last);
+  return remove_moved_run(lock.folder(), root_folder, root, name, hidden, read_last);
 }
 
 WorkspaceLeftovers find_workspace_leftovers(const fs::path& root) {
@@ -247,9 +251,10 @@ void clear_workspace_leftovers(const WorkspaceLeftovers& found) {
   if (!root) return;
   for (const std::string& name : found.temporaries) {
     // A folder that a live process fills or removes is locked by it; what is
-    // not a folder is removed as it is (a link as a link).
-    const FileDescriptor folder = open_folder_at(root, name);
-    if (folder && held_elsewhere(folder)) continue;
+    // not a folder is removed as it is (a link as a link). The lock taken
+    // here is held through the removal.
+    const auto lock = lock_folder_at(root, name);
+    if (lock && lock->held_elsewhere()) continue;
     (void)remove_tree_at(root, name);
   }
   for (const std::string& name : found.run_folders)

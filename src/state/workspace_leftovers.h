@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/locks.h"
 
 namespace tarn {
 
@@ -58,8 +59,12 @@ std::string random_temporary_hex();
 // process keep putting entries into the folder, what it put there stays
 // under the hidden name. A process killed in between, or a mark that cannot
 // be written, leaves only the hidden folder, which the next start removes.
+// `held`, when held, is the folder's lock taken before (a run's own), which
+// the deletion goes on holding instead of letting go of the folder in
+// between. Where locks are unavailable the deletion goes on without one.
 Status delete_run_folder(const std::filesystem::path& folder,
-                         const std::function<bool(std::string_view relative)>& read_last = nullptr);
+                         const std::function<bool(std::string_view relative)>& read_last = nullptr,
+                         FolderLock held = {});
 
 inline constexpr const char* kRunInUseSentence = "another Tarn program is measuring this run";
 

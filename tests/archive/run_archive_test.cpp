@@ -14,6 +14,7 @@
 
 #include "secure_export/archive_format.h"
 #include "secure_export/run_archive.h"
+#include "platform/locks.h"
 #include "disk_limits.h"
 #include "support/fake_shell.h"
 #include "support/temp_folder.h"
@@ -117,10 +118,11 @@ struct Workspace {
     return import_encrypted_run(context(), password);
   }
 
-  // Names directly in the root, sorted.
+  // Names directly in the root, sorted, without the workspace's lock file.
   std::vector<std::string> root_names() const {
     std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(root.path())) names.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(root.path()))
+      if (e.path().filename() != kWorkspaceLockFile) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -29,6 +29,11 @@ def run_folders(checkout):
     return sorted(name for name in os.listdir(checkout) if name.startswith("measuring_gui_"))
 
 
+def leftovers(checkout):
+    """The program's temporaries in the checkout; its lock file stays."""
+    return [name for name in os.listdir(checkout) if name.startswith(".tarn-") and name != ".tarn-locks"]
+
+
 def settle(app):
     """Waits until nothing animates (an element fading in is not yet
     interactable)."""
@@ -327,7 +332,7 @@ class ExportAndRestore(ArchiveJourney):
                          "The password is incorrect or the archive has been damaged.")
         self.assertEqual(app.script("return document.querySelector(arguments[0]).value;", fields), "")
         self.assertEqual(run_folders(checkout), [os.path.basename(folder)])
-        self.assertEqual([name for name in os.listdir(checkout) if name.startswith(".tarn-")], [])
+        self.assertEqual(leftovers(checkout), [])
         shot(app, "restore-wrong-password")
 
         app.type(fields, PASSWORD)
@@ -340,7 +345,7 @@ class ExportAndRestore(ArchiveJourney):
         restored = os.path.join(checkout, restored[0])
         self.assertEqual(app.text(".archive-dialog .archive-path"), restored)
         self.assertRegex(os.path.basename(restored), r"^measuring_gui_full_.+_[0-9a-f]{24}$")
-        self.assertEqual([name for name in os.listdir(checkout) if name.startswith(".tarn-")], [])
+        self.assertEqual(leftovers(checkout), [])
         shot(app, "restored")
 
         # The restored folder holds the same files, byte for byte.

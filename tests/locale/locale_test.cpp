@@ -2,9 +2,11 @@
 // language of the desktop. GTK's start sets the C library's locale from the
 // environment (setlocale(LC_ALL, "")), after which the printf and strtod
 // families write and read a decimal comma in a German session, and a
-// two-byte decimal point (U+066B) in a Pashto one. Each run here is finished
-// once in the C locale and once after taking the desktop's locale the same
-// way, and both must leave the same bytes: the quick evaluation's notes and
+// two-byte decimal point (U+066B) in a Pashto one. The program's start then
+// puts the numbers alone back in the C locale (use_c_locale_numbers); its
+// own number helpers hold also without that. Each run here is finished once
+// in the C locale and once after taking the desktop's locale the same way
+// (with or without the program's step), and both must leave the same bytes: the quick evaluation's notes and
 // stage texts, the end-of-run exports (CSV, PDF, JSON), the run record, and
 // what reading the record, the JSON files and load_metrics gives back.
 //
@@ -31,6 +33,7 @@
 #include "exports/run_exports.h"
 #include "measurements/measurement_fixture.h"
 #include "metrics/load_run.h"
+#include "platform/system.h"
 #include "runner/quick_evaluation.h"
 #include "runner/run_control.h"
 #include "state/run_record.h"
@@ -234,6 +237,25 @@ std::string first_difference(const std::string& expected, const std::string& act
          "\", desktop locale \"" + actual.substr(from, 80) + "\"";
 }
 
+// Every form of a JSON number, also those beyond a double's range, read
+// with the strict reader: the values written back, or the refusals.
+std::vector<std::string> read_json_numbers() {
+  const std::vector<std::string> documents = {"[12.5, -0.125, 0.1, 1.5e3, 2.5E-3, -7.0e+2, 5, -0, 0.0]",
+                                              "[1e-400, 1.5e-400, -1.5e-400, 2.5e-320]",
+                                              "{\"peak\": 18.06111234669415}",
+                                              "[1.5e400]",
+                                              "[-1.5e400]",
+                                              "[1e400]",
+                                              "[12.5.1]",
+                                              "[12,5]"};
+  std::vector<std::string> answers;
+  for (const std::string& document : documents) {
+    Result<Json> parsed = parse_json_strict(document);
+    answers.push_back(parsed ? json_text(*parsed) : "refused: " + parsed.message());
+  }
+  return answers;
+}
+
 class LocaleTest : public ::testing::TestWithParam<DesktopLocale> {
  protected:
   // Builds the desktop locales from the system's locale sources into a
@@ -259,13 +281,18 @@ class LocaleTest : public ::testing::TestWithParam<DesktopLocale> {
   void SetUp() override {
     if (auto reason = skip_reasons_.find(GetParam().name); reason != skip_reasons_.end())
       GTEST_SKIP() << reason->second;
+  }
+  // For the tests that put the desktop's numbers in effect too, which the
+  // program itself does not (see use_c_locale_numbers).
+  static bool two_byte_point_stops_assertions() {
 #ifndef NDEBUG
     // The JSON library puts the first byte of a two-byte decimal point in
     // place of '.' before strtod and, in a build with assertions, aborts when
     // strtod stops there; our reader mends the value after the library, so
     // only a build without assertions can show it.
-    if (std::string_view(GetParam().two_and_a_half).size() > 4)
-      GTEST_SKIP() << "a two-byte decimal point stops the JSON library's own assertion in a build with assertions";
+    return std::string_view(GetParam().two_and_a_half).size() > 4;
+#else
+    return false;
 #endif
   }
   void TearDown() override {
@@ -289,6 +316,8 @@ class LocaleTest : public ::testing::TestWithParam<DesktopLocale> {
 };
 
 TEST_P(LocaleTest, FinishedRunsReadTheSameAsInTheCLocale) {
+  if (two_byte_point_stops_assertions())
+    GTEST_SKIP() << "a two-byte decimal point stops the JSON library's own assertion in a build with assertions";
   for (RunMode mode : {RunMode::Quick, RunMode::Full}) {
     SCOPED_TRACE(run_mode_word(mode));
     std::setlocale(LC_ALL, "C");
@@ -332,28 +361,39 @@ TEST_P(LocaleTest, FinishedRunsReadTheSameAsInTheCLocale) {
 // Every form of a JSON number, also those beyond a double's range, reads as
 // it reads in the C locale (the refusal of one too large included).
 TEST_P(LocaleTest, JsonNumbersReadTheSameAsInTheCLocale) {
-  const std::vector<std::string> documents = {"[12.5, -0.125, 0.1, 1.5e3, 2.5E-3, -7.0e+2, 5, -0, 0.0]",
-                                              "[1e-400, 1.5e-400, -1.5e-400, 2.5e-320]",
-                                              "{\"peak\": 18.06111234669415}",
-                                              "[1.5e400]",
-                                              "[-1.5e400]",
-                                              "[1e400]",
-                                              "[12.5.1]",
-                                              "[12,5]"};
-  auto read_all = [&] {
-    std::vector<std::string> answers;
-    for (const std::string& document : documents) {
-      Result<Json> parsed = parse_json_strict(document);
-      answers.push_back(parsed ? json_text(*parsed) : "refused: " + parsed.message());
-    }
-    return answers;
-  };
+  if (two_byte_point_stops_assertions())
+    GTEST_SKIP() << "a two-byte decimal point stops the JSON library's own assertion in a build with assertions";
   std::setlocale(LC_ALL, "C");
-  const std::vector<std::string> c = read_all();
+  const std::vector<std::string> c = read_json_numbers();
   EXPECT_EQ(c[0], "[12.5,-0.125,0.1,1500,0.0025,-700,5,0,0]");
   EXPECT_EQ(c[3], "refused: [json.exception.out_of_range.406] number overflow parsing '1.5e400'");
   take_locale_from_environment(GetParam());
-  EXPECT_EQ(read_all(), c);
+  EXPECT_EQ(read_json_numbers(), c);
+}
+
+// What the program's start does after GTK's: the numbers go back to the C
+// locale, everything else stays the desktop's. Then JSON numbers and whole
+// runs read and write as in the C locale, in every build (also one with
+// assertions, and with a two-byte decimal point).
+TEST_P(LocaleTest, AfterTheProgramsStartNumbersAreInTheCLocale) {
+  std::setlocale(LC_ALL, "C");
+  const std::vector<std::string> c_numbers = read_json_numbers();
+  const FinishedRun c = finish_run(RunMode::Full);
+  take_locale_from_environment(GetParam());
+  use_c_locale_numbers();
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+  for (int category : {LC_MESSAGES, LC_TIME, LC_CTYPE, LC_COLLATE, LC_MONETARY})
+    EXPECT_STREQ(std::setlocale(category, nullptr), GetParam().name) << "category " << category;
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", 2.5);
+  EXPECT_STREQ(text, "2.50");
+
+  EXPECT_EQ(read_json_numbers(), c_numbers);
+  const FinishedRun desktop = finish_run(RunMode::Full);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_FALSE(c.files.empty());
+  EXPECT_EQ(desktop.texts, c.texts);
+  EXPECT_TRUE(desktop.files == c.files) << "the files of a finished run differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(DesktopLocales, LocaleTest, ::testing::ValuesIn(kDesktopLocales),

@@ -6,6 +6,7 @@
 #include "metrics/catalogue.h"
 #include "metrics/figures.h"
 #include "metrics/run_fixture.h"
+#include "platform/locks.h"
 #include "state/run_record.h"
 #include "support/temp_folder.h"
 
@@ -273,7 +274,8 @@ TEST_F(Catalogue, DeleteThatFailsPartWay) {
   EXPECT_TRUE(fs::exists(stuck));
   EXPECT_EQ(page()["runs"][0]["name"], "measuring_gui_full_a");
   std::vector<fs::path> in_root;
-  for (const fs::directory_entry& e : fs::directory_iterator(root)) in_root.push_back(e.path());
+  for (const fs::directory_entry& e : fs::directory_iterator(root))
+    if (e.path().filename() != kWorkspaceLockFile) in_root.push_back(e.path());
   EXPECT_EQ(in_root, std::vector<fs::path>{folder});
 }
 

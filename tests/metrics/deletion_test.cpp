@@ -23,6 +23,7 @@
 #include "metrics/catalogue.h"
 #include "metrics/run_fixture.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 #include "secure_export/run_archive.h"
 #include "state/run_record.h"
 #include "state/workspace_leftovers.h"
@@ -38,6 +39,14 @@ using testing::write_file;
 using testing::write_measurement;
 
 const std::vector<Curve>& kCurves = testing::kTwoCurves;
+
+// What the workspace root holds besides its lock file, which stays.
+std::vector<fs::path> root_entries(const fs::path& root) {
+  std::vector<fs::path> entries;
+  for (const fs::directory_entry& e : fs::directory_iterator(root))
+    if (e.path().filename() != kWorkspaceLockFile) entries.push_back(e.path());
+  return entries;
+}
 
 // Runs `undo` at the end of the scope, so a failed test does not leave a
 // folder it cannot remove.
@@ -109,7 +118,8 @@ class Deletion : public ::testing::Test {
     auto again = delete_run(run.string(), getter);
     ASSERT_TRUE(again) << again.message();
     EXPECT_FALSE(fs::exists(fs::symlink_status(run)));
-    for (const fs::directory_entry& e : fs::directory_iterator(root)) ADD_FAILURE() << "left: " << e.path();
+    // The workspace's lock file stays.
+    for (const fs::path& entry : root_entries(root)) ADD_FAILURE() << "left: " << entry;
   }
 };
 
@@ -205,7 +215,7 @@ TEST_F(Deletion, AMountThatAppearsDuringTheRemovalIsNotEntered) {
     if (mounted.empty() && !refused) {
       // The first question comes from the removal, before it removes
       // anything, with the run under its hidden name.
-      for (const fs::directory_entry& e : fs::directory_iterator(root)) mounted = e.path() / "results" / "mounted";
+      for (const fs::path& entry : root_entries(root)) mounted = entry / "results" / "mounted";
       refused = bind_mount(outside, mounted);
       if (refused) mounted.clear();
     }
@@ -272,7 +282,7 @@ TEST_F(Deletion, ADeepChainOfFoldersIsRemoved) {
     OpenFilesLimit lowered(limit);
     auto deleted = delete_run(run.string(), getter);
     ASSERT_TRUE(deleted) << deleted.message().substr(0, 300);
-    for (const fs::directory_entry& e : fs::directory_iterator(root)) ADD_FAILURE() << "left: " << e.path();
+    for (const fs::path& entry : root_entries(root)) ADD_FAILURE() << "left: " << entry;
   }
 }
 
@@ -398,7 +408,7 @@ TEST_F(Deletion, FilesCreatedDuringTheDeletionNeverComeBackAsARun) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(run)));
 
   clear_workspace_leftovers(find_workspace_leftovers(root));
-  for (const fs::directory_entry& e : fs::directory_iterator(root)) ADD_FAILURE() << "left: " << e.path();
+  for (const fs::path& entry : root_entries(root)) ADD_FAILURE() << "left: " << entry;
 }
 }  // namespace
 }  // namespace tarn

@@ -1,6 +1,7 @@
 // What killed processes leave in the workspace (import and deletion folders,
 // atomic-write temporaries) and how the next start clears it; deleting a run
 // through a hidden name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "metrics/catalogue.h"
 #include "metrics/run_fixture.h"
 #include "platform/files.h"
+#include "platform/locks.h"
 #include "state/run_record.h"
 #include "state/workspace_leftovers.h"
 #include "support/temp_folder.h"
@@ -213,7 +215,9 @@ TEST_F(Leftovers, DeletionMovesTheRunOutBeforeRemovingAnything) {
   EXPECT_TRUE(is_workspace_temporary_name(seen[1].second)) << seen[1].second;
   EXPECT_TRUE(seen[1].second.rfind(kDeletingFolderPrefix, 0) == 0) << seen[1].second;
   EXPECT_EQ(seen.back(), std::make_pair(std::uint32_t{IN_DELETE}, seen[1].second));
-  for (const fs::directory_entry& e : fs::directory_iterator(root)) ADD_FAILURE() << "left: " << e.path();
+  // The workspace's lock file stays.
+  for (const fs::directory_entry& e : fs::directory_iterator(root))
+    if (e.path().filename() != kWorkspaceLockFile) ADD_FAILURE() << "left: " << e.path();
 }
 
 // A run folder that cannot be moved (its root may not be changed) is not
@@ -243,11 +247,13 @@ TEST_F(Leftovers, WhatALiveProcessHoldsIsLeftAlone) {
   {
     auto import_lock = lock_folder(import);
     ASSERT_TRUE(import_lock) << import_lock.message();
+    ASSERT_EQ(import_lock->state(), LockState::Held);
     auto run_lock = lock_folder(run);
     ASSERT_TRUE(run_lock) << run_lock.message();
-    const FileDescriptor writer = open_file_at(open_folder(run), temporary.filename().string());
+    ASSERT_EQ(run_lock->state(), LockState::Held);
+    const FileDescriptor writer(::open(temporary.c_str(), O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(writer);
-    ASSERT_TRUE(try_lock(writer).value());
+    ASSERT_EQ(try_lock(writer), LockState::Held);
 
     clear_now(root);
     EXPECT_TRUE(present(import / "part.bin"));

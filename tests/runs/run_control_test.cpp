@@ -2,12 +2,18 @@
 // a run, and cancelling, with scripted benchmarks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 
 #include "../support/fake_shell.h"
@@ -518,6 +524,72 @@ TEST_F(RunControlTest, CancelDiscardingOutputDeletesTheFolder) {
   }
   ASSERT_TRUE(state->wait_for_finished_run_threads(1, std::chrono::seconds(30)));
   EXPECT_TRUE(shell->events_named("run:done").empty());
+  EXPECT_TRUE(shell->events_named("run:cleanup-failed").empty());
+}
+
+// Between a discarding cancel and the deletion of the run folder, the run
+// stays locked: another program's recovery, which takes a run whose lock is
+// free for an interrupted one, leaves its record alone. Every opening of the
+// run folder by this process (the run thread on its way to the deletion)
+// waits until such a recovery has looked at the run; the system asks this
+// test before each opening goes through (a permission event).
+TEST_F(RunControlTest, TheDiscardKeepsTheRunLockedUntilItIsDeleted) {
+  auto [started, leader] = start_hanging_run();
+  ASSERT_GT(leader, 0);
+  const int watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_REPORT_TID, O_RDONLY | O_LARGEFILE);
+  if (watch < 0) GTEST_SKIP() << "no permission events here (they need root): " << std::strerror(errno);
+  const FileDescriptor closing(watch);
+  ASSERT_EQ(::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, started->c_str()), 0)
+      << std::strerror(errno);
+  auto answer = [&](int fd) {
+    const fanotify_response allow{fd, FAN_ALLOW};
+    (void)!::write(watch, &allow, sizeof allow);
+    ::close(fd);
+  };
+  // The next permission event, or none once the run has ended.
+  auto next_event = [&]() -> std::optional<fanotify_event_metadata> {
+    while (state->running()) {
+      pollfd asked{watch, POLLIN, 0};
+      if (::poll(&asked, 1, 100) != 1) continue;
+      fanotify_event_metadata event{};
+      if (::read(watch, &event, sizeof event) == static_cast<ssize_t>(sizeof event)) return event;
+    }
+    return std::nullopt;
+  };
+  auto this_process = [](pid_t thread) { return fs::exists("/proc/self/task/" + std::to_string(thread)); };
+
+  (void)request_run_cancel(*state, RunOutput::Discard);
+  int looked = 0;
+  while (auto event = next_event()) {
+    if (!this_process(event->pid)) {
+      answer(event->fd);
+      continue;
+    }
+    // The run thread waits; a recovery runs meanwhile, its own openings let
+    // through.
+    std::atomic<pid_t> recovering{0};
+    std::atomic<bool> recovered{false};
+    std::thread recovery([&] {
+      recovering = static_cast<pid_t>(::gettid());
+      recover_interrupted_runs(root);
+      recovered = true;
+    });
+    while (!recovered) {
+      pollfd asked{watch, POLLIN, 0};
+      if (::poll(&asked, 1, 100) != 1) continue;
+      fanotify_event_metadata other{};
+      if (::read(watch, &other, sizeof other) != static_cast<ssize_t>(sizeof other)) continue;
+      answer(other.fd);
+    }
+    recovery.join();
+    ++looked;
+    auto record = read_run_record(*started);
+    EXPECT_TRUE(!record.ok() || record->status == RunStatus::Running) << "the recovery took the discarded run";
+    answer(event->fd);
+  }
+  EXPECT_GE(looked, 1) << "the run thread never opened the run folder";
+  ASSERT_TRUE(wait_idle());
+  EXPECT_FALSE(fs::exists(*started));
   EXPECT_TRUE(shell->events_named("run:cleanup-failed").empty());
 }
 

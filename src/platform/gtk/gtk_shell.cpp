@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "gtk_shell_class.h"
+#include "platform/system.h"
 #include "termination.h"
 
 namespace tarn::gtk {
@@ -190,6 +191,8 @@ Result<std::unique_ptr<ShellHost>> build_gtk_shell(const ShellConfig& config, Sh
   g_set_prgname("tarn-gui");
   g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return error("no display could be opened (is DISPLAY set?)");
+  // gtk_init set every locale category from the environment.
+  use_c_locale_numbers();
   auto shell = std::make_shared<GtkShell>(config, std::move(callbacks), std::move(options));
   shell->init();
   return std::unique_ptr<ShellHost>(std::make_unique<GtkHost>(std::move(shell)));

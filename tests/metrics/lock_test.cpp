@@ -1,0 +1,294 @@
+// Liveness locks: what another user who may only read the workspace can do
+// to them (nothing that holds anything up), what happens where the system
+// has no locks (the work goes on, everywhere), and the program's own lock
+// on its settings folder.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "metrics/catalogue.h"
+#include "metrics/run_fixture.h"
+#include "platform/instance_lock.h"
+#include "platform/locks.h"
+#include "secure_export/run_archive.h"
+#include "state/run_record.h"
+#include "state/workspace_leftovers.h"
+#include "support/fake_shell.h"
+#include "support/regular_user.h"
+#include "support/temp_folder.h"
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+using testing::write_measurement;
+
+const std::string kHex = "0123456789abcdef01234567";
+const std::string kPassword = "a long enough password";
+
+bool present(const fs::path& path) { return fs::symlink_status(path).type() != fs::file_type::not_found; }
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Another user (a throwaway user id, no groups) that opens the given paths
+// read-only, as far as it may, and takes of each what a reader can: the
+// exclusive flock, and a read lock. It keeps them until the test ends.
+class Reader {
+ public:
+  struct Took {
+    int flocks = 0;      // exclusive flocks taken
+    int read_locks = 0;  // read locks taken
+  };
+
+  Took hold(const std::vector<fs::path>& paths) {
+    std::vector<std::string> names;
+    for (const fs::path& p : paths) names.push_back(p.string());
+    const uid_t user = testing::throwaway_user_id();
+    int report[2], release[2];
+    EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only system calls from here on.
+      ::close(report[0]);
+      ::close(release[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
+        ::_exit(2);
+      Took took;
+      for (const std::string& name : names) {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++took.flocks;
+        const int again = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        struct flock read_lock {};
+        read_lock.l_type = F_RDLCK;
+        read_lock.l_whence = SEEK_SET;
+        if (again >= 0 && ::fcntl(again, F_OFD_SETLK, &read_lock) == 0) ++took.read_locks;
+      }
+      (void)!::write(report[1], &took, sizeof took);
+      char end;
+      (void)!::read(release[0], &end, 1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    Took took;
+    EXPECT_EQ(::read(report[0], &took, sizeof took), static_cast<ssize_t>(sizeof took)) << "the reader did not start";
+    ::close(report[0]);
+    return took;
+  }
+
+  ~Reader() {
+    if (release_ >= 0) ::close(release_);
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+class Locks : public ::testing::Test {
+ protected:
+  testing::TempFolder dir{"tarn-locks"};
+  fs::path root = dir / "Tarn-2.0";
+  fs::path done = root / "measuring_gui_full_2026-01-01T10-00-00";
+  fs::path running = root / "measuring_gui_quick_2026-01-02T10-00-00";
+  fs::path import = root / (".tarn-import-" + kHex);
+  fs::path temporary = running / (".tarn-write-" + std::to_string(::getpid() + 1) + "-0");
+  WorkspaceRootGetter getter = [this] { return root; };
+
+  // A workspace that everyone may read: a completed run to delete, a run
+  // whose record says "running" with a killed writer's temporary in it, and
+  // a killed import's folder.
+  void SetUp() override {
+    write_measurement(done / "multisequential", testing::kTwoCurves);
+    Manifest record;
+    record.mode = RunMode::Full;
+    record.status = RunStatus::Completed;
+    record.completed = true;
+    ASSERT_TRUE(write_run_record(done, record));
+    record.mode = RunMode::Quick;
+    record.status = RunStatus::Running;
+    record.completed = std::nullopt;
+    fs::create_directories(running);
+    ASSERT_TRUE(write_run_record(running, record));
+    write_file(temporary, "half");
+    write_file(import / "part.bin", "x");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+      fs::permissions(entry.path(),
+                      fs::perms::group_read | fs::perms::others_read |
+                          (entry.is_directory() ? fs::perms::group_exec | fs::perms::others_exec : fs::perms::none),
+                      fs::perm_options::add);
+  }
+  void TearDown() override { set_lock_fault_for_tests(0); }
+
+  // The start's clearing, the recovery and the deletion all went through.
+  void expect_work_done() {
+    clear_workspace_leftovers(find_workspace_leftovers(root));
+    EXPECT_FALSE(present(import)) << "the import's leftover stays";
+    EXPECT_FALSE(present(temporary)) << "the temporary stays";
+    recover_interrupted_runs(root);
+    EXPECT_EQ(read_run_record(running)->status, RunStatus::Interrupted);
+    auto deleted = delete_run(done.string(), getter);
+    EXPECT_TRUE(deleted) << deleted.message();
+    EXPECT_FALSE(present(done));
+  }
+};
+
+// A user who may only read the workspace takes every lock a reader can, on
+// the run folders, the import's folder, the temporary and the workspace's
+// lock file: none of them holds up the clearing, the recovery or a deletion.
+TEST_F(Locks, WhatAReaderLocksHoldsNothingUp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user is needed (the tests run as root on CI)";
+  // The workspace's lock file is there, as after any earlier lock.
+  ASSERT_TRUE(lock_folder(running));
+
+  Reader reader;
+  const Reader::Took took = reader.hold({done, running, import, temporary, root / kWorkspaceLockFile});
+  EXPECT_EQ(took.flocks, 4) << "the reader could not even take the folders' and the temporary's flocks";
+  EXPECT_GE(took.read_locks, 1) << "the reader could not read-lock the temporary";
+  if (present(root / kWorkspaceLockFile)) {
+    EXPECT_EQ(mode_of(root / kWorkspaceLockFile), 0600u);
+  }
+
+  expect_work_done();
+}
+
+// Where the system gives no lock (a network file system without a lock
+// service, a file system without these locks), nobody can hold one: the
+// clearing, the recovery, a deletion and an import all go on, and so does
+// the program's start.
+TEST_F(Locks, WithoutLocksTheWorkGoesOn) {
+  auto shell = std::make_shared<testing::FakeShell>();
+  const ArchiveContext context{shell, root, nullptr};
+  const fs::path archive = dir / "done.tarnenc";
+  shell->queue_dialog_answer(archive.string());
+  ASSERT_TRUE(export_encrypted_run(context, done.string(), kPassword));
+
+  for (int fault : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+    SCOPED_TRACE(std::strerror(fault));
+    set_lock_fault_for_tests(fault);
+    shell->queue_dialog_answer(archive.string());
+    auto imported = import_encrypted_run(context, kPassword);
+    EXPECT_TRUE(imported && imported->has_value()) << imported.message();
+    if (imported && imported->has_value()) {
+      EXPECT_TRUE(present(fs::path(**imported) / "multisequential" / "plotter.txt"));
+    }
+
+    const testing::TempFolder settings("tarn-locks-settings");
+    auto instance = acquire_instance_lock(settings.path());
+    EXPECT_TRUE(instance) << instance.message();
+    set_lock_fault_for_tests(0);
+
+    set_lock_fault_for_tests(fault);
+    expect_work_done();
+    set_lock_fault_for_tests(0);
+    // The next round finds the same workspace again.
+    SetUp();
+  }
+}
+
+// A folder's lock: another opening's lock conflicts (in this process too),
+// a released one is free again, and a reader's read lock on the workspace's
+// lock file does not count as a holder.
+TEST_F(Locks, AFolderLockHeldElsewhereIsRespected) {
+  auto first = lock_folder(running);
+  ASSERT_TRUE(first) << first.message();
+  ASSERT_EQ(first->state(), LockState::Held);
+  auto second = lock_folder(running);
+  ASSERT_TRUE(second) << second.message();
+  EXPECT_EQ(second->state(), LockState::HeldElsewhere);
+  // The lock follows the folder to another name in the root.
+  fs::rename(running, root / "renamed");
+  auto renamed = lock_folder(root / "renamed");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->state(), LockState::HeldElsewhere);
+  first->release();
+  auto third = lock_folder(root / "renamed");
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->state(), LockState::Held);
+  third->release();
+
+  const FileDescriptor reader(::open((root / kWorkspaceLockFile).c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  struct flock read_lock {};
+  read_lock.l_type = F_RDLCK;
+  read_lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(reader.get(), F_OFD_SETLK, &read_lock), 0);
+  auto past_reader = lock_folder(root / "renamed");
+  ASSERT_TRUE(past_reader);
+  EXPECT_EQ(past_reader->state(), LockState::Unavailable);
+}
+
+// The settings folder is the user's alone (0700, also one an earlier version
+// made 0755) and its lock file 0600.
+TEST_F(Locks, TheSettingsFolderIsPrivate) {
+  const fs::path fresh = dir / "config" / "org.tarn.gui";
+  ASSERT_TRUE(prepare_private_folder(fresh));
+  EXPECT_EQ(mode_of(fresh), 0700u);
+  auto lock = acquire_instance_lock(fresh);
+  ASSERT_TRUE(lock) << lock.message();
+  EXPECT_EQ(mode_of(fresh / kInstanceLockFile), 0600u);
+
+  const fs::path earlier = dir / "earlier";
+  fs::create_directories(earlier);
+  fs::permissions(earlier, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(prepare_private_folder(earlier));
+  EXPECT_EQ(mode_of(earlier), 0700u);
+
+  auto again = acquire_instance_lock(fresh);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.message(), kAlreadyOpenSentence);
+}
+
+// A link as the lock file, also one that leads nowhere, is refused with a
+// sentence and nothing is created where it leads.
+TEST_F(Locks, ALinkAsTheSettingsLockIsRefused) {
+  const fs::path settings = dir / "settings";
+  ASSERT_TRUE(prepare_private_folder(settings));
+  const fs::path target = dir / "elsewhere.lock";
+  fs::create_symlink(target, settings / kInstanceLockFile);
+  auto lock = acquire_instance_lock(settings);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.message(), (settings / kInstanceLockFile).string() +
+                                " is a symbolic link. Tarn uses only a file of its own there: remove the link.");
+  EXPECT_FALSE(present(target));
+}
+
+// Another user cannot keep the program from starting by holding its lock
+// file: they cannot even open it.
+TEST_F(Locks, AnotherUserCannotHoldTheSettingsLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user is needed (the tests run as root on CI)";
+  const fs::path settings = dir / "settings";
+  ASSERT_TRUE(prepare_private_folder(settings));
+  { ASSERT_TRUE(acquire_instance_lock(settings)); }  // the file exists, as after an earlier start
+
+  Reader reader;
+  const Reader::Took took = reader.hold({settings / kInstanceLockFile});
+  EXPECT_EQ(took.flocks + took.read_locks, 0);
+  auto lock = acquire_instance_lock(settings);
+  EXPECT_TRUE(lock) << lock.message();
+}
+
+}  // namespace
+}  // namespace tarn
