@@ -118,6 +118,13 @@ void Job::terminate(int exit_code) {
   if (keeper_lost && pgid_.load() > 0) ::kill(-pgid_.load(), SIGKILL);
 }
 
+void Job::continue_keeper(pid_t child) {
+  std::lock_guard lock(spawn_mutex_);
+  // Still our unreaped child while its pid is kept, so the id is its own.
+  for (const auto& keeper : keepers_)
+    if (keeper.child == child && keeper.pid > 0) ::kill(keeper.pid, SIGCONT);
+}
+
 Job::~Job() { terminate(1); }
 
 Job::Job() = default;
@@ -177,7 +184,7 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   // The keeper's process descriptor bounds the wait for its end; opened now,
   // while it is certainly unreaped. Close-on-exec by default.
   FileDescriptor keeper_fd(static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0)));
-  job->keepers_.push_back(Job::Keeper{keeper, std::move(control.write), std::move(keeper_fd)});
+  job->keepers_.push_back(Job::Keeper{keeper, pid, std::move(control.write), std::move(keeper_fd)});
   if (job->pgid_.load() == 0) job->pgid_.store(pid);
 
   Child child;
