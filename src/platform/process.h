@@ -73,9 +73,9 @@ class Job {
   // reports 128 + SIGKILL.
   void terminate(int exit_code = 1);
   pid_t group() const { return pgid_.load(); }
-  // Continues (SIGCONT) the keeper of the job's child `child`, which a
-  // stopped keeper cannot report.
-  void continue_keeper(pid_t child);
+  // Continues (SIGCONT) the keeper of the job's child `child`, whose end a
+  // stopped keeper cannot report; answers whether it was stopped.
+  bool continue_keeper(pid_t child);
 
  private:
   friend Result<Child> spawn_child(const ChildCommand&, const std::shared_ptr<Job>&, const SpawnOptions&);

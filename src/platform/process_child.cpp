@@ -55,8 +55,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a keeper that was continued has to report the end of its child
-// before it is taken to be held by something else (a tracer).
+// How long a keeper that was stopped and then continued has to report the
+// end of its child before it is taken to be held by something else (a
+// tracer); a keeper that was not stopped is waited for in pieces this long.
 constexpr std::chrono::seconds kReportLimit(2);
 
 // Whether `fd` is readable now or becomes so before `deadline` (none: no
@@ -132,13 +133,16 @@ Result<bool> Child::read_report() {
 }
 
 void Child::settle_unreported_end() {
-  // A keeper that runs reports at once; a stopped one does once it is
-  // continued (it ignores SIGCONT, which continues it all the same).
+  // A keeper that runs reports soon; a stopped one does once it is continued
+  // (it ignores SIGCONT, which continues it all the same). One that was
+  // stopped and still says nothing is held by something else.
   auto job = job_.lock();
-  if (job) job->continue_keeper(pid_);
-  if (readable_by(exit_fd_, Clock::now() + kReportLimit)) {
-    auto read = read_report();
-    if (!read || *read) return;
+  for (bool held = false; !held;) {
+    held = !job || job->continue_keeper(pid_);
+    if (readable_by(exit_fd_, Clock::now() + kReportLimit)) {
+      auto read = read_report();
+      if (!read || *read) return;
+    }
   }
   // Something else holds the keeper. The child's exit code is read while
   // the child is still there, and the job is ended: its keeper is killed.

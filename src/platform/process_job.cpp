@@ -118,11 +118,16 @@ void Job::terminate(int exit_code) {
   if (keeper_lost && pgid_.load() > 0) ::kill(-pgid_.load(), SIGKILL);
 }
 
-void Job::continue_keeper(pid_t child) {
+bool Job::continue_keeper(pid_t child) {
   std::lock_guard lock(spawn_mutex_);
+  bool stopped = false;
   // Still our unreaped child while its pid is kept, so the id is its own.
-  for (const auto& keeper : keepers_)
-    if (keeper.child == child && keeper.pid > 0) ::kill(keeper.pid, SIGCONT);
+  for (const auto& keeper : keepers_) {
+    if (keeper.child != child || keeper.pid <= 0) continue;
+    stopped = is_stopped(stat_of(keeper.pid).state);
+    ::kill(keeper.pid, SIGCONT);
+  }
+  return stopped;
 }
 
 Job::~Job() { terminate(1); }
