@@ -1,8 +1,8 @@
 // The archive's byte layout and its reader's refusals: frame sizes, every
 // single-byte change, truncation, dropped, repeated and swapped frames,
 // trailing bytes, the password rule.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,15 +392,15 @@ TEST(ArchiveFormat, BothFileKindsGiveTheArchiveUnderItsName) {
     TempFolder dir;
     const fs::path destination = dir.path() / "run.tarnenc";
     const std::string plain = pattern(200000);
-    ASSERT_TRUE(write_archive_file(destination, kPassword, [&](ArchiveWriter& w) { return w.write(plain.data(), plain.size()); },
-                                   kCheap, kind))
+    ASSERT_TRUE(write_archive_file(
+        destination, kPassword, [&](ArchiveWriter& w) { return w.write(plain.data(), plain.size()); }, kCheap, kind))
         << kind_name(kind);
     auto read_back = decrypt(destination);
     ASSERT_TRUE(read_back) << kind_name(kind) << ": " << read_back.message();
     EXPECT_EQ(*read_back, plain) << kind_name(kind);
     const std::string other = pattern(1000);
-    ASSERT_TRUE(write_archive_file(destination, kPassword, [&](ArchiveWriter& w) { return w.write(other.data(), other.size()); },
-                                   kCheap, kind))
+    ASSERT_TRUE(write_archive_file(
+        destination, kPassword, [&](ArchiveWriter& w) { return w.write(other.data(), other.size()); }, kCheap, kind))
         << kind_name(kind);
     read_back = decrypt(destination);
     ASSERT_TRUE(read_back) << kind_name(kind) << ": " << read_back.message();
@@ -451,7 +451,8 @@ TEST(ArchiveFormat, UnfinishedArchivesAreRemovedWhenTheProgramEnds) {
     std::promise<void> go_on;
     auto go = go_on.get_future();
     auto outcome = std::async(std::launch::async, [&] {
-      return write_held(destination, kind, [&] { fed_some.set_value(); }, [&] { go.wait(); });
+      return write_held(
+          destination, kind, [&] { fed_some.set_value(); }, [&] { go.wait(); });
     });
     fed_some.get_future().wait();
     const auto during = names_in(dir.path());

@@ -571,10 +571,10 @@ pid_t hold_by_a_tracer(pid_t pid) {
   if (::pipe(answer) != 0) return -1;
   const pid_t tracer = ::fork();
   if (tracer == 0) {
-    const char held = ::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 &&
-                              ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0
-                          ? 'y'
-                          : 'n';
+    const char held =
+        ::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 && ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0
+            ? 'y'
+            : 'n';
     (void)!::write(answer[1], &held, 1);
     // Takes the reports of the stops, as a debugger does, until the traced
     // process has ended: only then can its parent reap it.
