@@ -196,8 +196,8 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   child.pid_ = pid;
   child.job_ = job;
   // Opened while the child is certainly unreaped (its keeper leaves it so
-  // while the job lives), so a signal through it never reaches a process
-  // that took its id later.
+  // while the job lives), so it is the child's and shows the child's end
+  // even when its keeper cannot report it.
   child.process_fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   child.out_ = std::move(out_pipe.read);
   child.err_ = std::move(err_pipe.read);
