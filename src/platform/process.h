@@ -119,7 +119,9 @@ class Child {
   FileDescriptor take_stderr();
 
   // Non-blocking: the exit code when the child has ended (128 + signal when a
-  // signal ended it), none while it runs, or the system error.
+  // signal ended it), none while it runs, or the system error. Only a child
+  // that has ended while its keeper has not reported it yet is waited for:
+  // until its keeper reports, or (held by a tracer) some seconds.
   Result<std::optional<int>> try_wait();
   // Waits at most `limit` for the child to end, waking as soon as it does;
   // then answers as try_wait.
