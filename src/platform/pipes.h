@@ -14,10 +14,11 @@ namespace tarn {
 enum class PipeWait { Readable, Ended, TimedOut, Failed };
 
 // Sleeps until one of `pipes` (at most two; an invalid one is not watched)
-// has data or its end, `end` (when given and valid) becomes readable, or
-// `limit` passes (none: no bound). Data and pipe ends are reported before
-// `end`: on Readable `ready[i]` tells whether pipe i has data or its end.
-PipeWait wait_pipes(std::span<const FileDescriptor* const> pipes, bool* ready, const FileDescriptor* end,
-                    std::optional<std::chrono::milliseconds> limit);
+// has data or its end, one of `ends` (at most two; an invalid one is not
+// watched) becomes readable, or `limit` passes (none: no bound). Data and
+// pipe ends are reported before `ends`: on Readable `ready[i]` tells whether
+// pipe i has data or its end.
+PipeWait wait_pipes(std::span<const FileDescriptor* const> pipes, bool* ready,
+                    std::span<const FileDescriptor* const> ends, std::optional<std::chrono::milliseconds> limit);
 
 }  // namespace tarn

@@ -16,7 +16,11 @@
 // children join it (the group is the first child's process id). The keeper
 // leaves the child unreaped while the job lives, so its process id stays
 // taken; Child::wait and Child::try_wait still report its exit code as soon
-// as it has ended. Processes this program starts in other ways (the web
+// as it has ended. A keeper that is stopped (SIGSTOP) cannot report: the
+// child's end is also seen on its own process descriptor, and its keeper is
+// then continued (SIGCONT); a keeper that still does not report (held by a
+// tracer) is ended with its job, and the child's exit code is taken from
+// the system while it is still there. Processes this program starts in other ways (the web
 // view's) are none of a job's business.
 #include <sys/types.h>
 
@@ -69,12 +73,16 @@ class Job {
   // reports 128 + SIGKILL.
   void terminate(int exit_code = 1);
   pid_t group() const { return pgid_.load(); }
+  // Continues (SIGCONT) the keeper of the job's child `child`, whose end a
+  // stopped keeper cannot report; answers whether it was stopped.
+  bool continue_keeper(pid_t child);
 
  private:
   friend Result<Child> spawn_child(const ChildCommand&, const std::shared_ptr<Job>&, const SpawnOptions&);
   // The keeper of one child of the job.
   struct Keeper {
     pid_t pid = 0;           // our child; 0 once it has been reaped
+    pid_t child = 0;         // the job's child it keeps
     FileDescriptor control;  // our end of its control pipe: closing it ends the job's processes
     FileDescriptor exit_fd;  // its process descriptor, invalid where the kernel has none
   };
@@ -111,7 +119,9 @@ class Child {
   FileDescriptor take_stderr();
 
   // Non-blocking: the exit code when the child has ended (128 + signal when a
-  // signal ended it), none while it runs, or the system error.
+  // signal ended it), none while it runs, or the system error. Only a child
+  // that has ended while its keeper has not reported it yet is waited for:
+  // until its keeper reports, or (held by a tracer) some seconds.
   Result<std::optional<int>> try_wait();
   // Waits at most `limit` for the child to end, waking as soon as it does;
   // then answers as try_wait.
@@ -128,20 +138,23 @@ class Child {
   // watch the pipes alone.
   OutputWait wait_outputs(std::span<const FileDescriptor* const> pipes, bool* ready,
                           std::optional<std::chrono::milliseconds> limit);
-  // SIGKILL to the child alone, unless its end has been reported: its keeper
-  // may have reaped it since, and its id may name another process by now.
-  void kill();
 
  private:
   friend Result<Child> spawn_child(const ChildCommand&, const JobHandle&, const SpawnOptions&);
-  Result<std::optional<int>> poll(bool block);
+  // Waits for the child's end until `deadline` (none: no bound).
+  Result<std::optional<int>> poll(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // Reads the keeper's report, if there is one; true once the exit code is known.
+  Result<bool> read_report();
+  // The child has ended, but its keeper has not reported it.
+  void settle_unreported_end();
   pid_t pid_ = -1;
   FileDescriptor out_, err_;
   // The pipe on which the keeper reports the exit code: readable once the
   // child has ended (its end without a code: the keeper was killed, and the
   // job is ended at once from here, as far as it can still be reached).
   FileDescriptor exit_fd_;
-  // The child's process descriptor; invalid where the kernel has none.
+  // The child's process descriptor, readable once the child has ended,
+  // whether its keeper reports it or not; invalid where the kernel has none.
   FileDescriptor process_fd_;
   std::weak_ptr<Job> job_;
   bool end_reported_ = false;

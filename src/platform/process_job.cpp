@@ -118,6 +118,18 @@ void Job::terminate(int exit_code) {
   if (keeper_lost && pgid_.load() > 0) ::kill(-pgid_.load(), SIGKILL);
 }
 
+bool Job::continue_keeper(pid_t child) {
+  std::lock_guard lock(spawn_mutex_);
+  bool stopped = false;
+  // Still our unreaped child while its pid is kept, so the id is its own.
+  for (const auto& keeper : keepers_) {
+    if (keeper.child != child || keeper.pid <= 0) continue;
+    stopped = is_stopped(stat_of(keeper.pid).state);
+    ::kill(keeper.pid, SIGCONT);
+  }
+  return stopped;
+}
+
 Job::~Job() { terminate(1); }
 
 Job::Job() = default;
@@ -177,15 +189,15 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   // The keeper's process descriptor bounds the wait for its end; opened now,
   // while it is certainly unreaped. Close-on-exec by default.
   FileDescriptor keeper_fd(static_cast<int>(::syscall(SYS_pidfd_open, keeper, 0)));
-  job->keepers_.push_back(Job::Keeper{keeper, std::move(control.write), std::move(keeper_fd)});
+  job->keepers_.push_back(Job::Keeper{keeper, pid, std::move(control.write), std::move(keeper_fd)});
   if (job->pgid_.load() == 0) job->pgid_.store(pid);
 
   Child child;
   child.pid_ = pid;
   child.job_ = job;
   // Opened while the child is certainly unreaped (its keeper leaves it so
-  // while the job lives), so a signal through it never reaches a process
-  // that took its id later.
+  // while the job lives), so it is the child's and shows the child's end
+  // even when its keeper cannot report it.
   child.process_fd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   child.out_ = std::move(out_pipe.read);
   child.err_ = std::move(err_pipe.read);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -43,6 +44,16 @@ Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return error(last_system_error());
   return OutputFile(fd);
+}
+
+Result<std::optional<OutputFile>> OutputFile::create_unnamed(const std::filesystem::path& folder) {
+  ignore_file_size_signal();
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) return std::optional<OutputFile>(OutputFile(fd));
+  // A kernel or file system without unnamed files answers one of these (an
+  // old kernel takes O_TMPFILE for O_DIRECTORY and refuses to write it).
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::optional<OutputFile>();
+  return error(last_system_error());
 }
 
 OutputFile::~OutputFile() {
@@ -110,6 +121,39 @@ Status OutputFile::sync_and_close() {
   if (::close(fd_) != 0 && problem.empty() && errno != EINTR) problem = last_system_error();
   fd_ = -1;
   if (!problem.empty()) return error(problem);
+  return {};
+}
+
+Status OutputFile::sync() {
+  if (fd_ < 0) return error(system_error_text(EBADF));
+  if (::fsync(fd_) != 0) return error(last_system_error());
+  return {};
+}
+
+namespace {
+
+// Names the open unnamed file `fd` `path`: through its /proc entry, which
+// any user may link, or, without /proc, through the descriptor itself,
+// which older kernels allow only to a privileged process.
+bool link_descriptor(int fd, const char* path) {
+  const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return ::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+}
+
+}  // namespace
+
+Status OutputFile::link(const std::filesystem::path& path, const std::filesystem::path& temporary) {
+  if (fd_ < 0) return error(system_error_text(EBADF));
+  if (link_descriptor(fd_, path.c_str())) return {};
+  if (errno != EEXIST) return error(last_system_error());
+  if (!link_descriptor(fd_, temporary.c_str())) return error(last_system_error());
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string problem = last_system_error();
+    ::unlink(temporary.c_str());
+    return error(problem);
+  }
   return {};
 }
 

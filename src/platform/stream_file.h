@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -19,6 +20,10 @@ class OutputFile {
   // Creates `path` as a new file (an existing entry of that name, a link
   // included, is a failure), for writing only.
   static Result<OutputFile> create_new(const std::filesystem::path& path);
+  // Creates a file without a name in `folder` (O_TMPFILE), for writing only:
+  // until `link` names it, a program that ends in any way leaves nothing of
+  // it. None where the folder's file system has no such files.
+  static Result<std::optional<OutputFile>> create_unnamed(const std::filesystem::path& folder);
 
   OutputFile(OutputFile&& other) noexcept
       : fd_(other.fd_), written_(other.written_), paced_(other.paced_), pace_(other.pace_) {
@@ -36,6 +41,12 @@ class OutputFile {
   Status write_pieces(std::span<const std::span<const std::uint8_t>> pieces);
   // Flushes the file to the disk and closes it.
   Status sync_and_close();
+  // Flushes the file to the disk and keeps it open.
+  Status sync();
+  // Gives a file made by create_unnamed the name `path`. A file that already
+  // has that name is replaced: the new one is named `temporary` first and
+  // renamed over it (a program killed between the two leaves `temporary`).
+  Status link(const std::filesystem::path& path, const std::filesystem::path& temporary);
   // Asks the system to start writing `length` bytes from `offset` to the
   // disk, without waiting for them (0 as length: to the end of the file), so
   // that a later flush finds little left to do. Failures are ignored: the

@@ -98,7 +98,7 @@ ChildOutput::End ChildOutput::read(const Until& until) {
 
     const FileDescriptor* pipes[] = {&streams_[0].fd, &streams_[1].fd};
     bool ready[2] = {false, false};
-    const PipeWait wait = child_ ? child_->wait_outputs(pipes, ready, limit) : wait_pipes(pipes, ready, nullptr, limit);
+    const PipeWait wait = child_ ? child_->wait_outputs(pipes, ready, limit) : wait_pipes(pipes, ready, {}, limit);
     switch (wait) {
       case PipeWait::Readable:
         for (int i = 0; i < 2; ++i)

@@ -1,13 +1,15 @@
-// Writing an archive file: the temporary sibling, its header, the stream and
+// Writing an archive file: the unnamed file or the temporary sibling, its header, the stream and
 // the move into place.
 #include "secure_export/archive_format.h"
 
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
 #include "platform/system.h"
+#include "platform/system_error.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -30,40 +32,53 @@ Result<std::string> random_hex_name() {
 
 namespace {
 
-// The temporary files of the archives being written now.
+// The archives being written now.
+struct UnfinishedArchive {
+  fs::path temporary;      // its temporary name; empty for an unnamed file
+  bool withdrawn = false;  // the program is ending: it must not be placed
+};
 std::mutex unfinished_mutex;
-std::set<fs::path> unfinished_archives;
+std::set<UnfinishedArchive*> unfinished_archives;
 
-// Registers a temporary archive while it exists; deletes it when dropped
-// unless it was moved into place.
+// Registers an archive while it is written; deletes its temporary file when
+// dropped unless it was moved into place. An unnamed file needs no deleting:
+// it goes with its last descriptor.
 class TemporaryArchive {
  public:
-  explicit TemporaryArchive(fs::path path) : path_(std::move(path)) {
+  explicit TemporaryArchive(fs::path temporary) : archive_{std::move(temporary)} {
     std::lock_guard lock(unfinished_mutex);
-    unfinished_archives.insert(path_);
+    unfinished_archives.insert(&archive_);
   }
   ~TemporaryArchive() {
     std::lock_guard lock(unfinished_mutex);
-    unfinished_archives.erase(path_);
-    if (placed_) return;
+    unfinished_archives.erase(&archive_);
+    if (placed_ || archive_.temporary.empty()) return;
     std::error_code ignored;
-    fs::remove(path_, ignored);
+    fs::remove(archive_.temporary, ignored);
   }
   TemporaryArchive(const TemporaryArchive&) = delete;
   TemporaryArchive& operator=(const TemporaryArchive&) = delete;
 
-  // Moves the file to `destination`, replacing a file of that name.
-  Status place(const fs::path& destination) {
+  // Gives the file the name `destination`, replacing a file of that name:
+  // an unnamed one is linked in (through `temporary` when the name is
+  // taken), a named one renamed.
+  Status place(OutputFile& file, const fs::path& destination, const fs::path& temporary) {
     std::lock_guard lock(unfinished_mutex);
-    std::error_code ec;
-    fs::rename(path_, destination, ec);
-    if (ec) return error(ec.message());
+    // Its temporary file was deleted when the program began to end.
+    if (archive_.withdrawn) return error(system_error_text(ENOENT));
+    if (archive_.temporary.empty()) {
+      TRY(file.link(destination, temporary));
+    } else {
+      std::error_code ec;
+      fs::rename(archive_.temporary, destination, ec);
+      if (ec) return error(ec.message());
+    }
     placed_ = true;
     return {};
   }
 
  private:
-  fs::path path_;
+  UnfinishedArchive archive_;
   bool placed_ = false;
 };
 
@@ -71,14 +86,16 @@ class TemporaryArchive {
 
 void remove_unfinished_archives() {
   std::lock_guard lock(unfinished_mutex);
-  for (const fs::path& path : unfinished_archives) {
+  for (UnfinishedArchive* archive : unfinished_archives) {
+    archive->withdrawn = true;
+    if (archive->temporary.empty()) continue;
     std::error_code ignored;
-    fs::remove(path, ignored);
+    fs::remove(archive->temporary, ignored);
   }
 }
 
 Status write_archive_file(const fs::path& destination, std::string_view password,
-                          const std::function<Status(ArchiveWriter&)>& feed, KdfCost cost) {
+                          const std::function<Status(ArchiveWriter&)>& feed, KdfCost cost, ArchiveFileKind kind) {
   const fs::path folder = destination.parent_path();
   if (folder.empty()) return error(kNoDestinationFolderSentence);
   auto hex = TRY(random_hex_name());
@@ -88,10 +105,19 @@ Status write_archive_file(const fs::path& destination, std::string_view password
     return error("Could not save " + destination.string() + ": " + failure.message);
   };
   const fs::path temporary = folder / (kExportTemporaryPrefix + hex);
-  auto created = OutputFile::create_new(temporary);
-  if (!created) return saving(created.error());
-  TemporaryArchive registered(temporary);
-  OutputFile file = std::move(*created);
+  auto created_unnamed = kind == ArchiveFileKind::UnnamedWhereSupported
+                             ? OutputFile::create_unnamed(folder)
+                             : Result<std::optional<OutputFile>>(std::optional<OutputFile>());
+  if (!created_unnamed) return saving(created_unnamed.error());
+  std::optional<OutputFile>& unnamed = *created_unnamed;
+  std::optional<OutputFile> named;
+  if (!unnamed) {
+    auto created = OutputFile::create_new(temporary);
+    if (!created) return saving(created.error());
+    named.emplace(std::move(*created));
+  }
+  TemporaryArchive registered(unnamed ? fs::path() : temporary);
+  OutputFile& file = unnamed ? *unnamed : *named;
 
   ArchiveHeader header{};
   std::memcpy(header.data(), kArchiveMagic, 8);
@@ -108,8 +134,9 @@ Status write_archive_file(const fs::path& destination, std::string_view password
     if (auto file_failed = writer.file_failure()) return saving(*file_failed);
     TRY(fed);
   }
-  if (auto synced = file.sync_and_close(); !synced) return saving(synced.error());
-  if (auto placed = registered.place(destination); !placed) return saving(placed.error());
+  // An unnamed file is named while it is still open, once it is on the disk.
+  if (auto synced = unnamed ? file.sync() : file.sync_and_close(); !synced) return saving(synced.error());
+  if (auto placed = registered.place(file, destination, temporary); !placed) return saving(placed.error());
   (void)sync_folder(folder);
   return {};
 }

@@ -1,9 +1,14 @@
 // The archive's byte layout and its reader's refusals: frame sizes, every
 // single-byte change, truncation, dropped, repeated and swapped frames,
 // trailing bytes, the password rule.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <span>
@@ -357,42 +362,120 @@ TEST(ArchiveFormat, FullFileSystemLeavesNothing) {
   EXPECT_TRUE(write_plain(destination, pattern(1000)));
 }
 
-// A program that ends while an export is under way deletes the temporary
-// file; the export then fails when it would move the file into place.
-TEST(ArchiveFormat, UnfinishedArchivesAreRemovedWhenTheProgramEnds) {
-  TempFolder dir;
-  const fs::path destination = dir.path() / "unfinished.tarnenc";
-  std::promise<void> fed_some;
-  std::promise<void> go_on;
-  auto go = go_on.get_future();
-  auto outcome = std::async(std::launch::async, [&] {
-    return write_archive_file(
-        destination, kPassword,
-        [&](ArchiveWriter& w) -> Status {
-          const std::string plain = pattern(3 * 65536);
-          if (auto r = w.write(plain.data(), plain.size()); !r) return r;
-          fed_some.set_value();
-          go.wait();
-          return w.write(plain.data(), plain.size());
-        },
-        kCheap);
-  });
-  fed_some.get_future().wait();
-  const auto during = names_in(dir.path());
-  ASSERT_EQ(during.size(), 1u);
-  EXPECT_EQ(during[0].rfind(kExportTemporaryPrefix, 0), 0u) << during[0];
-  remove_unfinished_archives();
-  EXPECT_TRUE(fs::is_empty(dir.path()));
-  go_on.set_value();
-  const Status written = outcome.get();
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.message(), "Could not save " + destination.string() + ": No such file or directory");
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+constexpr ArchiveFileKind kFileKinds[] = {ArchiveFileKind::UnnamedWhereSupported, ArchiveFileKind::NamedTemporary};
 
-  // A finished archive is no longer the program's to delete.
-  ASSERT_TRUE(write_plain(destination, pattern(1000)));
-  remove_unfinished_archives();
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"unfinished.tarnenc"});
+std::string kind_name(ArchiveFileKind kind) {
+  return kind == ArchiveFileKind::NamedTemporary ? "named temporary" : "unnamed file";
+}
+
+// Writes an archive of three frames, answers `fed_some`, waits for `go_on`
+// and writes three more.
+Status write_held(const fs::path& destination, ArchiveFileKind kind, const std::function<void()>& fed_some,
+                  const std::function<void()>& go_on) {
+  return write_archive_file(
+      destination, kPassword,
+      [&](ArchiveWriter& w) -> Status {
+        const std::string plain = pattern(3 * 65536);
+        if (auto r = w.write(plain.data(), plain.size()); !r) return r;
+        fed_some();
+        go_on();
+        return w.write(plain.data(), plain.size());
+      },
+      kCheap, kind);
+}
+
+// Both ways of making the file give the same archive under the
+// destination's name, a new one and one that replaces a file, and leave
+// nothing else in the folder.
+TEST(ArchiveFormat, BothFileKindsGiveTheArchiveUnderItsName) {
+  for (ArchiveFileKind kind : kFileKinds) {
+    TempFolder dir;
+    const fs::path destination = dir.path() / "run.tarnenc";
+    const std::string plain = pattern(200000);
+    ASSERT_TRUE(write_archive_file(
+        destination, kPassword, [&](ArchiveWriter& w) { return w.write(plain.data(), plain.size()); }, kCheap, kind))
+        << kind_name(kind);
+    auto read_back = decrypt(destination);
+    ASSERT_TRUE(read_back) << kind_name(kind) << ": " << read_back.message();
+    EXPECT_EQ(*read_back, plain) << kind_name(kind);
+    const std::string other = pattern(1000);
+    ASSERT_TRUE(write_archive_file(
+        destination, kPassword, [&](ArchiveWriter& w) { return w.write(other.data(), other.size()); }, kCheap, kind))
+        << kind_name(kind);
+    read_back = decrypt(destination);
+    ASSERT_TRUE(read_back) << kind_name(kind) << ": " << read_back.message();
+    EXPECT_EQ(*read_back, other) << kind_name(kind);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"run.tarnenc"}) << kind_name(kind);
+  }
+}
+
+// A program killed outright (SIGKILL) in the middle of an export leaves
+// nothing in the destination's folder where its file system has unnamed
+// files (here, the test's temporary folder).
+TEST(ArchiveFormat, AKilledExportLeavesNothing) {
+  TempFolder dir;
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(ready[0]);
+    (void)write_held(
+        dir.path() / "killed.tarnenc", ArchiveFileKind::UnnamedWhereSupported,
+        [&] { (void)!::write(ready[1], "x", 1); },
+        [] {
+          for (;;) ::pause();
+        });
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char got = 0;
+  const bool held = ::read(ready[0], &got, 1) == 1;
+  ::close(ready[0]);
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(held) << "the export ended before it was held";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+}
+
+// A program that ends while an export is under way deletes the temporary
+// file; the export then fails when it would give the file its name. An
+// unnamed file has nothing to delete, and is not named either.
+TEST(ArchiveFormat, UnfinishedArchivesAreRemovedWhenTheProgramEnds) {
+  for (ArchiveFileKind kind : kFileKinds) {
+    TempFolder dir;
+    const fs::path destination = dir.path() / "unfinished.tarnenc";
+    std::promise<void> fed_some;
+    std::promise<void> go_on;
+    auto go = go_on.get_future();
+    auto outcome = std::async(std::launch::async, [&] {
+      return write_held(
+          destination, kind, [&] { fed_some.set_value(); }, [&] { go.wait(); });
+    });
+    fed_some.get_future().wait();
+    const auto during = names_in(dir.path());
+    if (kind == ArchiveFileKind::NamedTemporary) {
+      ASSERT_EQ(during.size(), 1u);
+      EXPECT_EQ(during[0].rfind(kExportTemporaryPrefix, 0), 0u) << during[0];
+    } else {
+      EXPECT_EQ(during, std::vector<std::string>{});
+    }
+    remove_unfinished_archives();
+    EXPECT_TRUE(fs::is_empty(dir.path())) << kind_name(kind);
+    go_on.set_value();
+    const Status written = outcome.get();
+    ASSERT_FALSE(written) << kind_name(kind);
+    EXPECT_EQ(written.message(), "Could not save " + destination.string() + ": No such file or directory");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << kind_name(kind);
+
+    // A finished archive is no longer the program's to delete.
+    ASSERT_TRUE(write_archive_file(
+        destination, kPassword, [&](ArchiveWriter& w) { return w.write("x", 1); }, kCheap, kind));
+    remove_unfinished_archives();
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"unfinished.tarnenc"}) << kind_name(kind);
+  }
 }
 
 TEST(ArchiveFormat, WrongPasswordFailsAtTheFirstFrame) {

@@ -1,5 +1,6 @@
 // The atomic file writer.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <random>
@@ -132,7 +133,7 @@ TEST(WriteFileAtomically, WriterKilledMidLoopLeavesTheTargetWhole) {
     char c;
     ASSERT_EQ(::read(out.get(), &c, 1), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
-    child->kill();
+    ::kill(child->pid(), SIGKILL);
     EXPECT_EQ(*child->wait(), 128 + SIGKILL);
     auto content = read_text(target);
     ASSERT_TRUE(content) << "round " << round;

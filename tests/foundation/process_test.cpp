@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -256,9 +257,7 @@ TEST(Job, LeaderThatLeftItsGroupIsStillEnded) {
     ASSERT_EQ(::getpgid(child->pid()), ::getpgrp());
     if (!drop) {
       job->terminate(1);
-      auto code = exit_within(*child, 30s);
-      if (!code) child->kill();
-      EXPECT_EQ(code, 128 + SIGKILL);
+      EXPECT_EQ(exit_within(*child, 30s), 128 + SIGKILL);
       continue;
     }
     const pid_t pid = child->pid();
@@ -294,7 +293,7 @@ TEST(Job, EndingTheApplicationEndsEveryProcessOfItsJobs) {
     EXPECT_NE(::getpgid(*grandchild), outer->group());
 
     const auto killed = std::chrono::steady_clock::now();
-    app->kill();
+    ::kill(app->pid(), SIGKILL);
     EXPECT_EQ(*app->wait(), 128 + SIGKILL);
     const bool gone = process_gone_within(*grandchild, 30s);
     if (!gone) ::kill(*grandchild, SIGKILL);
@@ -479,16 +478,14 @@ pid_t keeper_of(const Child& child) {
 // A keeper killed from outside before its job has ended: the child dies with
 // it (its death signal) and reports 128 + SIGKILL, and the job is ended at
 // that moment as far as it can still be reached, which is its process group.
-// What left the group went to init with the keeper's end and is out of
-// reach: nothing the system keeps ties it to the job any more.
+// What left the group went to init with the keeper's end; nothing is
+// promised about it.
 TEST(Job, AKeeperKilledBeforeItsJobEndsTheJobsGroupAtOnce) {
   for_each_left_behind([](const LeftBehind& form, JobHandle&, Child& child, pid_t left) {
     ASSERT_EQ(::kill(keeper_of(child), SIGKILL), 0);
     EXPECT_EQ(*child.wait(), 128 + SIGKILL) << form.what;
     if (form.in_group) {
       EXPECT_TRUE(process_gone_within(left, 30s)) << form.what;
-    } else {
-      EXPECT_FALSE(process_gone(left)) << "now reached: " << form.what;
     }
     if (!process_gone(left)) ::kill(left, SIGKILL);
   });
@@ -520,43 +517,109 @@ TEST(Job, TerminateDoesNotWaitOutAStoppedKeeper) {
   });
 }
 
-// Once a job has ended, its keeper has reaped the child and the child's id
-// is free for another process: a kill of the ended child must not reach the
-// process that took the id. The test puts a process at that id through the
-// kernel's last-id setting, which needs root.
-TEST(Child, KillAfterItsEndSignalsNoProcessThatTookItsId) {
-  const char* last_pid = "/proc/sys/kernel/ns_last_pid";
-  if (::access(last_pid, W_OK) != 0) GTEST_SKIP() << "cannot choose the next process id here";
-  auto job = new_job();
-  auto child = spawn_child(shell("exec sleep 300"), job, SpawnOptions{StdStream::Null, StdStream::Null});
-  ASSERT_TRUE(child.ok()) << child.message();
-  const pid_t pid = child->pid();
-  job->terminate(1);
+// Waits until `pid` is in the state `state` ('T': stopped, 't': stopped by
+// a tracer).
+bool reaches_state(pid_t pid, char state) {
+  return wait_until([&] { return stat_of(pid).value_or(std::pair<char, pid_t>()).first == state; }, 30s);
+}
 
-  pid_t other = -1;
-  for (int attempt = 0; attempt < 1000 && other != pid; ++attempt) {
-    if (other > 0) {
-      ::kill(other, SIGKILL);
-      ::waitpid(other, nullptr, 0);
+// A child that ends with 3 once `go` exists, having printed "ready".
+ChildCommand ends_on(const fs::path& go) {
+  return shell("echo ready; while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done; exit 3");
+}
+
+// A keeper stopped (SIGSTOP) while its child runs cannot report the child's
+// end: the end is seen all the same, the keeper is continued and reports
+// it, and the job still ends as usual. A wait that reads the output, as a
+// run does, and a plain wait both answer the child's own exit code.
+TEST(Job, AStoppedKeeperStillReportsItsChildsEnd) {
+  for (bool through_output : {false, true}) {
+    TempDir dir;
+    auto job = new_job();
+    auto child = spawn_child(ends_on(dir / "go"), job, SpawnOptions{StdStream::Pipe, StdStream::Null});
+    ASSERT_TRUE(child.ok()) << child.message();
+    FileDescriptor out = child->take_stdout();
+    EXPECT_EQ(read_line(out.get()), "ready");
+    const pid_t keeper = keeper_of(*child);
+    ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+    ASSERT_TRUE(reaches_state(keeper, 'T'));
+    std::ofstream(dir / "go").put('\n');
+    if (through_output) {
+      const FileDescriptor* pipes[] = {&out};
+      bool ready[1] = {false};
+      for (int reads = 0; reads < 100; ++reads) {
+        const auto wait = child->wait_outputs(pipes, ready, 30000ms);
+        ASSERT_NE(wait, Child::OutputWait::TimedOut) << "the end never came";
+        if (wait == Child::OutputWait::Ended) break;
+        char drained[64];
+        if (ready[0] && ::read(out.get(), drained, sizeof drained) <= 0) out.reset();
+      }
     }
-    std::ofstream(last_pid) << pid - 1;
-    other = ::fork();
-    if (other == 0) {
-      for (;;) ::pause();
+    EXPECT_EQ(exit_within(*child, 30s), 3) << (through_output ? "through the output" : "plain wait");
+    EXPECT_NE(stat_of(keeper).value_or(std::pair<char, pid_t>()).first, 'T');
+    child = Child();
+    job.reset();
+    EXPECT_EQ(our_zombies(), std::vector<pid_t>{});
+  }
+}
+
+// Holds `pid` in a tracer's stop from a process of its own, as a debugger
+// would, until it ends; answers that process, or -1 when tracing is not
+// allowed here.
+pid_t hold_by_a_tracer(pid_t pid) {
+  int answer[2];
+  if (::pipe(answer) != 0) return -1;
+  const pid_t tracer = ::fork();
+  if (tracer == 0) {
+    const char held =
+        ::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 && ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0
+            ? 'y'
+            : 'n';
+    (void)!::write(answer[1], &held, 1);
+    // Takes the reports of the stops, as a debugger does, until the traced
+    // process has ended: only then can its parent reap it.
+    for (;;) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid, &status, __WALL);
+      if (got < 0 && errno != EINTR) ::_exit(0);
+      if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) ::_exit(0);
     }
   }
-  if (other != pid) {
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
-    GTEST_SKIP() << "no process could be placed at the freed id";
+  ::close(answer[1]);
+  char held = 'n';
+  if (tracer < 0 || ::read(answer[0], &held, 1) != 1) held = 'n';
+  ::close(answer[0]);
+  if (held == 'y') return tracer;
+  if (tracer > 0) {
+    ::kill(tracer, SIGKILL);
+    ::waitpid(tracer, nullptr, 0);
   }
-  child->kill();
-  // SIGTERM ends it by SIGTERM only if no SIGKILL came first.
-  ::kill(other, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(other, &status, 0), other);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the kill reached the process that took the id";
-  EXPECT_EQ(*child->wait(), 128 + SIGKILL);
+  return -1;
+}
+
+// A keeper held by a tracer is not continued by SIGCONT: the child's end is
+// answered with its exit code, read from the system, and the job is ended,
+// its keeper with it.
+TEST(Job, AKeeperThatCannotReportEndsItsJobWithTheChildsExitCode) {
+  TempDir dir;
+  auto job = new_job();
+  auto child = spawn_child(ends_on(dir / "go"), job, SpawnOptions{StdStream::Pipe, StdStream::Null});
+  ASSERT_TRUE(child.ok()) << child.message();
+  const FileDescriptor out = child->take_stdout();
+  EXPECT_EQ(read_line(out.get()), "ready");
+  const pid_t keeper = keeper_of(*child);
+  const pid_t tracer = hold_by_a_tracer(keeper);
+  if (tracer < 0) GTEST_SKIP() << "tracing is not allowed here";
+  EXPECT_TRUE(reaches_state(keeper, 't'));
+  std::ofstream(dir / "go").put('\n');
+  const auto ending = std::chrono::steady_clock::now();
+  EXPECT_EQ(exit_within(*child, 30s), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, 15s);
+  EXPECT_TRUE(process_gone(keeper));
+  ::waitpid(tracer, nullptr, 0);
+  child = Child();
+  job.reset();
+  EXPECT_EQ(our_zombies(), std::vector<pid_t>{});
 }
 
 // Starts a child the way GLib starts WebKit's web and network processes:

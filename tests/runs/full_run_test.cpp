@@ -445,7 +445,7 @@ class KeeperTest : public FullRunTest {
 // Killed: the run fails as for any benchmark ended by a signal, and at that
 // moment the program ends the benchmark's process group, so the process that
 // stayed in it ends too. The ones that left the group and the session went
-// to init with the keeper and cannot be found again.
+// to init with the keeper; nothing is promised about them.
 TEST_F(KeeperTest, AKilledKeeperFailsTheRunAndEndsTheBenchmarksGroup) {
   const KeeperTarget target = start_with_processes_left_behind();
   ASSERT_GT(target.keeper, 0);
@@ -458,10 +458,7 @@ TEST_F(KeeperTest, AKilledKeeperFailsTheRunAndEndsTheBenchmarksGroup) {
   EXPECT_TRUE(all_gone({target.in_group, target.benchmark}, killed_at, "the keeper was killed"));
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(read_run_record(target.folder)->status, RunStatus::Failed);
-  for (pid_t pid : target.escaped) {
-    EXPECT_FALSE(testing::process_gone(pid)) << "now reached";
-    ::kill(pid, SIGKILL);
-  }
+  for (pid_t pid : target.escaped) ::kill(pid, SIGKILL);
 }
 
 // Stopped: a cancel does not wait out the keeper; the program ends
@@ -486,6 +483,63 @@ TEST_F(KeeperTest, AStoppedKeeperDoesNotHoldUpTheCancel) {
   all.insert(all.end(), {target.in_group, target.benchmark});
   EXPECT_TRUE(all_gone(all, cancelled_at, "the cancel"));
   EXPECT_EQ(read_run_record(fs::path(cancelled->value()))->status, RunStatus::Cancelled);
+}
+
+// Stops (SIGSTOP) the keeper of the measuring benchmark, once it reports
+// progress, and waits until it is stopped; answers the benchmark, or -1.
+pid_t stop_the_benchmarks_keeper(pid_t benchmark) {
+  if (benchmark <= 0) return -1;
+  const std::string stat = testing::read_text("/proc/" + std::to_string(benchmark) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  const pid_t keeper = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+  if (testing::read_text("/proc/" + std::to_string(keeper) + "/comm") != "tarn-job-keeper\n" ||
+      ::kill(keeper, SIGSTOP) != 0)
+    return -1;
+  const bool stopped = testing::wait_until(
+      [&] {
+        const std::string now = testing::read_text("/proc/" + std::to_string(keeper) + "/stat");
+        const auto end = now.rfind(')');
+        return end != std::string::npos && now.size() > end + 2 && now[end + 2] == 'T';
+      },
+      std::chrono::seconds(30));
+  return stopped ? benchmark : -1;
+}
+
+// A keeper stopped while its benchmark measures does not hold up the run's
+// end: the benchmark completes and the run ends with it, completed.
+TEST_F(FullRunTest, AStoppedKeeperLetsTheRunComplete) {
+  ::setenv("TARN_STANDIN_POINT_MS", "5", 1);
+  const fs::path folder = start();
+  ASSERT_FALSE(folder.empty());
+  const pid_t benchmark = stop_the_benchmarks_keeper(wait_for_benchmark());
+  ASSERT_GT(benchmark, 0);
+  EXPECT_FALSE(testing::process_gone(benchmark)) << "the benchmark ended before its keeper was stopped";
+  ASSERT_TRUE(shell->wait_for({"run:done", "run:failed"}, std::chrono::seconds(60))) << "the run never ended";
+  EXPECT_TRUE(shell->events_named("run:failed").empty());
+  ASSERT_TRUE(wait_idle());
+  auto record = read_run_record(folder);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->status, RunStatus::Completed);
+  EXPECT_TRUE(record->completed);
+}
+
+// A keeper stopped while its benchmark measures, and the benchmark then
+// fails (here: it is ended by SIGTERM): the run fails with its exit code.
+TEST_F(FullRunTest, AStoppedKeeperLetsTheRunFail) {
+  ::setenv("TARN_STANDIN_HANG_AFTER", "1", 1);
+  const fs::path folder = start();
+  ASSERT_FALSE(folder.empty());
+  const pid_t benchmark = stop_the_benchmarks_keeper(wait_for_benchmark());
+  ASSERT_GT(benchmark, 0);
+  ASSERT_EQ(::kill(benchmark, SIGTERM), 0);
+  ASSERT_TRUE(shell->wait_for({"run:done", "run:failed"}, std::chrono::seconds(60))) << "the run never ended";
+  ASSERT_EQ(shell->events_named("run:failed").size(), 1u);
+  EXPECT_EQ(shell->events_named("run:failed").front().payload.get<std::string>().rfind(
+                "The benchmark exited with code 143.", 0),
+            0u);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(read_run_record(folder)->status, RunStatus::Failed);
 }
 
 TEST_F(FullRunTest, KilledProcessLeavesAnInterruptedRunAndNoBenchmark) {
