@@ -42,10 +42,14 @@ class PoolBlocker {
         ++held_;
         changed_.notify_all();
         changed_.wait(lock, [this] { return released_; });
+        --held_;
+        changed_.notify_all();
       });
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return held_ == workers; });
   }
+  PoolBlocker(const PoolBlocker&) = delete;
+  PoolBlocker& operator=(const PoolBlocker&) = delete;
   void release() {
     {
       std::lock_guard lock(mutex_);
@@ -53,7 +57,12 @@ class PoolBlocker {
     }
     changed_.notify_all();
   }
-  ~PoolBlocker() { release(); }
+  // Released, and waits until every held worker has let go of it.
+  ~PoolBlocker() {
+    release();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return held_ == 0; });
+  }
 
  private:
   std::mutex mutex_;
