@@ -34,10 +34,10 @@ function send(bridge, name, args) {
 // workspace) is the caller's; nothing is sent again.
 //
 // The queue keeps the user's order too: a request can be withdrawn while it
-// waits (a cancel withdraws the start it cancels), and one whose `wanted`
-// check no longer holds when its turn comes (the user has left the screen
-// that asked) is not sent. Either way its answer rejects with
-// COMMAND_WITHDRAWN.
+// waits (a cancel withdraws the start it cancels, a confirmed close every
+// request), and one whose `wanted` check no longer holds when its turn comes
+// (the user has left the screen that asked) is not sent. Either way its
+// answer rejects with COMMAND_WITHDRAWN.
 export const COMMAND_WITHDRAWN = 'The request was withdrawn before it was sent.';
 
 let workspace_queue = Promise.resolve();
@@ -45,6 +45,11 @@ let workspace_queue = Promise.resolve();
 // to know when that changes.
 const pending_commands = [];
 const queue_watchers = new Set();
+// Once a close is confirmed nothing more goes out of the queue: the requests
+// still waiting are withdrawn, and so is every request made until the queue
+// opens again (the user keeps Tarn open after a close that failed).
+let queue_closed = false;
+const waiting_withdrawals = new Set();
 
 function note_pending(entry, add) {
   if (add) {
@@ -69,22 +74,38 @@ export function watch_workspace_queue(watcher) {
   return () => queue_watchers.delete(watcher);
 }
 
+// Withdraws every request still waiting and sends nothing more until
+// open_workspace_queue: said when the user confirms a close.
+export function close_workspace_queue() {
+  queue_closed = true;
+  for (const withdraw of [...waiting_withdrawals]) withdraw();
+}
+
+// The queue sends again (a close that did not go through was given up).
+export function open_workspace_queue() {
+  queue_closed = false;
+}
+
 function queue_workspace_command(bridge, name, args, wanted) {
+  if (queue_closed) return { answer: Promise.reject(COMMAND_WITHDRAWN), withdraw: () => false };
   const entry = { name };
   let stage = 'waiting'; // then 'sent' or 'withdrawn'
   let withdraw_now = () => {};
   const answer = new Promise((resolve, reject) => {
     withdraw_now = () => {
       stage = 'withdrawn';
+      waiting_withdrawals.delete(withdraw_now);
       note_pending(entry, false);
       reject(COMMAND_WITHDRAWN);
     };
+    waiting_withdrawals.add(withdraw_now);
     workspace_queue.then(() => {
       if (stage !== 'waiting') return;
-      if (!wanted()) {
+      if (queue_closed || !wanted()) {
         withdraw_now();
         return;
       }
+      waiting_withdrawals.delete(withdraw_now);
       stage = 'sent';
       send(bridge, name, args)
         .finally(() => note_pending(entry, false))

@@ -1,7 +1,13 @@
 // The close confirmation: asked by the backend ("app:close-requested") while
 // work is under way, or by Escape on the home screen.
 
-import { invoke_command, pending_workspace_commands } from './bridge.js';
+import {
+  close_workspace_queue,
+  invoke_command,
+  open_workspace_queue,
+  pending_workspace_commands,
+  watch_workspace_queue,
+} from './bridge.js';
 import { details_block } from './dialogs.js';
 import { html_element } from './elements.js';
 import { modal_dialog } from './modal.js';
@@ -13,24 +19,49 @@ export function home_is_shown() {
   return current_screen()?.classList.contains('screen-home') === true;
 }
 
-export function close_confirmation(forced = false) {
-  if (document.querySelector('[aria-modal="true"]')) return;
-  if (!forced && (current_run_view() || !home_is_shown())) return;
-  const dismiss = () => {
-    modal.close();
-  };
-  // A start still checking, waiting in the queue or on its way counts as a
-  // run.
+// What closing does now. A start still checking, waiting in the queue or on
+// its way counts as a run.
+function close_situation() {
   const busy =
     current_run_view() ||
     run_starting() ||
     pending_workspace_commands().includes('start_run') ||
     screens.get('setup').setup_flow_listening();
-  const detail = html_element('p', { id: 'close-app-detail' }, [
-    busy
-      ? 'Tarn will stop the active workers and keep incomplete measurements before closing.'
-      : 'Your saved results will be available the next time you open Tarn.',
-  ]);
+  return busy
+    ? 'Tarn will stop the active workers and keep incomplete measurements before closing.'
+    : 'Your saved results will be available the next time you open Tarn.';
+}
+
+// Keeps the question's paragraph on what closing does while it waits for its
+// answer: a run may start or end under it. Whatever changes that shows on
+// the screen area or in the page's queue. Answers the function that stops it.
+function follow_situation(detail) {
+  const update = () => {
+    const now = close_situation();
+    if (detail.textContent !== now) detail.textContent = now;
+  };
+  const stop_queue = watch_workspace_queue(update);
+  const screen_area = new MutationObserver(update);
+  const app = document.getElementById('app');
+  if (app) screen_area.observe(app, { childList: true, subtree: true });
+  return () => {
+    stop_queue();
+    screen_area.disconnect();
+  };
+}
+
+export function close_confirmation(forced = false) {
+  if (document.querySelector('[aria-modal="true"]')) return;
+  if (!forced && (current_run_view() || !home_is_shown())) return;
+  let answered = false;
+  const dismiss = () => {
+    stop_following();
+    modal.close();
+    // Tarn stays open: what the page asks for goes out again.
+    if (answered) open_workspace_queue();
+  };
+  const detail = html_element('p', { id: 'close-app-detail' }, [close_situation()]);
+  const stop_following = follow_situation(detail);
   const close_button = html_element(
     'button',
     { type: 'button', class: 'btn btn-primary', 'data-context-action': 'local' },
@@ -57,6 +88,11 @@ export function close_confirmation(forced = false) {
   });
   const { dialog } = modal;
   close_button.addEventListener('click', async () => {
+    // The answer is given to what the question says now; from here on
+    // nothing new begins, and the paragraph tells the close's outcome.
+    answered = true;
+    stop_following();
+    close_workspace_queue();
     close_button.disabled = true;
     close_button.textContent = 'Closing...';
     try {

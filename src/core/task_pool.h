@@ -32,6 +32,9 @@ class TaskPool {
   // (the destructor would wait for it without a bound).
   bool finish_within(std::chrono::milliseconds limit);
 
+  // The number of worker threads (at least one).
+  std::size_t threads() const { return workers_.size(); }
+
  private:
   void worker();
   void stop_taking_tasks();

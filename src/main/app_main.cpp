@@ -126,7 +126,7 @@ int app_main(const ShellLauncher& launcher) {
   // The loop has ended, and with it every call from the shell. The services
   // go first, on this thread: App's end joins the pools and the run and
   // setup threads. Then the shell, which joins its own threads.
-  if (!app->finish_work_within(app->close_limits.work_wait)) {
+  if (!app->finish_work_within(app->close_limits.bound)) {
     // A command task, or a run or setup thread, is still going after the
     // close's bound: an export or import still writing when a signal or the
     // loss of the display ended the loop, a run whose child does not die, a

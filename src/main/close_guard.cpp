@@ -2,6 +2,7 @@
 // asks the page first; close_application stops the work and exits.
 #include "main/close_guard.h"
 
+#include "core/deadline.h"
 #include "main/dispatch.h"
 #include "main/windows.h"
 #include "secure_export/archive_format.h"
@@ -37,16 +38,18 @@ bool guard_exit_request(const App& app, RunEventKind event) {
 Status stop_work_for_close(RunService& runs, SetupService& setups, const CloseLimits& limits) {
   runs.begin_closing();
   setups.request_stop();
-  const bool ended = setups.wait_until_idle(limits.setup_wait) && runs.wait_until_idle(limits.work_wait);
+  // All the waits share the close's one bound.
+  const WaitDeadline deadline(limits.bound);
+  const bool ended = setups.wait_until_idle(deadline.left()) && runs.wait_until_idle(deadline.left());
   if (!ended) {
     runs.abandon_closing();
     return error(kWorkersStillStoppingSentence);
   }
   // The work has ended; its threads have at most their last events left to
-  // send. They are joined here, each within its wait's bound, so that the
-  // exit that follows finds no thread of a run or a setup still going.
-  (void)setups.stop_and_join(limits.setup_wait);
-  (void)runs.stop_and_join(limits.work_wait);
+  // send. They are joined here, within what is left of the bound, so that
+  // the exit that follows finds no thread of a run or a setup still going.
+  (void)setups.stop_and_join(deadline.left());
+  (void)runs.stop_and_join(deadline.left());
   return {};
 }
 

@@ -23,10 +23,11 @@ bool guard_main_window_close(const App& app, const std::string& label, WindowEve
 bool guard_exit_request(const App& app, RunEventKind event);
 Status notify_close_requested(WindowService& windows);
 
-// The work of a confirmed close: closing set, the setup and the run asked to
-// stop, then the two bounded waits, then the setup and run threads joined
-// (each within the same bound). On failure `closing` is cleared again and the
-// answer is the still-stopping sentence.
+// The work of a confirmed close: closing set, the starts not yet begun
+// withdrawn, the setup and the run asked to stop, then the waits for the
+// setup and the work to end and the joins of their threads, all within the
+// close's one bound. On failure `closing` is cleared again and the answer is
+// the still-stopping sentence; the stops asked for stay asked.
 Status stop_work_for_close(RunService& runs, SetupService& setups, const CloseLimits& limits);
 // The program is told to end by the system or lost its display: the same
 // work as a confirmed close, and the exit is let through even when a worker

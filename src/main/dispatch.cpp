@@ -161,11 +161,18 @@ bool dispatch_command(const AppPtr& services, CommandCall call, const std::vecto
   // A start is noted here, on the dispatching thread, so that a cancel
   // dispatched after it finds it whichever task runs first. The ticket goes
   // with the task; its end (answered, or dropped unrun) settles the start.
+  // Every call notes, in the same way, which starts were dispatched before
+  // it: a cancel withdraws only those.
   std::shared_ptr<StartTicket> ticket;
-  if (entry->guard == Guard::Run && app->runs) ticket = app->runs->announce_start();
-  app->command_pool->post([app, entry, call = std::move(call), ticket = std::move(ticket)]() mutable {
+  std::optional<StartMark> mark;
+  if (app->runs) {
+    mark = app->runs->start_mark();
+    if (entry->guard == Guard::Run) ticket = app->runs->announce_start();
+  }
+  app->command_pool->post([app, entry, call = std::move(call), ticket = std::move(ticket), mark]() mutable {
     CommandArgs args(call.name, std::move(call.args));
     args.set_start_ticket(std::move(ticket));
+    args.set_start_mark(mark);
     if (entry->runs_on == RunsOn::Task) {
       call.resolve(run_handler(*entry, args, *app));
       return;

@@ -71,6 +71,11 @@ class CommandArgs {
   // other commands.
   const StartTicket* start_ticket() const { return start_ticket_.get(); }
   void set_start_ticket(std::shared_ptr<StartTicket> ticket) { start_ticket_ = std::move(ticket); }
+  // The place of the call in the order of the starts' dispatch, noted as it
+  // was dispatched (RunService::start_mark); cancel_run withdraws only the
+  // starts before it. None for a call answered on the dispatching thread.
+  std::optional<StartMark> start_mark() const { return start_mark_; }
+  void set_start_mark(std::optional<StartMark> mark) { start_mark_ = mark; }
 
  private:
   Error missing(const std::string& key) const;
@@ -79,6 +84,7 @@ class CommandArgs {
   Json args_;
   std::function<Status()> work_start_;
   std::shared_ptr<StartTicket> start_ticket_;
+  std::optional<StartMark> start_mark_;
 };
 
 enum class RunsOn {

@@ -22,7 +22,7 @@ Result<Json> cmd_start_run(const CommandArgs& args, RunService& runs) {
 
 Result<Json> cmd_cancel_run(const CommandArgs& args, RunService& runs) {
   const bool discard = TRY(args.get<bool>("discardOutput"));
-  const auto stopped = TRY(runs.cancel(discard ? RunOutput::Discard : RunOutput::Keep));
+  const auto stopped = TRY(runs.cancel(discard ? RunOutput::Discard : RunOutput::Keep, args.start_mark()));
   return stopped ? Json(*stopped) : Json(nullptr);
 }
 

@@ -11,12 +11,13 @@ StartTicket::~StartTicket() {
   starts_->settled_.notify_all();
 }
 
-bool StartTicket::begin() const {
+StartTurn StartTicket::begin() const {
   std::lock_guard lock(starts_->mutex_);
   auto& stage = starts_->starts_[id_];
-  if (stage == RunStarts::Stage::Withdrawn) return false;
+  if (stage == RunStarts::Stage::Cancelled) return StartTurn::Cancelled;
+  if (stage == RunStarts::Stage::Closing) return StartTurn::Closing;
   stage = RunStarts::Stage::Begun;
-  return true;
+  return StartTurn::Go;
 }
 
 std::shared_ptr<StartTicket> RunStarts::announce() {
@@ -26,21 +27,35 @@ std::shared_ptr<StartTicket> RunStarts::announce() {
   return std::make_shared<StartTicket>(shared_from_this(), id);
 }
 
-bool RunStarts::withdraw_and_settle(std::chrono::milliseconds limit) {
+StartMark RunStarts::mark() const {
+  std::lock_guard lock(mutex_);
+  return next_id_;
+}
+
+bool RunStarts::withdraw_and_settle(StartMark before, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  for (auto& [id, stage] : starts_)
-    if (stage == Stage::Waiting) stage = Stage::Withdrawn;
+  // The numbers grow with the order of dispatch, and the map keeps them in
+  // order: the starts before the mark come first.
+  const auto end = starts_.lower_bound(before);
+  for (auto it = starts_.begin(); it != end; ++it)
+    if (it->second == Stage::Waiting) it->second = Stage::Cancelled;
   return settled_.wait_for(lock, limit, [&] {
-    for (const auto& [id, stage] : starts_)
-      if (stage == Stage::Begun) return false;
+    for (auto it = starts_.begin(); it != starts_.end() && it->first < before; ++it)
+      if (it->second == Stage::Begun) return false;
     return true;
   });
+}
+
+void RunStarts::withdraw_waiting() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, stage] : starts_)
+    if (stage == Stage::Waiting) stage = Stage::Closing;
 }
 
 bool RunStarts::pending() const {
   std::lock_guard lock(mutex_);
   for (const auto& [id, stage] : starts_)
-    if (stage != Stage::Withdrawn) return true;
+    if (!withdrawn(stage)) return true;
   return false;
 }
 

@@ -1,8 +1,7 @@
 // The services the commands call, and App, which holds them.
 #include "main/services.h"
 
-#include <algorithm>
-
+#include "core/deadline.h"
 #include "main/dispatch.h"
 #include "runner/run_control.h"
 #include "state/run_folder.h"
@@ -27,22 +26,33 @@ Status WorkspaceService::open_folder(const std::string& path) const {
 
 Result<std::string> RunService::start(const RunOptions& options, const std::optional<std::string>& stamp,
                                       const StartTicket* ticket) {
-  if (ticket && !ticket->begin()) return error(kStartWithdrawnSentence);
+  switch (ticket ? ticket->begin() : StartTurn::Go) {
+    case StartTurn::Cancelled:
+      return error(kStartWithdrawnSentence);
+    case StartTurn::Closing:
+      return error(kClosingSentence);
+    case StartTurn::Go:
+      break;
+  }
   return begin_run(thread_, shell_, state_, workspace_, options, stamp, timings_);
 }
 
-Result<std::optional<std::string>> RunService::cancel(RunOutput output) {
+Result<std::optional<std::string>> RunService::cancel(RunOutput output, std::optional<StartMark> dispatched) {
   // The starts' wait and the workers' wait share the one bound.
-  const auto deadline = std::chrono::steady_clock::now() + timings_.cancel_wait;
-  if (!starts_->withdraw_and_settle(timings_.cancel_wait)) return error(kWorkersDidNotStopSentence);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return stop_workers_blocking(*state_, output, std::max(left, std::chrono::milliseconds(0)));
+  const WaitDeadline deadline(timings_.cancel_wait);
+  if (!starts_->withdraw_and_settle(dispatched.value_or(starts_->mark()), deadline.left()))
+    return error(kWorkersDidNotStopSentence);
+  return stop_workers_blocking(*state_, output, deadline.left());
 }
 
 bool RunService::busy() const { return starts_->pending() || is_work_active(*state_); }
 
 void RunService::begin_closing() {
+  // Closing first: a start whose work begins from now on is refused by the
+  // workspace guard, and one already past it sees the flag when its run
+  // exists.
   state_->closing.store(true);
+  starts_->withdraw_waiting();
   (void)request_run_cancel(*state_, RunOutput::Keep);
 }
 
@@ -72,11 +82,12 @@ void App::stop_new_work() {
 
 bool App::finish_work_within(std::chrono::milliseconds limit) {
   stop_new_work();
-  // A command task waiting for the blocking pool needs it: the command pool
-  // goes first.
-  if (!command_pool->finish_within(limit) || !blocking_pool->finish_within(limit)) return false;
-  if (setups && !setups->stop_and_join(close_limits.setup_wait)) return false;
-  return !runs || runs->stop_and_join(close_limits.work_wait);
+  // Every wait gets what is left of the one bound. A command task waiting
+  // for the blocking pool needs it: the command pool goes first.
+  const WaitDeadline deadline(limit);
+  if (!command_pool->finish_within(deadline.left()) || !blocking_pool->finish_within(deadline.left())) return false;
+  if (setups && !setups->stop_and_join(deadline.left())) return false;
+  return !runs || runs->stop_and_join(deadline.left());
 }
 
 App::~App() {
@@ -87,8 +98,8 @@ App::~App() {
   blocking_pool.reset();
   // A thread still going after its limit is joined without a bound here;
   // the program's end never comes to that (finish_work_within).
-  if (setups) (void)setups->stop_and_join(close_limits.setup_wait);
-  if (runs) (void)runs->stop_and_join(close_limits.work_wait);
+  if (setups) (void)setups->stop_and_join(close_limits.bound);
+  if (runs) (void)runs->stop_and_join(close_limits.bound);
 }
 
 }  // namespace tarn

@@ -87,19 +87,27 @@ class RunService {
 
   // Notes a start_run as it is dispatched; the ticket goes with the call.
   std::shared_ptr<StartTicket> announce_start() { return starts_->announce(); }
+  // The place in the order of dispatch reached now; a cancel_run notes it as
+  // it is dispatched.
+  StartMark start_mark() const { return starts_->mark(); }
   // The new run folder in display form. A start whose ticket a cancel has
-  // withdrawn starts nothing and answers kStartWithdrawnSentence.
+  // withdrawn starts nothing and answers kStartWithdrawnSentence; one that a
+  // confirmed close has withdrawn answers kClosingSentence.
   Result<std::string> start(const RunOptions& options, const std::optional<std::string>& stamp,
                             const StartTicket* ticket = nullptr);
   // The cancelled run's folder, or none when no run was going. Starts
-  // dispatched before the cancel are withdrawn, or, when their work has
+  // dispatched before the cancel (before `dispatched`, its mark; by default
+  // every start dispatched until now) are withdrawn, or, when their work has
   // begun, answered first, so that the run they start is the one cancelled.
-  Result<std::optional<std::string>> cancel(RunOutput output);
+  // A start dispatched after the cancel is left alone.
+  Result<std::optional<std::string>> cancel(RunOutput output, std::optional<StartMark> dispatched = std::nullopt);
 
   // A run, a start not yet answered or a guarded workspace operation is going.
   bool busy() const;
-  // Closing: marks the state as closing (no new work starts) and asks the
-  // current run to stop, keeping its data.
+  // Closing: marks the state as closing (no new work starts), withdraws
+  // every start whose work has not begun and asks the current run to stop,
+  // keeping its data. A start whose work has begun stops its run the moment
+  // the run exists (begin_run).
   void begin_closing();
   // The close did not go through: work may start again.
   void abandon_closing();
@@ -178,10 +186,10 @@ class WindowService {
   std::atomic<bool> main_window_attempted_{false};
 };
 
-// How long close_application waits for the setup and for the remaining work.
+// How long a close may wait: one bound that all its waits share (the setup,
+// the remaining work, the threads' ends).
 struct CloseLimits {
-  std::chrono::milliseconds setup_wait{8000};
-  std::chrono::milliseconds work_wait{8000};
+  std::chrono::milliseconds bound{8000};
 };
 
 // Everything the backend holds. Held by the program's start (app_main) or a
@@ -194,7 +202,7 @@ struct App {
   // Ends the backend's threads on the calling thread, in order: no new work
   // may start (closing), the pools finish what is queued and are joined, then
   // the run and setup threads are stopped and joined within the close's
-  // limits. Never dropped on a pool's own thread.
+  // bound each. Never dropped on a pool's own thread.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -204,10 +212,10 @@ struct App {
   void create_state();
 
   // App's end with a bound: no new work may start, a run or setup is asked
-  // to stop, the pools get up to `limit` each to finish their tasks, and the
-  // setup and run threads get the close's limits to end and are joined.
-  // False when a task or a thread is still running: App must then not be
-  // destroyed (its end would wait for it without a bound).
+  // to stop, then the pools finish their tasks and the setup and run threads
+  // end and are joined, all within the one `limit`. False when a task or a
+  // thread is still running then: App must then not be destroyed (its end
+  // would wait for it without a bound).
   bool finish_work_within(std::chrono::milliseconds limit);
 
   std::shared_ptr<Desktop> desktop;

@@ -92,6 +92,11 @@ Result<std::string> begin_run(OwnedThread& thread, const ShellHandle& shell, con
     state->discard_output.store(false);
     state->set_running(true);
     set_slot(state->current_run_mutex, state->current_run, RunRef{folder, options.mode});
+    // A close confirmed while this start was under way has asked for a stop
+    // that the clearing above may have undone: the run is stopped the moment
+    // it exists, keeping its data. The close sets `closing` before it asks
+    // for the stop, so one of the two always comes after the clearing.
+    if (state->closing.load()) (void)request_run_cancel(*state, RunOutput::Keep);
   }  // the workspace guard is released here
 
   const fs::path& folder = paths.folder;

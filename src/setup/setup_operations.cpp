@@ -23,6 +23,9 @@ Status begin_setup(SetupState& setup) {
   if (!setup.try_set_busy()) return error(kAnotherSetupSentence);
   setup.cancel.store(false);
   setup.run->set_setup_active(true);
+  // A close confirmed since the guard was taken asked for a stop that the
+  // clearing above may have undone; the close sets `closing` first.
+  if (setup.run->closing.load()) setup.cancel.store(true);
   return {};
 }  // the guard is released here, on every path
 

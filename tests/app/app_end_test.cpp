@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "main/app_main.h"
 #include "support/fake_shell.h"
@@ -98,13 +99,32 @@ TEST(AppEnd, AThreadOutlivingTheCloseLimitKeepsTheEndFromGoingThrough) {
   NoWindows builder;
   App app(std::make_shared<testing::FakeShell>(), &builder, test_config(), 1, 1);
   app.create_state();
-  app.close_limits = CloseLimits{std::chrono::milliseconds(20), std::chrono::milliseconds(20)};
+  app.close_limits = CloseLimits{std::chrono::milliseconds(20)};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   app.setups->thread().start([released](std::stop_token) { released.wait(); });
   EXPECT_FALSE(app.finish_work_within(std::chrono::milliseconds(20)));
   release.set_value();
   app.close_limits = CloseLimits{};
+  EXPECT_TRUE(app.finish_work_within(std::chrono::seconds(30)));
+}
+
+// The pools' finish and the threads' ends share the one bound: a command task
+// that ends late leaves the setup and run threads only what is left of it.
+TEST(AppEnd, ThePoolsAndTheThreadsShareTheOneBound) {
+  NoWindows builder;
+  App app(std::make_shared<testing::FakeShell>(), &builder, test_config(), 1, 1);
+  app.create_state();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  app.command_pool->post([] { std::this_thread::sleep_for(std::chrono::milliseconds(900)); });
+  app.setups->thread().start([released](std::stop_token) { released.wait(); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(app.finish_work_within(std::chrono::milliseconds(1000)));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "each wait had a bound of its own";
+  release.set_value();
   EXPECT_TRUE(app.finish_work_within(std::chrono::seconds(30)));
 }
 

@@ -164,7 +164,7 @@ TEST(CloseApplication, WorkersThatDoNotStopKeepTheApplicationOpen) {
   };
   for (const auto& c : cases) {
     TestApp app;
-    app.services->close_limits = {200ms, 200ms};
+    app.services->close_limits = {200ms};
     c.make(app);
     const auto start = std::chrono::steady_clock::now();
     auto answer = close_now(app);
@@ -184,10 +184,31 @@ TEST(CloseApplication, WorkersThatDoNotStopKeepTheApplicationOpen) {
   }
 }
 
-TEST(CloseApplication, TheDefaultLimitsAreEightSecondsEach) {
+// The close's waits share one bound: a setup that ends late leaves the wait
+// for the run only what is left of it.
+TEST(CloseApplication, AllWaitsShareTheOneBound) {
+  TestApp app;
+  app.services->close_limits = {1000ms};
+  auto& setup = app.setup_state();
+  setup.set_busy(true);
+  app.run_state().set_running(true);  // a run that does not stop
+  std::thread late_setup([&] {
+    std::this_thread::sleep_for(900ms);
+    setup.set_busy(false);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = close_now(app);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  late_setup.join();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_GE(waited, 1000ms);
+  EXPECT_LT(waited, 1500ms) << "each wait had a bound of its own";
+  app.run_state().set_running(false);
+}
+
+TEST(CloseApplication, TheDefaultBoundIsEightSeconds) {
   CloseLimits limits;
-  EXPECT_EQ(limits.setup_wait, 8000ms);
-  EXPECT_EQ(limits.work_wait, 8000ms);
+  EXPECT_EQ(limits.bound, 8000ms);
 }
 
 }  // namespace

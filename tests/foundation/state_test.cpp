@@ -46,10 +46,13 @@ TEST(WorkspaceGuard, RunSetupOrClosingRefusesEveryGuardedCommand) {
     const char* name;
     void (*set)(RunState&, bool);
     bool counts_as_work;
+    const char* sentence;
   } cases[] = {
-      {"running", [](RunState& s, bool v) { s.set_running(v); }, true},
-      {"setup_active", [](RunState& s, bool v) { s.set_setup_active(v); }, true},
-      {"closing", [](RunState& s, bool v) { s.closing.store(v); }, false},
+      {"running", [](RunState& s, bool v) { s.set_running(v); }, true,
+       "Wait for the current benchmark or setup operation to finish before changing the workspace."},
+      {"setup_active", [](RunState& s, bool v) { s.set_setup_active(v); }, true,
+       "Wait for the current benchmark or setup operation to finish before changing the workspace."},
+      {"closing", [](RunState& s, bool v) { s.closing.store(v); }, false, "Tarn is closing, so no new work can start."},
   };
   for (const auto& c : cases) {
     auto state = std::make_shared<RunState>();
@@ -57,9 +60,7 @@ TEST(WorkspaceGuard, RunSetupOrClosingRefusesEveryGuardedCommand) {
     for (int command = 0; command < 13; ++command) {
       auto guard = lock_workspace(state);
       ASSERT_FALSE(guard.ok()) << c.name;
-      EXPECT_EQ(guard.message(),
-                "Wait for the current benchmark or setup operation to finish before changing the workspace.")
-          << c.name;
+      EXPECT_EQ(guard.message(), c.sentence) << c.name;
     }
     EXPECT_EQ(is_work_active(*state), c.counts_as_work) << c.name;
     // The refusal left the lock free.
