@@ -450,10 +450,13 @@ class CancelAtAnyMoment(RunJourney):
             if focused() == "Cancel":
                 break
         self.assertEqual(focused(), "Cancel")
+        ring = lambda: app.script("return document.activeElement.matches(':focus-visible');")  # noqa: E731
         for decline in ("escape", "Continue benchmark"):
             app.key("\uE007")  # Enter
             app.wait_for(".confirm-dialog")
             self.assertEqual(focused(), "Cancel and keep data")
+            # Opened from the keyboard: the focused answer shows its ring.
+            self.assertTrue(ring(), f"no focus ring on the question's answer before {decline}")
             if decline == "escape":
                 app.key("\uE00C")
             else:
@@ -461,13 +464,17 @@ class CancelAtAnyMoment(RunJourney):
             app.wait(lambda: not app.find(".confirm-dialog"), "the question to close")
             self.assertEqual(focused(), "Cancel", f"after {decline}")
             self.assertTrue(app.script("return document.activeElement.classList.contains('run-cancel');"))
-        # A double click on Cancel: the question opens and its backdrop does
-        # not take the second click.
+            # Back on Cancel: with its ring after Escape, without after a click.
+            self.assertEqual(ring(), decline == "escape", f"the focus ring after {decline}")
+        # A double click on Cancel: the question opens, its backdrop does not
+        # take the second click, and its first answer keeps the focus, so that
+        # Enter answers it.
         settle(app)
         app.double_click(".running-screen .run-cancel")
         app.wait_for(".confirm-dialog")
         settle(app)
         self.assertTrue(app.find(".confirm-dialog"), "the second click closed the question")
+        self.assertEqual(focused(), "Cancel and keep data")
         app.click_button("Cancel and delete data", within=".confirm-dialog")
         app.wait_for("#app > .screen-home", limit=60)
 

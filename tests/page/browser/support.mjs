@@ -198,7 +198,7 @@ export async function open_browser(options = {}) {
     // document (another page than index.html).
     async open_page(options = {}) {
       const page = await browser.context.newPage();
-      page.setDefaultTimeout(Number(process.env.TARN_PAGE_TIMEOUT ?? 60000));
+      page.setDefaultTimeout(60000);
       if (options.viewport) await page.setViewportSize(options.viewport);
       if (options.reduced_motion) await page.emulateMedia({ reducedMotion: 'reduce' });
       await page.addInitScript(fake_bridge, { reject: options.reject ?? [], answers: options.answers ?? {} });
