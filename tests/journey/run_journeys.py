@@ -438,11 +438,20 @@ class CancelAtAnyMoment(RunJourney):
             self.assertEqual(record_status(folder), "cancelled", folder)
 
     def test_declining_the_cancel_question_gives_the_focus_back_to_cancel(self):
-        app, _ = self.reach_home({"TARN_STANDIN_POINT_MS": "200"})
+        app, _ = self.reach_home({"TARN_STANDIN_POINT_MS": "1000"})
         app.click(".mode-quick")
         app.wait_for(".running-screen .run-cancel")
         settle(app)
         focused = lambda: app.script("return document.activeElement?.textContent.trim() ?? null;")  # noqa: E731
+        ring = lambda: app.script("return document.activeElement.matches(':focus-visible');")  # noqa: E731
+        # Escape asks the question and Escape declines it: the focus the page
+        # moves after each shows its ring.
+        app.key("\uE00C")
+        app.wait_for(".confirm-dialog")
+        self.assertEqual([focused(), ring()], ["Cancel and keep data", True])
+        app.key("\uE00C")
+        app.wait(lambda: not app.find(".confirm-dialog"), "the question to close")
+        self.assertEqual([focused(), ring()], ["Cancel", True])
         # Tab from the top of the page reaches Cancel.
         app.script("document.activeElement?.blur(); return 1;")
         for _ in range(20):
@@ -450,7 +459,6 @@ class CancelAtAnyMoment(RunJourney):
             if focused() == "Cancel":
                 break
         self.assertEqual(focused(), "Cancel")
-        ring = lambda: app.script("return document.activeElement.matches(':focus-visible');")  # noqa: E731
         for decline in ("escape", "Continue benchmark"):
             app.key("\uE007")  # Enter
             app.wait_for(".confirm-dialog")
