@@ -77,45 +77,47 @@ function environment_answer(answer) {
 }
 
 // Each boot step counts; an answer that arrives after a later step began
-// (a locate meanwhile, say) is dropped.
+// (a locate meanwhile, say) is dropped. Within a step, the answers update
+// what the page holds, and change the screen only while the flow's token (of
+// the flow that asked for the step) is current.
 let boot_generation = 0;
 
-export async function continue_boot() {
+export async function continue_boot(flow = screens.begin_flow()) {
   const generation = ++boot_generation;
   const superseded = () => generation !== boot_generation;
+  const retry = () => continue_boot();
   let environment;
   try {
     environment = environment_answer(await invoke_command('environment'));
   } catch (error) {
-    if (!superseded()) run_error_screen(`Could not reach the Tarn backend.\n\n${String(error)}`, continue_boot);
+    if (!superseded() && flow.current()) run_error_screen(`Could not reach the Tarn backend.\n\n${String(error)}`, retry);
     return;
   }
   if (superseded()) return;
   store_environment(environment);
   status_bar_folder(environment.projectRoot, locate_from_status_bar);
   if (!environment.tarnCompiled) {
-    build_flow(environment.projectRoot);
+    if (flow.current()) build_flow(environment.projectRoot);
     return;
   }
   if (!page_system_report()) {
-    show_replacing(
-      waiting_screen(
-        'Reading your memory system',
-        'Tarn is detecting the memory topology and discovering which hardware counters it can read.',
-      ),
+    const waiting = waiting_screen(
+      'Reading your memory system',
+      'Tarn is detecting the memory topology and discovering which hardware counters it can read.',
     );
+    if (flow.current() && show_replacing(waiting)) flow = screens.begin_flow();
     let report;
     try {
       report = await invoke_command('system_report');
       if (!report || typeof report !== 'object') throw 'The backend answered without a report.';
     } catch (error) {
-      if (!superseded()) run_error_screen(`The system check could not finish.\n\n${String(error)}`, continue_boot);
+      if (!superseded() && flow.current()) run_error_screen(`The system check could not finish.\n\n${String(error)}`, retry);
       return;
     }
     if (superseded()) return;
     hold_system_report(report);
   }
-  screens.get('home').show_home_or_inspect('settle');
+  if (flow.current()) screens.get('home').show_home_or_inspect('settle');
 }
 
 // ---- Setup choice -----------------------------------------------------------
@@ -163,6 +165,7 @@ export function show_setup_choice() {
 
 async function locate_flow(retry) {
   if (current_run_view() || run_starting() || setup_unlisten) return;
+  const flow = screens.begin_flow();
   let root;
   let status;
   try {
@@ -175,11 +178,10 @@ async function locate_flow(retry) {
     setup_error_dialog(String(error), retry);
     return;
   }
-  if (status && status.tarnCompiled === true) {
-    await continue_boot();
-  } else {
-    build_flow(String(root));
-  }
+  // The page's state follows the new checkout wherever the user is; its
+  // screens follow only while the screen the locate began on is shown.
+  if (flow.current() && !(status && status.tarnCompiled === true)) build_flow(String(root));
+  else await continue_boot(flow);
 }
 
 export function locate_from_setup_choice() {
@@ -258,6 +260,8 @@ export async function setup_flow(kind, command, root, options = {}) {
 
   const view = kind === 'build' ? build_view(options.warning) : clone_view();
   show_replacing(view.element);
+  // The set-up's answers change the screen only while its own is shown.
+  const screen_flow = screens.begin_flow();
   set_folder_button_enabled(false);
 
   const flow = {};
@@ -265,7 +269,7 @@ export async function setup_flow(kind, command, root, options = {}) {
   const current = () => active_flow === flow;
   const fail = (error) => {
     end_setup_listening();
-    setup_error_dialog(String(error), retry);
+    setup_error_dialog(String(error), retry, !screen_flow.current());
   };
 
   const listeners = await Promise.allSettled([
@@ -276,9 +280,9 @@ export async function setup_flow(kind, command, root, options = {}) {
       if (!current()) return;
       end_setup_listening();
       if (payload?.tarnCompiled === true) {
-        if (options.onReady) options.onReady();
-        else continue_boot();
-      } else {
+        if (!options.onReady) continue_boot(screen_flow);
+        else if (screen_flow.current()) options.onReady();
+      } else if (screen_flow.current()) {
         build_flow(payload?.root ?? noted_root ?? SOME_CHECKOUT, options);
       }
     }),
@@ -304,7 +308,8 @@ export async function setup_flow(kind, command, root, options = {}) {
     const answer = await invoke_command(command);
     if (!current()) return;
     if (answer === null || answer === undefined) {
-      show_setup_choice();
+      if (screen_flow.current()) show_setup_choice();
+      else end_setup_listening();
       return;
     }
     noted_root = String(answer);
@@ -319,7 +324,9 @@ export function build_flow(root, options = {}) {
 
 // ---- Error dialog -----------------------------------------------------------
 
-export function setup_error_dialog(error, retry) {
+// over_screen: the dialog opens over the screen shown (the user has moved on
+// from the set-up), instead of standing over the set-up choice.
+export function setup_error_dialog(error, retry, over_screen = false) {
   const reason = trim_error_text(error);
   const try_again = html_element(
     'button',
@@ -359,7 +366,8 @@ export function setup_error_dialog(error, retry) {
   });
   // The dialog stands over the set-up choice, in the screen area: the next
   // screen replaces both.
-  modal.show(try_again, (overlay) => show_replacing([setup_choice_screen(), overlay]));
+  if (over_screen) modal.show(try_again);
+  else modal.show(try_again, (overlay) => show_replacing([setup_choice_screen(), overlay]));
 }
 
 screens.register('setup', {

@@ -7,9 +7,14 @@ import { html_element } from './elements.js';
 import { modal_dialog } from './modal.js';
 
 // choices: [{ label, value, class, focus, escape }]; the escape choice should
-// answer null.
-export function choice_dialog({ dialog_class = 'confirm-dialog', title, text, choices }) {
+// answer null. signal: an AbortSignal whose abort closes the question as if
+// the user backed out.
+export function choice_dialog({ dialog_class = 'confirm-dialog', title, text, choices, signal = null }) {
   return new Promise((resolve) => {
+    if (signal?.aborted) {
+      resolve(null);
+      return;
+    }
     const answer = (value) => {
       if (modal.close()) resolve(value);
     };
@@ -33,5 +38,6 @@ export function choice_dialog({ dialog_class = 'confirm-dialog', title, text, ch
     });
     const focused = choices.findIndex((choice) => choice.focus);
     modal.show(buttons[focused >= 0 ? focused : 0]);
+    signal?.addEventListener('abort', () => answer(null), { once: true });
   });
 }

@@ -4,6 +4,7 @@
 // dialog, Tab cycles round the page.
 
 import { has_layout_box, top_dialog } from './dom_state.js';
+import { focus_for_user } from './focus_ring.js';
 
 const FOCUSABLE =
   'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex="0"]';
@@ -21,7 +22,7 @@ export function focusable_in(dialog) {
 }
 
 function focus_quietly(element) {
-  element.focus({ preventScroll: true });
+  focus_for_user(element);
 }
 
 function restore_inert() {
@@ -68,7 +69,11 @@ function enter_dialog(dialog) {
   }
 }
 
-function follow_dialogs() {
+// Brings the page behind the dialogs and the focus up to date with the
+// dialogs shown; a dialog that closes calls it at once, so that a screen
+// shown right after it (as when a run ends under its cancel question) is no
+// longer inert when it takes the focus.
+export function follow_dialogs() {
   const dialog = top_dialog();
   if (dialog === current_dialog) return;
   const previous = current_dialog;

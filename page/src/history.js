@@ -4,9 +4,9 @@
 // A run opens in the results view, its folder in the file manager, and runs
 // can be deleted one by one or all shown at once (one after another).
 //
-// Answers that arrive after the user has moved on are dropped: a navigation
-// counter covers leaving the browser, a request counter per visit covers
-// overlapping loads (the newest wins), and the view must still be in the page.
+// Answers that arrive after the user has moved on change no screen: each
+// flow holds the navigator's token of the screen it began on; a request
+// counter per visit covers overlapping loads (the newest wins).
 
 import { invoke_command } from './bridge.js';
 import { choice_dialog } from './choice_dialog.js';
@@ -27,7 +27,8 @@ export { full_mode_icon, quick_mode_icon } from './mode_icons.js';
 const SEARCH_DELAY_MS = 250;
 
 export const history_filter = { query: '', mode: 'all', status: 'all' };
-let navigation_generation = 0;
+// The last browser shown: { flow (its token), reload }.
+let shown_browser = null;
 
 export const TIER_LABELS = { lite: 'Lite', standard: 'Standard', detailed: 'Detailed' };
 
@@ -356,9 +357,6 @@ function history_view(filter, callbacks) {
 // Opens the browser with the given transition; the promise settles when its
 // first page has been shown (or has failed, or was dropped).
 export function history_screen(transition = 'forward') {
-  screens.get('run').leave_run_screen();
-  navigation_generation += 1;
-  const generation = navigation_generation;
   let loaded = [];
   let next_offset = null;
   let request = 0;
@@ -366,10 +364,7 @@ export function history_screen(transition = 'forward') {
     onOpen: (entry) => open_saved_run(entry),
     onDelete: (entry) => delete_runs_flow([entry]),
     onDeleteAll: (entries) => delete_runs_flow(entries),
-    onHome: () => {
-      navigation_generation += 1;
-      screens.get('home').home_screen('forward');
-    },
+    onHome: () => screens.get('home').home_screen('forward'),
     onMore: () => {
       if (next_offset !== null) load(next_offset);
     },
@@ -378,7 +373,8 @@ export function history_screen(transition = 'forward') {
       load(0);
     },
   });
-  const dropped = (mine) => generation !== navigation_generation || mine !== request || !view.element.isConnected;
+  let flow = null;
+  const dropped = (mine) => !flow.current() || mine !== request;
   const load = async (offset) => {
     request += 1;
     const mine = request;
@@ -400,36 +396,47 @@ export function history_screen(transition = 'forward') {
       view.fail(error, () => load(offset));
     }
   };
-  show_with_transition(transition, [view.element]);
+  if (!show_with_transition(transition, [view.element])) return Promise.resolve();
+  flow = screens.begin_flow();
+  shown_browser = { flow, reload: () => load(0) };
   return load(0);
 }
 
+// Lists the runs again in the browser when one is shown (not a screen change:
+// the browser stays, with the catalogue as it now is).
+function reload_shown_browser() {
+  if (shown_browser?.flow.current()) shown_browser.reload();
+}
+
 export function open_saved_run(entry) {
-  navigation_generation += 1;
-  const generation = navigation_generation;
   const folder = entry.folder;
   const view = results_screen(entry.mode ?? 'full', folder, () => history_screen('back'), entry.curveComplete, entry);
   const hit = cached_metrics(folder);
   if (hit !== undefined) view.fill(hit);
-  show_with_transition('forward', [view.element]);
+  if (!show_with_transition('forward', [view.element])) return Promise.resolve();
   if (hit !== undefined) return Promise.resolve();
-  const current = () => generation === navigation_generation && view.element.isConnected;
+  const flow = screens.begin_flow();
   return invoke_command('load_metrics', { folder }).then(
     (metrics) => {
-      if (!current()) return;
       store_metrics(folder, metrics);
-      view.fill(metrics);
+      if (flow.current()) view.fill(metrics);
     },
     (error) => {
-      if (current()) view.fail(error, () => open_saved_run(entry));
+      if (flow.current()) view.fail(error, () => open_saved_run(entry));
     },
   );
 }
 
 // Deletes the runs one after another: every delete_run takes the workspace
 // guard, which refuses a command while another one holds it, so deletions
-// sent at once would all fail but one.
+// sent at once would all fail but one. The user may go elsewhere meanwhile
+// (and start a run, which the deletions then wait for or are refused by):
+// only while the browser the deletion began on is still shown does its end
+// show the browser again. Otherwise a browser shown since lists the runs
+// again, and what could not be deleted is told in a dialog over whatever
+// stands, the run screen included.
 export async function delete_runs_flow(entries) {
+  const flow = screens.begin_flow();
   const failed = [];
   for (const entry of entries) {
     try {
@@ -439,7 +446,8 @@ export async function delete_runs_flow(entries) {
       failed.push({ entry, error });
     }
   }
-  await history_screen('settle');
+  if (flow.current()) await history_screen('settle');
+  else reload_shown_browser();
   if (failed.length === 0) return;
   feedback_dialog(
     failed.length === 1 ? 'Run could not be deleted' : `${failed.length} runs could not be deleted`,

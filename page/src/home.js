@@ -9,7 +9,6 @@ import { info_hint } from './hints.js';
 import { full_mode_icon, quick_mode_icon } from './mode_icons.js';
 import { screens } from './navigator.js';
 import {
-  current_run_view,
   hold_system_report,
   live_curves_flag,
   page_environment,
@@ -21,7 +20,6 @@ import { back_button, current_screen, show_collapsing, show_expanding, show_repl
 import { system_check_card } from './system_card.js';
 
 const run_screen = (...args) => screens.get('run').run_screen(...args);
-const leave_run_screen = () => screens.get('run').leave_run_screen();
 
 const RUN_MODES = [
   {
@@ -177,7 +175,6 @@ function tier_screen(source_card) {
 
 // mode: the mode card to collapse into from the current screen.
 export function home_screen(direction = 'back', mode = null) {
-  leave_run_screen();
   const report = page_system_report();
   if (!report) return;
   const current = current_screen();
@@ -200,7 +197,6 @@ export function show_home_or_inspect(direction = 'settle') {
   if (report.ok === true) {
     home_screen(direction);
   } else {
-    leave_run_screen();
     show_replacing(inspect_screen(report));
   }
 }
@@ -212,6 +208,7 @@ function report_screen_shown() {
 
 // Reads the system report again; answers whether it succeeded.
 export async function recheck_system() {
+  const flow = screens.begin_flow();
   let report;
   try {
     report = await invoke_command('system_report');
@@ -224,10 +221,10 @@ export async function recheck_system() {
     return false;
   }
   hold_system_report(report);
-  // Only the screens that show the report take it at once; a run started
-  // meanwhile, or any other screen the user moved to, keeps its screen and
-  // the new report shows next time.
-  if (!current_run_view() && report_screen_shown()) show_home_or_inspect('settle');
+  // Only a screen that shows the report takes it at once, and only the one
+  // the check was asked on; a run started meanwhile, or any other screen the
+  // user moved to, keeps its screen and the new report shows next time.
+  if (flow.current() && report_screen_shown()) show_home_or_inspect('settle');
   return true;
 }
 

@@ -4,6 +4,8 @@
 // the dialog closes. The focus trap keeps Tab inside the top dialog.
 
 import { html_element, remove_element } from './elements.js';
+import { focus_for_user } from './focus_ring.js';
+import { follow_dialogs } from './focus_trap.js';
 import { note_shown } from './fresh_clicks.js';
 
 // options: dialog_class, role ("alertdialog" unless given), attributes (more
@@ -29,14 +31,15 @@ export function modal_dialog({ dialog_class, role = 'alertdialog', attributes = 
     show(first_focus, place = (element) => document.body.append(element)) {
       place(overlay);
       note_shown(overlay);
-      first_focus?.focus({ preventScroll: true });
+      if (first_focus) focus_for_user(first_focus);
     },
     // Removes the dialog; answers false when it was no longer open.
     close() {
       if (!is_open()) return false;
       remove_element(overlay);
+      follow_dialogs();
       if (return_to && return_to.isConnected && typeof return_to.focus === 'function') {
-        return_to.focus({ preventScroll: true });
+        focus_for_user(return_to);
       }
       return true;
     },

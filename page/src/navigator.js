@@ -1,8 +1,19 @@
 // The one navigator of the page: every screen module registers its entry
 // points here under a name, and a screen that leads to another asks for it by
 // that name, so that no screen module imports another.
+//
+// It also keeps the page's one rule for answers that come back late: a flow
+// (a deletion, a load, a check, a start...) takes a token when it begins, and
+// a continuation that runs after a command's answer may change the screen only
+// while its token is current: the screen the flow began on is still the one
+// shown (every screen change makes the tokens handed out before it stale) and
+// no live run holds the page's screen. While a run is live its screen is the
+// page's screen: no screen is shown over it until the run's own flow lets go
+// of it (its end, a confirmed cancel). Dialogs may still open over it.
 
 const registered = new Map();
+let screen_changes = 0;
+let run_holds = false;
 
 export const screens = {
   // Registers a screen's entry points (an object of functions) under a name.
@@ -15,5 +26,23 @@ export const screens = {
     const entry_points = registered.get(name);
     if (!entry_points) throw new Error(`no screen is registered as "${name}"`);
     return entry_points;
+  },
+  // A flow begins on the screen shown now: answers its token, whose current()
+  // says whether the flow may still change the screen.
+  begin_flow() {
+    const began_at = screen_changes;
+    return { current: () => began_at === screen_changes && !run_holds };
+  },
+  // Whether another screen may be shown now (no live run holds the screen).
+  may_change_screen() {
+    return !run_holds;
+  },
+  // Notes that another screen now stands in the screen area.
+  note_screen_change() {
+    screen_changes += 1;
+  },
+  // The live run takes the page's screen (true) or lets go of it (false).
+  hold_for_run(holds) {
+    run_holds = holds;
   },
 };

@@ -16,6 +16,7 @@ import { invoke_command } from './bridge.js';
 import { details_block, feedback_dialog } from './dialogs.js';
 import { html_element, replace_content, svg_element } from './elements.js';
 import { modal_dialog } from './modal.js';
+import { screens } from './navigator.js';
 
 // Parts of the results screen that stay out of the picture: the actions,
 // hints, the hover note, the chart's buttons, the keyboard readout and the
@@ -133,6 +134,25 @@ function copy_height(copy) {
   }
 }
 
+// Parts of the screen whose height comes from the window: a chart row takes
+// the height the screen leaves it, and its chart is drawn for that box. The
+// copy is laid out without the window, where such a row would fall back to
+// its least height and the chart, kept at its proportions, would shrink into
+// it; the copy's rows keep their heights on screen instead.
+const WINDOW_SIZED = '.chart-row';
+
+function keep_window_sized_heights(element, copy) {
+  const shown = element.querySelectorAll(WINDOW_SIZED);
+  const copied = copy.querySelectorAll(WINDOW_SIZED);
+  shown.forEach((part, index) => {
+    // The layout's height, which the entrance animations' transforms leave alone.
+    const height = Number.parseFloat(getComputedStyle(part).height);
+    if (!copied[index] || !(height > 0)) return;
+    copied[index].style.flexBasis = `${height}px`;
+    copied[index].style.minHeight = `${height}px`;
+  });
+}
+
 // The element as a PNG: answers { png (base64 text without the "data:"
 // prefix), scale }, or rejects with the user's sentence.
 export async function capture_results_png(element, { padding = 0, scale = CAPTURE_SCALE, omit = '' } = {}) {
@@ -140,6 +160,7 @@ export async function capture_results_png(element, { padding = 0, scale = CAPTUR
   const width = Math.ceil(box.width);
 
   const copy = element.cloneNode(true);
+  keep_window_sized_heights(element, copy);
   if (omit) for (const part of Array.from(copy.querySelectorAll(omit))) part.remove();
   const computed = getComputedStyle(element);
   for (const name of COPIED_STYLES) copy.style.setProperty(name, computed.getPropertyValue(name));
@@ -434,8 +455,9 @@ async function catalogue_entry(folder) {
 // The restore form: one password, then import_encrypted_run. When it is
 // done, "View results" opens the restored run through `open_entry` (its
 // catalogue entry), or shows the list through `show_list` when the catalogue
-// cannot say what the run is; "Done" shows the list. Answers a function that
-// closes the dialog.
+// cannot say what the run is, both only while the screen it was asked on is
+// still shown; "Done" shows the list. Answers a function that closes the
+// dialog.
 export function restore_dialog({ open_entry, show_list }) {
   return password_dialog({
     title: 'Restore encrypted results',
@@ -450,7 +472,9 @@ export function restore_dialog({ open_entry, show_list }) {
       button('View results', 'btn-primary', {
         onclick: async () => {
           close();
+          const flow = screens.begin_flow();
           const entry = await catalogue_entry(path).catch(() => null);
+          if (!flow.current()) return;
           if (entry) open_entry(entry);
           else show_list();
         },

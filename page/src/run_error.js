@@ -21,7 +21,6 @@ const KINDS = {
 };
 
 export function run_error_screen(message, retry) {
-  screens.get('run').leave_run_screen();
   const text = trim_error_text(message) ?? 'Tarn did not provide any further details.';
   const unavailable = /benchmark is already running/i.test(text);
   const kind = KINDS[unavailable ? 'unavailable' : 'attention'];

@@ -19,6 +19,7 @@ import { ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './c
 import { choice_dialog } from './choice_dialog.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element, on_dispose } from './elements.js';
+import { focus_for_user } from './focus_ring.js';
 import { info_hint } from './hints.js';
 import { shared_metrics_load, store_metrics } from './metrics_cache.js';
 import { screens } from './navigator.js';
@@ -355,10 +356,14 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     elapsed.value.textContent = elapsed_text((Date.now() - start) / 1000);
   }, ELAPSED_MS);
 
+  // Aborted when the view goes: what stands over it for this run (the cancel
+  // question) closes with it.
+  const leaving = new AbortController();
   let disposed = false;
   const dispose = () => {
     if (disposed) return;
     disposed = true;
+    leaving.abort();
     clearInterval(elapsed_timer);
     trivia.stop();
     chart.dispose();
@@ -368,6 +373,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
   return {
     element,
     cancel_button: cancel,
+    left: leaving.signal,
     plan(payload) {
       const total = Number(payload?.totalPoints);
       if (points && Number.isFinite(total) && total > 0) points.value.textContent = total.toLocaleString();
@@ -415,6 +421,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
 
 export function leave_run_screen() {
   run_generation += 1;
+  screens.hold_for_run(false);
   current_run_view()?.dispose();
   set_current_run_view(null);
   set_folder_button_enabled(true);
@@ -447,6 +454,7 @@ export async function route_run_failure(message, is_current, retry, stale = fals
 
 function retry_action(mode, tier, live_curves) {
   return async () => {
+    const flow = screens.begin_flow();
     try {
       const environment = await invoke_command('environment');
       store_environment(environment);
@@ -454,7 +462,7 @@ function retry_action(mode, tier, live_curves) {
     } catch {
       // The run's own start reports what is wrong.
     }
-    return run_screen(mode, tier, live_curves);
+    return run_screen(mode, tier, live_curves, null, flow);
   };
 }
 
@@ -492,12 +500,15 @@ async function confirm_cancel(run) {
         { label: 'Cancel and delete data', value: 'delete', class: 'btn-danger' },
         { label: 'Continue benchmark', value: null, escape: true },
       ],
+      // The question ends with its run: once the run has ended (its results
+      // show, or its failure) there is nothing left to cancel.
+      signal: view.left,
     });
-    if (choice === null) {
+    if (choice === null || view.left.aborted) {
       view.cancel_button.disabled = false;
       // The focus went back when the question closed, while the button was
       // still disabled, and was lost there.
-      if (current_run_view() === view) view.cancel_button.focus({ preventScroll: true });
+      if (current_run_view() === view) focus_for_user(view.cancel_button);
       return;
     }
     run.choice = choice;
@@ -512,7 +523,7 @@ async function confirm_cancel(run) {
   // cancel. One already sent is answered first, so that the cancel reaches
   // the run it starts.
   if (!run.start || run.start.withdraw()) {
-    if (current_run_view() === view) home_screen('back', run.mode);
+    if (current_run_view() === view) leave_for_home(run.mode);
     return;
   }
   await run.start.answer.catch(() => {});
@@ -527,7 +538,13 @@ async function confirm_cancel(run) {
     });
     return;
   }
-  if (current_run_view() === view) home_screen('back', run.mode);
+  if (current_run_view() === view) leave_for_home(run.mode);
+}
+
+// A confirmed cancel: the run lets go of the page's screen for the home screen.
+function leave_for_home(mode) {
+  leave_run_screen();
+  home_screen('back', mode);
 }
 
 async function listen_to_run(handlers) {
@@ -545,14 +562,19 @@ async function listen_to_run(handlers) {
 }
 
 // mode "quick" or "full"; tier for a full run; live_curves; the clicked mode
-// card for the expanding transition.
-export async function run_screen(mode, tier, live_curves = false, card = null) {
+// card for the expanding transition; the token of the flow that asked for the
+// start (the start shows its screen only while that flow's screen is shown).
+export async function run_screen(mode, tier, live_curves = false, card = null, flow = screens.begin_flow()) {
   if (run_starting() || current_run_view()) return;
   set_run_starting(true);
   set_folder_button_enabled(false);
   const retry = retry_action(mode, tier, live_curves);
   const answer = await installation_answer();
   set_run_starting(false);
+  if (!flow.current()) {
+    set_folder_button_enabled(true);
+    return;
+  }
   if (answer && answer.tarnCompiled === false) {
     set_folder_button_enabled(true);
     rebuild_or_reconnect(answer, retry);
@@ -567,6 +589,8 @@ export async function run_screen(mode, tier, live_curves = false, card = null) {
   set_folder_button_enabled(false);
   if (card && card.isConnected) show_expanding(card, '.running-screen', [view.element]);
   else show_with_transition('forward', [view.element]);
+  // From here on the run's screen is the page's screen until the run lets go.
+  screens.hold_for_run(true);
 
   const is_current = () => !run.cancelling && run.generation === run_generation && current_run_view() === view;
   const when_current = (action) => ({ payload }) => {

@@ -7,6 +7,7 @@ import { invoke_command } from './bridge.js';
 import { html_element, replace_content } from './elements.js';
 import { screen_area } from './dom_state.js';
 import { note_shown } from './fresh_clicks.js';
+import { screens } from './navigator.js';
 import { waiting_emblem } from './charts.js';
 
 const EASE = 'cubic-bezier(.23,1,.32,1)';
@@ -130,14 +131,17 @@ function focus_new_screen(area) {
 }
 
 // Runs the render step and animates the change. card: { source, target,
-// direction } for the "expand" and "collapse" transitions.
+// direction } for the "expand" and "collapse" transitions. Answers false, and
+// shows nothing, while a live run holds the page's screen.
 export function show_screen(render, direction = 'replace', card = null) {
+  if (!screens.may_change_screen()) return false;
   screen_animation?.cancel();
   screen_animation = null;
   drop_shell();
 
   const source = card && card.source && card.source.isConnected ? measure_card(card.source) : null;
   render();
+  screens.note_screen_change();
 
   const area = screen_area();
   for (const shown of area?.children ?? []) note_shown(shown);
@@ -165,6 +169,7 @@ export function show_screen(render, direction = 'replace', card = null) {
     if (target) fly_shell(source, target, card.direction);
   }
   schedule_ready_signal();
+  return true;
 }
 
 function render_into_area(elements) {
@@ -172,19 +177,19 @@ function render_into_area(elements) {
 }
 
 export function show_replacing(elements) {
-  show_screen(render_into_area(elements), 'replace');
+  return show_screen(render_into_area(elements), 'replace');
 }
 
 export function show_with_transition(direction, elements) {
-  show_screen(render_into_area(elements), direction);
+  return show_screen(render_into_area(elements), direction);
 }
 
 export function show_expanding(source, target, elements) {
-  show_screen(render_into_area(elements), 'expand', { source, target, direction: 'expand' });
+  return show_screen(render_into_area(elements), 'expand', { source, target, direction: 'expand' });
 }
 
 export function show_collapsing(source, target, elements) {
-  show_screen(render_into_area(elements), 'collapse', { source, target, direction: 'collapse' });
+  return show_screen(render_into_area(elements), 'collapse', { source, target, direction: 'collapse' });
 }
 
 // A loading screen: title, optional detail and warning, and the emblem.

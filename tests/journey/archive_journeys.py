@@ -204,7 +204,9 @@ class SaveResultsPicture(ArchiveJourney):
         shutil.copy(png_path, os.path.join(self.shots_dir, "saved-picture-with-table.png"))
         with open(png_path, "rb") as f:
             _, table_height, _ = read_png(f.read())
-        self.assertEqual(table_height, height)
+        # The chart keeps its height on screen, which the open table may make
+        # smaller, never larger; the table itself adds nothing.
+        self.assertLessEqual(table_height, height)
         self.assertLessEqual(table_height - content_bottom(png_path), 2 * 24 + 2)
 
         # Back in the view later, the button still says the run is saved.

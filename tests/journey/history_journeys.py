@@ -5,13 +5,14 @@ from the workspace and the list following. The real program with the real
 backend, on a copy of the stand-in checkout holding saved runs of every kind;
 a screenshot of every screen.
 
-    history_journeys.py SearchAndFilters   (or DeleteRuns)
+    history_journeys.py SearchAndFilters   (or DeleteRuns, SlowDeletions)
 """
 import json
 import os
+import time
 
 from journey import JourneyCase, main
-from run_journeys import settle, shot
+from run_journeys import FAST, settle, shot
 
 # The saved runs of the workspace, newest first: folder name, run record
 # (mode, tier, status) or None for an older run without record, and whether
@@ -231,6 +232,89 @@ class DeleteRuns(BrowserJourney):
         app.wait_text(".history-match-count", count_text(len(remaining), len(remaining)))
         self.assertEqual(self.shown(app), {"Full runs": ["Complete", "Legacy"], "Older results": ["Legacy"]})
         shot(app, "what-is-left")
+
+
+class SlowDeletions(BrowserJourney):
+    """Twenty saved runs of 6,000 files each: a deletion lasts seconds, and
+    the user goes on meanwhile. Viewing another run during a single deletion,
+    and starting a quick evaluation during "Delete shown": the screen the user
+    went to stays, the run's screen stays until its results, and what the
+    deletion could not delete is told, not lost."""
+
+    RUNS = 20
+    FILES = 6000
+
+    def write_large_runs(self, checkout):
+        names = []
+        for index in range(self.RUNS):
+            name = f"measuring_gui_quick_2025-04-{index + 1:02d}T09-00-00"
+            write_saved_run(checkout, name, ("quick", None, "completed"), True)
+            raw = os.path.join(checkout, name, "multisequential", "raw")
+            os.makedirs(raw)
+            for number in range(self.FILES):
+                with open(os.path.join(raw, f"sample-{number}.txt"), "w") as f:
+                    f.write("0\n")
+            names.append(name)
+        return names
+
+    @staticmethod
+    def screens_after(app, marker):
+        """The screens seen since the first one whose class holds marker."""
+        seen = [entry["screen"] for entry in app.screens_seen()]
+        first = next((i for i, screen in enumerate(seen) if marker in screen), None)
+        return [] if first is None else seen[first:]
+
+    def test_the_user_goes_on_while_runs_are_deleted(self):
+        checkout = self.copy_checkout()
+        names = self.write_large_runs(checkout)
+        app = self.start_app({"TARN_ROOT": checkout, **FAST})
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        settle(app)
+        app.click(".history-link")
+        app.wait_text(".history-match-count", count_text(self.RUNS, self.RUNS))
+        settle(app)
+        app.record_screens()
+
+        # One run deleted; another one viewed meanwhile: its results stay.
+        app.click_button("Delete", within=".run-card:nth-child(1)")
+        app.wait_text(".confirm-dialog h2", "Delete this run?")
+        settle(app)
+        app.click_button("Delete run", within=".confirm-dialog")
+        time.sleep(0.15)
+        app.click_button("View results", within=".run-card:nth-child(2)")
+        app.wait_for("#app > .results-screen .tile .tile-number", limit=120)
+        self.assertNotIn(names[-1], self.saved(checkout))
+        app.wait_for("#app > .results-screen")
+        self.assertEqual([s for s in self.screens_after(app, "results-screen") if "results-screen" not in s], [])
+        shot(app, "results-after-a-deletion")
+
+        # Delete shown; home at once and a quick evaluation: it starts, keeps
+        # its screen to its results, and the runs it kept from being deleted
+        # are named over whatever stands.
+        app.click_button("Back")
+        app.wait_text(".history-match-count", count_text(self.RUNS - 1, self.RUNS - 1))
+        settle(app)
+        app.click_button("Delete shown")
+        app.wait_text(".confirm-dialog h2", f"Delete these {self.RUNS - 1} runs?")
+        settle(app)
+        app.click_button("Delete runs", within=".confirm-dialog")
+        time.sleep(0.15)
+        app.key(ESCAPE)
+        app.wait_for("#app > .screen-home")
+        app.click("#app > .screen-home .mode-quick")
+        app.wait_for("#app > .running-screen")
+        app.wait_for("#app > .results-screen .tile .tile-number", limit=180)
+        # The deletion ends (every folder gone, or its dialog up).
+        left = lambda: [name for name in self.saved(checkout) if name in names]  # noqa: E731
+        app.wait(lambda: not left() or app.find(".feedback-dialog"), "the deletion to end")
+        after_run = self.screens_after(app, "running-screen")
+        self.assertEqual(after_run[0], "screen running-screen")
+        self.assertEqual([s for s in after_run if "history-screen" in s], [], after_run)
+        self.assertIn("results-screen", after_run[-1])
+        shot(app, "results-of-a-run-started-during-deletions")
+        if left():
+            self.assertEqual(app.text(".feedback-dialog h2"),
+                             "Run could not be deleted" if len(left()) == 1 else f"{len(left())} runs could not be deleted")
 
 
 if __name__ == "__main__":

@@ -438,11 +438,20 @@ class CancelAtAnyMoment(RunJourney):
             self.assertEqual(record_status(folder), "cancelled", folder)
 
     def test_declining_the_cancel_question_gives_the_focus_back_to_cancel(self):
-        app, _ = self.reach_home({"TARN_STANDIN_POINT_MS": "200"})
+        app, _ = self.reach_home({"TARN_STANDIN_POINT_MS": "1000"})
         app.click(".mode-quick")
         app.wait_for(".running-screen .run-cancel")
         settle(app)
         focused = lambda: app.script("return document.activeElement?.textContent.trim() ?? null;")  # noqa: E731
+        ring = lambda: app.script("return document.activeElement.matches(':focus-visible');")  # noqa: E731
+        # Escape asks the question and Escape declines it: the focus the page
+        # moves after each shows its ring.
+        app.key("\uE00C")
+        app.wait_for(".confirm-dialog")
+        self.assertEqual([focused(), ring()], ["Cancel and keep data", True])
+        app.key("\uE00C")
+        app.wait(lambda: not app.find(".confirm-dialog"), "the question to close")
+        self.assertEqual([focused(), ring()], ["Cancel", True])
         # Tab from the top of the page reaches Cancel.
         app.script("document.activeElement?.blur(); return 1;")
         for _ in range(20):
@@ -454,6 +463,8 @@ class CancelAtAnyMoment(RunJourney):
             app.key("\uE007")  # Enter
             app.wait_for(".confirm-dialog")
             self.assertEqual(focused(), "Cancel and keep data")
+            # Opened from the keyboard: the focused answer shows its ring.
+            self.assertTrue(ring(), f"no focus ring on the question's answer before {decline}")
             if decline == "escape":
                 app.key("\uE00C")
             else:
@@ -461,13 +472,17 @@ class CancelAtAnyMoment(RunJourney):
             app.wait(lambda: not app.find(".confirm-dialog"), "the question to close")
             self.assertEqual(focused(), "Cancel", f"after {decline}")
             self.assertTrue(app.script("return document.activeElement.classList.contains('run-cancel');"))
-        # A double click on Cancel: the question opens and its backdrop does
-        # not take the second click.
+            # Back on Cancel: with its ring after Escape, without after a click.
+            self.assertEqual(ring(), decline == "escape", f"the focus ring after {decline}")
+        # A double click on Cancel: the question opens, its backdrop does not
+        # take the second click, and its first answer keeps the focus, so that
+        # Enter answers it.
         settle(app)
         app.double_click(".running-screen .run-cancel")
         app.wait_for(".confirm-dialog")
         settle(app)
         self.assertTrue(app.find(".confirm-dialog"), "the second click closed the question")
+        self.assertEqual(focused(), "Cancel and keep data")
         app.click_button("Cancel and delete data", within=".confirm-dialog")
         app.wait_for("#app > .screen-home", limit=60)
 

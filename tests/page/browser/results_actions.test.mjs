@@ -245,6 +245,84 @@ test('with the data table open the picture still ends where its content ends', a
   await page.close();
 });
 
+// The picture shows the chart as big as on screen, where the chart takes the
+// height the window leaves it: its axes, drawn in a colour of their own here,
+// span as much in the picture as on screen, from the same left edge, at both
+// device pixel ratios.
+test('the saved picture draws the chart at its size on screen', async () => {
+  for (const ratio of [1, 2]) {
+    const page = await fake_page({ saved_results: null, save_results: { directory: SAVED.directory } }, { viewport: { width: 1120, height: 900 }, reduced_motion: true });
+    const client = await page.context().newCDPSession(page);
+    await client.send('Emulation.setDeviceMetricsOverride', { width: 1120, height: 900, deviceScaleFactor: ratio, mobile: false });
+    await page.evaluate(
+      ([folder, metrics]) => {
+        const marker = document.createElement('style');
+        marker.textContent = '.chart .axis { stroke: rgb(255, 0, 0) !important; stroke-width: 2px !important; }';
+        document.head.append(marker);
+        const view = window.__tarn.results_screen('full', folder, () => {}, true, { status: 'completed', complete: true });
+        window.__tarn.replace_content(document.getElementById('app'), [view.element]);
+        view.fill(metrics);
+      },
+      [FOLDER, METRICS],
+    );
+    await page.waitForSelector('.results-screen .chart-slot .chart .axis', { state: 'attached' });
+    await install_png_reader(page);
+    // The axes' box on screen, from the screen's corner.
+    const on_screen = await page.evaluate(() => {
+      const screen = document.querySelector('.results-screen').getBoundingClientRect();
+      const boxes = Array.from(document.querySelectorAll('.chart .axis'), (axis) => axis.getBoundingClientRect());
+      return {
+        left: Math.min(...boxes.map((b) => b.left)) - screen.left,
+        right: Math.max(...boxes.map((b) => b.right)) - screen.left,
+        top: Math.min(...boxes.map((b) => b.top)) - screen.top,
+        bottom: Math.max(...boxes.map((b) => b.bottom)) - screen.top,
+      };
+    });
+    await page.click('.results-save');
+    await wait_invokes(page, 'save_results');
+    const { png, scale } = (await invokes(page, 'save_results'))[0];
+    // The red pixels' box in the picture, in its CSS pixels.
+    const in_picture = await page.evaluate(
+      async ([data, factor]) => {
+        const { image, context } = await window.__draw_png(data);
+        const pixels = context.getImageData(0, 0, image.width, image.height).data;
+        let left = Infinity;
+        let right = -Infinity;
+        let top = Infinity;
+        let bottom = -Infinity;
+        for (let y = 0; y < image.height; y++) {
+          for (let x = 0; x < image.width; x++) {
+            const i = (y * image.width + x) * 4;
+            if (pixels[i] > 200 && pixels[i + 1] < 60 && pixels[i + 2] < 60) {
+              left = Math.min(left, x);
+              right = Math.max(right, x + 1);
+              top = Math.min(top, y);
+              bottom = Math.max(bottom, y + 1);
+            }
+          }
+        }
+        return { left: left / factor, right: right / factor, top: top / factor, bottom: bottom / factor };
+      },
+      [png, scale],
+    );
+    // Across, the picture is the screen plus the padding; down, the parts
+    // left out above the chart may move it, but its height stays.
+    const found = {
+      left: in_picture.left - 24,
+      right: in_picture.right - 24,
+      height: in_picture.bottom - in_picture.top,
+    };
+    const wanted = { left: on_screen.left, right: on_screen.right, height: on_screen.bottom - on_screen.top };
+    for (const measure of Object.keys(wanted)) {
+      assert.ok(
+        Math.abs(found[measure] - wanted[measure]) <= 2,
+        `ratio ${ratio}, ${measure}: ${JSON.stringify(found)} in the picture against ${JSON.stringify(wanted)} on screen`,
+      );
+    }
+    await page.close();
+  }
+});
+
 test('a failed save says so, keeps the earlier save state and tries again on request', async () => {
   const page = await results_page({ saved_results: SAVED, save_results: 'hold' });
   await page.waitForFunction(() => document.querySelector('.results-save').textContent === 'Saved');

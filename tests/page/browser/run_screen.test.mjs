@@ -471,7 +471,11 @@ test('a cancel at any moment of a start ends the run it starts or keeps it from 
     await page.evaluate(() => {
       window.__answers.system_report = () => new Promise((resolve) => (window.__finish_check = resolve));
       window.__answers.start_run = () => new Promise((resolve) => (window.__finish_start = resolve));
-      window.__answers.cancel_run = (args) => (window.__start_answered ? '/work/Tarn/measuring_gui_x' : 'cancel overtook the start');
+      // Notes whether the start had been answered when the cancel went out.
+      window.__answers.cancel_run = () => {
+        window.__cancel_after_start = window.__start_answered === true;
+        return null;
+      };
       window.__tarn.status_bar_folder('/work/Tarn', () => {});
     });
     const order = () => page.evaluate(() => window.__fake.invokes.map((i) => i.name).filter((n) => n === 'start_run' || n === 'cancel_run'));
@@ -508,6 +512,7 @@ test('a cancel at any moment of a start ends the run it starts or keeps it from 
     assert.deepEqual(await order(), sent, moment);
     const cancels = await page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'cancel_run').length);
     assert.equal(cancels, sent.includes('cancel_run') ? 1 : 0, moment);
+    if (cancels > 0) assert.equal(await page.evaluate(() => window.__cancel_after_start), true, `${moment}: the cancel followed the start's answer`);
     assert.equal(await page.$eval('#status-path .status-edit', (b) => b.disabled), false, moment);
     await page.close();
   }

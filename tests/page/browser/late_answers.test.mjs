@@ -1,0 +1,448 @@
+// Answers that come back after the user has moved on, in the built page with
+// a fake backend: each flow's continuation changes the screen only while the
+// screen it began on is shown, a live run keeps its screen, a deletion tells
+// its outcome where the user is; and what stands over a run ends with it.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { open_browser } from './support.mjs';
+import { ready_report } from './fixtures.mjs';
+
+let session;
+before(async () => {
+  session = await open_browser();
+});
+after(async () => {
+  await session?.close();
+});
+
+const ROOT = '/work/Tarn';
+const run_entry = (i) => ({
+  folder: `${ROOT}/measuring_gui_full_2025-03-0${i}T09-05-00`,
+  name: `measuring_gui_full_2025-03-0${i}T09-05-00`,
+  mode: 'full',
+  tier: 'lite',
+  localStamp: `2025-03-0${i}T09-05-00`,
+  complete: true,
+  hasData: true,
+  status: 'completed',
+  curveComplete: true,
+  peakBandwidthGbs: 20 + i,
+});
+const METRICS = {
+  directory: 'run',
+  unloadedLatencyNs: 90,
+  peakBandwidthGbs: 20,
+  peakBandwidthRatio: 100,
+  peakSustainedGbs: 19,
+  ratioPeaks: [],
+  ratioCount: 0,
+  theoreticalGbs: 0,
+  tarnScore: null,
+  curves: [],
+};
+
+// A page on its home screen (unless `boot`: the page's own start then goes
+// on when the test lets it) with a fake backend that answers from
+// window.__answers (a value, or a function of the arguments) and keeps back
+// every command named in window.__hold until window.__release(name) answers
+// the oldest one kept (from the table, or with `outcome`: { value } or
+// { error }).
+async function app_page({ runs = [1, 2, 3].map(run_entry), boot = false } = {}) {
+  const page = await session.open_page();
+  await page.evaluate(
+    ([report, list, metrics, root, booting]) => {
+      window.__runs = list;
+      window.__hold = new Set();
+      window.__kept = [];
+      window.__answers = {
+        installation_check: { ok: true, root, tarnCompiled: true },
+        environment: { projectRoot: root, tarnBinary: `${root}/build/bin/tarn`, tarnAvailable: true, tarnCompiled: true },
+        system_report: report,
+        start_run: `${root}/measuring_gui_quick_x`,
+        cancel_run: null,
+        list_runs: () => ({ runs: window.__runs, total: window.__runs.length, nextOffset: null }),
+        delete_run: ({ folder }) => {
+          window.__runs = window.__runs.filter((run) => run.folder !== folder);
+          return null;
+        },
+        load_metrics: metrics,
+        saved_results: null,
+      };
+      const answer = (name, args) => {
+        const entry = window.__answers[name];
+        return typeof entry === 'function' ? entry(args) : entry;
+      };
+      window.__fake.respond = (name, args) => {
+        if (!window.__hold.has(name)) return answer(name, args);
+        return new Promise((resolve, reject) => window.__kept.push({ name, args, resolve, reject }));
+      };
+      window.__release = (name, outcome) => {
+        const index = window.__kept.findIndex((kept) => kept.name === name);
+        if (index < 0) return false;
+        const [kept] = window.__kept.splice(index, 1);
+        if (outcome?.error !== undefined) kept.reject(outcome.error);
+        else if (outcome) kept.resolve(outcome.value);
+        else {
+          try {
+            Promise.resolve(answer(name, kept.args)).then(kept.resolve, kept.reject);
+          } catch (error) {
+            kept.reject(error);
+          }
+        }
+        return true;
+      };
+      window.__send = (name, payload) => window.__TARN_BRIDGE__.__dispatch(name, payload);
+      window.__tarn.status_bar_folder(root, () => {});
+      if (!booting) {
+        window.__tarn.hold_system_report(report);
+        window.__tarn.home_screen('settle');
+      }
+    },
+    [ready_report, runs, METRICS, ROOT, boot],
+  );
+  if (!boot) await page.waitForSelector('.screen-home');
+  return page;
+}
+
+const hold = (page, ...names) => page.evaluate((list) => list.forEach((name) => window.__hold.add(name)), names);
+const let_go = (page, ...names) => page.evaluate((list) => list.forEach((name) => window.__hold.delete(name)), names);
+const release = (page, name, outcome) => page.evaluate(([n, o]) => window.__release(n, o), [name, outcome]);
+const wait_kept = (page, name, count = 1) =>
+  page.waitForFunction(([n, c]) => window.__kept.filter((kept) => kept.name === n).length >= c, [name, count]);
+const invokes = (page, name) => page.evaluate((n) => window.__fake.invokes.filter((i) => i.name === n).map((i) => i.args), name);
+const wait_invokes = (page, name, count = 1) =>
+  page.waitForFunction(([n, c]) => window.__fake.invokes.filter((i) => i.name === n).length >= c, [name, count]);
+// The screen standing in the screen area, by its classes.
+const shown = (page) => page.evaluate(() => document.querySelector('#app > *')?.className ?? null);
+// Marks the screen shown now, to tell later whether it is still the same one.
+const mark_screen = (page) => page.evaluate(() => (document.querySelector('#app > *').dataset.marked = 'true'));
+const same_screen = (page) => page.evaluate(() => document.querySelector('#app > *')?.dataset.marked === 'true');
+// Waits until the page's queue of workspace commands is empty.
+const queue_empty = (page) => page.waitForFunction(() => window.__tarn.pending_workspace_commands().length === 0);
+
+async function open_browser_screen(page) {
+  await page.click('.history-link');
+  await page.waitForSelector('.history-screen .run-card');
+}
+
+test('a deletion that ends after a run began leaves the run on its screen and tells what it could not delete over it', async () => {
+  const page = await app_page();
+  await open_browser_screen(page);
+  await hold(page, 'delete_run');
+  await page.click('.history-clear');
+  await page.click('.delete-run-dialog >> text=Delete runs');
+  await wait_kept(page, 'delete_run');
+  // Home, and a quick evaluation: it shows its screen and says it is
+  // starting while its start waits behind the deletion.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.screen-home');
+  await page.click('.mode-quick');
+  await page.waitForSelector('.running-screen');
+  await page.waitForFunction(() => window.__tarn.pending_workspace_commands().includes('start_run'));
+  assert.equal(await page.$eval('.running-stage', (s) => s.textContent), 'Starting the benchmark');
+  assert.deepEqual(await invokes(page, 'start_run'), []);
+  // The deletion in flight ends; the start goes out; the deletions after it
+  // are refused, as the backend refuses them while a run is live.
+  await let_go(page, 'delete_run');
+  await page.evaluate(() => {
+    window.__answers.delete_run = () => Promise.reject('A benchmark is running. Try again when it has finished.');
+  });
+  await release(page, 'delete_run', { value: null });
+  await page.waitForSelector('.feedback-dialog');
+  assert.deepEqual(
+    await page.evaluate(() => window.__fake.invokes.map((i) => i.name).filter((n) => n === 'delete_run' || n === 'start_run')),
+    ['delete_run', 'start_run', 'delete_run', 'delete_run'],
+  );
+  assert.deepEqual(await page.$eval('.feedback-dialog', (d) => [d.querySelector('h2').textContent, d.querySelector('pre').textContent]), [
+    '2 runs could not be deleted',
+    'A benchmark is running. Try again when it has finished.',
+  ]);
+  assert.match(await shown(page), /running-screen/);
+  assert.equal(await page.evaluate(() => window.__tarn.run_view_is_current()), true);
+  // A retry asked over the run is refused again and does not leave it either.
+  await page.click('text=Retry deletion');
+  await page.waitForSelector('.feedback-dialog');
+  await queue_empty(page);
+  assert.equal((await invokes(page, 'delete_run')).length, 5);
+  assert.match(await shown(page), /running-screen/);
+  // The run still follows its events to its end.
+  await page.evaluate(() => window.__send('run:progress', { fraction: 0.5, eta: '1 min', secondsPerPoint: 1 }));
+  assert.equal(await page.$eval('.percent', (p) => p.textContent), '50%');
+  await page.close();
+});
+
+test('a single deletion that ends while another run is viewed leaves its results standing', async () => {
+  const page = await app_page();
+  await open_browser_screen(page);
+  await hold(page, 'delete_run');
+  await page.click('.run-card:nth-child(1) >> text=Delete');
+  await page.click('.delete-run-dialog >> text=Delete run');
+  await wait_kept(page, 'delete_run');
+  await page.click('.run-card:nth-child(2) >> text=View results');
+  await page.waitForSelector('.results-screen');
+  await mark_screen(page);
+  await let_go(page, 'delete_run');
+  await release(page, 'delete_run');
+  await queue_empty(page);
+  await page.waitForSelector('.results-screen .tile');
+  assert.equal(await same_screen(page), true);
+  assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
+  await page.close();
+});
+
+test('a deletion that ends while a later visit of the browser is shown has that browser list the runs again', async () => {
+  const page = await app_page();
+  await open_browser_screen(page);
+  await hold(page, 'delete_run');
+  await page.click('.history-clear');
+  await page.click('.delete-run-dialog >> text=Delete runs');
+  await wait_kept(page, 'delete_run');
+  await page.click('.history-screen >> text=Back');
+  await page.waitForSelector('.screen-home');
+  await page.click('.history-link');
+  await page.waitForSelector('.history-screen');
+  await mark_screen(page);
+  await let_go(page, 'delete_run');
+  await release(page, 'delete_run');
+  await queue_empty(page);
+  await page.waitForFunction(() => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs');
+  assert.equal(await same_screen(page), true);
+  assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
+  await page.close();
+});
+
+// Flows whose answer is kept back while the user moves on (home, the browser
+// and, with back_home, home again): after the answer the screen the user
+// moved to still stands.
+const moved_on = [
+  {
+    flow: 'a start whose installation check answers after the user left the home screen',
+    async begin(page) {
+      await hold(page, 'installation_check');
+      await page.click('.mode-quick');
+      await wait_kept(page, 'installation_check');
+    },
+    answered: 'installation_check',
+    async settled(page) {
+      // The start ends: dropped (the folder can be changed again), or shown.
+      await page.waitForFunction(
+        () => !document.querySelector('#status-path .status-edit').disabled || document.querySelector('.running-screen'),
+      );
+      await queue_empty(page);
+      assert.deepEqual(await invokes(page, 'start_run'), []);
+    },
+  },
+  {
+    flow: "restore's View results whose lookup answers after the user left the browser",
+    async begin(page) {
+      await open_browser_screen(page);
+      await page.evaluate((root) => (window.__answers.import_encrypted_run = `${root}/restored`), ROOT);
+      await page.click('.history-restore');
+      await page.fill('.archive-dialog input[type=password]', 'correct horse battery');
+      await page.click('.archive-dialog button[type=submit]');
+      await page.waitForSelector('.archive-path');
+      await hold(page, 'list_runs');
+      await page.click('.archive-dialog >> text=View results');
+      await wait_kept(page, 'list_runs');
+      await let_go(page, 'list_runs');
+    },
+    answered: 'list_runs',
+  },
+  {
+    flow: 'a recheck that answers after the user went to the browser and back home',
+    async begin(page) {
+      await hold(page, 'system_report');
+      await page.evaluate(() => {
+        window.__tarn.recheck_system();
+      });
+      await wait_kept(page, 'system_report');
+    },
+    answered: 'system_report',
+    back_home: true,
+  },
+  {
+    flow: "a run's retry whose environment answers after the user left the error screen",
+    async begin(page) {
+      await page.click('.mode-quick');
+      await wait_invokes(page, 'start_run');
+      await page.evaluate(() => window.__send('run:failed', 'The benchmark exited with code 2.'));
+      await page.waitForSelector('.run-error-screen');
+      await hold(page, 'environment');
+      await page.click('.run-error-panel .btn-primary');
+      await wait_kept(page, 'environment');
+    },
+    answered: 'environment',
+    async settled(page) {
+      await queue_empty(page);
+      assert.equal((await invokes(page, 'start_run')).length, 1);
+    },
+  },
+];
+
+test('answers that come after the user moved on change no screen', async (t) => {
+  for (const { flow, begin, answered, settled, back_home } of moved_on) {
+    await t.test(flow, async () => {
+      const page = await app_page();
+      await begin(page);
+      await page.evaluate(() => window.__tarn.home_screen('back'));
+      await page.waitForSelector('.screen-home');
+      // (Its list may wait behind the kept answer.)
+      await page.click('.history-link');
+      await page.waitForSelector('.history-screen');
+      if (back_home) {
+        await page.click('.history-screen >> text=Back');
+        await page.waitForSelector('.screen-home');
+      }
+      await mark_screen(page);
+      await let_go(page, answered);
+      assert.equal(await release(page, answered), true, flow);
+      await queue_empty(page);
+      await page.evaluate(() => window.__tarn.invoke_command('list_runs', { offset: 0, query: '', mode: 'all', status: 'all' }));
+      await settled?.(page);
+      assert.equal(await same_screen(page), true, `${flow}: ${await shown(page)}`);
+      assert.equal(await page.$$eval('.running-screen, .results-screen', (s) => s.length), 0, flow);
+      await page.close();
+    });
+  }
+});
+
+test('a locate whose installation check answers after the user moved on builds nothing over their screen', async () => {
+  const page = await app_page();
+  await page.evaluate((root) => {
+    window.__answers.locate_tarn = `${root}-other`;
+    window.__tarn.status_bar_folder(root, window.__tarn.locate_from_status_bar);
+  }, ROOT);
+  await hold(page, 'installation_check');
+  await page.click('#status-path .status-edit');
+  await wait_kept(page, 'installation_check');
+  await page.click('.history-link');
+  await page.waitForSelector('.history-screen');
+  await mark_screen(page);
+  await let_go(page, 'installation_check');
+  await release(page, 'installation_check', { value: { ok: true, root: `${ROOT}-other`, tarnCompiled: false } });
+  await page.evaluate(() => window.__tarn.invoke_command('list_runs', { offset: 0, query: '', mode: 'all', status: 'all' }));
+  assert.deepEqual(await invokes(page, 'build_tarn'), []);
+  assert.equal(await same_screen(page), true, await shown(page));
+  // The page still takes the new checkout's environment.
+  await wait_invokes(page, 'environment');
+  await page.close();
+});
+
+test("the start's system check answering after the user moved on keeps the user's screen and holds the report", async () => {
+  const page = await app_page({ boot: true });
+  await hold(page, 'system_report');
+  await page.evaluate((installed) => window.__fake.settle('installation_check', { value: installed }), {
+    ok: true,
+    root: ROOT,
+    tarnCompiled: true,
+  });
+  await page.waitForFunction(() => document.querySelector('.waiting-title')?.textContent === 'Reading your memory system');
+  await wait_kept(page, 'system_report');
+  // As the "Previous results" of a kept incomplete run's dialog would.
+  await page.evaluate(() => {
+    window.__tarn.history_screen('forward');
+  });
+  await page.waitForSelector('.history-screen');
+  await mark_screen(page);
+  await let_go(page, 'system_report');
+  await release(page, 'system_report');
+  await page.waitForFunction(() => window.__tarn.page_system_report() !== null);
+  await queue_empty(page);
+  assert.equal(await same_screen(page), true, await shown(page));
+  // Back leads home, which now has the report to show.
+  await page.click('.history-screen >> text=Back');
+  await page.waitForSelector('.screen-home');
+  await page.close();
+});
+
+test('the cancel question closes when its run ends; the results take the focus', async () => {
+  const page = await app_page();
+  await page.click('.mode-quick');
+  await wait_invokes(page, 'start_run');
+  await page.click('.run-cancel');
+  await page.waitForSelector('.confirm-dialog');
+  await page.evaluate((root) => window.__send('run:done', { folder: `${root}/measuring_gui_quick_x`, mode: 'quick' }), ROOT);
+  await page.waitForSelector('.results-screen');
+  await page.waitForFunction(() => !document.querySelector('.confirm-dialog'));
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Your system profile');
+  await queue_empty(page);
+  assert.deepEqual(await invokes(page, 'cancel_run'), []);
+  await page.close();
+});
+
+// A double click on what opens a dialog: the dropped second press leaves the
+// dialog's own first focus where it is.
+const double_clicks = [
+  {
+    opener: "the run screen's Cancel",
+    async open(page) {
+      await page.click('.mode-quick');
+      await wait_invokes(page, 'start_run');
+      return '.run-cancel';
+    },
+    focused: 'Cancel and keep data',
+  },
+  {
+    opener: "a run card's Delete",
+    async open(page) {
+      await open_browser_screen(page);
+      return '.run-card .run-link-danger';
+    },
+    focused: 'Keep run',
+  },
+  {
+    opener: 'Restore encrypted',
+    async open(page) {
+      await open_browser_screen(page);
+      return '.history-restore';
+    },
+    focused: 'password',
+  },
+  {
+    opener: 'Export encrypted',
+    async open(page) {
+      await open_browser_screen(page);
+      await page.click('.run-card >> text=View results');
+      await page.waitForSelector('.results-screen .results-export');
+      return '.results-export';
+    },
+    focused: 'password',
+  },
+];
+
+test('a double click that opens a dialog leaves the focus on what the dialog focuses', async (t) => {
+  for (const { opener, open, focused } of double_clicks) {
+    await t.test(opener, async () => {
+      const page = await app_page();
+      const selector = await open(page);
+      await page.dblclick(selector);
+      await page.waitForSelector('[aria-modal="true"]');
+      const active = await page.evaluate(() => {
+        const element = document.activeElement;
+        return { in_dialog: Boolean(element.closest('[aria-modal="true"]')), text: element.type === 'password' ? 'password' : element.textContent };
+    });
+    assert.deepEqual(active, { in_dialog: true, text: focused }, opener);
+    await page.close();
+    });
+  }
+});
+
+test('after keyboard use the focus the page moves shows its ring', async () => {
+  const page = await app_page();
+  await page.click('.mode-quick');
+  await wait_invokes(page, 'start_run');
+  await page.focus('.run-cancel');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.confirm-dialog');
+  const ring = () =>
+    page.evaluate(() => ({ text: document.activeElement.textContent, visible: document.activeElement.matches(':focus-visible') }));
+  assert.deepEqual(await ring(), { text: 'Cancel and keep data', visible: true });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.confirm-dialog'));
+  assert.deepEqual(await ring(), { text: 'Cancel', visible: true });
+  // After a pointer press, focus moved by the page shows none.
+  await page.click('.run-cancel');
+  await page.waitForSelector('.confirm-dialog');
+  assert.deepEqual(await ring(), { text: 'Cancel and keep data', visible: false });
+  await page.close();
+});
