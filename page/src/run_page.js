@@ -628,7 +628,12 @@ export async function run_screen(mode, tier, live_curves = false, card = null, f
   try {
     await run.start.answer;
   } catch (error) {
-    if (error !== COMMAND_WITHDRAWN && is_current()) route_run_failure(String(error), is_current, retry);
+    if (!is_current()) return;
+    // Withdrawn while still current: a confirmed close took it out of the
+    // queue, so no run began and there is nothing to show; should the close
+    // not go through, the user is home again.
+    if (error === COMMAND_WITHDRAWN) leave_for_home(mode);
+    else route_run_failure(String(error), is_current, retry);
   }
 }
 

@@ -113,3 +113,30 @@ test('a close question opened as a start begins follows the run and its end', as
   assert.equal(await text(page, '#close-app-detail'), IDLE);
   await page.close();
 });
+
+test('a start that a confirmed close withdrew lets go of its run screen', async () => {
+  const page = await home({
+    close_application: { error: 'The workers are still stopping. Keep Tarn open and try closing again.' },
+  });
+  await page.evaluate(() => {
+    window.__fake.respond = (name) =>
+      name === 'system_report' ? new Promise((resolve) => (window.__finish_check = resolve)) : undefined;
+    window.__tarn.invoke_command('system_report').catch(() => {});
+  });
+  await page.waitForFunction(() => typeof window.__finish_check === 'function');
+  // The start waits behind the check on its run screen.
+  await page.click('.mode-quick');
+  await page.waitForSelector('#app > .running-screen');
+  await page.waitForFunction(() => window.__tarn.pending_workspace_commands().includes('start_run'));
+
+  await page.evaluate(() => window.__TARN_BRIDGE__.__dispatch('app:close-requested', null));
+  await page.waitForSelector('.close-app-dialog');
+  await page.click('.close-app-dialog .btn-primary');
+  await page.waitForFunction(() => document.getElementById('close-app-detail').textContent === 'Tarn could not close. Try again.');
+  await page.evaluate(() => window.__finish_check(null));
+  await page.click('.close-app-dialog .btn-ghost');
+  // No run began: the user is home, not on a run screen that never starts.
+  await page.waitForSelector('#app > .screen-home');
+  assert.ok(!(await sent(page)).includes('start_run'));
+  await page.close();
+});
