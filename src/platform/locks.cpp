@@ -78,6 +78,17 @@ void FolderLock::release() {
   state_ = LockState::Unavailable;
 }
 
+Status FolderLock::check_named(const FileDescriptor& root, const std::string& name) const {
+  struct stat locked {};
+  if (::fstat(folder_.get(), &locked) != 0) return error(last_system_error());
+  auto named = file_status_at(root, name, FollowLinks::No);
+  if (!named) return error(last_system_error());
+  if (named->device != static_cast<std::uint64_t>(locked.st_dev) ||
+      named->inode != static_cast<std::uint64_t>(locked.st_ino))
+    return error(system_error_text(ENOENT));
+  return {};
+}
+
 bool file_locked_elsewhere_at(const FileDescriptor& folder, const std::string& name) {
   const FileDescriptor file(::openat(folder.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   return file && try_lock(file) == LockState::HeldElsewhere;
@@ -98,11 +109,7 @@ Result<FolderLock> lock_folder_at(const FileDescriptor& root, const std::string&
   }
   // Whoever clears leftovers may have removed the folder between its
   // creation and the lock; the name must still lead to what is locked.
-  auto named = file_status_at(root, name, FollowLinks::No);
-  if (!named) return error(last_system_error());
-  if (named->device != static_cast<std::uint64_t>(held.st_dev) ||
-      named->inode != static_cast<std::uint64_t>(held.st_ino))
-    return error(system_error_text(ENOENT));
+  TRY(lock.check_named(root, name));
   return lock;
 }
 

@@ -73,6 +73,9 @@ class FolderLock {
   bool held_elsewhere() const { return state_ == LockState::HeldElsewhere; }
   // The locked folder, open (invalid unless held or unavailable).
   const FileDescriptor& folder() const { return folder_; }
+  // Whether `name` in the open root still names the locked folder (it may
+  // have been removed or replaced since); the error is the system's text.
+  Status check_named(const FileDescriptor& root, const std::string& name) const;
   void release();
 
  private:

@@ -209,16 +209,11 @@ Status delete_run_folder(const fs::path& folder, const std::function<bool(std::s
   // this process removes it. A lock handed over is the run's own, taken when
   // it began; it must still be the folder of that name.
   FolderLock lock = std::move(held);
-  if (lock.state() == LockState::Held) {
-    const auto named = file_status_at(root_folder, name, FollowLinks::No);
-    const auto locked = file_status_at(lock.folder(), ".", FollowLinks::No);
-    if (!named || !locked || named->device != locked->device || named->inode != locked->inode)
-      return error(system_error_text(ENOENT));
-  } else {
+  if (lock.state() == LockState::Held)
+    TRY(lock.check_named(root_folder, name));
+  else
     lock = TRY(lock_folder_at(root_folder, name));
-  }
   if (lock.held_elsewhere()) return error(kRunInUseSentence);
-  if (!lock.folder()) return error(system_error_text(ENOENT));
   TRY(check_tree_removable_at(root_folder, name));
 
   const std::string hidden = kDeletingFolderPrefix + random_temporary_hex();

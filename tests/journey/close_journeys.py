@@ -8,7 +8,7 @@ import os
 import subprocess
 
 from journey import give_to_user, main, wait_for
-from run_journeys import (CLOSE_WINDOW, FAST, RunJourney, benchmark_processes, record_status, recheck_from_menu,
+from run_journeys import (CLOSE_WINDOW, FAST, RunJourney, benchmark_processes, record_status,
                           run_folders, settle, slow_git)
 
 
@@ -49,14 +49,7 @@ class CloseDuringStart(RunJourney):
                         f"a benchmark still runs: {benchmark_processes(checkout)}")
 
     def test_a_start_queued_behind_a_held_check_is_never_sent_after_the_confirmation(self):
-        checkout = self.copy_checkout()
-        hold = os.path.join(self.home, "hold-check")
-        app = self.start_app({"TARN_ROOT": checkout, **FAST, "TARN_STANDIN_DRY_RUN_HOLD": hold})
-        app.wait_for("#app > .screen-home .system-card", limit=180)
-        settle(app)
-        with open(hold, "w", encoding="utf-8"):
-            pass
-        recheck_from_menu(app)
+        app, checkout, hold = self.home_with_a_held_recheck()
         self.assertTrue(wait_for(lambda: benchmark_processes(checkout), 60, step=0.05), "the check did not start")
         app.click("#app > .screen-home .mode-quick")
         app.wait_for(".running-screen")

@@ -100,6 +100,17 @@ class RunJourney(JourneyCase):
         shot(app, "home")
         return app, checkout
 
+    def home_with_a_held_recheck(self):
+        """Home, then "Recheck system" from the menu, its system check held
+        until the hold file (answered with the app and the checkout) goes."""
+        hold = os.path.join(self.home, "hold-check")
+        app, checkout = self.reach_home({"TARN_STANDIN_DRY_RUN_HOLD": hold})
+        settle(app)
+        with open(hold, "w", encoding="utf-8"):
+            pass
+        recheck_from_menu(app)
+        return app, checkout, hold
+
     def percent(self, app):
         text = app.text(".running-screen .percent") or "0%"
         return int(text.rstrip("%"))
@@ -506,14 +517,7 @@ class WaitingCommands(RunJourney):
         self.assertFalse(app.script("return document.querySelector('#status-path .status-edit').disabled;"))
 
     def test_a_recheck_does_not_pull_the_user_off_the_browser(self):
-        checkout = self.copy_checkout()
-        hold = os.path.join(self.home, "hold-check")
-        app = self.start_app({"TARN_ROOT": checkout, **FAST, "TARN_STANDIN_DRY_RUN_HOLD": hold})
-        app.wait_for("#app > .screen-home .system-card", limit=180)
-        settle(app)
-        with open(hold, "w", encoding="utf-8"):
-            pass
-        recheck_from_menu(app)
+        app, _, hold = self.home_with_a_held_recheck()
         app.click(".history-link")
         app.wait_for("#app > .history-screen")
         os.remove(hold)
