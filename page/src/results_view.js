@@ -18,6 +18,7 @@ import { results_actions } from './results_actions.js';
 const CHART_HELP = 'Each curve shows how latency changes as bandwidth rises for one read/write mix.';
 const METER_HELP = 'Hardware limit calculated from transfer rate, channel count and bus width.';
 const TABLE_PAGE = 50;
+let table_count = 0; // for the data tables' caption ids
 // A figure the run could not measure (RunMetrics answers null for it).
 const MISSING = 'n/a';
 
@@ -238,7 +239,8 @@ function data_table(curves) {
       ordered.map((c, index) => html_element('option', { value: String(index) }, [`${c.ratio}% reads / ${100 - c.ratio}% writes`])),
     );
     const status = html_element('p', { class: 'subtle table-status', role: 'status', 'aria-live': 'polite' });
-    const caption = html_element('caption', {});
+    table_count += 1;
+    const caption = html_element('caption', { id: `data-table-caption-${table_count}` });
     const body = html_element('tbody', {});
     const previous = html_element('button', { type: 'button', class: 'btn btn-ghost' }, ['Previous points']);
     const next = html_element('button', { type: 'button', class: 'btn btn-ghost' }, ['Next points']);
@@ -277,7 +279,9 @@ function data_table(curves) {
     });
     section.append(
       html_element('div', { class: 'table-toolbar' }, [select, status]),
-      html_element('div', { class: 'table-scroll' }, [
+      // The rows scroll inside their box: the box takes the focus, so that
+      // the arrow and page keys scroll it, and is named by the caption.
+      html_element('div', { class: 'table-scroll', tabindex: '0', role: 'region', 'aria-labelledby': caption.id }, [
         html_element('table', {}, [
           caption,
           html_element('thead', {}, [
