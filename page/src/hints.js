@@ -62,12 +62,14 @@ export function dismiss_bubble() {
   return true;
 }
 
-// The focus moved on to another control of the page (not into a dialog over
-// it): the dismissed bubble may open again when its button is next focused.
+// The focus moved on to another control beside the button (not into a
+// dialog over it): the dismissed bubble may open again when its button is
+// next focused.
 function forget_dismissal(event) {
   const target = event.target;
   if (!dismissed || target === dismissed || !(target instanceof Element)) return;
-  if (!target.closest('[aria-modal="true"]')) dismissed = null;
+  const dialog = target.closest('[aria-modal="true"]');
+  if (!dialog || dialog.contains(dismissed)) dismissed = null;
 }
 
 function install_closers() {

@@ -98,6 +98,26 @@ test('a bubble that Escape closed stays closed when the focus comes back to its 
   await page.close();
 });
 
+test('in the enlarged chart Escape closes its bubble, then the chart; the bubble opens again once the focus moved on inside', async () => {
+  const page = await results_page();
+  await page.click('.chart-enlarge');
+  await page.waitForSelector('.overlay .sheet .chart');
+  await page.focus('.sheet .hint');
+  const hint_label = await focused(page);
+  assert.equal(await bubbles(page), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await bubbles(page), 0);
+  assert.equal(await page.$$eval('.overlay .sheet', (s) => s.length), 1, 'the chart stays open');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(page), hint_label);
+  assert.equal(await bubbles(page), 1, 'the bubble opens again');
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelector('.overlay .sheet') === null);
+  await page.close();
+});
+
 // --- "Load more" by keyboard --------------------------------------------------
 
 // The second page of the list as list_runs answers it, and where the focus
