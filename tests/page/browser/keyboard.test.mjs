@@ -194,6 +194,19 @@ test('the data table scrolls by keyboard: its box takes the focus and is named b
   // Another mix: the box keeps its name from the caption.
   await page.selectOption('.curve-data select', '1');
   assert.equal(await page.getByRole('region', { name: '50% reads / 50% writes' }).count(), 1);
+  // Paging by keyboard: the focus stays on the page button while it can go
+  // on, and passes to the rows when the button reaches the end.
+  const paged = () =>
+    page.evaluate(() => [document.querySelector('.table-status').textContent, document.activeElement.className || document.activeElement.textContent]);
+  await page.focus('text=Next points');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await paged(), ['51\u2013100 of 120 points', 'btn btn-ghost']);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await paged(), ['101\u2013120 of 120 points', 'table-scroll']);
+  await page.focus('text=Previous points');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await paged(), ['1\u201350 of 120 points', 'table-scroll']);
   await page.close();
 });
 
