@@ -169,7 +169,7 @@ class KeyboardOnly(ReaderCase):
         self.key("Return")
         app.wait_for(".curve-data .table-scroll")
         self.press("Tab", "the mix selector", lambda f, nodes: f is not None and f["role"] == "combo box")
-        box, _ = self.press("Tab", "the table's box, named by its caption", self.named("100% reads / 0% writes"))
+        self.press("Tab", "the table's box, named by its caption", self.named("100% reads / 0% writes"))
         rows = app.script("const b = document.querySelector('.table-scroll');"
                           "return [b.scrollTop, b.scrollHeight > b.clientHeight];")
         self.assertEqual(rows, [0, True], "the rows do not overflow their box")
