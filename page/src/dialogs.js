@@ -4,8 +4,10 @@
 import { disclosure, html_element } from './elements.js';
 import { modal_dialog } from './modal.js';
 
+// The details scroll inside their box, which takes the focus so that the
+// arrow and page keys scroll it.
 export function details_block(details) {
-  return disclosure({ class: 'feedback-details' }, 'Details', [html_element('pre', {}, [String(details)])]);
+  return disclosure({ class: 'feedback-details' }, 'Details', [html_element('pre', { tabindex: '0' }, [String(details)])]);
 }
 
 // Opens the dialog and answers a function that closes it.

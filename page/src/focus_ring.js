@@ -27,3 +27,12 @@ if (typeof window !== 'undefined') {
 export function focus_for_user(element) {
   element.focus({ preventScroll: true, focusVisible: keyboard_last });
 }
+
+// The focus has fallen to the body (or nowhere), where the engine drops it
+// when the focused control is disabled, hidden or removed, or it still sits
+// on `leaving`, a control disabled or hidden whose drop is still to come
+// (the engine drops it at its next style update).
+export function focus_is_lost(leaving = null) {
+  const active = document.activeElement;
+  return !active || active === document.body || active === document.documentElement || (leaving !== null && active === leaving);
+}

@@ -6,8 +6,18 @@
 import { has_layout_box, top_dialog } from './dom_state.js';
 import { focus_for_user } from './focus_ring.js';
 
-const FOCUSABLE =
-  'button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex="0"]';
+// What Tab stops at, in the dialogs' trap and the page's wrap alike: the
+// summary of a disclosure too (only the first one of a details element
+// toggles it).
+const FOCUSABLE = [
+  'button:not([disabled])',
+  'a[href]',
+  'input:not([disabled])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  'details > summary:first-of-type',
+  '[tabindex="0"]',
+].join(', ');
 
 const return_focus = new WeakMap(); // dialog -> element focused before it opened
 let current_dialog = null;

@@ -1,10 +1,14 @@
 // Hint buttons: small round buttons whose text opens in a bubble on hover,
-// focus or click. One bubble is open at a time.
+// focus or click. One bubble is open at a time. Escape closes it for good:
+// the focus coming back to its button (from a dialog, or with the window)
+// does not open it again, only a new hover, a click or a focus that came
+// from elsewhere on the page.
 
 import { html_element, on_dispose, remove_element } from './elements.js';
 import { place_bubble } from './layout.js';
 
 let open_bubble = null; // { button, element, text }
+let dismissed = null; // the button whose bubble Escape closed
 let closers_installed = false;
 let bubble_count = 0;
 
@@ -50,10 +54,29 @@ function open_for(button, text_source) {
   open_bubble = { button, element: bubble };
 }
 
+// Closes the open bubble, as Escape does; answers whether one was open.
+export function dismiss_bubble() {
+  if (!open_bubble) return false;
+  dismissed = open_bubble.button;
+  close_bubble();
+  return true;
+}
+
+// The focus moved on to another control beside the button (not into a
+// dialog over it): the dismissed bubble may open again when its button is
+// next focused.
+function forget_dismissal(event) {
+  const target = event.target;
+  if (!dismissed || target === dismissed || !(target instanceof Element)) return;
+  const dialog = target.closest('[aria-modal="true"]');
+  if (!dialog || dialog.contains(dismissed)) dismissed = null;
+}
+
 function install_closers() {
   if (closers_installed) return;
   closers_installed = true;
   document.addEventListener('scroll', close_bubble, true);
+  document.addEventListener('focusin', forget_dismissal, true);
   window.addEventListener('resize', close_bubble);
 }
 
@@ -67,12 +90,19 @@ export function make_hint(text_source, glyph, class_name, label, on_click) {
     'aria-label': label,
     'aria-expanded': 'false',
   }, [html_element('span', { class: 'hint-glyph', 'aria-hidden': 'true' }, [glyph])]);
-  const open = () => open_for(button, text_source);
+  // A hover or a click asks for the bubble anew; a focus only when Escape
+  // has not closed it.
+  const open = () => {
+    if (dismissed === button) dismissed = null;
+    open_for(button, text_source);
+  };
   const close = () => {
     if (open_bubble && open_bubble.button === button) close_bubble();
   };
   button.addEventListener('pointerenter', open);
-  button.addEventListener('focus', open);
+  button.addEventListener('focus', () => {
+    if (dismissed !== button) open_for(button, text_source);
+  });
   button.addEventListener('pointerleave', close);
   button.addEventListener('blur', close);
   button.addEventListener('click', (event) => {

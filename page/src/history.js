@@ -12,6 +12,8 @@ import { invoke_command } from './bridge.js';
 import { choice_dialog } from './choice_dialog.js';
 import { details_block, feedback_dialog, folder_open_failed } from './dialogs.js';
 import { html_element, on_dispose, replace_content } from './elements.js';
+import { focus_for_user, focus_is_lost } from './focus_ring.js';
+import { focusable_in } from './focus_trap.js';
 import { locale_number } from './format.js';
 import { cached_metrics, forget_metrics, store_metrics } from './metrics_cache.js';
 import { full_mode_icon, quick_mode_icon } from './mode_icons.js';
@@ -264,24 +266,36 @@ function delete_shown_button(shown_entries, on_delete) {
 }
 
 // The loaded runs in one column per run type shown, or the empty note.
+// Answers the card of each entry shown (entry -> card).
 function fill_columns(columns, loaded, mode_filter, callbacks) {
+  const cards = new Map();
   if (loaded.length === 0) {
     columns.classList.remove('is-single');
     replace_content(columns, [html_element('div', { class: 'history-empty history-no-matches' }, ['No matching runs.'])]);
-    return;
+    return cards;
   }
   const shown = shown_columns(loaded, mode_filter);
   columns.classList.toggle('is-single', shown.length === 1);
-  replace_content(
-    columns,
-    shown.map((column) =>
-      history_column(
-        column,
-        loaded.filter((entry) => (entry.mode ?? null) === column.mode),
-        callbacks,
-      ),
-    ),
-  );
+  const sections = shown.map((column) => {
+    const listed = loaded.filter((entry) => (entry.mode ?? null) === column.mode);
+    const section = history_column(column, listed, callbacks);
+    const list = section.querySelector('.history-list').children;
+    listed.forEach((entry, index) => cards.set(entry, list[index]));
+    return section;
+  });
+  replace_content(columns, sections);
+  return cards;
+}
+
+// Where the focus goes once "Load more" has loaded (it was disabled while
+// it worked, which dropped the focus): to the first newly loaded card shown,
+// else back to "Load more" while it is shown, else to the last card.
+function focus_after_more(cards, added, more) {
+  if (!focus_is_lost(more)) return;
+  const first_new = added.map((entry) => cards.get(entry)).find(Boolean);
+  const last_card = Array.from(cards.values()).pop();
+  const target = first_new ? focusable_in(first_new)[0] : !more.hidden ? more : last_card && focusable_in(last_card)[0];
+  if (target) focus_for_user(target);
 }
 
 // The browser's view; callbacks: onOpen, onDelete, onDeleteAll, onHome,
@@ -319,23 +333,30 @@ function history_view(filter, callbacks) {
     more,
   ]);
   on_dispose(element, toolbar.cancel_timer);
+  // "Load more" had the focus when the load began: what the load brings
+  // takes it (see focus_after_more).
+  let more_had_focus = false;
 
   return {
     element,
     loading() {
       columns.setAttribute('aria-busy', 'true');
       count.textContent = 'Loading\u2026';
+      more_had_focus = document.activeElement === more;
       more.disabled = true;
       delete_shown.disabled = true;
     },
     update(loaded, total, has_more) {
+      const added = loaded.filter((entry) => !entries.includes(entry));
       entries = loaded;
       columns.removeAttribute('aria-busy');
       count.textContent = runs_count_text(loaded.length, total);
       more.hidden = !has_more;
       more.disabled = false;
       delete_shown.disabled = loaded.length === 0;
-      fill_columns(columns, loaded, filter.mode, callbacks);
+      const cards = fill_columns(columns, loaded, filter.mode, callbacks);
+      if (more_had_focus) focus_after_more(cards, added, more);
+      more_had_focus = false;
     },
     fail(error, retry) {
       columns.removeAttribute('aria-busy');
@@ -343,13 +364,17 @@ function history_view(filter, callbacks) {
       count.textContent = 'Could not load results.';
       more.hidden = true;
       delete_shown.disabled = true;
+      const try_again = html_element('button', { type: 'button', class: 'btn btn-primary', onclick: () => retry() }, ['Try again']);
       replace_content(columns, [
         html_element('div', { class: 'history-empty history-failure', role: 'alert' }, [
           html_element('p', {}, ['Check the Tarn folder and try again.']),
           details_block(String(error)),
-          html_element('button', { type: 'button', class: 'btn btn-primary', onclick: () => retry() }, ['Try again']),
+          try_again,
         ]),
       ]);
+      // A failed "Load more" hands the focus to the way to try again.
+      if (more_had_focus && focus_is_lost(more)) focus_for_user(try_again);
+      more_had_focus = false;
     },
   };
 }

@@ -9,7 +9,8 @@ import { invoke_command } from './bridge.js';
 import { chart_sheet } from './chart_sheet.js';
 import { chart_keyboard_readout, ratio_legend, redraw_chart, slot_chart_size, valid_curves } from './charts.js';
 import { details_block, folder_open_failed } from './dialogs.js';
-import { disclosure, html_element, on_dispose, replace_content } from './elements.js';
+import { append_children, disclosure, html_element, on_dispose, replace_content } from './elements.js';
+import { focus_for_user } from './focus_ring.js';
 import { locale_number } from './format.js';
 import { info_hint, warning_hint } from './hints.js';
 import { folder_name } from './layout.js';
@@ -18,6 +19,7 @@ import { results_actions } from './results_actions.js';
 const CHART_HELP = 'Each curve shows how latency changes as bandwidth rises for one read/write mix.';
 const METER_HELP = 'Hardware limit calculated from transfer rate, channel count and bus width.';
 const TABLE_PAGE = 50;
+let table_count = 0; // for the data tables' caption ids
 // A figure the run could not measure (RunMetrics answers null for it).
 const MISSING = 'n/a';
 
@@ -238,10 +240,14 @@ function data_table(curves) {
       ordered.map((c, index) => html_element('option', { value: String(index) }, [`${c.ratio}% reads / ${100 - c.ratio}% writes`])),
     );
     const status = html_element('p', { class: 'subtle table-status', role: 'status', 'aria-live': 'polite' });
-    const caption = html_element('caption', {});
+    table_count += 1;
+    const caption = html_element('caption', { id: `data-table-caption-${table_count}` });
     const body = html_element('tbody', {});
     const previous = html_element('button', { type: 'button', class: 'btn btn-ghost' }, ['Previous points']);
     const next = html_element('button', { type: 'button', class: 'btn btn-ghost' }, ['Next points']);
+    // The rows scroll inside their box: the box takes the focus, so that
+    // the arrow and page keys scroll it, and is named by the caption.
+    const box = html_element('div', { class: 'table-scroll', tabindex: '0', role: 'region', 'aria-labelledby': caption.id });
     const show = () => {
       const count = curve.points.length;
       const last = Math.min(start + TABLE_PAGE, count);
@@ -259,8 +265,12 @@ function data_table(curves) {
       }
       body.replaceChildren(...rows);
       status.textContent = table_status(start + 1, last, count);
+      const pressed = document.activeElement;
       previous.disabled = start === 0;
       next.disabled = last >= count;
+      // A page button that has reached the end would drop the focus: the
+      // rows it brought take it.
+      if ((pressed === previous || pressed === next) && pressed.disabled) focus_for_user(box);
     };
     select.addEventListener('change', () => {
       curve = ordered[Number(select.value)];
@@ -277,7 +287,7 @@ function data_table(curves) {
     });
     section.append(
       html_element('div', { class: 'table-toolbar' }, [select, status]),
-      html_element('div', { class: 'table-scroll' }, [
+      append_children(box, [
         html_element('table', {}, [
           caption,
           html_element('thead', {}, [

@@ -36,7 +36,7 @@ def count_text(loaded, total):
     return f"{loaded} of {total} {'run' if total == 1 else 'runs'}"
 
 
-def write_saved_run(checkout, name, record, has_data):
+def write_saved_run(checkout, name, record, has_data, points=5):
     folder = os.path.join(checkout, name)
     os.makedirs(folder)
     if has_data:
@@ -46,7 +46,7 @@ def write_saved_run(checkout, name, record, has_data):
             f.write("MEM_FREQ=4800\nN_CHANNELS=2 x 64\n")
         rows = ["rd_percentage,pause,bandwidth_mean,latency_mean"]
         for ratio in (0, 50, 100):
-            for step in range(5):
+            for step in range(points):
                 gbs = 40.0 * (0.55 + 0.45 * ratio / 100) / (1 + step * 50 / 200)
                 rows.append(f"{ratio},{step * 50},{gbs},{90 + 60 * (gbs / 40) ** 2}")
         with open(os.path.join(measurements, "processed", "memory_curves.csv"), "w") as f:

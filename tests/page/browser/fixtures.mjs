@@ -85,3 +85,54 @@ export const started_compiled = {
   environment: { value: environment },
   system_report: { value: ready_report },
 };
+
+// A full run's metrics as load_metrics answers them: two mixes of 120 and
+// 30 points.
+function metrics_curve(ratio, count, peak) {
+  const points = [];
+  for (let i = 0; i < count; i++) points.push([(peak * (i + 1)) / count, 90 + i * 0.5]);
+  return { ratio, points };
+}
+
+export const full_metrics = {
+  directory: 'measuring_gui_full_2025-03-07T09-05-00/bw_lat',
+  kernel: 'bw_lat',
+  unloadedLatencyNs: 91.6,
+  peakBandwidthGbs: 20,
+  peakBandwidthRatio: 100,
+  peakSustainedGbs: 17.25,
+  ratioPeaks: [
+    { ratio: 100, bandwidthGbs: 20, latencyNs: 140, fullLoadBandwidthGbs: 19.4 },
+    { ratio: 50, bandwidthGbs: 17, latencyNs: 150, fullLoadBandwidthGbs: 16.9 },
+  ],
+  ratioCount: 2,
+  theoreticalGbs: 40,
+  tarnScore: 71.25,
+  scoreUnavailableReason: null,
+  curves: [metrics_curve(50, 120, 17), metrics_curve(100, 30, 20)],
+  system: { 'Memory type': 'DDR5' },
+};
+
+// The catalogue entry of saved run i (list_runs): every third a quick
+// evaluation.
+export function saved_run(i, overrides = {}) {
+  const mode = i % 3 === 0 ? 'quick' : 'full';
+  const name = `measuring_gui_${mode}_2025-03-${String((i % 28) + 1).padStart(2, '0')}T09-05-${String(i % 60).padStart(2, '0')}`;
+  return {
+    folder: `/work/Tarn/${name}`,
+    name,
+    mode,
+    tier: mode === 'full' ? 'standard' : null,
+    localStamp: name.slice(-19),
+    recordedAt: null,
+    complete: true,
+    hasData: true,
+    status: 'completed',
+    curveComplete: true,
+    peakBandwidthGbs: 20 + i,
+    unloadedLatencyNs: 90.4,
+    tarnScore: mode === 'full' ? 70 : null,
+    ratioCount: mode === 'full' ? 51 : 3,
+    ...overrides,
+  };
+}

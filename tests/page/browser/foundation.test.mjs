@@ -298,18 +298,28 @@ test('a dialog traps the focus, makes the page inert and gives the focus back', 
   assert.deepEqual(opened, { focused: 'Close', labelled: 'Export failed', inert: [true, true, true, false] });
 
   const active = () => page.evaluate(() => document.activeElement.textContent);
-  // The trap cycles over buttons, links, form fields and tab index 0, in
-  // document order: here Close and Try again.
-  await page.keyboard.press('Tab');
-  assert.equal(await active(), 'Try again');
-  await page.keyboard.press('Tab');
-  assert.equal(await active(), 'Close', 'Tab from the last element wraps to the first');
+  const presses = async (key, count) => {
+    const seen = [];
+    for (let i = 0; i < count; i++) {
+      await page.keyboard.press(key);
+      seen.push(await active());
+    }
+    return seen;
+  };
+  // The trap cycles over buttons, links, form fields, disclosures and tab
+  // index 0, in document order: here Details, Close and Try again, and the
+  // details' own text box once they are open.
+  assert.deepEqual(await presses('Tab', 3), ['Try again', 'Details', 'Close'], 'Tab from the last element wraps to the first');
+  assert.deepEqual(await presses('Shift+Tab', 3), ['Details', 'Try again', 'Close'], 'Shift+Tab from the first wraps to the last');
   await page.keyboard.press('Shift+Tab');
-  assert.equal(await active(), 'Try again', 'Shift+Tab from the first wraps to the last');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('.feedback-details').open);
+  assert.deepEqual(await presses('Tab', 4), ['disk full', 'Close', 'Try again', 'Details']);
+  assert.deepEqual(await presses('Shift+Tab', 2), ['Try again', 'Close']);
   // With the focus outside the dialog, Tab brings it back to the first.
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Tab');
-  assert.equal(await active(), 'Close');
+  assert.equal(await active(), 'Details');
   for (let i = 0; i < 7; i++) await page.keyboard.press('Tab');
   assert.ok(await page.evaluate(() => document.querySelector('.feedback-dialog').contains(document.activeElement)));
 
@@ -343,6 +353,18 @@ test('without a dialog Tab goes round the page: no key press lands on nothing', 
   await page.focus('#focus-me');
   await page.keyboard.press('Tab');
   assert.equal(await active(), 'back');
+  // A disclosure's summary is a stop of the round too: first on the page,
+  // Shift+Tab from it wraps to the last control.
+  await page.evaluate(() => {
+    const block = window.__tarn.details_block('exit code 3');
+    block.querySelector('summary').id = 'details';
+    document.getElementById('app').prepend(block);
+  });
+  await page.focus('#details');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await active(), last);
+  await page.keyboard.press('Tab');
+  assert.equal(await active(), 'details');
   await page.close();
 });
 

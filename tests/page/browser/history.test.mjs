@@ -4,7 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open_browser } from './support.mjs';
-import { ready_report } from './fixtures.mjs';
+import { ready_report, saved_run as entry } from './fixtures.mjs';
 
 let session;
 before(async () => {
@@ -13,28 +13,6 @@ before(async () => {
 after(async () => {
   await session?.close();
 });
-
-function entry(i, overrides = {}) {
-  const mode = i % 3 === 0 ? 'quick' : 'full';
-  const name = `measuring_gui_${mode}_2025-03-${String((i % 28) + 1).padStart(2, '0')}T09-05-${String(i % 60).padStart(2, '0')}`;
-  return {
-    folder: `/work/Tarn/${name}`,
-    name,
-    mode,
-    tier: mode === 'full' ? 'standard' : null,
-    localStamp: name.slice(-19),
-    recordedAt: null,
-    complete: true,
-    hasData: true,
-    status: 'completed',
-    curveComplete: true,
-    peakBandwidthGbs: 20 + i,
-    unloadedLatencyNs: 90.4,
-    tarnScore: mode === 'full' ? 70 : null,
-    ratioCount: mode === 'full' ? 51 : 3,
-    ...overrides,
-  };
-}
 
 // A browser page whose fake catalogue is window.__runs; list_runs pages and
 // filters it like the backend, unless window.__hold_list keeps answers back.

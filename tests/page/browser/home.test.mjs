@@ -247,7 +247,13 @@ test('after a screen change by keyboard the focus stands on the new screen, not 
   await page.keyboard.press('Tab');
   assert.notEqual((await focused()).tag, 'BODY');
   assert.equal((await focused()).in_screen !== null, true);
-  // Back with Escape: the home screen's heading.
+  // The first control is the help button, its bubble open: the first
+  // Escape closes the bubble, the second goes back to the home screen's
+  // heading.
+  assert.equal(await page.$$eval('.hint-bubble', (b) => b.length), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$$eval('.hint-bubble', (b) => b.length), 0);
+  assert.equal(await page.$$eval('#app > .tier-screen', (s) => s.length), 1);
   await page.keyboard.press('Escape');
   await screen(page, '.screen-home');
   assert.deepEqual(await focused(), { tag: 'H1', text: 'Characterise your memory system', ring: 'none', in_screen: 'screen screen-home' });

@@ -4,6 +4,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open_browser } from './support.mjs';
+import { full_metrics as FULL } from './fixtures.mjs';
 
 let session;
 before(async () => {
@@ -14,31 +15,6 @@ after(async () => {
 });
 
 const FOLDER = '/work/Tarn/measuring_gui_full_2025-03-07T09-05-00';
-
-function curve(ratio, count, peak) {
-  const points = [];
-  for (let i = 0; i < count; i++) points.push([(peak * (i + 1)) / count, 90 + i * 0.5]);
-  return { ratio, points };
-}
-
-const FULL = {
-  directory: 'measuring_gui_full_2025-03-07T09-05-00/bw_lat',
-  kernel: 'bw_lat',
-  unloadedLatencyNs: 91.6,
-  peakBandwidthGbs: 20,
-  peakBandwidthRatio: 100,
-  peakSustainedGbs: 17.25,
-  ratioPeaks: [
-    { ratio: 100, bandwidthGbs: 20, latencyNs: 140, fullLoadBandwidthGbs: 19.4 },
-    { ratio: 50, bandwidthGbs: 17, latencyNs: 150, fullLoadBandwidthGbs: 16.9 },
-  ],
-  ratioCount: 2,
-  theoreticalGbs: 40,
-  tarnScore: 71.25,
-  scoreUnavailableReason: null,
-  curves: [curve(50, 120, 17), curve(100, 30, 20)],
-  system: { 'Memory type': 'DDR5' },
-};
 
 async function results_page(mode, complete = true, entry = null, options = {}) {
   const page = await session.open_page(options);

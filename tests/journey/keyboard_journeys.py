@@ -1,0 +1,190 @@
+"""A keyboard-only user in the real window: real key presses on the display
+(xdotool), the focus read as a screen reader reads it (AT-SPI, on the
+journey's own accessibility bus). The session's WebDriver only brings the
+window to each place and looks at the page; every key that matters goes
+through the display.
+
+On the home screen and on a run's results, Escape with a help bubble open
+closes the bubble and nothing else, and the bubble stays closed when the
+close question gives the focus back; "Load more" hands the focus to the
+card it loaded; Tab reaches "Details" in "Folder could not be opened"; the
+data table's box takes the focus and PageDown scrolls it; after Escape in
+the folder picker of "Change folder" the focus is back on that button.
+
+    keyboard_journeys.py KeyboardOnly
+"""
+import os
+import shutil
+import subprocess
+
+from history_journeys import write_saved_run
+from journey import main, wait_for
+from run_journeys import settle
+from screen_reader_journeys import ReaderCase
+
+# The run with measurements, newest, and the 24 older runs without (25 in
+# all: a first page of 24 and one run more).
+DATA_RUN = "measuring_gui_full_2025-03-30T09-00-00"
+BARE_RUNS = [f"measuring_gui_full_2025-03-{day:02d}T09-05-00" for day in range(1, 25)]
+PICKER = "Choose the Tarn folder"
+HELP = "What is this?"
+
+
+class KeyboardOnly(ReaderCase):
+    maxDiff = None
+
+    # --- the display's keys and the focus as read
+
+    def read(self):
+        """(focused node or None, every node) of the program's tree; the
+        focused node is the deepest one below the document."""
+        nodes = self.tree()
+        focused = [n for n in nodes if "focused" in n["states"]
+                   and n["role"] not in ("frame", "filler", "scroll pane", "document web")]
+        return (focused[-1] if focused else None), nodes
+
+    def focus_window(self):
+        """The main window takes the keyboard, as a window manager gives it
+        back when a dialog over it closes."""
+        window = wait_for(lambda: self.display.windows("^Tarn Benchmark$"), 60, step=0.5)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window[0])], env=self.display.env(), timeout=30)
+
+    def key(self, key):
+        subprocess.run(["xdotool", "key", key], env=self.display.env(), check=True, timeout=30)
+
+    def until(self, what, holds, limit=15):
+        """Waits until holds(focused, nodes) for the tree as read; answers
+        that reading, or fails with what was read last."""
+        last = {}
+
+        def check():
+            last["focused"], last["nodes"] = self.read()
+            return holds(last["focused"], last["nodes"])
+        if not wait_for(check, limit, step=0.3):
+            focused = last["focused"]
+            raise AssertionError(f"{what}; the focus is on "
+                                 f"{(focused['role'], focused['name']) if focused else None}")
+        return last["focused"], last["nodes"]
+
+    def press(self, key, what, holds, limit=15):
+        self.key(key)
+        return self.until(f"after {key}: {what}", holds, limit)
+
+    @staticmethod
+    def named(name):
+        return lambda focused, _nodes: focused is not None and focused["name"] == name
+
+    @staticmethod
+    def help_button(focused):
+        return focused is not None and focused["role"] == "push button" and focused["name"].startswith(HELP)
+
+    @staticmethod
+    def bubbles(nodes):
+        return [n for n in nodes if n["role"] == "tool tip"]
+
+    @staticmethod
+    def dialog(nodes, title):
+        return [n for n in nodes if n["name"] == title and n["role"] in ("alert", "dialog")]
+
+    def focus_in_page(self, app, css):
+        """The page moves the focus to the element (a place to start the
+        keys from)."""
+        app.script("document.querySelector(arguments[0]).focus(); return 1;", css)
+
+    # --- the journey
+
+    def workspace(self):
+        checkout = self.copy_checkout()
+        write_saved_run(checkout, DATA_RUN, ("full", "lite", "completed"), True, points=15)
+        for name in BARE_RUNS:
+            os.makedirs(os.path.join(checkout, name))
+        return checkout
+
+    def escape_closes_the_bubble_only(self, app, screen):
+        """With the focus on a help button and its bubble open: Escape
+        closes the bubble, and the screen and the focus stay."""
+        self.until(f"a help bubble open on {screen}", lambda f, nodes: self.help_button(f) and self.bubbles(nodes))
+        focused, nodes = self.press("Escape", "the bubble to close", lambda f, nodes: not self.bubbles(nodes))
+        self.assertTrue(self.help_button(focused), f"the focus left the help button on {screen}: {focused}")
+        self.assertEqual(self.dialog(nodes, "Close Tarn?"), [], f"Escape on {screen} asked to close")
+        self.assertTrue(app.find(f"#app > .{screen}"), f"Escape left the {screen} screen")
+
+    def test_a_keyboard_user_goes_through_the_window(self):
+        checkout = self.workspace()
+        app = self.start_app({"TARN_ROOT": checkout})
+        app.wait_for("#app > .screen-home .system-card .system-fact", limit=180)
+        settle(app)
+        self.focus_window()
+
+        # Home: Tab to the system check's help button, its bubble opens.
+        for _ in range(30):
+            if self.help_button(self.read()[0]):
+                break
+            self.key("Tab")
+        self.escape_closes_the_bubble_only(app, "screen-home")
+        help_name = self.read()[0]["name"]
+        # The next Escape asks to close; Escape there gives the focus back
+        # to the help button, whose bubble stays closed.
+        self.press("Escape", "the close question", lambda f, nodes: self.dialog(nodes, "Close Tarn?"))
+        _, nodes = self.press("Escape", "the focus back on the help button",
+                              lambda f, nodes: not self.dialog(nodes, "Close Tarn?") and self.named(help_name)(f, nodes))
+        self.assertEqual(self.bubbles(nodes), [], "the bubble opened again")
+
+        # The previous results: "Load more" hands the focus to the card it loaded.
+        app.click(".history-link")
+        app.wait_text(".history-match-count", "24 of 25 runs")
+        settle(app)
+        self.focus_in_page(app, ".history-more")
+        self.until("the focus on Load more", self.named("Load more"))
+        self.press("Return", "the focus on the loaded card's first control", self.named("Open folder"))
+        app.wait_text(".history-match-count", "25 of 25 runs")
+        self.assertEqual(app.script(
+            "const cards = [...document.querySelectorAll('.run-card')];"
+            "return cards.indexOf(document.activeElement.closest('.run-card'));"), 24, "not the loaded card")
+
+        # Its folder is gone: "Folder could not be opened", whose Details
+        # Tab reaches.
+        shutil.rmtree(os.path.join(checkout, BARE_RUNS[0]))
+        self.press("Return", "the error dialog", lambda f, nodes: self.dialog(nodes, "Folder could not be opened")
+                   and f is not None and f["name"] == "Close")
+        self.press("Tab", "Try again", self.named("Try again"))
+        self.press("Tab", "Details", self.named("Details"))
+        self.press("Tab", "round to Close", self.named("Close"))
+        self.press("shift+Tab", "back to Details", self.named("Details"))
+        self.press("Escape", "the dialog closed, the focus back on Open folder",
+                   lambda f, nodes: not self.dialog(nodes, "Folder could not be opened") and self.named("Open folder")(f, nodes))
+
+        # The run's results: the bubble of a tile's help button.
+        self.focus_in_page(app, ".run-card .run-open")
+        self.until("the focus on View results", self.named("View results"))
+        self.key("Return")
+        app.wait_for("#app > .results-screen .tile .hint")
+        settle(app)
+        self.focus_in_page(app, ".results-screen .tile .hint")
+        self.escape_closes_the_bubble_only(app, "results-screen")
+
+        # The data table: its box takes the focus and PageDown scrolls it.
+        self.focus_in_page(app, ".curve-data summary")
+        self.until("the focus on Data table", self.named("Data table"))
+        self.key("Return")
+        app.wait_for(".curve-data .table-scroll")
+        self.press("Tab", "the mix selector", lambda f, nodes: f is not None and f["role"] == "combo box")
+        self.press("Tab", "the table's box, named by its caption", self.named("100% reads / 0% writes"))
+        rows = app.script("const b = document.querySelector('.table-scroll');"
+                          "return [b.scrollTop, b.scrollHeight > b.clientHeight];")
+        self.assertEqual(rows, [0, True], "the rows do not overflow their box")
+        self.key("Next")
+        app.wait(lambda: app.script("return document.querySelector('.table-scroll').scrollTop > 0;"),
+                 "PageDown to scroll the rows")
+
+        # "Change folder": Escape in its folder picker gives it the focus back.
+        self.focus_in_page(app, "#status-path .status-edit")
+        self.until("the focus on Change folder", self.named("Change Tarn folder"))
+        self.key("Return")
+        self.dialogs.cancel(PICKER)
+        self.focus_window()
+        self.until("the focus back on Change folder", self.named("Change Tarn folder"))
+
+
+if __name__ == "__main__":
+    main()
