@@ -391,6 +391,7 @@ TEST_F(Locks, TheSettingsFolderIsTightenedOnlyWhereItCanBe) {
   fs::create_directory_symlink(shared, link);
   ASSERT_TRUE(prepare_private_folder(link));
   EXPECT_EQ(mode_of(shared), 0755u) << "a shared folder was closed through a link";
+  fs::permissions(shared, shared_mode);
 
   if (::mount(shared.c_str(), shared.c_str(), nullptr, MS_BIND, nullptr) != 0)
     GTEST_SKIP() << "a bind mount is refused here (it needs root): " << std::strerror(errno);
