@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<int> lock_fault{0};
+std::atomic<void (*)()> lock_taken_hook{nullptr};
 
 // How often the lock file is opened and locked again when its name has come
 // to lead to another file meanwhile.
@@ -153,6 +154,7 @@ LockState lock_key(const FileDescriptor& root, off_t key, FileDescriptor& lock_f
     lock_file = open_workspace_lock_file(root);
     if (!lock_file) return LockState::Unavailable;
     const LockState state = lock_range(lock_file.get(), key, 1);
+    if (auto* hook = lock_taken_hook.load(); hook && state == LockState::Held) hook();
     if (state != LockState::Held || lock_file_named(root, lock_file)) return state;
   }
   lock_file.reset();
@@ -217,5 +219,7 @@ Result<FolderLock> lock_folder(const fs::path& path) {
 }
 
 void set_lock_fault_for_tests(int errnum) { lock_fault.store(errnum); }
+
+void set_lock_taken_hook_for_tests(void (*hook)()) { lock_taken_hook.store(hook); }
 
 }  // namespace tarn

@@ -104,5 +104,8 @@ Result<FolderLock> lock_folder(const std::filesystem::path& path);
 // For tests: every lock taken from now on meets the system error `errnum`
 // (ENOLCK, say) instead of the system's answer; 0 ends that.
 void set_lock_fault_for_tests(int errnum);
+// For tests: `hook` runs each time a folder's byte has been taken, before the
+// lock file's name is checked; nullptr ends that.
+void set_lock_taken_hook_for_tests(void (*hook)());
 
 }  // namespace tarn

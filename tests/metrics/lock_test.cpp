@@ -377,6 +377,44 @@ TEST_F(Locks, ALockFileRemovedOrReplacedIsLockedAgain) {
   }
 }
 
+// What the hook below replaces, and how many more times.
+fs::path replaced_lock_file;
+int replacements_left = 0;
+
+// Puts a new file in place of the lock file, as another program might.
+void replace_lock_file() {
+  if (replacements_left == 0) return;
+  --replacements_left;
+  const fs::path fresh = replaced_lock_file.string() + ".other";
+  write_file(fresh, "");
+  fs::rename(fresh, replaced_lock_file);
+}
+
+// The lock file replaced between its opening and the lock, once or every
+// time: the lock is taken again in the file that has the name now, so
+// another program sees it; a name that keeps changing counts as held.
+TEST_F(Locks, ALockFileReplacedWhileLockingIsLockedAgain) {
+  struct Case {
+    int replacements;
+    LockState state;
+  };
+  const Case cases[] = {{1, LockState::Held}, {1000, LockState::HeldElsewhere}};
+  replaced_lock_file = root / kWorkspaceLockFile;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.replacements) + " replacements");
+    replacements_left = c.replacements;
+    set_lock_taken_hook_for_tests(replace_lock_file);
+    auto held = lock_folder(running);
+    set_lock_taken_hook_for_tests(nullptr);
+    ASSERT_TRUE(held) << held.message();
+    EXPECT_EQ(held->state(), c.state);
+    if (c.state != LockState::Held) continue;
+    auto other = lock_folder(running);
+    ASSERT_TRUE(other) << other.message();
+    EXPECT_EQ(other->state(), LockState::HeldElsewhere) << "the lock stayed on the replaced file";
+  }
+}
+
 // The settings folder is tightened only where that is the user's own folder
 // and it can be: a link to a shared folder leaves that folder as it is, and
 // a file system that refuses the change (here a read-only mount) still
