@@ -179,10 +179,9 @@ Status rename_in_two_steps(int folder, const char* from, const char* to) {
 }  // namespace
 
 Status rename_no_replace(const FileDescriptor& folder, const std::string& from, const std::string& to) {
-  const int fault = rename_flag_fault.load();
-  const int failed =
-      fault != 0 ? fault
-                 : ::renameat2(folder.get(), from.c_str(), folder.get(), to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  int failed = rename_flag_fault.load();
+  if (failed == 0 && ::renameat2(folder.get(), from.c_str(), folder.get(), to.c_str(), RENAME_NOREPLACE) != 0)
+    failed = errno;
   if (failed == 0) return {};
   if (failed != EINVAL && failed != ENOSYS && failed != EOPNOTSUPP) return error(system_error_text(failed));
   return rename_in_two_steps(folder.get(), from.c_str(), to.c_str());

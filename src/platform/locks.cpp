@@ -78,8 +78,7 @@ mode_t lock_file_mode(const struct stat& root) {
 // in), and the mode above when it is this process's or it is root. Failures
 // leave the file as it is.
 void settle_lock_file(int file, const struct stat& info, const struct stat& root) {
-  if ((info.st_uid != root.st_uid || info.st_gid != root.st_gid) &&
-      ::fchown(file, root.st_uid, root.st_gid) != 0)
+  if ((info.st_uid != root.st_uid || info.st_gid != root.st_gid) && ::fchown(file, root.st_uid, root.st_gid) != 0)
     (void)::fchown(file, static_cast<uid_t>(-1), root.st_gid);
   const mode_t wanted = lock_file_mode(root);
   if ((info.st_mode & 07777) != wanted && (::geteuid() == 0 || info.st_uid == ::geteuid()))
@@ -96,8 +95,8 @@ void settle_lock_file(int file, const struct stat& info, const struct stat& root
 bool replace_lock_file(const FileDescriptor& root, const struct stat& root_info) {
   const std::string fresh = std::string(kWorkspaceLockFile) + ".new";
   (void)::unlinkat(root.get(), fresh.c_str(), 0);
-  const FileDescriptor file(::openat(root.get(), fresh.c_str(),
-                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  const FileDescriptor file(
+      ::openat(root.get(), fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   struct stat info {};
   if (!file || ::fstat(file.get(), &info) != 0) return false;
   settle_lock_file(file.get(), info, root_info);
@@ -141,8 +140,8 @@ bool lock_file_named(const FileDescriptor& root, const FileDescriptor& file) {
   struct stat opened {};
   struct stat named {};
   return ::fstat(file.get(), &opened) == 0 &&
-         ::fstatat(root.get(), kWorkspaceLockFile, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+         ::fstatat(root.get(), kWorkspaceLockFile, &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
 }
 
 // Takes the byte `key` of the root's lock file, in the file its name leads to

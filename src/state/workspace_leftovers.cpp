@@ -125,9 +125,9 @@ Status mark_partly_removed(const fs::path& folder, const std::string& name) {
 // entry cannot be removed, what is left goes back under the run's name, so
 // the run stays listed, marked as not complete where the mark can be written
 // (a run whose folder name tells no mode, or whose folder may not be written
-// just then, is listed as it was). Once the record is gone the run is gone: what
-// another process puts into the folder after that never comes back as a
-// run, and stays under the hidden name when the folder cannot be emptied.
+// just then, is listed as it was). Once the record is gone the run is gone:
+// what another process puts into the folder after that never comes back as
+// a run, and stays under the hidden name when the folder cannot be emptied.
 Status remove_moved_run(const FileDescriptor& run, const FileDescriptor& root_folder, const fs::path& root,
                         const std::string& name, const std::string& hidden,
                         const std::function<bool(std::string_view relative)>& read_last) {

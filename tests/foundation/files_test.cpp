@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
-#include <future>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 
 #include <fstream>

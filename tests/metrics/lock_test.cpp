@@ -180,8 +180,9 @@ TEST_F(Locks, WhatAReaderLocksHoldsNothingUp) {
   // The workspace's lock file is there, as after any earlier lock.
   ASSERT_TRUE(lock_folder(running));
 
-  const OtherUser<ReaderTook> reader(
-      [&] { return take_what_a_reader_can({done, running, import, temporary, root / kWorkspaceLockFile}); });
+  const OtherUser<ReaderTook> reader([&] {
+    return take_what_a_reader_can({done, running, import, temporary, root / kWorkspaceLockFile});
+  });
   const ReaderTook& took = reader.report();
   EXPECT_EQ(took.flocks, 4) << "the reader could not even take the folders' and the temporary's flocks";
   EXPECT_GE(took.read_locks, 1) << "the reader could not read-lock the temporary";
@@ -320,8 +321,8 @@ TEST_F(Locks, TheLockFileBelongsToTheWorkspacesOwner) {
   const fs::path lock_file = root / kWorkspaceLockFile;
   struct Case {
     const char* label;
-    bool left_by_root;   // a root's 0600 lock file is there first
-    bool root_first;     // root's program takes the lock first, else the user's
+    bool left_by_root;  // a root's 0600 lock file is there first
+    bool root_first;    // root's program takes the lock first, else the user's
   };
   const Case cases[] = {
       {"made by root's program", false, true},
