@@ -205,7 +205,9 @@ TEST(FileSystem, RenamingWithinAFolderNeverReplaces) {
       EXPECT_EQ(foundation_test::read_text(now_at("file")), "moved");
       EXPECT_TRUE(fs::is_directory(now_at("folder") / "inner"));
       EXPECT_TRUE(fs::is_symlink(now_at("link")));
-      if (!moved) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "free")));
+      if (!moved) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "free")));
+      }
     }
   }
   set_rename_flag_fault_for_tests(0);
