@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -146,11 +147,47 @@ Status remove_entry_at(const FileDescriptor& folder, const std::string& name) {
   return {};
 }
 
-Status rename_in_folder(const FileDescriptor& folder, const std::string& from, const std::string& to) {
-  if (::renameat2(folder.get(), from.c_str(), folder.get(), to.c_str(), RENAME_NOREPLACE) != 0)
-    return error(last_system_error());
+namespace {
+
+std::atomic<int> rename_flag_fault{0};
+
+// The two-step rename of rename_no_replace, for file systems without the
+// flag.
+Status rename_in_two_steps(int folder, const char* from, const char* to) {
+  struct stat moved {};
+  if (::fstatat(folder, from, &moved, AT_SYMLINK_NOFOLLOW) != 0) return error(last_system_error());
+  if (S_ISDIR(moved.st_mode)) {
+    if (::mkdirat(folder, to, 0700) != 0) return error(last_system_error());
+    if (::renameat(folder, from, folder, to) != 0) {
+      const std::string problem = last_system_error();
+      // Only the empty folder made here goes; one that something filled
+      // meanwhile is no longer empty and stays.
+      (void)::unlinkat(folder, to, AT_REMOVEDIR);
+      return error(problem);
+    }
+    return {};
+  }
+  if (::linkat(folder, from, folder, to, 0) != 0) return error(last_system_error());
+  if (::unlinkat(folder, from, 0) != 0) {
+    const std::string problem = last_system_error();
+    (void)::unlinkat(folder, to, 0);
+    return error(problem);
+  }
   return {};
 }
+
+}  // namespace
+
+Status rename_no_replace(const FileDescriptor& folder, const std::string& from, const std::string& to) {
+  int failed = rename_flag_fault.load();
+  if (failed == 0 && ::renameat2(folder.get(), from.c_str(), folder.get(), to.c_str(), RENAME_NOREPLACE) != 0)
+    failed = errno;
+  if (failed == 0) return {};
+  if (failed != EINVAL && failed != ENOSYS && failed != EOPNOTSUPP) return error(system_error_text(failed));
+  return rename_in_two_steps(folder.get(), from.c_str(), to.c_str());
+}
+
+void set_rename_flag_fault_for_tests(int errnum) { rename_flag_fault.store(errnum); }
 
 Result<fs::path> resolved_path(const fs::path& path) {
   std::error_code ec;

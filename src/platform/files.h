@@ -105,10 +105,21 @@ Result<bool> create_folder(const std::filesystem::path& path);
 // folder of that name is refused. The error is the system's text.
 Status remove_entry_at(const FileDescriptor& folder, const std::string& name);
 
-// Renames the entry `from` of an open folder to `to` in the same folder, in
-// one step; refused when `to` exists. A link is renamed, not followed. The
-// error is the system's text.
-Status rename_in_folder(const FileDescriptor& folder, const std::string& from, const std::string& to);
+// Renames the entry `from` of an open folder to `to` in the same folder,
+// never replacing what has the name `to`: refused ("File exists") when it is
+// taken. A link is renamed, not followed. The rename is one step where the
+// file system takes the flag that asks for this; where it refuses the flag
+// (NFS, FUSE file systems such as sshfs) the rename takes two steps that
+// still never replace: a folder is first given an empty folder of its own
+// under the new name, made only if the name is free, and renamed onto it (a
+// rename replaces an empty folder only, and a failed one removes it again);
+// anything else gets the new name as a second link, then loses the old one.
+// The error is the system's text.
+Status rename_no_replace(const FileDescriptor& folder, const std::string& from, const std::string& to);
+
+// For tests: the one-step rename meets the system error `errnum` (EINVAL, as
+// on NFS) instead of the system's answer; 0 ends that.
+void set_rename_flag_fault_for_tests(int errnum);
 
 // The canonical path: absolute, with every link and "." / ".." resolved. The
 // path must exist; the error is the system's text ("Invalid argument" for an

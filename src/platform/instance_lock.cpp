@@ -26,9 +26,13 @@ Status prepare_private_folder(const std::filesystem::path& folder) {
   if (::stat(folder.c_str(), &info) != 0) return error(last_system_error());
   if (!S_ISDIR(info.st_mode)) return error(system_error_text(ENOTDIR));
   // A folder an earlier version made (0755) is closed to other users now:
-  // they can no longer open the lock file in it.
-  if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid() && ::chmod(folder.c_str(), 0700) != 0)
-    return error(last_system_error());
+  // they can no longer open the lock file in it. Only a real folder: a link
+  // may lead to a folder the user shares, which stays as it is. A file
+  // system that refuses the change keeps the folder as it is too, as it
+  // keeps the lock file's mode.
+  const FileDescriptor real(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (real && ::fstat(real.get(), &info) == 0 && (info.st_mode & 077) != 0 && info.st_uid == ::geteuid())
+    (void)::fchmod(real.get(), 0700);
   return {};
 }
 

@@ -28,7 +28,8 @@ inline constexpr const char* kAlreadyOpenSentence = "Tarn is already open. Use t
 
 // Creates the settings folder (and the folders above it) when missing, the
 // folder itself with mode 0700; one of this user's that others may enter is
-// closed to them (0700). The error is the system's text.
+// closed to them (0700) when it is a real folder (never through a link) and
+// the file system lets its mode change. The error is the system's text.
 Status prepare_private_folder(const std::filesystem::path& folder);
 
 // Opens (creating with mode 0600, never truncating, never through a link)

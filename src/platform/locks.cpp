@@ -17,10 +17,19 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<int> lock_fault{0};
+std::atomic<void (*)()> lock_taken_hook{nullptr};
+
+// How often the lock file is opened and locked again when its name has come
+// to lead to another file meanwhile.
+constexpr int kLockFileAttempts = 4;
 
 // The byte a folder's lock takes in the root's lock file: its inode number,
-// kept inside the offsets a lock may reach.
-off_t folder_key(ino_t inode) { return static_cast<off_t>(static_cast<std::uint64_t>(inode) & ((1ULL << 62) - 1)); }
+// inside the offsets a lock may reach (the top bits folded into the rest, so
+// that two folders whose numbers differ only there still differ).
+off_t folder_key(ino_t inode) {
+  const auto number = static_cast<std::uint64_t>(inode);
+  return static_cast<off_t>((number & ((1ULL << 62) - 1)) ^ (number >> 62));
+}
 
 struct flock write_lock_of(off_t start, off_t length) {
   struct flock lock {};
@@ -34,9 +43,9 @@ struct flock write_lock_of(off_t start, off_t length) {
 // Takes the write lock of the range (length 0: to the end and beyond) of a
 // file opened for writing.
 LockState lock_range(int fd, off_t start, off_t length) {
-  // A lock released between the attempt and the look is tried for again, a
-  // few times.
-  for (int released = 0; released < 8;) {
+  // A lock released between the attempt and the look, or an interrupted
+  // attempt, is tried for again, a few times in all.
+  for (int attempt = 0; attempt < 8; ++attempt) {
     struct flock lock = write_lock_of(start, length);
     const int fault = lock_fault.load();
     const int failed = fault != 0 ? fault : ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
@@ -50,22 +59,105 @@ LockState lock_range(int fd, off_t start, off_t length) {
     if (::fcntl(fd, F_OFD_GETLK, &in_the_way) != 0) return LockState::Unavailable;
     if (in_the_way.l_type == F_WRLCK) return LockState::HeldElsewhere;
     if (in_the_way.l_type == F_RDLCK) return LockState::Unavailable;
-    ++released;
   }
   return LockState::Unavailable;
 }
 
-// The root's lock file, opened for writing (created 0600 when missing) and
-// never through a link; invalid when it cannot be had.
-FileDescriptor open_workspace_lock_file(const FileDescriptor& root) {
-  FileDescriptor file(
-      ::openat(root.get(), kWorkspaceLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+// The mode of the root's lock file: read and write for those who may write
+// the root (its owner, and its group or everyone else where the root lets
+// them write), nothing for anyone else.
+mode_t lock_file_mode(const struct stat& root) {
+  mode_t mode = 0600;
+  if ((root.st_mode & S_IWGRP) != 0) mode |= 0060;
+  if ((root.st_mode & S_IWOTH) != 0) mode |= 0006;
+  return mode;
+}
+
+// Gives the open lock file the root's owner and group, as far as this
+// process may (root may; anyone may give a file of theirs a group they are
+// in), and the mode above when it is this process's or it is root. Failures
+// leave the file as it is.
+void settle_lock_file(int file, const struct stat& info, const struct stat& root) {
+  if ((info.st_uid != root.st_uid || info.st_gid != root.st_gid) && ::fchown(file, root.st_uid, root.st_gid) != 0)
+    (void)::fchown(file, static_cast<uid_t>(-1), root.st_gid);
+  const mode_t wanted = lock_file_mode(root);
+  if ((info.st_mode & 07777) != wanted && (::geteuid() == 0 || info.st_uid == ::geteuid()))
+    (void)::fchmod(file, wanted);
+}
+
+// Puts a new lock file of the root's owner in place of one this process may
+// not open (another owner's, such as one a program run as root made with an
+// earlier version): made under a name of its own, then renamed over the old
+// one in one step, so that the name always leads to a lock file. Two
+// processes doing this at once each remove the other's unfinished new file
+// or rename it into place; either way a lock file of the root's owner ends
+// up in place. False when this process may not write the root.
+bool replace_lock_file(const FileDescriptor& root, const struct stat& root_info) {
+  const std::string fresh = std::string(kWorkspaceLockFile) + ".new";
+  (void)::unlinkat(root.get(), fresh.c_str(), 0);
+  const FileDescriptor file(
+      ::openat(root.get(), fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  // Nobody else opens it from now on, to take a read lock that would keep
-  // the write locks from everyone.
-  if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid()) (void)::fchmod(file.get(), 0600);
-  return file;
+  if (!file || ::fstat(file.get(), &info) != 0) return false;
+  settle_lock_file(file.get(), info, root_info);
+  if (::renameat(root.get(), fresh.c_str(), root.get(), kWorkspaceLockFile) == 0) return true;
+  (void)::unlinkat(root.get(), fresh.c_str(), 0);
+  // Another process's rename took the new file away: the name leads to a
+  // fresh lock file all the same.
+  return errno == ENOENT;
+}
+
+// The root's lock file, opened for writing and never through a link: made
+// when missing, replaced when it is another owner's that this process may not
+// open; invalid when it cannot be had.
+FileDescriptor open_workspace_lock_file(const FileDescriptor& root) {
+  struct stat root_info {};
+  if (::fstat(root.get(), &root_info) != 0) return {};
+  for (int attempt = 0; attempt < kLockFileAttempts; ++attempt) {
+    FileDescriptor file(::openat(root.get(), kWorkspaceLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file && errno == ENOENT) {
+      file.reset(::openat(root.get(), kWorkspaceLockFile,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+      // Another process made it meanwhile.
+      if (!file && errno == EEXIST) continue;
+    } else if (!file && (errno == EACCES || errno == EPERM)) {
+      if (!replace_lock_file(root, root_info)) return {};
+      continue;
+    }
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    // Nobody who may only read the root opens it from now on, to take a read
+    // lock that would keep the write locks from everyone.
+    settle_lock_file(file.get(), info, root_info);
+    return file;
+  }
+  return {};
+}
+
+// Whether the root's lock file still has the name: it may have been removed
+// or replaced since it was opened.
+bool lock_file_named(const FileDescriptor& root, const FileDescriptor& file) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(file.get(), &opened) == 0 &&
+         ::fstatat(root.get(), kWorkspaceLockFile, &named, AT_SYMLINK_NOFOLLOW) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
+}
+
+// Takes the byte `key` of the root's lock file, in the file its name leads to
+// once the byte is held. A name that keeps leading elsewhere counts as held
+// elsewhere: the lock file is being swapped under the locks, and what they
+// guard is left alone rather than taken unguarded.
+LockState lock_key(const FileDescriptor& root, off_t key, FileDescriptor& lock_file) {
+  for (int attempt = 0; attempt < kLockFileAttempts; ++attempt) {
+    lock_file = open_workspace_lock_file(root);
+    if (!lock_file) return LockState::Unavailable;
+    const LockState state = lock_range(lock_file.get(), key, 1);
+    if (auto* hook = lock_taken_hook.load(); hook && state == LockState::Held) hook();
+    if (state != LockState::Held || lock_file_named(root, lock_file)) return state;
+  }
+  lock_file.reset();
+  return LockState::HeldElsewhere;
 }
 
 }  // namespace
@@ -78,7 +170,7 @@ void FolderLock::release() {
   state_ = LockState::Unavailable;
 }
 
-Status FolderLock::check_named(const FileDescriptor& root, const std::string& name) const {
+Status FolderLock::check_named(const FileDescriptor& root, const std::string& name) {
   struct stat locked {};
   if (::fstat(folder_.get(), &locked) != 0) return error(last_system_error());
   auto named = file_status_at(root, name, FollowLinks::No);
@@ -86,6 +178,14 @@ Status FolderLock::check_named(const FileDescriptor& root, const std::string& na
   if (named->device != static_cast<std::uint64_t>(locked.st_dev) ||
       named->inode != static_cast<std::uint64_t>(locked.st_ino))
     return error(system_error_text(ENOENT));
+  // A lock file removed or replaced since the lock was taken no longer shows
+  // it to anyone: the byte is taken again in the file that has the name now.
+  if (state_ == LockState::Held && !lock_file_named(root, lock_file_)) {
+    FileDescriptor replaced;
+    state_ = lock_key(root, folder_key(locked.st_ino), replaced);
+    lock_file_ = std::move(replaced);
+    if (state_ != LockState::Held) lock_file_.reset();
+  }
   return {};
 }
 
@@ -100,9 +200,7 @@ Result<FolderLock> lock_folder_at(const FileDescriptor& root, const std::string&
   if (!lock.folder_) return error(last_system_error());
   struct stat held {};
   if (::fstat(lock.folder_.get(), &held) != 0) return error(last_system_error());
-  lock.lock_file_ = open_workspace_lock_file(root);
-  lock.state_ = lock.lock_file_ ? lock_range(lock.lock_file_.get(), folder_key(held.st_ino), 1)
-                                : LockState::Unavailable;
+  lock.state_ = lock_key(root, folder_key(held.st_ino), lock.lock_file_);
   if (lock.state_ != LockState::Held) {
     lock.lock_file_.reset();
     return lock;
@@ -120,5 +218,7 @@ Result<FolderLock> lock_folder(const fs::path& path) {
 }
 
 void set_lock_fault_for_tests(int errnum) { lock_fault.store(errnum); }
+
+void set_lock_taken_hook_for_tests(void (*hook)()) { lock_taken_hook.store(hook); }
 
 }  // namespace tarn

@@ -17,15 +17,21 @@
 //
 // A folder cannot be opened for writing. The lock of a folder directly in a
 // workspace root is the byte at the folder's inode number in the root's lock
-// file ".tarn-locks" (mode 0600, never followed through a link), and the
-// holder keeps the folder open so that no other folder gets its number
-// meanwhile. The lock follows the folder through renames in the root.
+// file ".tarn-locks" (never followed through a link), and the holder keeps
+// the folder open so that no other folder gets its number meanwhile. The
+// lock follows the folder through renames in the root. The lock file
+// belongs to whoever may write the root: it gets the root's owner and group
+// and a mode that lets only those who may write the root open it; one of
+// another owner that this process may not open is replaced by a new one
+// (renamed over it) when this process may write the root. Once the byte is
+// held, the name must still lead to the file locked; the lock is taken again
+// otherwise.
 //
 // Where the system has no locks to give (ENOLCK: a network file system
 // without a lock service; EOPNOTSUPP or EINVAL: a file system without these
-// locks), or the lock file cannot be opened for writing, the lock is
-// unavailable: nobody can hold it, so nobody is taken to hold it, and the
-// work goes on without that protection.
+// locks), or the lock file cannot be opened for writing (a user who may only
+// read the root), the lock is unavailable: nobody can hold it, so nobody is
+// taken to hold it, and the work goes on without that protection.
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -75,7 +81,9 @@ class FolderLock {
   const FileDescriptor& folder() const { return folder_; }
   // Whether `name` in the open root still names the locked folder (it may
   // have been removed or replaced since); the error is the system's text.
-  Status check_named(const FileDescriptor& root, const std::string& name) const;
+  // A held lock whose lock file was removed or replaced meanwhile is taken
+  // again in the file that has the name now (state() tells how that went).
+  Status check_named(const FileDescriptor& root, const std::string& name);
   void release();
 
  private:
@@ -96,5 +104,8 @@ Result<FolderLock> lock_folder(const std::filesystem::path& path);
 // For tests: every lock taken from now on meets the system error `errnum`
 // (ENOLCK, say) instead of the system's answer; 0 ends that.
 void set_lock_fault_for_tests(int errnum);
+// For tests: `hook` runs each time a folder's byte has been taken, before the
+// lock file's name is checked; nullptr ends that.
+void set_lock_taken_hook_for_tests(void (*hook)());
 
 }  // namespace tarn

@@ -247,11 +247,6 @@ Result<std::size_t> InputFile::read(void* data, std::size_t size) {
   return done;
 }
 
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return error(last_system_error());
-  return {};
-}
-
 Status sync_folder(const std::filesystem::path& folder) {
   return open_and_sync(folder.empty() ? "." : folder.c_str(), O_DIRECTORY);
 }

@@ -105,9 +105,6 @@ Status flush_file(const std::filesystem::path& path);
 // so that the next read of it comes from the disk (for measurements).
 Status drop_cached_pages(const std::filesystem::path& path);
 
-// Renames `from` to `to` only if nothing has the name `to` yet.
-Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Flushes a folder's entries (a rename into it) to the disk. Some file
 // systems refuse this; the caller decides whether that matters.
 Status sync_folder(const std::filesystem::path& folder);

@@ -481,7 +481,8 @@ Result<std::optional<std::string>> import_encrypted_run(const ArchiveContext& co
     auto name_hex = TRY(random_hex_name());
     auto name = TRY(imported_run_folder_name(temporary, name_hex));
     const fs::path target = context.root / name;
-    TRY(rename_no_replace(temporary, target));
+    const FileDescriptor root_folder = TRY(open_folder_or_error(context.root));
+    TRY(rename_no_replace(root_folder, temporary.filename().string(), name));
     // The new name on the disk too; a file system that cannot flush a
     // folder still has the run.
     (void)sync_folder(context.root);

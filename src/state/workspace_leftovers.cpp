@@ -122,11 +122,12 @@ Status mark_partly_removed(const fs::path& folder, const std::string& name) {
 // Removes the run folder `name` of the root that was moved to `hidden` (`run`
 // is it, open): everything but the run record and what `read_last` selects,
 // then everything but the record, then the record and the folder. When an
-// entry cannot be removed, what is left goes back under the run's name
-// marked as not complete; should the mark fail, it stays under the hidden
-// name for the next start. Once the record is gone the run is gone: what
-// another process puts into the folder after that never comes back as a
-// run, and stays under the hidden name when the folder cannot be emptied.
+// entry cannot be removed, what is left goes back under the run's name, so
+// the run stays listed, marked as not complete where the mark can be written
+// (a run whose folder name tells no mode, or whose folder may not be written
+// just then, is listed as it was). Once the record is gone the run is gone:
+// what another process puts into the folder after that never comes back as
+// a run, and stays under the hidden name when the folder cannot be emptied.
 Status remove_moved_run(const FileDescriptor& run, const FileDescriptor& root_folder, const fs::path& root,
                         const std::string& name, const std::string& hidden,
                         const std::function<bool(std::string_view relative)>& read_last) {
@@ -143,7 +144,9 @@ Status remove_moved_run(const FileDescriptor& run, const FileDescriptor& root_fo
     return {};
   }();
   if (!removed) {
-    if (mark_partly_removed(root / hidden, name)) (void)rename_in_folder(root_folder, hidden, name);
+    // Marked while still hidden, so that it is never listed as complete.
+    (void)mark_partly_removed(root / hidden, name);
+    (void)rename_no_replace(root_folder, hidden, name);
     return removed;
   }
   for (int attempt = 0; attempt < kEmptyingAttempts; ++attempt)
@@ -217,7 +220,7 @@ Status delete_run_folder(const fs::path& folder, const std::function<bool(std::s
   TRY(check_tree_removable_at(root_folder, name));
 
   const std::string hidden = kDeletingFolderPrefix + random_temporary_hex();
-  TRY(rename_in_folder(root_folder, name, hidden));
+  TRY(rename_no_replace(root_folder, name, hidden));
   // The rename reaches the disk before anything inside is removed.
   (void)sync_folder(root);
   return remove_moved_run(lock.folder(), root_folder, root, name, hidden, read_last);

@@ -4,8 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <future>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 
 #include <fstream>
@@ -150,20 +151,66 @@ TEST(FileSystem, RemovingTreesAndEntriesNeverFollowsLinks) {
   EXPECT_FALSE(open_folder_or_error(dir / "missing"));
 }
 
+// A rename that must not replace, in one step and, where the file system
+// refuses the flag (NFS, sshfs), in two: whatever has the new name stays as
+// it is, an empty folder included (a plain rename would replace it), a link
+// is renamed itself, and a refused rename leaves nothing behind.
 TEST(FileSystem, RenamingWithinAFolderNeverReplaces) {
   namespace fs = std::filesystem;
-  foundation_test::TempDir dir;
-  fs::create_directories(dir / "a" / "inner");
-  std::ofstream(dir / "b") << "x";
-  FileDescriptor folder = open_folder(dir.path());
-  ASSERT_TRUE(folder);
-  auto taken = rename_in_folder(folder, "a", "b");
-  ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.message(), "File exists");
-  EXPECT_TRUE(rename_in_folder(folder, "a", "c"));
-  EXPECT_TRUE(fs::exists(dir / "c" / "inner"));
-  EXPECT_FALSE(fs::exists(dir / "a"));
-  EXPECT_FALSE(rename_in_folder(folder, "a", "d"));
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* problem;  // empty when the rename goes through
+  };
+  const Case cases[] = {
+      {"folder", "free", ""},
+      {"folder", "file", "File exists"},
+      {"folder", "empty", "File exists"},
+      {"file", "free", ""},
+      {"file", "other", "File exists"},
+      {"file", "empty", "File exists"},
+      {"link", "free", ""},
+      {"missing", "free", "No such file or directory"},
+  };
+  for (const int refused : {0, EINVAL, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(refused == 0 ? std::string("one step") : "two steps after " + std::string(std::strerror(refused)));
+    set_rename_flag_fault_for_tests(refused);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+      TempDir dir;
+      fs::create_directories(dir / "folder" / "inner");
+      fs::create_directory(dir / "empty");
+      std::ofstream(dir / "file") << "moved";
+      std::ofstream(dir / "other") << "kept";
+      fs::create_symlink(dir / "folder", dir / "link");
+      const auto before = fs::symlink_status(dir / c.from).type();
+      FileDescriptor folder = open_folder(dir.path());
+      ASSERT_TRUE(folder);
+
+      auto renamed = rename_no_replace(folder, c.from, c.to);
+      if (*c.problem == 0) {
+        ASSERT_TRUE(renamed) << renamed.message();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.from)));
+        EXPECT_EQ(fs::symlink_status(dir / c.to).type(), before);
+      } else {
+        ASSERT_FALSE(renamed);
+        EXPECT_EQ(renamed.message(), c.problem);
+        EXPECT_EQ(fs::symlink_status(dir / c.from).type(), before);
+      }
+      // Every entry is where the rename leaves it, as it was.
+      const bool moved = *c.problem == 0;
+      auto now_at = [&](const std::string& name) { return dir / (moved && name == c.from ? c.to : name); };
+      EXPECT_TRUE(fs::is_empty(now_at("empty")));
+      EXPECT_EQ(foundation_test::read_text(now_at("other")), "kept");
+      EXPECT_EQ(foundation_test::read_text(now_at("file")), "moved");
+      EXPECT_TRUE(fs::is_directory(now_at("folder") / "inner"));
+      EXPECT_TRUE(fs::is_symlink(now_at("link")));
+      if (!moved) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "free")));
+      }
+    }
+  }
+  set_rename_flag_fault_for_tests(0);
 }
 
 // A file that a listing found is opened as that file or not at all: what

@@ -410,5 +410,99 @@ TEST_F(Deletion, FilesCreatedDuringTheDeletionNeverComeBackAsARun) {
   clear_workspace_leftovers(find_workspace_leftovers(root));
   for (const fs::path& entry : root_entries(root)) ADD_FAILURE() << "left: " << entry;
 }
+// A removal stopped part way whose "interrupted" mark cannot be written
+// (the folder's name tells no mode, or the folder may not be written just
+// then) still puts what is left back under the run's name: the run stays
+// listed, as it was, and a retry removes it. The same where the file system
+// refuses rename flags.
+TEST_F(Deletion, ARunWhoseMarkCannotBeWrittenStaysListed) {
+  TARN_AS_REGULAR_USER();
+  struct Case {
+    const char* label;
+    const char* name;
+    bool record;
+    bool folder_read_only;
+    const char* status;  // as listed afterwards
+  };
+  const Case cases[] = {
+      {"a name without a mode", "measuring_gui_misc", false, false, "legacy"},
+      {"a folder that may not be written", "measuring_gui_full_2026-01-01T10-00-00", true, true, "completed"},
+  };
+  Undo no_fault{[] { set_rename_flag_fault_for_tests(0); }};
+  for (const int refused : {0, EINVAL}) {
+    set_rename_flag_fault_for_tests(refused);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (refused ? ", without rename flags" : ""));
+      SetUp();
+      const fs::path folder = root / c.name;
+      if (!c.record) fs::remove(run / kRunRecordFile);
+      if (folder != run) fs::rename(run, folder);
+      std::vector<fs::path> locked = {folder / "multisequential" / "raw", folder / "random" / "raw"};
+      if (c.folder_read_only) locked.push_back(folder);
+      std::vector<FileDescriptor> held;
+      for (const fs::path& path : locked) held.push_back(open_folder(path));
+      Undo restore{[&] {
+        for (const fs::path& path : locked) {
+          std::error_code gone;
+          fs::permissions(path, fs::perms::owner_all, gone);
+        }
+      }};
+      bool changed = false;
+      auto status = delete_run_folder(folder, [&](std::string_view relative) {
+        if (!changed) {
+          // The first question comes after the check, from the removal.
+          changed = true;
+          for (const FileDescriptor& fd : held) EXPECT_EQ(::fchmod(fd.get(), 0500), 0);
+        }
+        return read_by_catalogue(relative);
+      });
+      ASSERT_FALSE(status);
+      EXPECT_TRUE(status.message().ends_with(": Permission denied")) << status.message();
+
+      const Json entry = only_entry();
+      EXPECT_EQ(entry.value("name", ""), c.name) << entry.dump();
+      EXPECT_EQ(entry.value("status", ""), c.status) << entry.dump();
+      EXPECT_TRUE(fs::is_directory(folder / "random"));
+
+      for (const fs::path& path : locked) fs::permissions(path, fs::perms::owner_all);
+      auto again = delete_run(folder.string(), getter);
+      ASSERT_TRUE(again) << again.message();
+      for (const fs::path& entry_left : root_entries(root)) ADD_FAILURE() << "left: " << entry_left;
+    }
+  }
+}
+
+// A workspace on a file system that refuses rename flags (NFS, sshfs): a
+// run is restored from its archive and deleted, as anywhere else.
+TEST_F(Deletion, WithoutRenameFlagsRunsAreRestoredAndDeleted) {
+  const std::string password = "correct horse battery";
+  testing::TempFolder outside{"tarn-deletion-export"};
+  const fs::path archive = outside / "run.tarnenc";
+  auto shell = std::make_shared<testing::FakeShell>();
+  const ArchiveContext context{shell, root, nullptr};
+  shell->queue_dialog_answer(archive.string());
+  auto exported = export_encrypted_run(context, run.string(), password);
+  ASSERT_TRUE(exported && exported->has_value()) << exported.message();
+
+  Undo no_fault{[] { set_rename_flag_fault_for_tests(0); }};
+  for (const int refused : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(refused));
+    set_rename_flag_fault_for_tests(refused);
+    shell->queue_dialog_answer(archive.string());
+    auto imported = import_encrypted_run(context, password);
+    ASSERT_TRUE(imported && imported->has_value()) << imported.message();
+    EXPECT_TRUE(fs::exists(fs::path(**imported) / "multisequential" / "plotter.txt"));
+    EXPECT_EQ(runs_page(root, {}, std::nullopt)["total"], 2);
+
+    auto deleted = delete_run(**imported, getter);
+    EXPECT_TRUE(deleted) << deleted.message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(**imported)));
+    EXPECT_EQ(root_entries(root), std::vector<fs::path>{run});
+  }
+  auto deleted = delete_run(run.string(), getter);
+  EXPECT_TRUE(deleted) << deleted.message();
+  for (const fs::path& entry : root_entries(root)) ADD_FAILURE() << "left: " << entry;
+}
+
 }  // namespace
 }  // namespace tarn

@@ -6,12 +6,15 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,42 +47,26 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// Another user (a throwaway user id, no groups) that opens the given paths
-// read-only, as far as it may, and takes of each what a reader can: the
-// exclusive flock, and a read lock. It keeps them until the test ends.
-class Reader {
+// A child process as another user (a throwaway user id, no groups) that
+// runs `body` and reports what it answers; whatever the body opened or
+// locked stays so until the end of the scope. Only system calls and what
+// `body` does run in the child.
+template <typename Report>
+class OtherUser {
  public:
-  struct Took {
-    int flocks = 0;      // exclusive flocks taken
-    int read_locks = 0;  // read locks taken
-  };
-
-  Took hold(const std::vector<fs::path>& paths) {
-    std::vector<std::string> names;
-    for (const fs::path& p : paths) names.push_back(p.string());
+  explicit OtherUser(const std::function<Report()>& body) {
     const uid_t user = testing::throwaway_user_id();
     int report[2], release[2];
     EXPECT_EQ(::pipe2(report, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(release, O_CLOEXEC), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
-      // Only system calls from here on.
       ::close(report[0]);
       ::close(release[1]);
       if (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0)
         ::_exit(2);
-      Took took;
-      for (const std::string& name : names) {
-        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++took.flocks;
-        const int again = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
-        struct flock read_lock {};
-        read_lock.l_type = F_RDLCK;
-        read_lock.l_whence = SEEK_SET;
-        if (again >= 0 && ::fcntl(again, F_OFD_SETLK, &read_lock) == 0) ++took.read_locks;
-      }
-      (void)!::write(report[1], &took, sizeof took);
+      const Report answer = body();
+      (void)!::write(report[1], &answer, sizeof answer);
       char end;
       (void)!::read(release[0], &end, 1);
       ::_exit(0);
@@ -87,22 +74,53 @@ class Reader {
     ::close(report[1]);
     ::close(release[0]);
     release_ = release[1];
-    Took took;
-    EXPECT_EQ(::read(report[0], &took, sizeof took), static_cast<ssize_t>(sizeof took)) << "the reader did not start";
+    EXPECT_EQ(::read(report[0], &report_, sizeof report_), static_cast<ssize_t>(sizeof report_))
+        << "the other user's process did not start";
     ::close(report[0]);
-    return took;
   }
-
-  ~Reader() {
+  OtherUser(const OtherUser&) = delete;
+  OtherUser& operator=(const OtherUser&) = delete;
+  ~OtherUser() {
     if (release_ >= 0) ::close(release_);
     int status = 0;
     if (pid_ > 0) ::waitpid(pid_, &status, 0);
   }
+  const Report& report() const { return report_; }
 
  private:
   pid_t pid_ = -1;
   int release_ = -1;
+  Report report_{};
 };
+
+// What a user who may only read takes of each path: the exclusive flock,
+// and a read lock, as far as they may open it read-only.
+struct ReaderTook {
+  int flocks = 0;      // exclusive flocks taken
+  int read_locks = 0;  // read locks taken
+};
+ReaderTook take_what_a_reader_can(const std::vector<fs::path>& paths) {
+  ReaderTook took;
+  for (const fs::path& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++took.flocks;
+    const int again = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    struct flock read_lock {};
+    read_lock.l_type = F_RDLCK;
+    read_lock.l_whence = SEEK_SET;
+    if (again >= 0 && ::fcntl(again, F_OFD_SETLK, &read_lock) == 0) ++took.read_locks;
+  }
+  return took;
+}
+
+// The state of the folder's lock that another user's program takes (it
+// keeps it while the process lives); -1 when the folder cannot be opened.
+int take_folder_lock(const fs::path& folder) {
+  // Kept until the process ends.
+  auto* lock = new Result<FolderLock>(lock_folder(folder));
+  return *lock ? static_cast<int>((*lock)->state()) : -1;
+}
 
 class Locks : public ::testing::Test {
  protected:
@@ -162,8 +180,10 @@ TEST_F(Locks, WhatAReaderLocksHoldsNothingUp) {
   // The workspace's lock file is there, as after any earlier lock.
   ASSERT_TRUE(lock_folder(running));
 
-  Reader reader;
-  const Reader::Took took = reader.hold({done, running, import, temporary, root / kWorkspaceLockFile});
+  const OtherUser<ReaderTook> reader([&] {
+    return take_what_a_reader_can({done, running, import, temporary, root / kWorkspaceLockFile});
+  });
+  const ReaderTook& took = reader.report();
   EXPECT_EQ(took.flocks, 4) << "the reader could not even take the folders' and the temporary's flocks";
   EXPECT_GE(took.read_locks, 1) << "the reader could not read-lock the temporary";
   if (present(root / kWorkspaceLockFile)) {
@@ -174,9 +194,9 @@ TEST_F(Locks, WhatAReaderLocksHoldsNothingUp) {
 }
 
 // Where the system gives no lock (a network file system without a lock
-// service, a file system without these locks), nobody can hold one: the
-// clearing, the recovery, a deletion and an import all go on, and so does
-// the program's start.
+// service, a file system without these locks, an attempt that is always
+// interrupted), nobody can hold one: the clearing, the recovery, a deletion
+// and an import all go on, and so does the program's start.
 TEST_F(Locks, WithoutLocksTheWorkGoesOn) {
   auto shell = std::make_shared<testing::FakeShell>();
   const ArchiveContext context{shell, root, nullptr};
@@ -184,7 +204,8 @@ TEST_F(Locks, WithoutLocksTheWorkGoesOn) {
   shell->queue_dialog_answer(archive.string());
   ASSERT_TRUE(export_encrypted_run(context, done.string(), kPassword));
 
-  for (int fault : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+  // EINTR that never stops: the attempts are bounded.
+  for (int fault : {ENOLCK, EOPNOTSUPP, EINVAL, EINTR}) {
     SCOPED_TRACE(std::strerror(fault));
     set_lock_fault_for_tests(fault);
     shell->queue_dialog_answer(archive.string());
@@ -283,11 +304,145 @@ TEST_F(Locks, AnotherUserCannotHoldTheSettingsLock) {
   ASSERT_TRUE(prepare_private_folder(settings));
   { ASSERT_TRUE(acquire_instance_lock(settings)); }  // the file exists, as after an earlier start
 
-  Reader reader;
-  const Reader::Took took = reader.hold({settings / kInstanceLockFile});
+  const OtherUser<ReaderTook> reader([&] { return take_what_a_reader_can({settings / kInstanceLockFile}); });
+  const ReaderTook& took = reader.report();
   EXPECT_EQ(took.flocks + took.read_locks, 0);
   auto lock = acquire_instance_lock(settings);
   EXPECT_TRUE(lock) << lock.message();
+}
+
+// The workspace's lock file belongs to whoever may write the workspace: a
+// program run as root makes it the root folder's owner's, and one that an
+// earlier version left as root's is put right (in place by root, replaced
+// by the owner), so the owner's programs and root's see each other's locks.
+TEST_F(Locks, TheLockFileBelongsToTheWorkspacesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user is needed (the tests run as root on CI)";
+  const uid_t user = testing::throwaway_user_id();
+  const fs::path lock_file = root / kWorkspaceLockFile;
+  struct Case {
+    const char* label;
+    bool left_by_root;  // a root's 0600 lock file is there first
+    bool root_first;    // root's program takes the lock first, else the user's
+  };
+  const Case cases[] = {
+      {"made by root's program", false, true},
+      {"made by the owner's program", false, false},
+      {"root's, then root's program", true, true},
+      {"root's, then the owner's program", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove(lock_file);
+    ASSERT_EQ(::chown(root.c_str(), user, user), 0);
+    if (c.left_by_root) {
+      write_file(lock_file, "");
+      fs::permissions(lock_file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    std::optional<OtherUser<int>> theirs;
+    std::optional<Result<FolderLock>> ours;
+    if (c.root_first) ours = lock_folder(running);
+    theirs.emplace([&] { return take_folder_lock(running); });
+    if (!c.root_first) ours = lock_folder(running);
+    ASSERT_TRUE(*ours) << ours->message();
+    const int root_state = static_cast<int>((*ours)->state());
+    EXPECT_EQ(c.root_first ? root_state : theirs->report(), static_cast<int>(LockState::Held));
+    EXPECT_EQ(c.root_first ? theirs->report() : root_state, static_cast<int>(LockState::HeldElsewhere))
+        << "the second program does not see the first one's lock";
+    struct stat info {};
+    ASSERT_EQ(::lstat(lock_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, user);
+    EXPECT_EQ(info.st_gid, user);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_FALSE(present(root / (std::string(kWorkspaceLockFile) + ".new")));
+  }
+}
+
+// A lock file removed or replaced while a folder's lock is held: the holder,
+// when it next checks its lock, takes it again in the file that has the name
+// now, so another program sees it held again.
+TEST_F(Locks, ALockFileRemovedOrReplacedIsLockedAgain) {
+  const fs::path lock_file = root / kWorkspaceLockFile;
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    auto held = lock_folder(running);
+    ASSERT_TRUE(held) << held.message();
+    ASSERT_EQ(held->state(), LockState::Held);
+    fs::remove(lock_file);
+    if (replaced) write_file(lock_file, "");
+    const FileDescriptor root_folder = open_folder(root);
+    ASSERT_TRUE(held->check_named(root_folder, running.filename().string()));
+    EXPECT_EQ(held->state(), LockState::Held);
+    auto other = lock_folder(running);
+    ASSERT_TRUE(other) << other.message();
+    EXPECT_EQ(other->state(), LockState::HeldElsewhere) << "the replaced lock file turned the lock off";
+  }
+}
+
+// What the hook below replaces, and how many more times.
+fs::path replaced_lock_file;
+int replacements_left = 0;
+
+// Puts a new file in place of the lock file, as another program might.
+void replace_lock_file() {
+  if (replacements_left == 0) return;
+  --replacements_left;
+  const fs::path fresh = replaced_lock_file.string() + ".other";
+  write_file(fresh, "");
+  fs::rename(fresh, replaced_lock_file);
+}
+
+// The lock file replaced between its opening and the lock, once or every
+// time: the lock is taken again in the file that has the name now, so
+// another program sees it; a name that keeps changing counts as held.
+TEST_F(Locks, ALockFileReplacedWhileLockingIsLockedAgain) {
+  struct Case {
+    int replacements;
+    LockState state;
+  };
+  const Case cases[] = {{1, LockState::Held}, {1000, LockState::HeldElsewhere}};
+  replaced_lock_file = root / kWorkspaceLockFile;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.replacements) + " replacements");
+    replacements_left = c.replacements;
+    set_lock_taken_hook_for_tests(replace_lock_file);
+    auto held = lock_folder(running);
+    set_lock_taken_hook_for_tests(nullptr);
+    ASSERT_TRUE(held) << held.message();
+    EXPECT_EQ(held->state(), c.state);
+    if (c.state != LockState::Held) continue;
+    auto other = lock_folder(running);
+    ASSERT_TRUE(other) << other.message();
+    EXPECT_EQ(other->state(), LockState::HeldElsewhere) << "the lock stayed on the replaced file";
+  }
+}
+
+// The settings folder is tightened only where that is the user's own folder
+// and it can be: a link to a shared folder leaves that folder as it is, and
+// a file system that refuses the change (here a read-only mount) still
+// lets the program start.
+TEST_F(Locks, TheSettingsFolderIsTightenedOnlyWhereItCanBe) {
+  const auto shared_mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+  const fs::path shared = dir / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, shared_mode);
+  const fs::path link = dir / "linked-settings";
+  fs::create_directory_symlink(shared, link);
+  ASSERT_TRUE(prepare_private_folder(link));
+  EXPECT_EQ(mode_of(shared), 0755u) << "a shared folder was closed through a link";
+  fs::permissions(shared, shared_mode);
+
+  if (::mount(shared.c_str(), shared.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "a bind mount is refused here (it needs root): " << std::strerror(errno);
+  const struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{shared};
+  ASSERT_EQ(::mount(nullptr, shared.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+      << std::strerror(errno);
+  auto prepared = prepare_private_folder(shared);
+  EXPECT_TRUE(prepared) << prepared.message();
+  EXPECT_EQ(mode_of(shared), 0755u);
 }
 
 }  // namespace
