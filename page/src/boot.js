@@ -50,6 +50,9 @@ export async function page_boot() {
     );
   }).catch(() => {});
 
+  // The start's screens follow only while the user has not moved on (a kept
+  // run's dialog leads to Previous results before the check answers).
+  const flow = screens.begin_flow();
   let status = null;
   try {
     status = await invoke_command('installation_check');
@@ -58,15 +61,15 @@ export async function page_boot() {
   }
   if (status && typeof status === 'object') {
     if (status.ok === false) {
-      show_setup_choice();
+      flow.show(show_setup_choice);
       return;
     }
     if (status.tarnCompiled === false) {
-      build_flow(status.root ?? SOME_CHECKOUT);
+      flow.show(() => build_flow(status.root ?? SOME_CHECKOUT));
       return;
     }
   }
-  await continue_boot();
+  await continue_boot(flow);
 }
 
 function environment_answer(answer) {
@@ -90,14 +93,14 @@ export async function continue_boot(flow = screens.begin_flow()) {
   try {
     environment = environment_answer(await invoke_command('environment'));
   } catch (error) {
-    if (!superseded() && flow.current()) run_error_screen(`Could not reach the Tarn backend.\n\n${String(error)}`, retry);
+    if (!superseded()) flow.show(() => run_error_screen(`Could not reach the Tarn backend.\n\n${String(error)}`, retry));
     return;
   }
   if (superseded()) return;
   store_environment(environment);
   status_bar_folder(environment.projectRoot, locate_from_status_bar);
   if (!environment.tarnCompiled) {
-    if (flow.current()) build_flow(environment.projectRoot);
+    flow.show(() => build_flow(environment.projectRoot));
     return;
   }
   if (!page_system_report()) {
@@ -105,19 +108,19 @@ export async function continue_boot(flow = screens.begin_flow()) {
       'Reading your memory system',
       'Tarn is detecting the memory topology and discovering which hardware counters it can read.',
     );
-    if (flow.current() && show_replacing(waiting)) flow = screens.begin_flow();
+    if (flow.show(() => show_replacing(waiting))) flow = screens.begin_flow();
     let report;
     try {
       report = await invoke_command('system_report');
       if (!report || typeof report !== 'object') throw 'The backend answered without a report.';
     } catch (error) {
-      if (!superseded() && flow.current()) run_error_screen(`The system check could not finish.\n\n${String(error)}`, retry);
+      if (!superseded()) flow.show(() => run_error_screen(`The system check could not finish.\n\n${String(error)}`, retry));
       return;
     }
     if (superseded()) return;
     hold_system_report(report);
   }
-  if (flow.current()) screens.get('home').show_home_or_inspect('settle');
+  flow.show(() => screens.get('home').show_home_or_inspect('settle'));
 }
 
 // ---- Setup choice -----------------------------------------------------------
@@ -175,13 +178,13 @@ async function locate_flow(retry) {
     forget_system_report();
     status = await invoke_command('installation_check');
   } catch (error) {
-    setup_error_dialog(String(error), retry);
+    setup_error_dialog(flow, String(error), retry);
     return;
   }
   // The page's state follows the new checkout wherever the user is; its
   // screens follow only while the screen the locate began on is shown.
-  if (flow.current() && !(status && status.tarnCompiled === true)) build_flow(String(root));
-  else await continue_boot(flow);
+  if (status?.tarnCompiled !== true && flow.show(() => build_flow(String(root)))) return;
+  await continue_boot(flow);
 }
 
 export function locate_from_setup_choice() {
@@ -269,7 +272,7 @@ export async function setup_flow(kind, command, root, options = {}) {
   const current = () => active_flow === flow;
   const fail = (error) => {
     end_setup_listening();
-    setup_error_dialog(String(error), retry, !screen_flow.current());
+    setup_error_dialog(screen_flow, String(error), retry);
   };
 
   const listeners = await Promise.allSettled([
@@ -281,9 +284,9 @@ export async function setup_flow(kind, command, root, options = {}) {
       end_setup_listening();
       if (payload?.tarnCompiled === true) {
         if (!options.onReady) continue_boot(screen_flow);
-        else if (screen_flow.current()) options.onReady();
-      } else if (screen_flow.current()) {
-        build_flow(payload?.root ?? noted_root ?? SOME_CHECKOUT, options);
+        else screen_flow.show(options.onReady);
+      } else {
+        screen_flow.show(() => build_flow(payload?.root ?? noted_root ?? SOME_CHECKOUT, options));
       }
     }),
     listen_event('setup:failed', ({ payload }) => {
@@ -308,8 +311,7 @@ export async function setup_flow(kind, command, root, options = {}) {
     const answer = await invoke_command(command);
     if (!current()) return;
     if (answer === null || answer === undefined) {
-      if (screen_flow.current()) show_setup_choice();
-      else end_setup_listening();
+      if (!screen_flow.show(show_setup_choice)) end_setup_listening();
       return;
     }
     noted_root = String(answer);
@@ -324,9 +326,10 @@ export function build_flow(root, options = {}) {
 
 // ---- Error dialog -----------------------------------------------------------
 
-// over_screen: the dialog opens over the screen shown (the user has moved on
-// from the set-up), instead of standing over the set-up choice.
-export function setup_error_dialog(error, retry, over_screen = false) {
+// The dialog of a set-up flow (its navigator token: flow) that failed. It
+// stands over the set-up choice while the flow's screen is still shown, else
+// over whatever the user moved on to.
+export function setup_error_dialog(flow, error, retry) {
   const reason = trim_error_text(error);
   const try_again = html_element(
     'button',
@@ -364,10 +367,12 @@ export function setup_error_dialog(error, retry, over_screen = false) {
       html_element('div', { class: 'actions' }, [try_again, other]),
     ],
   });
-  // The dialog stands over the set-up choice, in the screen area: the next
-  // screen replaces both.
-  if (over_screen) modal.show(try_again);
-  else modal.show(try_again, (overlay) => show_replacing([setup_choice_screen(), overlay]));
+  // Over the set-up choice it stands in the screen area: the next screen
+  // replaces both.
+  flow.dialog(
+    () => modal.show(try_again),
+    () => modal.show(try_again, (overlay) => show_replacing([setup_choice_screen(), overlay])),
+  );
 }
 
 screens.register('setup', {

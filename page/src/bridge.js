@@ -50,6 +50,8 @@ const queue_watchers = new Set();
 // opens again (the user keeps Tarn open after a close that failed).
 let queue_closed = false;
 const waiting_withdrawals = new Set();
+// How many closes the user has confirmed so far.
+let closes_confirmed = 0;
 
 function note_pending(entry, add) {
   if (add) {
@@ -78,12 +80,24 @@ export function watch_workspace_queue(watcher) {
 // open_workspace_queue: said when the user confirms a close.
 export function close_workspace_queue() {
   queue_closed = true;
+  closes_confirmed += 1;
   for (const withdraw of [...waiting_withdrawals]) withdraw();
 }
 
 // The queue sends again (a close that did not go through was given up).
 export function open_workspace_queue() {
   queue_closed = false;
+}
+
+// A mark of the page's close state now; close_confirmed_since(mark) says
+// whether the user has confirmed a close after it was taken. A command sent
+// before that refused because of the close, whatever the backend's sentence.
+export function close_mark() {
+  return closes_confirmed;
+}
+
+export function close_confirmed_since(mark) {
+  return closes_confirmed !== mark;
 }
 
 function queue_workspace_command(bridge, name, args, wanted) {

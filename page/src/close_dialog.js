@@ -54,7 +54,12 @@ export function close_confirmation(forced = false) {
   if (document.querySelector('[aria-modal="true"]')) return;
   if (!forced && (current_run_view() || !home_is_shown())) return;
   let answered = false;
+  // From the confirmation until the close answers the question offers
+  // nothing: keeping Tarn open then would let the page ask for work while
+  // the close still goes through.
+  let closing = false;
   const dismiss = () => {
+    if (closing) return;
     stop_following();
     modal.close();
     // Tarn stays open: what the page asks for goes out again.
@@ -87,19 +92,31 @@ export function close_confirmation(forced = false) {
     return_focus: true,
   });
   const { dialog } = modal;
+  // The focus stays in the dialog while its buttons are off, and goes back
+  // to "Close Tarn" when they come back.
+  const set_closing = (now) => {
+    closing = now;
+    close_button.disabled = now;
+    keep_button.disabled = now;
+    close_button.textContent = now ? 'Closing...' : 'Close Tarn';
+    if (now) {
+      dialog.tabIndex = -1;
+      dialog.focus({ preventScroll: true });
+    } else if (document.activeElement === dialog || document.activeElement === document.body) {
+      close_button.focus({ preventScroll: true });
+    }
+  };
   close_button.addEventListener('click', async () => {
     // The answer is given to what the question says now; from here on
     // nothing new begins, and the paragraph tells the close's outcome.
     answered = true;
     stop_following();
     close_workspace_queue();
-    close_button.disabled = true;
-    close_button.textContent = 'Closing...';
+    set_closing(true);
     try {
       await invoke_command('close_application');
     } catch (error) {
-      close_button.disabled = false;
-      close_button.textContent = 'Close Tarn';
+      set_closing(false);
       detail.textContent = 'Tarn could not close. Try again.';
       dialog.querySelector('.feedback-details')?.remove();
       actions.before(details_block(String(error)));

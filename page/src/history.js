@@ -7,6 +7,11 @@
 // Answers that arrive after the user has moved on change no screen: each
 // flow holds the navigator's token of the screen it began on; a request
 // counter per visit covers overlapping loads (the newest wins).
+//
+// While runs are being deleted, the browser shows it as it does while it
+// loads (the columns busy, "Load more" and "Delete shown" disabled), and the
+// cards of the runs under deletion offer no action, in whichever visit of the
+// browser stands meanwhile.
 
 import { invoke_command } from './bridge.js';
 import { choice_dialog } from './choice_dialog.js';
@@ -29,8 +34,13 @@ export { full_mode_icon, quick_mode_icon } from './mode_icons.js';
 const SEARCH_DELAY_MS = 250;
 
 export const history_filter = { query: '', mode: 'all', status: 'all' };
-// The last browser shown: { flow (its token), reload }.
+// The last browser shown: { flow (its token), reload, follow_deletions }.
 let shown_browser = null;
+// The folders that deletions under way remove, each with the number of
+// deletion flows that ask for it.
+const under_deletion = new Map();
+// The folder of each run card shown.
+const card_folders = new WeakMap();
 
 export const TIER_LABELS = { lite: 'Lite', standard: 'Standard', detailed: 'Detailed' };
 
@@ -118,7 +128,7 @@ function run_card(entry, callbacks) {
     });
     if (chosen) callbacks.onDelete(entry);
   };
-  return html_element('article', { class: 'card run-card', 'data-context-scope': 'true' }, [
+  const card = html_element('article', { class: 'card run-card', 'data-context-scope': 'true' }, [
     html_element('div', { class: 'run-head' }, [
       html_element('div', { class: 'run-identity' }, [
         html_element('div', { class: 'run-when' }, [run_when(entry)]),
@@ -154,6 +164,31 @@ function run_card(entry, callbacks) {
       link_button('Delete', 'run-link run-link-danger', ask_delete),
     ]),
   ]);
+  card_folders.set(card, entry.folder);
+  return card;
+}
+
+// A card whose run is being deleted offers no action. The focus that stood
+// on one of its actions goes to the screen's heading rather than to nothing.
+function follow_card_deletion(card) {
+  const deleting = under_deletion.has(card_folders.get(card));
+  mark_busy(card, deleting);
+  for (const button of card.querySelectorAll('.run-actions button')) {
+    if (deleting && button === document.activeElement) focus_heading(card);
+    button.disabled = deleting;
+  }
+}
+
+function mark_busy(element, busy) {
+  if (busy) element.setAttribute('aria-busy', 'true');
+  else element.removeAttribute('aria-busy');
+}
+
+function focus_heading(inside) {
+  const heading = inside.closest('.history-screen')?.querySelector('h1');
+  if (!heading) return;
+  if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
+  heading.focus({ preventScroll: true });
 }
 
 function history_column(column, entries, callbacks) {
@@ -302,6 +337,7 @@ function focus_after_more(cards, added, more) {
 // onMore, onFilter.
 function history_view(filter, callbacks) {
   let entries = [];
+  let loading = false;
   const toolbar = history_toolbar(filter, (chosen) => callbacks.onFilter(chosen));
   const delete_shown = delete_shown_button(() => entries, (shown) => callbacks.onDeleteAll(shown));
   const back = html_element(
@@ -337,33 +373,43 @@ function history_view(filter, callbacks) {
   // takes it (see focus_after_more).
   let more_had_focus = false;
 
+  // Busy while a page loads or runs are being deleted.
+  const follow_busy = () => {
+    const busy = loading || under_deletion.size > 0;
+    mark_busy(columns, busy);
+    if (busy && delete_shown === document.activeElement) focus_heading(delete_shown);
+    more.disabled = busy;
+    delete_shown.disabled = busy || entries.length === 0;
+    for (const card of columns.querySelectorAll('.run-card')) follow_card_deletion(card);
+  };
+
   return {
     element,
     loading() {
-      columns.setAttribute('aria-busy', 'true');
+      loading = true;
       count.textContent = 'Loading\u2026';
       more_had_focus = document.activeElement === more;
-      more.disabled = true;
-      delete_shown.disabled = true;
+      follow_busy();
     },
     update(loaded, total, has_more) {
       const added = loaded.filter((entry) => !entries.includes(entry));
       entries = loaded;
-      columns.removeAttribute('aria-busy');
+      loading = false;
       count.textContent = runs_count_text(loaded.length, total);
       more.hidden = !has_more;
-      more.disabled = false;
-      delete_shown.disabled = loaded.length === 0;
       const cards = fill_columns(columns, loaded, filter.mode, callbacks);
+      follow_busy();
       if (more_had_focus) focus_after_more(cards, added, more);
       more_had_focus = false;
     },
+    follow_deletions: follow_busy,
     fail(error, retry) {
-      columns.removeAttribute('aria-busy');
+      entries = [];
+      loading = false;
+      follow_busy();
       columns.classList.remove('is-single');
       count.textContent = 'Could not load results.';
       more.hidden = true;
-      delete_shown.disabled = true;
       const try_again = html_element('button', { type: 'button', class: 'btn btn-primary', onclick: () => retry() }, ['Try again']);
       replace_content(columns, [
         html_element('div', { class: 'history-empty history-failure', role: 'alert' }, [
@@ -423,7 +469,7 @@ export function history_screen(transition = 'forward') {
   };
   if (!show_with_transition(transition, [view.element])) return Promise.resolve();
   flow = screens.begin_flow();
-  shown_browser = { flow, reload: () => load(0) };
+  shown_browser = { flow, reload: () => load(0), follow_deletions: view.follow_deletions };
   return load(0);
 }
 
@@ -431,6 +477,19 @@ export function history_screen(transition = 'forward') {
 // the browser stays, with the catalogue as it now is).
 function reload_shown_browser() {
   if (shown_browser?.flow.current()) shown_browser.reload();
+}
+
+// Notes the folders of a deletion flow as under deletion (true) or no longer
+// (false). The browser that stands shows a deletion as it begins; its end
+// shows with the list asked for afterwards, so that the cards of deleted runs
+// never offer an action again.
+function note_deletion(entries, deleting) {
+  for (const { folder } of entries) {
+    const flows = (under_deletion.get(folder) ?? 0) + (deleting ? 1 : -1);
+    if (flows > 0) under_deletion.set(folder, flows);
+    else under_deletion.delete(folder);
+  }
+  if (deleting && shown_browser?.flow.current()) shown_browser.follow_deletions();
 }
 
 export function open_saved_run(entry) {
@@ -463,6 +522,7 @@ export function open_saved_run(entry) {
 export async function delete_runs_flow(entries) {
   const flow = screens.begin_flow();
   const failed = [];
+  note_deletion(entries, true);
   for (const entry of entries) {
     try {
       await invoke_command('delete_run', { folder: entry.folder });
@@ -471,14 +531,18 @@ export async function delete_runs_flow(entries) {
       failed.push({ entry, error });
     }
   }
-  if (flow.current()) await history_screen('settle');
-  else reload_shown_browser();
+  let reopened = null;
+  if (!flow.show(() => (reopened = history_screen('settle')))) reload_shown_browser();
+  note_deletion(entries, false);
+  await reopened;
   if (failed.length === 0) return;
-  feedback_dialog(
-    failed.length === 1 ? 'Run could not be deleted' : `${failed.length} runs could not be deleted`,
-    'These runs are still saved. Check folder permissions and try again.',
-    String(failed[0].error),
-    { label: 'Retry deletion', run: () => delete_runs_flow(failed.map((failure) => failure.entry)) },
+  flow.dialog(() =>
+    feedback_dialog(
+      failed.length === 1 ? 'Run could not be deleted' : `${failed.length} runs could not be deleted`,
+      'These runs are still saved. Check folder permissions and try again.',
+      String(failed[0].error),
+      { label: 'Retry deletion', run: () => delete_runs_flow(failed.map((failure) => failure.entry)) },
+    ),
   );
 }
 

@@ -214,17 +214,19 @@ export async function recheck_system() {
     report = await invoke_command('system_report');
     if (!report || typeof report !== 'object') throw 'The backend answered without a report.';
   } catch (error) {
-    feedback_dialog('System check failed', 'Try checking this machine again.', String(error), {
-      label: 'Try again',
-      run: () => recheck_system(),
-    });
+    flow.dialog(() =>
+      feedback_dialog('System check failed', 'Try checking this machine again.', String(error), {
+        label: 'Try again',
+        run: () => recheck_system(),
+      }),
+    );
     return false;
   }
   hold_system_report(report);
   // Only a screen that shows the report takes it at once, and only the one
   // the check was asked on; a run started meanwhile, or any other screen the
   // user moved to, keeps its screen and the new report shows next time.
-  if (flow.current() && report_screen_shown()) show_home_or_inspect('settle');
+  if (report_screen_shown()) flow.show(() => show_home_or_inspect('settle'));
   return true;
 }
 

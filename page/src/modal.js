@@ -30,6 +30,9 @@ export function modal_dialog({ dialog_class, role = 'alertdialog', attributes = 
     // otherwise) and focuses first_focus.
     show(first_focus, place = (element) => document.body.append(element)) {
       place(overlay);
+      // A placement that did not happen (the screen it came with was not
+      // shown) still leaves the dialog on the page.
+      if (!overlay.isConnected) document.body.append(overlay);
       note_shown(overlay);
       if (first_focus) focus_for_user(first_focus);
     },

@@ -10,6 +10,10 @@
 // no live run holds the page's screen. While a run is live its screen is the
 // page's screen: no screen is shown over it until the run's own flow lets go
 // of it (its end, a confirmed cancel). Dialogs may still open over it.
+//
+// The rule is kept here, in the token: whatever an answer opens, a screen
+// (token.show) or a dialog (token.dialog), goes through the token of the flow
+// that asked, which decides. A continuation never shows a screen itself.
 
 const registered = new Map();
 let screen_changes = 0;
@@ -31,7 +35,24 @@ export const screens = {
   // says whether the flow may still change the screen.
   begin_flow() {
     const began_at = screen_changes;
-    return { current: () => began_at === screen_changes && !run_holds };
+    const current = () => began_at === screen_changes && !run_holds;
+    return {
+      current,
+      // Shows the flow's next screen (show() puts it up) only while the token
+      // is current; answers whether it did.
+      show(show) {
+        if (!current()) return false;
+        show();
+        return true;
+      },
+      // Opens a dialog that an answer brings (open() opens it over whatever
+      // stands). with_screen, when given, opens it together with the flow's
+      // next screen instead, which it may do only while the token is current.
+      dialog(open, with_screen = null) {
+        if (with_screen && current()) with_screen();
+        else open();
+      },
+    };
   },
   // Whether another screen may be shown now (no live run holds the screen).
   may_change_screen() {

@@ -259,6 +259,7 @@ export function results_actions(folder, screen, options = {}) {
 
   const save = async () => {
     if (saving) return;
+    const flow = screens.begin_flow();
     saving = true;
     show_state();
     try {
@@ -270,10 +271,12 @@ export function results_actions(folder, screen, options = {}) {
       const answer = await invoke_command('save_results', { folder, png, scale });
       if (is_saved_results(answer)) saved = answer;
     } catch (error) {
-      feedback_dialog('Export could not be saved', 'Check folder permissions and try again.', String(error), {
-        label: 'Try again',
-        run: () => save(),
-      });
+      flow.dialog(() =>
+        feedback_dialog('Export could not be saved', 'Check folder permissions and try again.', String(error), {
+          label: 'Try again',
+          run: () => save(),
+        }),
+      );
     } finally {
       saving = false;
       show_state();
@@ -474,9 +477,7 @@ export function restore_dialog({ open_entry, show_list }) {
           close();
           const flow = screens.begin_flow();
           const entry = await catalogue_entry(path).catch(() => null);
-          if (!flow.current()) return;
-          if (entry) open_entry(entry);
-          else show_list();
+          flow.show(() => (entry ? open_entry(entry) : show_list()));
         },
       }),
       button('Done', 'btn-ghost', {

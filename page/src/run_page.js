@@ -13,7 +13,7 @@
 // generation: every handler first checks that its run is still the current
 // one (same generation, same view, not cancelling).
 
-import { COMMAND_WITHDRAWN, invoke_command, listen_event, request_command } from './bridge.js';
+import { COMMAND_WITHDRAWN, close_confirmed_since, close_mark, invoke_command, listen_event, request_command } from './bridge.js';
 import { chart_sheet } from './chart_sheet.js';
 import { ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './charts.js';
 import { choice_dialog } from './choice_dialog.js';
@@ -577,7 +577,7 @@ export async function run_screen(mode, tier, live_curves = false, card = null, f
   }
   if (answer && answer.tarnCompiled === false) {
     set_folder_button_enabled(true);
-    rebuild_or_reconnect(answer, retry);
+    flow.show(() => rebuild_or_reconnect(answer, retry));
     return;
   }
 
@@ -587,8 +587,10 @@ export async function run_screen(mode, tier, live_curves = false, card = null, f
   run.view = view;
   set_current_run_view(view);
   set_folder_button_enabled(false);
-  if (card && card.isConnected) show_expanding(card, '.running-screen', [view.element]);
-  else show_with_transition('forward', [view.element]);
+  flow.show(() => {
+    if (card && card.isConnected) show_expanding(card, '.running-screen', [view.element]);
+    else show_with_transition('forward', [view.element]);
+  });
   // From here on the run's screen is the page's screen until the run lets go.
   screens.hold_for_run(true);
 
@@ -624,15 +626,18 @@ export async function run_screen(mode, tier, live_curves = false, card = null, f
   args.stamp = local_run_stamp();
   // The start waits in the page's queue behind any workspace command before
   // it; it is sent only while this run is still current.
+  const close_before = close_mark();
   run.start = request_command('start_run', args, is_current);
   try {
     await run.start.answer;
   } catch (error) {
     if (!is_current()) return;
     // Withdrawn while still current: a confirmed close took it out of the
-    // queue, so no run began and there is nothing to show; should the close
-    // not go through, the user is home again.
-    if (error === COMMAND_WITHDRAWN) leave_for_home(mode);
+    // queue, or the backend refused it because a close was confirmed while
+    // it was on its way (whatever the refusal says). No run began and there
+    // is nothing to show; should the close not go through, the user is home
+    // again.
+    if (error === COMMAND_WITHDRAWN || close_confirmed_since(close_before)) leave_for_home(mode);
     else route_run_failure(String(error), is_current, retry);
   }
 }

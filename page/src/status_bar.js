@@ -6,12 +6,11 @@ import { html_element, replace_content, svg_element } from './elements.js';
 import { focus_for_user, focus_is_lost } from './focus_ring.js';
 import { folder_name } from './layout.js';
 
-// "Change folder" is unavailable while a command waits or runs that its own
-// command would wait behind for long, or that counts as a run: the system
-// check (up to two minutes), a run's start, and a folder choice already
-// asked for. A click then never opens the folder picker long after it, over
+// "Change folder" is unavailable while any workspace command of the page
+// waits or runs (a system check, a start, a folder choice, a deletion, a
+// listing, a load, an export, an import): the folder choice would wait behind
+// it, and a click then never opens the folder picker long after it, over
 // another screen.
-const FOLDER_HOLDING_COMMANDS = new Set(['system_report', 'start_run', 'locate_tarn']);
 let folder_button_wanted = true;
 // The button had the focus when it was made unavailable (as when its own
 // folder choice is asked): the engine dropped the focus to the body, and the
@@ -20,7 +19,7 @@ let folder_button_wanted = true;
 let folder_button_owed_focus = false;
 
 function folder_button_held() {
-  return pending_workspace_commands().some((name) => FOLDER_HOLDING_COMMANDS.has(name));
+  return pending_workspace_commands().length > 0;
 }
 
 function apply_folder_button() {

@@ -223,7 +223,12 @@ bool read_by_catalogue(std::string_view relative) {
 }
 
 Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
-  auto named = TRY(named_run_folder(folder, workspace_root));
+  auto found = named_run_folder(folder, workspace_root);
+  // A run that is no longer there when its deletion is asked (another
+  // deletion removed it first) is what the deletion wants: it counts as
+  // deleted.
+  if (!found && run_folder_gone(folder, workspace_root())) return Json(nullptr);
+  auto named = TRY(std::move(found));
   if (auto deleted = delete_run_folder(named.folder.path(), read_by_catalogue); !deleted)
     return error("Could not delete " + display_text(named.folder.path()) + ": " + deleted.message());
   return Json(nullptr);

@@ -92,6 +92,11 @@ std::optional<FileStatus> file_status(const fs::path& path, FollowLinks follow) 
   return stat_at(AT_FDCWD, path.c_str(), follow);
 }
 
+bool entry_missing(const fs::path& path) {
+  struct stat info {};
+  return ::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 std::optional<FileStatus> file_status_at(const FileDescriptor& folder, const std::string& name, FollowLinks follow) {
   return stat_at(folder.get(), name.c_str(), follow);
 }

@@ -71,6 +71,9 @@ struct FileStatus {
 
 // Metadata of a path; none when it cannot be read (missing, no access).
 std::optional<FileStatus> file_status(const std::filesystem::path& path, FollowLinks follow);
+// True when the system finds no entry at the path (the entry itself, a link
+// not followed); false when one is there or it cannot tell (no access).
+bool entry_missing(const std::filesystem::path& path);
 // Metadata of `name` inside an open folder.
 std::optional<FileStatus> file_status_at(const FileDescriptor& folder, const std::string& name, FollowLinks follow);
 

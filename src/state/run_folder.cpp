@@ -33,11 +33,20 @@ Result<RunFolder> resolve_saved_run(const std::string& folder, const fs::path& r
   return error(kOnlySavedRunsSentence);
 }
 
-Result<RunFolder> resolve_named_run(const std::string& folder, const fs::path& root) {
-  // The folder the text names, without trailing separators: "x/" would make
-  // the system follow a link named x.
+namespace {
+
+// The entry the text names, without trailing separators: "x/" would make the
+// system follow a link named x.
+fs::path named_entry(const std::string& folder) {
   fs::path named(folder);
   while (named.filename().empty() && named.has_relative_path()) named = named.parent_path();
+  return named;
+}
+
+}  // namespace
+
+Result<RunFolder> resolve_named_run(const std::string& folder, const fs::path& root) {
+  const fs::path named = named_entry(folder);
   // A run folder's name is never "." or "..", and naming one through them
   // would reach the folder through whatever link precedes them.
   if (named.filename() == "." || named.filename() == "..") return error(kOnlySavedRunsSentence);
@@ -46,6 +55,14 @@ Result<RunFolder> resolve_named_run(const std::string& folder, const fs::path& r
   const auto own = file_status(named, FollowLinks::No);
   if (own && own->kind != FileKind::Folder) return error(kOnlySavedRunsSentence);
   return resolve_saved_run(folder, root);
+}
+
+bool run_folder_gone(const std::string& folder, const fs::path& root) {
+  const fs::path named = named_entry(folder);
+  if (!is_run_folder_name(named.filename().string())) return false;
+  auto parent = resolved_path(named.parent_path());
+  auto canonical_root = resolved_path(root);
+  return parent && canonical_root && *parent == *canonical_root && entry_missing(named);
 }
 
 Result<RunFolder> resolve_run_to_save(const std::string& folder, const fs::path& root) {

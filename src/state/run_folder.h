@@ -50,6 +50,11 @@ Result<RunFolder> resolve_saved_run(const std::string& folder, const std::filesy
 // ".."): the check of the commands that load or delete a run.
 Result<RunFolder> resolve_named_run(const std::string& folder, const std::filesystem::path& root);
 
+// Whether the text names a place for a run folder directly in the canonical
+// root (its folder resolves to the root, its name is a run folder's name)
+// where the system finds no entry at all: a run that is already deleted.
+bool run_folder_gone(const std::string& folder, const std::filesystem::path& root);
+
 // The check of the commands that save into a run folder: resolve_saved_run,
 // then check_run_in_workspace on what it answers.
 Result<RunFolder> resolve_run_to_save(const std::string& folder, const std::filesystem::path& root);

@@ -239,7 +239,9 @@ class SlowDeletions(BrowserJourney):
     the user goes on meanwhile. Viewing another run during a single deletion,
     and starting a quick evaluation during "Delete shown": the screen the user
     went to stays, the run's screen stays until its results, and what the
-    deletion could not delete is told, not lost."""
+    deletion could not delete is told, not lost. A second "Delete shown" and
+    "View results" of a run under deletion: neither opens the run nor ends
+    in a dialog that says deleted runs are still saved."""
 
     RUNS = 20
     FILES = 6000
@@ -264,7 +266,8 @@ class SlowDeletions(BrowserJourney):
         first = next((i for i, screen in enumerate(seen) if marker in screen), None)
         return [] if first is None else seen[first:]
 
-    def test_the_user_goes_on_while_runs_are_deleted(self):
+    def open_large_runs(self):
+        """The browser on the large runs: the app, the checkout and the runs' names."""
         checkout = self.copy_checkout()
         names = self.write_large_runs(checkout)
         app = self.start_app({"TARN_ROOT": checkout, **FAST})
@@ -273,6 +276,10 @@ class SlowDeletions(BrowserJourney):
         app.click(".history-link")
         app.wait_text(".history-match-count", count_text(self.RUNS, self.RUNS))
         settle(app)
+        return app, checkout, names
+
+    def test_the_user_goes_on_while_runs_are_deleted(self):
+        app, checkout, names = self.open_large_runs()
         app.record_screens()
 
         # One run deleted; another one viewed meanwhile: its results stay.
@@ -315,6 +322,48 @@ class SlowDeletions(BrowserJourney):
         if left():
             self.assertEqual(app.text(".feedback-dialog h2"),
                              "Run could not be deleted" if len(left()) == 1 else f"{len(left())} runs could not be deleted")
+
+    def test_runs_under_deletion_can_be_neither_deleted_again_nor_opened(self):
+        app, checkout, names = self.open_large_runs()
+        # Every time the browser is shown anew (as at the end of a deletion
+        # the user waited for on it).
+        app.script("window.__journey_browsers = 0;"
+                   "new MutationObserver((changes) => { for (const change of changes) for (const node of change.addedNodes)"
+                   "  if (node.classList?.contains('history-screen')) window.__journey_browsers += 1; })"
+                   ".observe(document.getElementById('app'), { childList: true });")
+        app.record_screens()
+        left = lambda: [name for name in self.saved(checkout) if name in names]  # noqa: E731
+
+        app.click_button("Delete shown")
+        app.wait_text(".confirm-dialog h2", f"Delete these {self.RUNS} runs?")
+        settle(app)
+        app.click_button("Delete runs", within=".confirm-dialog")
+        app.wait(lambda: len(left()) < self.RUNS, "the first run to be deleted")
+        shot(app, "deletion-under-way")
+
+        # "Delete shown" again, as a hand would press it; should a question
+        # come, the user confirms it as before.
+        app.pointer_click(".history-clear")
+        asked_again = bool(app.find(".confirm-dialog"))
+        if asked_again:
+            app.click_button("Delete runs", within=".confirm-dialog")
+        # "View results" of a run under deletion.
+        app.pointer_click(".run-card:nth-child(2) .run-open")
+        self.assertGreater(len(left()), 0, "the deletion ended before the user's second tries; make the runs larger")
+
+        # Every deletion the user asked for ends: the browser it began on is
+        # shown anew, or a dialog tells what could not be deleted (or the
+        # user has left the browser for a run's results).
+        opened = lambda: [s for s in app.screens_seen() if "results-screen" in s["screen"]]  # noqa: E731
+        flows = 2 if asked_again else 1
+        app.wait(lambda: app.script("return window.__journey_browsers;") >= flows or app.find(".feedback-dialog")
+                 or opened(), "the deletions to end", limit=180)
+        self.assertEqual(opened(), [], "a run under deletion was opened")
+        self.assertEqual(left(), [])
+        if not app.find(".feedback-dialog"):
+            app.wait_text(".history-match-count", count_text(0, 0))
+        self.assertIsNone(app.text(".feedback-dialog"), "a dialog says runs are still saved while none is left")
+        shot(app, "every-run-deleted")
 
 
 if __name__ == "__main__":

@@ -222,6 +222,21 @@ class App:
     def double_click(self, css):
         self._pointer(css, [0, 0])
 
+    def pointer_click(self, css):
+        """One press of the main button where the first element matching
+        css stands, as a hand gives it, also to a control that is off (which
+        then ignores it; WebDriver would refuse to aim at it)."""
+        self.wait_for(css)
+        x, y = self.script("const element = document.querySelector(arguments[0]);"
+                           "element.scrollIntoView({ block: 'nearest' });"
+                           "const box = element.getBoundingClientRect();"
+                           "return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];", css)
+        actions = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": x, "y": y},
+                   {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.call("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
+        self.call("DELETE", "/actions")
+
     def context_click(self, css):
         self._pointer(css, [2])
 

@@ -255,6 +255,23 @@ TEST_F(Catalogue, DeleteRun) {
   EXPECT_EQ(page()["total"], 0);
 }
 
+// A run deleted already (by a deletion asked before this one) counts as
+// deleted, also named with a trailing separator or through a link to the
+// root; loading it still answers that it is not found.
+TEST_F(Catalogue, DeletingARunAlreadyGone) {
+  const fs::path folder = run("measuring_gui_full_a");
+  fs::create_directory_symlink(root, dir / "root_link");
+  ASSERT_TRUE(delete_run(folder.string(), getter));
+  for (const std::string& named : {folder.string(), folder.string() + "/", (dir / "root_link" / "measuring_gui_full_a").string()}) {
+    auto again = delete_run(named, getter);
+    ASSERT_TRUE(again) << named << ": " << again.message();
+    EXPECT_TRUE(again->is_null()) << named;
+  }
+  auto loaded = load_metrics(folder.string(), getter);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.message(), "Could not find the results folder: No such file or directory");
+}
+
 // A file that cannot be removed is found before anything is removed: the
 // answer names it with the system's reason, and the run stays whole under
 // its own name, with no hidden folder beside it. An immutable file
@@ -301,7 +318,9 @@ TEST_F(Catalogue, RefusedFolders) {
       {root / "not_a_run", only},
       {root, only},
       {kept / "multisequential", only},
-      {root / "measuring_gui_full_gone", "Could not find the results folder: No such file or directory"},
+      {dir / "measuring_gui_full_gone", "Could not find the results folder: No such file or directory"},
+      {root / "not_a_run_gone", "Could not find the results folder: No such file or directory"},
+      {root / "gone" / "measuring_gui_full_gone", "Could not find the results folder: No such file or directory"},
   };
   for (const auto& [folder, sentence] : cases) {
     auto deleted = delete_run(folder.string(), getter);

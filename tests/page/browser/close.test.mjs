@@ -140,3 +140,75 @@ test('a start that a confirmed close withdrew lets go of its run screen', async 
   assert.ok(!(await sent(page)).includes('start_run'));
   await page.close();
 });
+
+test('once the close is confirmed the question offers nothing until the close answers', async () => {
+  const page = await home({ close_application: 'hold' });
+  await page.evaluate(() => window.__TARN_BRIDGE__.__dispatch('app:close-requested', null));
+  await page.waitForSelector('.close-app-dialog');
+  await page.click('.close-app-dialog .btn-primary');
+  await page.waitForFunction(() => window.__fake.held.some((h) => h.name === 'close_application'));
+  const buttons = () =>
+    page.$$eval('.close-app-dialog button', (list) => list.map((b) => `${b.textContent}${b.disabled ? ' (off)' : ''}`));
+  assert.deepEqual(await buttons(), ['Closing... (off)', 'Keep Tarn open (off)']);
+  // The focus stays in the question.
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.close-app-dialog') !== null), true);
+  // Escape and a click on the backdrop are handled at once: the question
+  // stays and the queue stays closed.
+  await page.keyboard.press('Escape');
+  await page.mouse.click(5, 5);
+  assert.equal(await page.$$eval('.close-app-dialog', (d) => d.length), 1);
+  const asked = await page.evaluate(() => window.__tarn.request_command('list_runs').answer.then(() => 'sent', (error) => error));
+  assert.equal(asked, 'The request was withdrawn before it was sent.');
+
+  // The close fails: both buttons are back, and keeping Tarn open works.
+  await page.evaluate(() => window.__fake.settle('close_application', { error: 'The workers are still stopping.' }));
+  await page.waitForFunction(() => document.getElementById('close-app-detail').textContent === 'Tarn could not close. Try again.');
+  assert.deepEqual(await buttons(), ['Close Tarn', 'Keep Tarn open']);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelector('.close-app-dialog') === null);
+  await page.evaluate(() => window.__tarn.invoke_command('list_runs'));
+  await page.close();
+});
+
+// A start sent before the close was confirmed and refused by the backend:
+// during a close (either of the backend's sentences) it counts as
+// withdrawn, and the user is home once the close fails; without a close the
+// same refusal is the run's error.
+const refused_starts = [
+  { refusal: 'Tarn is closing, so no new work can start.', close: true, lands: 'screen-home' },
+  {
+    refusal: 'Wait for the current benchmark or setup operation to finish before changing the workspace.',
+    close: true,
+    lands: 'screen-home',
+  },
+  {
+    refusal: 'Wait for the current benchmark or setup operation to finish before changing the workspace.',
+    close: false,
+    lands: 'run-error-screen',
+  },
+];
+
+test('a start refused because of a confirmed close is a withdrawn start', async (t) => {
+  for (const { refusal, close, lands } of refused_starts) {
+    await t.test(`${close ? 'during a close' : 'without a close'}: ${refusal}`, async () => {
+      const page = await home({ start_run: 'hold', close_application: 'hold' });
+      await page.click('.mode-quick');
+      await page.waitForFunction(() => window.__fake.held.some((h) => h.name === 'start_run'));
+      if (close) {
+        await page.evaluate(() => window.__TARN_BRIDGE__.__dispatch('app:close-requested', null));
+        await page.waitForSelector('.close-app-dialog');
+        await page.click('.close-app-dialog .btn-primary');
+        await page.waitForFunction(() => window.__fake.held.some((h) => h.name === 'close_application'));
+      }
+      await page.evaluate((error) => window.__fake.settle('start_run', { error }), refusal);
+      if (close) {
+        await page.evaluate(() => window.__fake.settle('close_application', { error: 'The workers are still stopping.' }));
+        await page.waitForFunction(() => document.getElementById('close-app-detail').textContent === 'Tarn could not close. Try again.');
+        await page.click('.close-app-dialog .btn-ghost');
+      }
+      await page.waitForSelector(`#app > .${lands}`);
+      assert.equal(await page.evaluate(() => window.__tarn.run_view_is_current()), false);
+      await page.close();
+    });
+  }
+});

@@ -125,13 +125,28 @@ async function open_browser_screen(page) {
   await page.waitForSelector('.history-screen .run-card');
 }
 
+// The two ways of asking for a deletion in the browser.
+async function ask_delete_shown(page) {
+  await page.click('.history-clear');
+  await page.click('.delete-run-dialog >> text=Delete runs');
+}
+
+async function ask_card_delete(page) {
+  await page.click('.run-card:nth-child(1) >> text=Delete');
+  await page.click('.delete-run-dialog >> text=Delete run');
+}
+
+// Asks for a deletion on the browser shown, its first delete_run kept back.
+async function deletion_kept_back(page, ask) {
+  await hold(page, 'delete_run');
+  await ask(page);
+  await wait_kept(page, 'delete_run');
+}
+
 test('a deletion that ends after a run began leaves the run on its screen and tells what it could not delete over it', async () => {
   const page = await app_page();
   await open_browser_screen(page);
-  await hold(page, 'delete_run');
-  await page.click('.history-clear');
-  await page.click('.delete-run-dialog >> text=Delete runs');
-  await wait_kept(page, 'delete_run');
+  await deletion_kept_back(page, ask_delete_shown);
   // Home, and a quick evaluation: it shows its screen and says it is
   // starting while its start waits behind the deletion.
   await page.keyboard.press('Escape');
@@ -174,10 +189,7 @@ test('a deletion that ends after a run began leaves the run on its screen and te
 test('a single deletion that ends while another run is viewed leaves its results standing', async () => {
   const page = await app_page();
   await open_browser_screen(page);
-  await hold(page, 'delete_run');
-  await page.click('.run-card:nth-child(1) >> text=Delete');
-  await page.click('.delete-run-dialog >> text=Delete run');
-  await wait_kept(page, 'delete_run');
+  await deletion_kept_back(page, ask_card_delete);
   await page.click('.run-card:nth-child(2) >> text=View results');
   await page.waitForSelector('.results-screen');
   await mark_screen(page);
@@ -185,27 +197,6 @@ test('a single deletion that ends while another run is viewed leaves its results
   await release(page, 'delete_run');
   await queue_empty(page);
   await page.waitForSelector('.results-screen .tile');
-  assert.equal(await same_screen(page), true);
-  assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
-  await page.close();
-});
-
-test('a deletion that ends while a later visit of the browser is shown has that browser list the runs again', async () => {
-  const page = await app_page();
-  await open_browser_screen(page);
-  await hold(page, 'delete_run');
-  await page.click('.history-clear');
-  await page.click('.delete-run-dialog >> text=Delete runs');
-  await wait_kept(page, 'delete_run');
-  await page.click('.history-screen >> text=Back');
-  await page.waitForSelector('.screen-home');
-  await page.click('.history-link');
-  await page.waitForSelector('.history-screen');
-  await mark_screen(page);
-  await let_go(page, 'delete_run');
-  await release(page, 'delete_run');
-  await queue_empty(page);
-  await page.waitForFunction(() => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs');
   assert.equal(await same_screen(page), true);
   assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
   await page.close();
@@ -444,5 +435,142 @@ test('after keyboard use the focus the page moves shows its ring', async () => {
   await page.click('.run-cancel');
   await page.waitForSelector('.confirm-dialog');
   assert.deepEqual(await ring(), { text: 'Cancel and keep data', visible: false });
+  await page.close();
+});
+
+// What the browser shows of itself: the columns busy, "Load more" and
+// "Delete shown" off, and for each card whether its actions are on or off.
+const browser_state = (page) =>
+  page.evaluate(() => ({
+    busy: document.querySelector('.history-columns').getAttribute('aria-busy') === 'true',
+    more_off: document.querySelector('.history-more').disabled,
+    delete_shown_off: document.querySelector('.history-clear').disabled,
+    cards: [...document.querySelectorAll('.run-card')].map((card) => {
+      const off = [...card.querySelectorAll('.run-actions button')].map((button) => button.disabled);
+      return off.every(Boolean) ? 'off' : off.some(Boolean) ? 'mixed' : 'on';
+    }),
+  }));
+
+// The listing says there is more, so that "Load more" shows.
+const runs_with_more = (page) =>
+  page.evaluate(() => {
+    window.__answers.list_runs = () => ({ runs: window.__runs, total: window.__runs.length + 1, nextOffset: window.__runs.length });
+  });
+
+const deletions = [
+  { how: '"Delete shown"', ask: ask_delete_shown, cards: ['off', 'off', 'off'] },
+  { how: "a card's Delete", ask: ask_card_delete, cards: ['off', 'on', 'on'] },
+];
+
+test('while runs are deleted the browser is busy and their cards offer no action', async (t) => {
+  for (const { how, ask, cards } of deletions) {
+    await t.test(how, async () => {
+      const page = await app_page();
+      await runs_with_more(page);
+      await open_browser_screen(page);
+      await page.waitForSelector('.history-more:not([hidden]):not([disabled])');
+      await deletion_kept_back(page, ask);
+      assert.deepEqual(await browser_state(page), { busy: true, more_off: true, delete_shown_off: true, cards });
+      // The focus that stood on what is now off went to the screen's heading.
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Previous results');
+      await let_go(page, 'delete_run');
+      await release(page, 'delete_run');
+      await queue_empty(page);
+      const left = cards.filter((card) => card === 'on').length;
+      await page.waitForFunction((n) => document.querySelectorAll('.run-card').length === n, left);
+      assert.deepEqual(await browser_state(page), {
+        busy: false,
+        more_off: false,
+        delete_shown_off: left === 0,
+        cards: cards.filter((card) => card === 'on'),
+      });
+      assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
+      await page.close();
+    });
+  }
+});
+
+test('a later visit of the browser during a deletion shows it, and lists the runs again when it ends', async () => {
+  const page = await app_page();
+  await open_browser_screen(page);
+  await deletion_kept_back(page, ask_delete_shown);
+  await page.click('.history-screen >> text=Back');
+  await page.waitForSelector('.screen-home');
+  await page.click('.history-link');
+  await page.waitForSelector('.history-screen');
+  await mark_screen(page);
+  // The first run goes; the list asked by this visit answers before the
+  // second deletion is sent, with both runs still under deletion.
+  await release(page, 'delete_run');
+  await wait_kept(page, 'delete_run');
+  await page.waitForFunction(() => document.querySelectorAll('.run-card').length === 2);
+  assert.deepEqual(await browser_state(page), { busy: true, more_off: true, delete_shown_off: true, cards: ['off', 'off'] });
+  await let_go(page, 'delete_run');
+  await release(page, 'delete_run');
+  await queue_empty(page);
+  await page.waitForFunction(() => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs');
+  assert.deepEqual(await browser_state(page), { busy: false, more_off: false, delete_shown_off: true, cards: [] });
+  assert.equal(await same_screen(page), true);
+  assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
+  await page.close();
+});
+
+// Where the user is when a folder choice fails: the error always shows as a
+// dialog in the page, taking the focus; the set-up choice replaces the screen
+// only while the screen the choice began on is still shown.
+const failed_choices = [
+  { where: 'still on the home screen', async move() {}, screen: /setup-choice-screen/ },
+  {
+    where: 'on Previous results',
+    async move(page) {
+      await page.click('.history-link');
+      await page.waitForSelector('.history-screen');
+    },
+    screen: /history-screen/,
+  },
+  {
+    where: 'on a run started meanwhile',
+    async move(page) {
+      await page.click('.mode-quick');
+      await page.waitForSelector('.running-screen');
+    },
+    screen: /running-screen/,
+  },
+];
+
+test('a folder choice that fails shows its error over wherever the user is', async (t) => {
+  for (const { where, move, screen } of failed_choices) {
+    await t.test(where, async () => {
+      const page = await app_page();
+      await page.evaluate((root) => window.__tarn.status_bar_folder(root, window.__tarn.locate_from_status_bar), ROOT);
+      await hold(page, 'locate_tarn');
+      await page.click('#status-path .status-edit');
+      await wait_kept(page, 'locate_tarn');
+      await move(page);
+      await let_go(page, 'locate_tarn');
+      await release(page, 'locate_tarn', { error: 'The selected folder is not a Tarn checkout.' });
+      await page.waitForSelector('.setup-error-dialog');
+      assert.match(await shown(page), screen);
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Try again');
+      await page.close();
+    });
+  }
+});
+
+test('"Change folder" waits while any workspace command waits or runs', async () => {
+  const page = await app_page();
+  const folder_off = () => page.$eval('#status-path .status-edit', (button) => button.disabled);
+  for (const name of ['delete_run', 'list_runs', 'load_metrics', 'saved_results', 'export_encrypted_run', 'import_encrypted_run']) {
+    await hold(page, name);
+    await page.evaluate((n) => {
+      window.__tarn.invoke_command(n, {}).catch(() => {});
+    }, name);
+    await wait_kept(page, name);
+    assert.equal(await folder_off(), true, name);
+    await let_go(page, name);
+    await release(page, name, { value: null });
+    await queue_empty(page);
+    assert.equal(await folder_off(), false, name);
+  }
   await page.close();
 });
