@@ -28,7 +28,7 @@ export function chart_sheet(options) {
     ['Close'],
   );
   const sheet = html_element('div', { class: 'sheet', role: 'dialog', 'aria-modal': 'true' }, [
-    html_element('div', { class: 'chart-head' }, [html_element('h2', {}, [options.title]), info_hint(options.hint), close_button]),
+    html_element('div', { class: 'chart-head' }, [html_element('h2', {}, [options.title]), info_hint(options.hint, options.title), close_button]),
     html_element('div', { class: 'chart-row' }, [
       slot,
       html_element('div', { class: 'chart-legend-column' }, [options.legend]),

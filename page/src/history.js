@@ -8,6 +8,7 @@
 // flow holds the navigator's token of the screen it began on; a request
 // counter per visit covers overlapping loads (the newest wins).
 
+import { announce } from './announce.js';
 import { invoke_command } from './bridge.js';
 import { choice_dialog } from './choice_dialog.js';
 import { details_block, feedback_dialog, folder_open_failed } from './dialogs.js';
@@ -163,7 +164,7 @@ function history_column(column, entries, callbacks) {
         html_element('h2', {}, [column.title]),
         html_element('p', { class: 'history-column-description' }, [column.description]),
       ]),
-      html_element('span', { class: 'history-count' }, [count === 1 ? '1 run' : `${count} runs`]),
+      html_element('div', { class: 'history-count' }, [count === 1 ? '1 run' : `${count} runs`]),
     ]),
     html_element('div', { class: 'history-list' }, entries.map((entry) => run_card(entry, callbacks))),
   ]);
@@ -295,7 +296,7 @@ function history_view(filter, callbacks) {
     { type: 'button', class: 'btn btn-ghost', 'data-context-action': 'global', 'data-escape-action': 'true', onclick: () => callbacks.onHome() },
     ['Back'],
   );
-  const count = html_element('p', { class: 'subtle history-match-count', role: 'status', 'aria-live': 'polite' });
+  const count = html_element('p', { class: 'subtle history-match-count' });
   const columns = html_element('div', { class: 'history-columns' });
   const more = html_element('button', { type: 'button', class: 'btn btn-ghost history-more', hidden: true, onclick: () => callbacks.onMore() }, [
     'Load more',
@@ -332,6 +333,7 @@ function history_view(filter, callbacks) {
       entries = loaded;
       columns.removeAttribute('aria-busy');
       count.textContent = runs_count_text(loaded.length, total);
+      announce(count.textContent);
       more.hidden = !has_more;
       more.disabled = false;
       delete_shown.disabled = loaded.length === 0;
@@ -341,6 +343,7 @@ function history_view(filter, callbacks) {
       columns.removeAttribute('aria-busy');
       columns.classList.remove('is-single');
       count.textContent = 'Could not load results.';
+      announce(count.textContent, { assertive: true });
       more.hidden = true;
       delete_shown.disabled = true;
       replace_content(columns, [

@@ -162,7 +162,7 @@ function tier_screen(source_card) {
     html_element('div', { class: 'screen-head' }, [
       html_element('div', { class: 'card-head' }, [
         html_element('h1', {}, ['Choose run detail']),
-        info_hint('More points produce smoother curves, but make the benchmark take longer.'),
+        info_hint('More points produce smoother curves, but make the benchmark take longer.', 'Run detail'),
       ]),
       back_button(() => home_screen('back', 'full')),
     ]),

@@ -142,6 +142,24 @@ test('a quick evaluation shows the unloaded latency and one tile per mix, in the
   assert.deepEqual(await texts(page, '.tile .tile-label > span'), ['Unloaded latency', 'All reads', '50% reads', 'All writes']);
   assert.deepEqual(await texts(page, '.tile .backpressure-text'), ['2.0 GB/s under load']);
   assert.equal(await page.$$eval('.score-panel', (s) => s.length), 0);
+  // Each "What is this?" button is named after what it explains, its
+  // visible text first.
+  const names = await page.$$eval('.results-screen .hint:not(.warning-hint)', (b) => b.map((e) => e.getAttribute('aria-label')));
+  assert.deepEqual(names, [
+    'What is this? Unloaded latency',
+    'What is this? All reads',
+    'What is this? All reads, 140 ns at this load',
+    'What is this? All reads, theoretical peak',
+    'What is this? 50% reads',
+    'What is this? 50% reads, 150 ns at this load',
+    'What is this? 50% reads, theoretical peak',
+    'What is this? All writes',
+    'What is this? All writes, 160 ns at this load',
+    'What is this? All writes, theoretical peak',
+    'What is this? Bandwidth-latency curves',
+    'What is this? Bandwidth',
+    'What is this? Latency',
+  ]);
   await page.close();
 });
 
