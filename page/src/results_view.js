@@ -462,6 +462,7 @@ export function results_screen(mode, folder, back, complete = true, entry = null
         ]),
       ]),
     ]);
+    announce('Results could not be read. Check that the data folder is still available.', { assertive: true });
     load_settled();
   };
 

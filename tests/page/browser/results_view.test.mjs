@@ -3,7 +3,7 @@
 // the failure panel and the metrics cache.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open_browser } from './support.mjs';
+import { announcements, open_browser } from './support.mjs';
 
 let session;
 before(async () => {
@@ -209,6 +209,12 @@ test('the data table pages 50 points at a time and starts over on another mix', 
   await page.selectOption('.curve-data select', '0');
   await page.selectOption('.curve-data select', '1');
   assert.equal((await state()).status, '1\u201350 of 120 points');
+  // Each page shown is announced (the region keeps the last three).
+  assert.deepEqual((await announcements(page)).map((a) => a.text), [
+    '51\u2013100 of 120 points',
+    '1\u201330 of 30 points',
+    '1\u201350 of 120 points',
+  ]);
   await page.close();
 });
 
@@ -330,6 +336,11 @@ test('the failure panel offers to try again and to open the folder', async () =>
   });
   const panel = await page.$eval('.results-failure', (p) => [p.getAttribute('role'), p.querySelector('h2').textContent, p.querySelector('pre').textContent]);
   assert.deepEqual(panel, ['alert', 'Results could not be read', 'No measurement folder with curves was found.']);
+  assert.deepEqual((await announcements(page)).pop(), {
+    text: 'Results could not be read. Check that the data folder is still available.',
+    live: 'assertive',
+    in: 'page',
+  });
   await page.click('.results-failure >> text=Try again');
   assert.equal(await page.evaluate(() => window.__retries), 1);
   await page.click('.results-failure >> text=Open folder');
