@@ -24,8 +24,14 @@ const KEPT = 3;
 // The regions of each host (the body or an open dialog), made when first needed.
 const regions = new WeakMap();
 
-function region(assertive) {
-  const host = top_dialog() ?? document.body;
+// Puts the regions into host (the body, or a modal dialog as it opens) ahead
+// of the first announcement: a screen reader follows a region that stands,
+// while one that arrives with its first text may pass as new content.
+export function prepare_announcements(host) {
+  return regions_of(host);
+}
+
+function regions_of(host) {
   let pair = regions.get(host);
   if (!pair || !pair.holder.isConnected || pair.holder.parentElement !== host) {
     const polite = html_element('div', { class: 'announcement-region', 'aria-live': 'polite', 'aria-relevant': 'additions' });
@@ -35,6 +41,11 @@ function region(assertive) {
     pair = { holder, polite, urgent };
     regions.set(host, pair);
   }
+  return pair;
+}
+
+function region(assertive) {
+  const pair = regions_of(top_dialog() ?? document.body);
   return assertive ? pair.urgent : pair.polite;
 }
 

@@ -3,6 +3,7 @@
 // the focus first and, on request, the focus given back to where it was when
 // the dialog closes. The focus trap keeps Tab inside the top dialog.
 
+import { prepare_announcements } from './announce.js';
 import { html_element, remove_element } from './elements.js';
 import { focus_for_user } from './focus_ring.js';
 import { follow_dialogs } from './focus_trap.js';
@@ -31,6 +32,7 @@ export function modal_dialog({ dialog_class, role = 'alertdialog', attributes = 
     show(first_focus, place = (element) => document.body.append(element)) {
       place(overlay);
       note_shown(overlay);
+      prepare_announcements(dialog);
       if (first_focus) focus_for_user(first_focus);
     },
     // Removes the dialog; answers false when it was no longer open.

@@ -83,6 +83,18 @@ test('while a modal dialog is open, announcements go into the innermost one; the
     return found;
   });
   assert.deepEqual(places, ['First', 'Second', 'First', 'page']);
+  // A dialog holds its regions from the moment it opens, before it says anything.
+  const ready = await page.evaluate(() => {
+    const close = window.__tarn.feedback_dialog('Third', 'Three.');
+    const dialog = document.querySelector('.feedback-dialog');
+    const regions = [...dialog.querySelectorAll('[aria-live]')].map((r) => [r.getAttribute('aria-live'), r.childElementCount]);
+    close();
+    return regions;
+  });
+  assert.deepEqual(ready, [
+    ['polite', 0],
+    ['assertive', 0],
+  ]);
   await page.close();
 });
 
