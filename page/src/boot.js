@@ -3,6 +3,7 @@
 // three set-up flows (locate, install by cloning, build) with their progress
 // screens and their error dialog.
 
+import { throttled_announcer } from './announce.js';
 import { invoke_command, listen_event } from './bridge.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element } from './elements.js';
@@ -216,10 +217,12 @@ function build_view(warning) {
     warning,
   );
   const detail = element.querySelector('.waiting-detail');
+  const spoken = throttled_announcer({ owner: element });
   return {
     element,
     progress(payload) {
       detail.textContent = String(payload?.text ?? '');
+      spoken.say(detail.textContent);
     },
   };
 }
@@ -227,27 +230,36 @@ function build_view(warning) {
 function clone_view() {
   const heading = html_element('h2', { class: 'clone-step' }, ['Preparing the download']);
   const fill = html_element('div', { class: 'progress-fill' });
-  const percent = html_element('span', { class: 'percent' }, ['0%']);
+  const bar = html_element(
+    'div',
+    { class: 'progress', role: 'progressbar', 'aria-valuemin': 0, 'aria-valuemax': 100, 'aria-valuenow': 0, 'aria-label': 'Installation progress' },
+    [fill],
+  );
+  const percent = html_element('div', { class: 'percent' }, ['0%']);
   const element = html_element('div', { class: 'balanced-screen balanced-message-screen' }, [
     html_element('div', { class: 'balanced-body' }, [
       html_element('h1', {}, ['Installing Tarn']),
       html_element('p', { class: 'lede' }, ['The app is downloading and configuring the Tarn checkout.']),
       html_element('section', { class: 'card clone-card' }, [
         heading,
-        html_element('div', { class: 'progress' }, [fill]),
+        bar,
         html_element('div', { class: 'progress-status' }, [percent]),
       ]),
     ]),
   ]);
   fill.style.width = '0%';
+  const spoken = throttled_announcer({ owner: element });
   return {
     element,
     progress(payload) {
       const raw = Number(payload?.fraction);
       const fraction = Number.isFinite(raw) ? Math.min(Math.max(raw, 0), 1) : 0;
+      const whole = String(Math.round(100 * fraction));
       heading.textContent = String(payload?.text ?? '');
       fill.style.width = `${(100 * fraction).toFixed(1)}%`;
-      percent.textContent = `${Math.round(100 * fraction)}%`;
+      percent.textContent = `${whole}%`;
+      if (bar.getAttribute('aria-valuenow') !== whole) bar.setAttribute('aria-valuenow', whole);
+      spoken.say(heading.textContent ? `${heading.textContent} ${percent.textContent}` : percent.textContent);
     },
   };
 }

@@ -6,6 +6,7 @@
 // one thing that outlives an event (a pending animation frame) is cancelled
 // through the element kit's disposal registry.
 
+import { announce } from './announce.js';
 import { html_element, on_dispose, svg_element } from './elements.js';
 import { MARGIN, clamp, coord, fixed } from './chart_scales.js';
 
@@ -315,15 +316,15 @@ export function chart_inspection(chart, records, width, height) {
   };
 }
 
-// A status line under a chart slot that reads out keyboard inspection.
+// A status line under a chart slot that shows keyboard inspection; each new
+// reading is announced.
 export function chart_keyboard_readout(slot) {
-  const line = html_element(
-    'p',
-    { class: 'chart-keyboard-readout subtle', role: 'status', 'aria-live': 'polite', 'aria-atomic': 'true' },
-    [KEYBOARD_READOUT_START],
-  );
+  const line = html_element('p', { class: 'chart-keyboard-readout subtle' }, [KEYBOARD_READOUT_START]);
   const on_inspect = (event) => {
-    line.textContent = String(event.detail);
+    const text = String(event.detail);
+    if (line.textContent === text) return;
+    line.textContent = text;
+    announce(text);
   };
   slot.addEventListener('chart:inspect', on_inspect);
   on_dispose(line, () => slot.removeEventListener('chart:inspect', on_inspect));

@@ -3,6 +3,7 @@
 // drawn at least 480 x 320 and follows the slot's size; the caller redraws it
 // for new data through `draw`.
 
+import { prepare_announcements } from './announce.js';
 import { chart_keyboard_readout, slot_chart_size } from './charts.js';
 import { html_element, on_dispose, remove_element } from './elements.js';
 import { note_shown } from './fresh_clicks.js';
@@ -28,7 +29,7 @@ export function chart_sheet(options) {
     ['Close'],
   );
   const sheet = html_element('div', { class: 'sheet', role: 'dialog', 'aria-modal': 'true' }, [
-    html_element('div', { class: 'chart-head' }, [html_element('h2', {}, [options.title]), info_hint(options.hint), close_button]),
+    html_element('div', { class: 'chart-head' }, [html_element('h2', {}, [options.title]), info_hint(options.hint, options.title), close_button]),
     html_element('div', { class: 'chart-row' }, [
       slot,
       html_element('div', { class: 'chart-legend-column' }, [options.legend]),
@@ -54,6 +55,7 @@ export function chart_sheet(options) {
   on_dispose(overlay, () => observer.disconnect());
   document.body.append(overlay);
   note_shown(overlay);
+  prepare_announcements(sheet);
   draw(true);
   close_button.focus({ preventScroll: true });
   return { close, draw: () => draw(true), is_open: () => overlay !== null };

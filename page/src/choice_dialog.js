@@ -6,6 +6,9 @@
 import { html_element } from './elements.js';
 import { modal_dialog } from './modal.js';
 
+let questions = 0;
+
+// The question's title names the dialog and its text describes it.
 // choices: [{ label, value, class, focus, escape }]; the escape choice should
 // answer null. signal: an AbortSignal whose abort closes the question as if
 // the user backed out.
@@ -31,9 +34,16 @@ export function choice_dialog({ dialog_class = 'confirm-dialog', title, text, ch
         [choice.label],
       ),
     );
+    questions += 1;
+    const id = `choice-dialog-${questions}`;
     const modal = modal_dialog({
       dialog_class,
-      content: [html_element('h2', {}, [title]), html_element('p', {}, [text]), html_element('div', { class: 'actions' }, buttons)],
+      attributes: { 'aria-labelledby': `${id}-title`, 'aria-describedby': `${id}-text` },
+      content: [
+        html_element('h2', { id: `${id}-title` }, [title]),
+        html_element('p', { id: `${id}-text` }, [text]),
+        html_element('div', { class: 'actions' }, buttons),
+      ],
       on_backdrop: () => answer(null),
     });
     const focused = choices.findIndex((choice) => choice.focus);

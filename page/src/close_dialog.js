@@ -8,6 +8,7 @@ import {
   pending_workspace_commands,
   watch_workspace_queue,
 } from './bridge.js';
+import { announce } from './announce.js';
 import { details_block } from './dialogs.js';
 import { html_element } from './elements.js';
 import { modal_dialog } from './modal.js';
@@ -34,11 +35,14 @@ function close_situation() {
 
 // Keeps the question's paragraph on what closing does while it waits for its
 // answer: a run may start or end under it. Whatever changes that shows on
-// the screen area or in the page's queue. Answers the function that stops it.
+// the screen area or in the page's queue; a change is announced. Answers the
+// function that stops it.
 function follow_situation(detail) {
   const update = () => {
     const now = close_situation();
-    if (detail.textContent !== now) detail.textContent = now;
+    if (detail.textContent === now) return;
+    detail.textContent = now;
+    announce(now);
   };
   const stop_queue = watch_workspace_queue(update);
   const screen_area = new MutationObserver(update);
@@ -118,6 +122,7 @@ export function close_confirmation(forced = false) {
     } catch (error) {
       set_closing(false);
       detail.textContent = 'Tarn could not close. Try again.';
+      announce(detail.textContent, { assertive: true });
       dialog.querySelector('.feedback-details')?.remove();
       actions.before(details_block(String(error)));
     }

@@ -1,5 +1,6 @@
 // Feedback dialogs: a title, a message, optional details and an optional
-// action, over the dialog overlay. They stack; none replaces another.
+// action, over the dialog overlay. They stack; none replaces another. Closing
+// one gives the focus back to where it was when it opened.
 
 import { disclosure, html_element } from './elements.js';
 import { modal_dialog } from './modal.js';
@@ -50,6 +51,7 @@ export function feedback_dialog(title, message, details, action) {
       html_element('div', { class: 'actions' }, [close_button, action_button]),
     ],
     on_backdrop: close,
+    return_focus: true,
   });
   modal.show(close_button);
   return close;

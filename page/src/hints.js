@@ -120,8 +120,10 @@ export function make_hint(text_source, glyph, class_name, label, on_click) {
   return { button, refresh };
 }
 
-export function info_hint(text) {
-  return make_hint(text, '?', 'hint', 'What is this?').button;
+// A "What is this?" button; its name says what it explains ("What is this?
+// Peak bandwidth") and still begins with what a sighted user hears of it.
+export function info_hint(text, subject) {
+  return make_hint(text, '?', 'hint', `What is this? ${subject}`).button;
 }
 
 export function warning_hint(text) {

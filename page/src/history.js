@@ -13,6 +13,7 @@
 // cards of the runs under deletion offer no action, in whichever visit of the
 // browser stands meanwhile.
 
+import { announce } from './announce.js';
 import { invoke_command } from './bridge.js';
 import { choice_dialog } from './choice_dialog.js';
 import { details_block, feedback_dialog, folder_open_failed } from './dialogs.js';
@@ -200,7 +201,7 @@ function history_column(column, entries, callbacks) {
         html_element('h2', {}, [column.title]),
         html_element('p', { class: 'history-column-description' }, [column.description]),
       ]),
-      html_element('span', { class: 'history-count' }, [count === 1 ? '1 run' : `${count} runs`]),
+      html_element('div', { class: 'history-count' }, [count === 1 ? '1 run' : `${count} runs`]),
     ]),
     html_element('div', { class: 'history-list' }, entries.map((entry) => run_card(entry, callbacks))),
   ]);
@@ -345,7 +346,7 @@ function history_view(filter, callbacks) {
     { type: 'button', class: 'btn btn-ghost', 'data-context-action': 'global', 'data-escape-action': 'true', onclick: () => callbacks.onHome() },
     ['Back'],
   );
-  const count = html_element('p', { class: 'subtle history-match-count', role: 'status', 'aria-live': 'polite' });
+  const count = html_element('p', { class: 'subtle history-match-count' });
   const columns = html_element('div', { class: 'history-columns' });
   const more = html_element('button', { type: 'button', class: 'btn btn-ghost history-more', hidden: true, onclick: () => callbacks.onMore() }, [
     'Load more',
@@ -396,6 +397,7 @@ function history_view(filter, callbacks) {
       entries = loaded;
       loading = false;
       count.textContent = runs_count_text(loaded.length, total);
+      announce(count.textContent);
       more.hidden = !has_more;
       const cards = fill_columns(columns, loaded, filter.mode, callbacks);
       follow_busy();
@@ -409,6 +411,7 @@ function history_view(filter, callbacks) {
       follow_busy();
       columns.classList.remove('is-single');
       count.textContent = 'Could not load results.';
+      announce(count.textContent, { assertive: true });
       more.hidden = true;
       const try_again = html_element('button', { type: 'button', class: 'btn btn-primary', onclick: () => retry() }, ['Try again']);
       replace_content(columns, [

@@ -139,9 +139,18 @@ function build_home(report) {
 function tier_card(level, macos) {
   const hours = macos ? level.mac : level.other;
   const label = `Start ${level.title.toLowerCase()} full run`;
+  // Named from its parts: the engine would run the duration and its unit
+  // together ("~1h").
+  const name = `~${hours} h, ${level.title}, ${level.points}. ${level.text}${level.recommended ? ' Recommended' : ''}`;
   const card = html_element(
     'button',
-    { type: 'button', class: `card tier tier-${level.tier}`, 'data-context-action': 'global', 'data-context-label': label },
+    {
+      type: 'button',
+      class: `card tier tier-${level.tier}`,
+      'aria-label': name,
+      'data-context-action': 'global',
+      'data-context-label': label,
+    },
     [
       html_element('span', { class: 'tier-duration readout' }, [`~${hours}`, html_element('span', { class: 'unit' }, ['h'])]),
       html_element('span', { class: 'tier-title' }, [level.title]),
@@ -162,7 +171,7 @@ function tier_screen(source_card) {
     html_element('div', { class: 'screen-head' }, [
       html_element('div', { class: 'card-head' }, [
         html_element('h1', {}, ['Choose run detail']),
-        info_hint('More points produce smoother curves, but make the benchmark take longer.'),
+        info_hint('More points produce smoother curves, but make the benchmark take longer.', 'Run detail'),
       ]),
       back_button(() => home_screen('back', 'full')),
     ]),

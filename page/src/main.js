@@ -19,6 +19,7 @@ function mark_platform() {
 function start_page() {
   if (!document.getElementById('app')) throw new Error('missing #app mount point');
   mark_platform();
+  foundation.prepare_announcements(document.body);
   foundation.install_escape_key();
   foundation.install_context_menu();
   foundation.modal_focus_trap();

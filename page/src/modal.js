@@ -3,6 +3,7 @@
 // the focus first and, on request, the focus given back to where it was when
 // the dialog closes. The focus trap keeps Tab inside the top dialog.
 
+import { prepare_announcements } from './announce.js';
 import { html_element, remove_element } from './elements.js';
 import { focus_for_user } from './focus_ring.js';
 import { follow_dialogs } from './focus_trap.js';
@@ -34,6 +35,7 @@ export function modal_dialog({ dialog_class, role = 'alertdialog', attributes = 
       // shown) still leaves the dialog on the page.
       if (!overlay.isConnected) document.body.append(overlay);
       note_shown(overlay);
+      prepare_announcements(dialog);
       if (first_focus) focus_for_user(first_focus);
     },
     // Removes the dialog; answers false when it was no longer open.

@@ -12,6 +12,7 @@
 // whenever the dialog closes, the fields have no name (no form submission can
 // carry them) and nothing here writes them anywhere else.
 
+import { announce } from './announce.js';
 import { invoke_command } from './bridge.js';
 import { details_block, feedback_dialog } from './dialogs.js';
 import { html_element, replace_content, svg_element } from './elements.js';
@@ -243,8 +244,11 @@ export function results_actions(folder, screen, options = {}) {
     ['Export encrypted'],
   );
 
+  // While saving, the button refuses clicks but stays focusable
+  // (aria-disabled, not disabled): a keyboard user's focus stays on it.
   const show_state = () => {
-    save_button.disabled = saving;
+    if (saving) save_button.setAttribute('aria-disabled', 'true');
+    else save_button.removeAttribute('aria-disabled');
     if (saving) {
       save_button.textContent = 'Saving\u2026';
     } else if (saved) {
@@ -262,6 +266,7 @@ export function results_actions(folder, screen, options = {}) {
     const flow = screens.begin_flow();
     saving = true;
     show_state();
+    announce(save_button.textContent);
     try {
       const { png, scale } = await capture_results_png(screen(), {
         padding: CAPTURE_PADDING,
@@ -270,7 +275,10 @@ export function results_actions(folder, screen, options = {}) {
       });
       const answer = await invoke_command('save_results', { folder, png, scale });
       if (is_saved_results(answer)) saved = answer;
+      announce(saved ? `Saved in ${saved.directory}` : 'Saved');
     } catch (error) {
+      // The dialog takes the focus and is read as it opens; closing it gives
+      // the focus back to the button.
       flow.dialog(() =>
         feedback_dialog('Export could not be saved', 'Check folder permissions and try again.', String(error), {
           label: 'Try again',
@@ -328,13 +336,20 @@ const button = (label, class_name, attributes = {}) =>
 // second field), submit label, busy status, invoke(password) -> promise of a
 // path or null, done status, failure sentence, and done_actions(path, close)
 // -> the buttons of the finished dialog, the first of which takes the focus.
+let password_dialogs = 0;
+
 function password_dialog(config) {
   let busy = false;
+  password_dialogs += 1;
+  const status_id = `archive-status-${password_dialogs}`;
   const first = password_field('Password', {
     autocomplete: config.confirm ? 'new-password' : 'current-password',
     minlength: PASSWORD_MIN_CHARACTERS,
+    'aria-describedby': status_id,
   });
-  const second = config.confirm ? password_field('Confirm password', { autocomplete: 'new-password' }) : null;
+  const second = config.confirm
+    ? password_field('Confirm password', { autocomplete: 'new-password', 'aria-describedby': status_id })
+    : null;
   const fields = [first.input, second?.input].filter(Boolean);
   const empty_fields = () => {
     for (const field of fields) field.value = '';
@@ -345,7 +360,16 @@ function password_dialog(config) {
     modal.close();
   };
 
-  const status = html_element('p', { class: 'archive-status', role: 'status', 'aria-live': 'polite' });
+  // The status line describes the fields; what it says is announced.
+  const status = html_element('p', { class: 'archive-status', id: status_id });
+  const set_status = (text, { assertive = false, mismatch = false } = {}) => {
+    status.textContent = text;
+    for (const field of fields) {
+      if (mismatch) field.setAttribute('aria-invalid', 'true');
+      else field.removeAttribute('aria-invalid');
+    }
+    if (text) announce(text, { assertive });
+  };
   const failure = html_element('div', { class: 'archive-failure' });
   const cancel = button('Cancel', 'btn-ghost', { 'data-escape-action': 'true', 'data-context-action': 'local', onclick: close });
   const submit = html_element('button', { type: 'submit', class: 'btn btn-primary', 'data-context-action': 'local' }, [
@@ -369,7 +393,7 @@ function password_dialog(config) {
   // sees it, and must not stand beside an older sentence.
   const forget_attempt = () => {
     if (busy) return;
-    status.textContent = '';
+    set_status('');
     replace_content(failure, []);
   };
   for (const field of fields) field.addEventListener('input', forget_attempt);
@@ -377,11 +401,12 @@ function password_dialog(config) {
   const finished = (path) => {
     const actions = config.done_actions(String(path), close);
     replace_content(body, [
-      html_element('p', { class: 'archive-status', role: 'status' }, [config.done]),
+      html_element('p', { class: 'archive-status' }, [config.done]),
       html_element('p', { class: 'archive-path' }, [String(path)]),
       html_element('div', { class: 'actions' }, actions),
     ]);
     actions[0].focus({ preventScroll: true });
+    announce(config.done);
   };
 
   form.addEventListener('submit', async (event) => {
@@ -390,12 +415,12 @@ function password_dialog(config) {
     replace_content(failure, []);
     const problem = password_problem(first.input.value, second?.input.value);
     if (problem) {
-      status.textContent = problem;
+      set_status(problem, { assertive: true, mismatch: problem === PASSWORDS_DIFFER });
       first.input.focus({ preventScroll: true });
       return;
     }
     set_busy(true);
-    status.textContent = config.busy;
+    set_status(config.busy);
     const answer = config.invoke(first.input.value);
     empty_fields();
     try {
@@ -406,7 +431,7 @@ function password_dialog(config) {
     } catch (error) {
       if (!modal.is_open()) return;
       set_busy(false);
-      status.textContent = config.failure;
+      set_status(config.failure, { assertive: true });
       replace_content(failure, [details_block(String(error))]);
       submit.textContent = 'Try again';
       first.input.focus({ preventScroll: true });

@@ -5,6 +5,7 @@
 // at once with grey placeholders; its caller fills it with a RunMetrics answer
 // or shows the failure panel.
 
+import { announce } from './announce.js';
 import { invoke_command } from './bridge.js';
 import { chart_sheet } from './chart_sheet.js';
 import { chart_keyboard_readout, ratio_legend, redraw_chart, slot_chart_size, valid_curves } from './charts.js';
@@ -90,13 +91,13 @@ export function table_status(first, last, count) {
 
 // --- Tiles ----------------------------------------------------------------
 
-function meter(value, peak) {
+function meter(value, peak, label) {
   const reading = meter_reading(value, peak);
   const fill = html_element('div', { class: 'tile-meter-fill' });
   if (reading.width) fill.style.width = reading.width;
   return html_element('div', { class: 'tile-meter' }, [
     html_element('div', { class: 'tile-meter-track' }, [fill]),
-    html_element('div', { class: 'tile-meter-caption' }, [html_element('span', {}, [reading.caption]), info_hint(METER_HELP)]),
+    html_element('div', { class: 'tile-meter-caption' }, [html_element('span', {}, [reading.caption]), info_hint(METER_HELP, `${label}, theoretical peak`)]),
   ]);
 }
 
@@ -117,16 +118,16 @@ export function result_tile(tile) {
     : html_element('div', { class: 'backpressure-warning warning-placeholder', 'aria-hidden': 'true' }, ['\u00a0']);
   return html_element('div', { class: 'card tile', role: 'group', 'aria-label': tile_name(tile) }, [
     warning,
-    html_element('div', { class: 'tile-label eyebrow' }, [html_element('span', {}, [tile.label]), info_hint(tile.help)]),
+    html_element('div', { class: 'tile-label eyebrow' }, [html_element('span', {}, [tile.label]), info_hint(tile.help, tile.label)]),
     html_element('div', { class: 'tile-value' }, [
       html_element('span', { class: 'tile-number' }, [tile.value]),
       html_element('span', { class: 'unit' }, [tile.unit]),
     ]),
     html_element('div', { class: 'tile-caption' }, [
       html_element('span', {}, [tile.caption]),
-      tile.caption_help ? info_hint(tile.caption_help) : null,
+      tile.caption_help ? info_hint(tile.caption_help, `${tile.label}, ${tile.caption}`) : null,
     ]),
-    tile.meter ? meter(tile.meter.value, tile.meter.peak) : null,
+    tile.meter ? meter(tile.meter.value, tile.meter.peak, tile.label) : null,
   ]);
 }
 
@@ -189,7 +190,7 @@ function score_panel(metrics, complete, entry) {
   const children = [
     html_element('div', { class: 'eyebrow score-label' }, [
       html_element('span', {}, ['Tarn Score']),
-      info_hint('Overall bandwidth and latency quality across the complete curve family. Higher is better.'),
+      info_hint('Overall bandwidth and latency quality across the complete curve family. Higher is better.', 'Tarn Score'),
     ]),
     html_element('div', { class: 'score-value readout' }, [
       html_element('span', { class: 'score-number' }, [has_score ? score.toFixed(1) : MISSING]),
@@ -218,7 +219,7 @@ function legend_for(curves) {
 }
 
 function axis_hint(label, help) {
-  return html_element('span', { class: 'axis-hint' }, [label, info_hint(help)]);
+  return html_element('span', { class: 'axis-hint' }, [label, info_hint(help, label)]);
 }
 
 function data_table(curves) {
@@ -239,7 +240,7 @@ function data_table(curves) {
       { class: 'history-filter', 'aria-label': 'Data table read/write mix' },
       ordered.map((c, index) => html_element('option', { value: String(index) }, [`${c.ratio}% reads / ${100 - c.ratio}% writes`])),
     );
-    const status = html_element('p', { class: 'subtle table-status', role: 'status', 'aria-live': 'polite' });
+    const status = html_element('p', { class: 'subtle table-status' });
     table_count += 1;
     const caption = html_element('caption', { id: `data-table-caption-${table_count}` });
     const body = html_element('tbody', {});
@@ -265,6 +266,7 @@ function data_table(curves) {
       }
       body.replaceChildren(...rows);
       status.textContent = table_status(start + 1, last, count);
+      announce(status.textContent);
       const pressed = document.activeElement;
       previous.disabled = start === 0;
       next.disabled = last >= count;
@@ -328,7 +330,7 @@ function chart_card(curves, theoretical) {
   const card = html_element('div', { class: 'card chart-card' }, [
     html_element('div', { class: 'chart-head' }, [
       html_element('h2', {}, ['Bandwidth-latency curves']),
-      info_hint(CHART_HELP),
+      info_hint(CHART_HELP, 'Bandwidth-latency curves'),
       html_element('div', { class: 'axis-hints' }, [
         axis_hint('Bandwidth', 'Data moved by the memory system each second.'),
         axis_hint('Latency', 'Time required for a single memory load operation.'),
@@ -470,6 +472,7 @@ export function results_screen(mode, folder, back, complete = true, entry = null
         ]),
       ]),
     ]);
+    announce('Results could not be read. Check that the data folder is still available.', { assertive: true });
     load_settled();
   };
 

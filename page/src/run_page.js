@@ -13,6 +13,7 @@
 // generation: every handler first checks that its run is still the current
 // one (same generation, same view, not cancelling).
 
+import { announce, throttled_announcer } from './announce.js';
 import { COMMAND_WITHDRAWN, close_confirmed_since, close_mark, invoke_command, listen_event, request_command } from './bridge.js';
 import { chart_sheet } from './chart_sheet.js';
 import { ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './charts.js';
@@ -199,7 +200,7 @@ function live_chart_card(live_curves) {
   const element = html_element('div', { class: 'card chart-card running-plot' }, [
     html_element('div', { class: 'chart-head live-chart-head' }, [
       html_element('h2', {}, ['Bandwidth-latency curves']),
-      info_hint(CHART_HELP),
+      info_hint(CHART_HELP, 'Bandwidth-latency curves'),
       enlarge,
     ]),
     html_element('div', { class: 'chart-row live-chart-row' }, [
@@ -250,8 +251,10 @@ function live_chart_card(live_curves) {
 // transition: animation frames for 0.35 s. A step the bar cannot show (under
 // one pixel of its track, as in long sweeps) is kept until the steps add up
 // to a pixel, so that the screen stays still between visible moves. A bar
-// that is not laid out takes every step.
+// that is not laid out takes every step. The time left is announced, at most
+// once a second.
 function progress_meter() {
+  const spoken = throttled_announcer();
   let shown = 0;
   let drawn = 0;
   let estimate_shown = false;
@@ -272,10 +275,12 @@ function progress_meter() {
     status: html_element('div', { class: 'progress-status' }, [percent, eta]),
     bar,
     eta,
+    silence: spoken.stop,
     // The measurements are done and the results are being finalised.
     measured() {
       percent.textContent = `${Math.min(100, Math.round(shown * 100))}%`;
       eta.textContent = 'Measurements complete \u00b7 Finalising results';
+      spoken.say(eta.textContent);
     },
     progress(payload) {
       const fraction = Number(payload?.fraction);
@@ -292,6 +297,7 @@ function progress_meter() {
       const estimate = typeof payload?.eta === 'string' ? payload.eta : '';
       if (estimate !== '') {
         set_text(eta, `About ${estimate} remaining`);
+        spoken.say(eta.textContent);
         estimate_shown = true;
       } else if (!estimate_shown) {
         set_text(eta, 'Waiting for the first data point');
@@ -318,6 +324,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     ['Cancel'],
   );
   const meter = progress_meter();
+  const stage_spoken = throttled_announcer();
   const points = quick ? null : run_fact('Points', '0');
   const started = run_fact('Started', new Date(start).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }));
   const elapsed = run_fact('Elapsed', '0m 0s');
@@ -365,6 +372,8 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     disposed = true;
     leaving.abort();
     clearInterval(elapsed_timer);
+    meter.silence();
+    stage_spoken.stop();
     trivia.stop();
     chart.dispose();
   };
@@ -380,6 +389,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     },
     stage(payload) {
       stage_line.textContent = String(payload?.text ?? '');
+      stage_spoken.say(stage_line.textContent);
       if (payload?.determinate === false) {
         meter.measured();
         set_finalising(true);
@@ -404,6 +414,9 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
       cancel.textContent = 'Cancelling\u2026';
       cancel.disabled = true;
       set_finalising(true);
+      meter.silence();
+      stage_spoken.stop();
+      announce(`${title.textContent}. ${stage_line.textContent}`);
     },
     cancelFailed() {
       title.textContent = 'Cancellation needs attention';
@@ -412,6 +425,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
       cancel.textContent = 'Retry cancel';
       cancel.disabled = false;
       set_finalising(false);
+      announce(`${title.textContent}. ${stage_line.textContent}`, { assertive: true });
     },
     dispose,
   };

@@ -194,7 +194,7 @@ export function show_collapsing(source, target, elements) {
 
 // A loading screen: title, optional detail and warning, and the emblem.
 export function waiting_screen(title, detail, warning) {
-  return html_element('div', { class: 'waiting loading-screen', role: 'status', 'aria-live': 'polite' }, [
+  return html_element('div', { class: 'waiting loading-screen' }, [
     html_element('div', { class: 'wait-aurora', 'aria-hidden': 'true' }),
     html_element('div', { class: 'waiting-copy' }, [
       html_element('h1', { class: 'waiting-title loading-title' }, [title]),

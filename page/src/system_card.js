@@ -3,6 +3,7 @@
 // good measurement shown beside the facts they concern; the counter-access
 // diagnosis with a copyable command, the grant action and the recheck.
 
+import { announce } from './announce.js';
 import { invoke_command } from './bridge.js';
 import { html_element, on_dispose, replace_content, svg_element } from './elements.js';
 import { info_hint, make_hint, warning_hint } from './hints.js';
@@ -240,6 +241,7 @@ function recheck_controls(card, failure, report, prepared, recheck) {
           } catch (error) {
             failure.textContent = String(error);
             failure.hidden = false;
+            announce(failure.textContent, { assertive: true });
             grant_button.disabled = false;
             grant_button.textContent = 'Grant access';
             return;
@@ -250,7 +252,7 @@ function recheck_controls(card, failure, report, prepared, recheck) {
       },
       ['Grant access'],
     );
-    controls.push(html_element('span', { class: 'recheck-item' }, [grant_button, info_hint(GRANT_HINT)]));
+    controls.push(html_element('span', { class: 'recheck-item' }, [grant_button, info_hint(GRANT_HINT, 'Grant access')]));
   }
   if (can_recheck) {
     recheck_button = html_element(
@@ -263,7 +265,7 @@ function recheck_controls(card, failure, report, prepared, recheck) {
       },
       ['Recheck system'],
     );
-    controls.push(html_element('span', { class: 'recheck-item' }, [recheck_button, info_hint(RECHECK_HINT)]));
+    controls.push(html_element('span', { class: 'recheck-item' }, [recheck_button, info_hint(RECHECK_HINT, 'Recheck system')]));
   }
   return controls;
 }
@@ -274,7 +276,7 @@ export function system_check_card(report, recheck) {
   const prepared = prepare_issues(report);
   const [status_class, status_text] = report_status(report);
   const grid = html_element('div', { class: 'system-facts' });
-  const failure = html_element('p', { class: 'counter-access-error', role: 'alert', hidden: true });
+  const failure = html_element('p', { class: 'counter-access-error', hidden: true });
   const card = html_element('section', { class: 'card system-card', 'data-context-scope': 'true' });
 
   const fill_grid = () => replace_content(grid, fact_grid_blocks(report, prepared, system_detail_level()));
@@ -286,7 +288,7 @@ export function system_check_card(report, recheck) {
     html_element('div', { class: 'system-head' }, [
       html_element('div', { class: 'system-title' }, [
         html_element('h2', {}, ['System check']),
-        info_hint('Hardware and measurement support detected before the run.'),
+        info_hint('Hardware and measurement support detected before the run.', 'System check'),
         html_element('span', { class: `system-status ${status_class}`, role: 'status' }, [
           html_element('span', { class: 'status-dot', 'aria-hidden': 'true' }),
           status_text,

@@ -1,45 +1,113 @@
 """What a screen reader reaches: the real window read through the desktop's
 accessibility bus (AT-SPI), as Orca reads it, on a private D-Bus session of
 the journey's own, compared with what the page's DOM shows on the same
-screen. On the home screen, a full run in progress, the finished run's
-results and the previous-results browser, each text the page shows must be
-found in the accessible tree (names, descriptions and the text of every
-node), each figure with its label, each number with its unit apart; the
-help bubbles are tied to their buttons and the data table's disclosure is
-a button with its expanded state.
+screen. On every screen (the set-up choice, the install and build progress,
+the setup's error dialog, home, the tier screen, a full run in progress,
+the finished run's results, the previous-results browser, a run's error
+screen) and the questions and dialogs over them, each text the page shows
+must be found in the accessible tree (names, descriptions and the text of
+every node), each figure with its label, each number with its unit apart;
+the help bubbles are tied to their buttons, the data table's disclosure is
+a button with its expanded state, a question is described by its message.
+And what changes is heard: each change of a status line's text brings an
+AT-SPI event carrying the new text within a second.
 
-    screen_reader_journeys.py ScreenReader   (or TabCycle)
+    screen_reader_journeys.py ScreenReader   (or ScreenReaderSetup, TabCycle)
 """
 import json
 import os
 import re
 import signal
 import subprocess
+import threading
+import time
 
-from journey import JourneyCase, as_user, give_to_user, main, wait_for
+from journey import STANDIN_SOURCES, JourneyCase, as_user, give_to_user, main, wait_for
+from journeys import break_build, mend_build
 from user_stage import UserStage
 
 PLAIN_PROGRAM = os.environ.get("TARN_GUI", "")
 READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+LISTENER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_events.py")
 PROGRAM = "tarn-gui"
+
+# The page's status lines: [name, selector, throttled]. Each change of their
+# text must be heard: an AT-SPI event carrying the new text within a second
+# of the change. A throttled line is announced at most once a second, the
+# latest text winning: a change of it must be heard within two seconds (the
+# second it may wait, then one), unless a later change or the end of its
+# screen came within its second.
+STATUS_LINES = [
+    ["chart readout", ".chart-keyboard-readout", False],
+    ["runs count", ".history-match-count", False],
+    ["password status", ".archive-status", False],
+    ["save button", ".results-save", False],
+    ["build stage", ".loading-screen .waiting-detail", True],
+    ["install step", ".clone-card .clone-step", True],
+    ["install figure", ".clone-card .percent", True],
+    ["run stage", ".running-stage", True],
+    ["time left", ".running-screen .eta", True],
+]
+THROTTLE = 1.0
+HEARD_WITHIN = 1.0
+
+# Keeps window.__changes: each change of a status line's text after the line
+# first stood ({line, text, time}: wall-clock seconds), and {line, text: null}
+# when a line that had changed left the page.
+RECORD_CHANGES = r"""
+const lines = arguments[0];
+if (window.__changes) return true;
+window.__changes = [];
+const seen = new Map();
+const note = () => {
+  const now = Date.now() / 1000;
+  const present = new Set();
+  for (const [name, selector] of lines) {
+    for (const element of document.querySelectorAll(selector)) {
+      present.add(element);
+      const text = element.textContent.replace(/\s+/g, ' ').trim();
+      if (!seen.has(element)) {
+        seen.set(element, { name, text });
+      } else if (seen.get(element).text !== text) {
+        seen.get(element).text = text;
+        if (text) window.__changes.push({ line: name, text, time: now });
+      }
+    }
+  }
+  for (const [element, { name }] of seen) {
+    if (present.has(element)) continue;
+    seen.delete(element);
+    window.__changes.push({ line: name, text: null, time: now });
+  }
+};
+note();
+new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+return true;
+"""
 
 # Every shown text of the page, each trimmed and with its white space
 # collapsed; the labelled figures: [label, value, further parts] as the
 # screen shows them side by side; and each number with its unit ("41.2
 # GB/s"). Hidden elements, the charts' drawing and the help bubbles' own
-# text are left out (a bubble is checked through its button).
+# text are left out (a bubble is checked through its button). While a modal
+# dialog is open, a screen reader reaches only that dialog: only its texts
+# count then. Preformatted text is read line by line. The content of a closed
+# disclosure keeps its boxes in this engine, unseen: it is not shown.
 SHOWN_TEXT = r"""
-const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden' &&
+  !e.closest('details:not([open]) > :not(summary)');
 const clean = (s) => s.replace(/\s+/g, ' ').trim();
+const dialogs = [...document.querySelectorAll('[aria-modal="true"]')].filter(shown);
+const root = dialogs.length > 0 ? dialogs[dialogs.length - 1] : document.body;
 const texts = [];
-const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
 for (let node = walker.nextNode(); node; node = walker.nextNode()) {
   const parent = node.parentElement;
-  const text = clean(node.textContent);
-  if (!text || !shown(parent) || parent.closest('svg, script, style, [aria-hidden="true"], [role="tooltip"]')) continue;
+  if (!shown(parent) || parent.closest('svg, script, style, [aria-hidden="true"], [role="tooltip"]')) continue;
   // A control or picture named by aria-label is read by that name instead.
   if (parent.closest('button[aria-label], a[aria-label], [role="img"][aria-label]')) continue;
-  texts.push(text);
+  const lines = parent.closest('pre') ? node.textContent.split('\n') : [node.textContent];
+  texts.push(...lines.map(clean).filter(Boolean));
 }
 // The text of an element as read, without its buttons (read on their own)
 // and what is hidden from assistive technology; a number and its unit
@@ -54,7 +122,7 @@ const parts = (e, selectors) => selectors.map((s) => {
   const found = e.querySelector(s);
   return found && shown(found) ? with_unit(found) : '';
 }).filter(Boolean);
-const units = [...document.querySelectorAll('.unit')].filter((u) => shown(u) && !u.closest('[aria-hidden="true"]'))
+const units = [...root.querySelectorAll('.unit')].filter((u) => shown(u) && !u.closest('[aria-hidden="true"]'))
   .map((u) => with_unit(u.parentElement));
 const figures = [];
 const groups = [
@@ -65,7 +133,7 @@ const groups = [
   ['.run-figure', ['.run-figure-caption', '.run-figure-value']],
 ];
 for (const [selector, inner] of groups) {
-  for (const e of document.querySelectorAll(selector)) {
+  for (const e of root.querySelectorAll(selector)) {
     if (!shown(e)) continue;
     const found = parts(e, inner);
     if (found.length >= 2) figures.push(found);
@@ -91,6 +159,57 @@ def lost_figures(nodes, shown):
     return lost
 
 
+class Ear:
+    """The AT-SPI events of the program, as a screen reader hears them,
+    gathered in the background: [{type, text, time}]."""
+
+    def __init__(self, process):
+        self.process = process
+        self.events = []
+        self.ready = threading.Event()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            if event.get("listening"):
+                self.ready.set()
+            else:
+                self.events.append(event)
+
+    def heard(self, text, since):
+        """The first event carrying text that arrived at or after since, or None."""
+        wanted = normal(text)
+        return next((e for e in list(self.events) if e["time"] >= since - 0.05 and wanted in normal(e["text"])), None)
+
+
+def unheard(changes, ear, slack=3.0):
+    """The status line changes not heard in time (see STATUS_LINES); waits
+    for each up to its allowance and some slack for the reading."""
+    throttled = {name for name, _, flag in STATUS_LINES if flag}
+    problems = []
+    for index, change in enumerate(changes):
+        if change["text"] is None:
+            continue
+        line_throttled = change["line"] in throttled
+        allowance = HEARD_WITHIN + (THROTTLE if line_throttled else 0)
+        if line_throttled:
+            later = [c for c in changes[index + 1:] if c["line"] == change["line"]]
+            if later and later[0]["time"] - change["time"] < THROTTLE:
+                continue  # replaced within its second: the later text is said instead
+        event = wait_for(lambda: ear.heard(change["text"], change["time"]),
+                         max(0.1, change["time"] + allowance + slack - time.time()), step=0.1)
+        if event is None:
+            problems.append(f"{change['line']} {change['text']!r} never heard")
+        elif event["time"] - change["time"] > allowance:
+            problems.append(f"{change['line']} {change['text']!r} heard after {event['time'] - change['time']:.2f} s")
+    return problems
+
+
 class ReaderCase(JourneyCase):
     """A journey whose program is read through its own accessibility bus."""
 
@@ -99,6 +218,7 @@ class ReaderCase(JourneyCase):
         stage = UserStage("tarn-reader-")
         self.addCleanup(stage.remove)
         self.reader = stage.add_program(READER)
+        self.listener = stage.add_program(LISTENER)
         os.makedirs(os.path.join(self.home, "runtime"), mode=0o700, exist_ok=True)
         give_to_user(self.home)
         # A session bus of the journey's own, run by the user the program
@@ -117,6 +237,15 @@ class ReaderCase(JourneyCase):
         subprocess.run(["pkill", "-TERM", "-s", str(self.bus.pid)], check=False)
         self.bus.terminate()
         self.bus.wait(timeout=30)
+
+    def listen(self):
+        """Starts hearing the program's events; answers the Ear."""
+        process = subprocess.Popen(as_user() + ["/usr/bin/python3", self.listener, PROGRAM], env=self.env(),
+                                   cwd=self.home, stdout=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(lambda: (process.terminate(), process.wait(timeout=30)))
+        ear = Ear(process)
+        self.assertTrue(ear.ready.wait(60), "the event listener never stood")
+        return ear
 
     def plain_env(self):
         env = JourneyCase.env(self)
@@ -158,7 +287,8 @@ class ReaderCase(JourneyCase):
                           f"text={n['text']!r} states={n['states']} describedBy={n['describedBy']}\n")
 
 
-class ScreenReader(ReaderCase):
+class ReaderChecks(ReaderCase):
+    """What the screen reader journeys check, screen by screen."""
     maxDiff = None
 
     def missing(self, app, name, limit=30):
@@ -191,17 +321,20 @@ class ScreenReader(ReaderCase):
 
     def help_bubble_problems(self, app):
         """A help button's bubble, open while the button has the focus, is
-        the button's description."""
-        bubble = app.script(
+        the button's description; its name says what it explains."""
+        found = app.script(
             "const b = document.querySelector('.tile .hint'); b.focus();"
-            "return document.querySelector('[role=\"tooltip\"]')?.textContent ?? null;")
+            "return [b.getAttribute('aria-label'), document.querySelector('[role=\"tooltip\"]')?.textContent ?? null];")
+        name, bubble = found
         if not bubble:
             return ["no bubble opened for the first tile's help button"]
-        button = self.node_named("What is this?", ("push button",), lambda n: n["description"] == bubble)
+        problems = [] if name.startswith("What is this? ") and len(name) > len("What is this? ") else [
+            f"the first tile's help button is not named after what it explains: {name!r}"]
+        button = self.node_named(name, ("push button",), lambda n: n["description"] == bubble)
         app.script("document.activeElement.blur(); return 1;")
         if button is None or button["description"] != bubble:
-            return [f"help button not described by its bubble {bubble!r}: {button}"]
-        return []
+            problems.append(f"help button not described by its bubble {bubble!r}: {button}")
+        return problems
 
     def disclosure_problems(self, app):
         """The data table's disclosure: a button, collapsed, then expanded
@@ -219,30 +352,137 @@ class ScreenReader(ReaderCase):
         app.script("document.querySelector('.curve-data').open = false; return 1;")
         return problems
 
-    # --- the journey
+    def question_problems(self, title, message):
+        """A question dialog is named by its title and described by its message."""
+        node = self.node_named(title, ("alert", "dialog", "alert dialog"), lambda n: normal(n["description"]) == normal(message))
+        if node is None or normal(node["description"]) != normal(message):
+            return [f"the question {title!r} is not described by {message!r}: {node}"]
+        return []
 
+    def heard_problems(self, app, ear):
+        """The status line changes since the last call that were not heard in time."""
+        changes = app.script("const c = window.__changes; window.__changes = []; return c;")
+        return unheard(changes, ear)
+
+    def chart_keys(self, app):
+        """Inspects the results chart by keyboard: focus, then a step right."""
+        app.script("document.querySelector('.results-screen .chart-slot .chart').focus(); return 1;")
+        app.wait(lambda: app.text(".chart-keyboard-readout").startswith("All"), "the chart's keyboard readout")
+        app.script("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));"
+                   "return 1;")
+        app.script("document.activeElement.blur(); return 1;")
+
+    def password_problems(self, app):
+        """The export dialog: read whole; two different passwords are refused
+        by its status line, which describes both fields."""
+        app.click(".results-export")
+        app.wait_for(".archive-dialog input")
+        problems = self.missing(app, "export-dialog")
+        fields = app.find(".archive-dialog input")
+        self.assertEqual(len(fields), 2)
+        app.type(".archive-dialog .archive-field:nth-of-type(1) input", "correct horse battery")
+        app.type(".archive-dialog .archive-field:nth-of-type(2) input", "correct horse batterx")
+        app.click(".archive-dialog button[type=submit]")
+        app.wait_text(".archive-status", "The passwords do not match.")
+        wanted = normal("The passwords do not match.")
+
+        def described():
+            nodes = [n for n in self.tree() if n["role"] == "password text"]
+            return len(nodes) == 2 and all(any(normal(d or "") == wanted for d in n["describedBy"]) for n in nodes) and nodes
+        if not wait_for(described, 30, step=0.5):
+            problems.append("the password fields are not described by the status line")
+        app.click_button("Cancel", within=".archive-dialog")
+        return problems
+
+
+class ScreenReader(ReaderChecks):
     def test_every_shown_figure_reaches_the_accessibility_bus(self):
         checkout = self.copy_checkout()
         app = self.start_app({"TARN_ROOT": checkout, "TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "150"})
+        ear = self.listen()
         app.wait_for("#app > .screen-home .system-card .system-fact", limit=180)
+        app.script(RECORD_CHANGES, STATUS_LINES)
         problems = {}
         problems["home"] = self.missing(app, "home")
+        app.key("\uE00C")
+        app.wait_for(".close-app-dialog")
+        problems["close question"] = self.missing(app, "close-question") + self.question_problems(
+            "Close Tarn?", "Your saved results will be available the next time you open Tarn.")
+        app.click_button("Keep Tarn open")
         app.click(".mode-full")
         app.wait_for(".tier-screen")
+        problems["tier"] = self.missing(app, "tier")
         app.click(".tier-screen .tier")
         app.wait_for(".running-screen")
         app.wait(lambda: (app.text(".running-screen .percent") or "0%") != "0%", "the bar to rise", limit=300)
         problems["run"] = self.missing(app, "run")
+        app.click(".run-cancel")
+        app.wait_for(".confirm-dialog")
+        message = app.text(".confirm-dialog h2 + p")
+        problems["cancel question"] = self.missing(app, "cancel-question") + self.question_problems(
+            "Cancel benchmark?", message)
+        app.click_button("Continue benchmark")
         app.wait_for(".results-screen .score-panel .score-number", limit=900)
+        problems["run"] += self.heard_problems(app, ear)
         problems["results"] = self.missing(app, "results")
         problems["results"] += self.help_bubble_problems(app) + self.disclosure_problems(app)
+        self.chart_keys(app)
+        app.click(".results-save")
+        app.wait_text(".results-save", "Saved", limit=120)
+        problems["export dialog"] = self.password_problems(app)
+        problems["results"] += self.heard_problems(app, ear)
         app.click_button("Back")
         app.wait_for("#app > .screen-home")
         app.click(".history-link")
         app.wait_text(".history-match-count", "1 of 1 run")
         problems["history"] = self.missing(app, "history")
-        self.assertEqual({k: v for k, v in problems.items() if v}, {}, "shown but not read:\n" + "\n".join(
-            f"  {screen}: {item}" for screen, items in problems.items() for item in items))
+        app.click_button("Delete", within=".run-card")
+        app.wait_for(".delete-run-dialog")
+        problems["delete question"] = self.missing(app, "delete-question") + self.question_problems(
+            app.text(".delete-run-dialog h2"), app.text(".delete-run-dialog h2 + p"))
+        app.click_button("Keep run")
+        problems["history"] += self.heard_problems(app, ear)
+        self.assertEqual({k: v for k, v in problems.items() if v}, {}, "shown but not read, or changed but not heard:\n" +
+                         "\n".join(f"  {screen}: {item}" for screen, items in problems.items() for item in items))
+
+
+class ScreenReaderSetup(ReaderChecks):
+    """The set-up's screens and its error dialog, and a run's error screen:
+    read whole, and their changes heard."""
+
+    def test_setup_screens_and_error_screens_reach_the_accessibility_bus(self):
+        bare = self.bare_repository(mutate=break_build)
+        destination = os.path.join(self.home, "apps")
+        os.makedirs(destination)
+        give_to_user(self.home)
+        app = self.start_app({"TARN_REPOSITORY_URL": "file://" + bare, "TARN_STANDIN_SYNTHETIC": "1",
+                              "TARN_STANDIN_POINT_MS": "20", "TARN_STANDIN_FAIL_AFTER": "2",
+                              "TARN_STANDIN_FAIL_MESSAGE": "Error: perf_event_paranoid is 4", "TARN_STANDIN_FAIL_EXIT": "2"})
+        ear = self.listen()
+        app.wait_text("#app h1", "Connect the app to Tarn")
+        app.script(RECORD_CHANGES, STATUS_LINES)
+        problems = {}
+        problems["setup choice"] = self.missing(app, "setup-choice")
+        app.click_button("Install Tarn")
+        app.wait_text("#app h1", "Installing Tarn")
+        problems["install"] = self.missing(app, "install")
+        self.dialogs.pick_folder("Choose where to install Tarn", destination)
+        # The clone builds at once; its sources do not compile.
+        app.wait_for(".setup-error-dialog", limit=300)
+        problems["setup error"] = self.missing(app, "setup-error")
+        problems["install"] += self.heard_problems(app, ear)
+        with open(os.path.join(STANDIN_SOURCES, "Tarn.cpp"), encoding="utf-8") as source:
+            mend_build(os.path.join(destination, "Tarn-2.0"), source.read())
+        app.click_button("Try again", within=".setup-error-dialog")
+        app.wait_text("#app .waiting-title", "Preparing Tarn")
+        problems["build"] = self.missing(app, "build", limit=5)
+        app.wait_for("#app > .screen-home .system-card .system-fact", limit=300)
+        problems["build"] += self.heard_problems(app, ear)
+        app.click(".mode-quick")
+        app.wait_for(".run-error-screen", limit=300)
+        problems["run error"] = self.missing(app, "run-error")
+        self.assertEqual({k: v for k, v in problems.items() if v}, {}, "shown but not read, or changed but not heard:\n" +
+                         "\n".join(f"  {screen}: {item}" for screen, items in problems.items() for item in items))
 
 
 class TabCycle(ReaderCase):

@@ -2,7 +2,7 @@
 // ready signal, the locate, clone and build flows and the setup error dialog.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open_browser } from './support.mjs';
+import { announcements, open_browser, wait_announcement } from './support.mjs';
 import { environment, installed, ready_report, started_compiled } from './fixtures.mjs';
 
 let session;
@@ -106,6 +106,14 @@ test('an uncompiled checkout goes to the build screen; progress replaces the det
   assert.equal(await page.$eval('#status-path', (e) => e.childNodes.length), 0);
   await dispatch(page, 'setup:progress', { operation: 'build', text: 'Compiling tarn (3/7)', fraction: 0.4 });
   assert.equal(await text(page, '.waiting-detail'), 'Compiling tarn (3/7)');
+  // The stage is announced, at most once a second: the later of two stages
+  // within the second is said when it ends.
+  assert.deepEqual(await wait_announcement(page, 'Compiling tarn (3/7)'), { text: 'Compiling tarn (3/7)', live: 'polite', in: 'page' });
+  await dispatch(page, 'setup:progress', { operation: 'build', text: 'Compiling tarn (4/7)', fraction: 0.5 });
+  await dispatch(page, 'setup:progress', { operation: 'build', text: 'Compiling tarn (5/7)', fraction: 0.6 });
+  assert.equal(await text(page, '.waiting-detail'), 'Compiling tarn (5/7)');
+  await wait_announcement(page, 'Compiling tarn (5/7)');
+  assert.deepEqual((await announcements(page)).map((a) => a.text), ['Compiling tarn (3/7)', 'Compiling tarn (5/7)']);
   await dispatch(page, 'setup:done', { operation: 'build', root: installed.root, tarnCompiled: true });
   await screen(page, '.screen-home');
   // The flow stopped listening: no setup listener is left.
@@ -130,7 +138,17 @@ test('the clone flow shows its progress, builds a fresh clone and fails into the
   await screen(page, '.balanced-message-screen');
   await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'install_tarn'));
   assert.equal(await text(page, '.clone-card h2'), 'Preparing the download');
+  // The bar is a named progress bar whose value follows, its figure a block.
+  const bar = () =>
+    page.evaluate(() => {
+      const element = document.querySelector('.clone-card .progress');
+      return ['role', 'aria-label', 'aria-valuemin', 'aria-valuemax', 'aria-valuenow'].map((name) => element.getAttribute(name))
+        .concat(getComputedStyle(document.querySelector('.clone-card .percent')).display, document.querySelector('.clone-card .percent').tagName);
+    });
+  assert.deepEqual(await bar(), ['progressbar', 'Installation progress', '0', '100', '0', 'block', 'DIV']);
   await dispatch(page, 'setup:progress', { operation: 'clone', text: 'Receiving objects', fraction: 0.4567 });
+  assert.equal((await bar())[4], '46');
+  assert.deepEqual(await wait_announcement(page, 'Receiving objects 46%'), { text: 'Receiving objects 46%', live: 'polite', in: 'page' });
   assert.deepEqual(
     await page.evaluate(() => [
       document.querySelector('.clone-card h2').textContent,

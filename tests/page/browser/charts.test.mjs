@@ -2,7 +2,7 @@
 // pointer and keyboard inspection, redrawing on resize and disposal.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open_browser } from './support.mjs';
+import { announcements, open_browser } from './support.mjs';
 
 let session;
 before(async () => {
@@ -129,6 +129,14 @@ test('keyboard inspection moves point by point and mix by mix, clamped at the en
     if (key) await page.keyboard.press(key);
     assert.equal(await readout(), text, `after ${key}`);
   }
+  // Each new reading is announced (the region keeps the last three); a key
+  // that changes nothing says nothing.
+  assert.deepEqual((await announcements(page)).map((a) => `${a.live}: ${a.text}`), [
+    'polite: All reads \u00b7 point 3 of 3 \u00b7 30.0 GB/s \u00b7 120 ns',
+    'polite: All writes \u00b7 point 2 of 2 \u00b7 8.0 GB/s \u00b7 100 ns',
+    'polite: All writes \u00b7 point 1 of 2 \u00b7 5.0 GB/s \u00b7 85 ns',
+  ]);
+  assert.equal(await page.$eval('.chart-keyboard-readout', (p) => p.hasAttribute('aria-live')), false);
   const state = await page.evaluate(() => {
     const chart = document.querySelector('#slot .chart');
     return {

@@ -3,7 +3,7 @@
 // closing does at the moment it is answered.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open_browser } from './support.mjs';
+import { announcements, open_browser } from './support.mjs';
 import { started_compiled } from './fixtures.mjs';
 
 let session;
@@ -53,6 +53,11 @@ test('a confirmed close withdraws what waits in the queue and sends nothing more
   await page.waitForSelector('.close-app-dialog');
   await page.click('.close-app-dialog .btn-primary');
   await page.waitForFunction(() => document.getElementById('close-app-detail').textContent === 'Tarn could not close. Try again.');
+  assert.deepEqual((await announcements(page)).pop(), {
+    text: 'Tarn could not close. Try again.',
+    live: 'assertive',
+    in: 'confirm-dialog close-app-dialog',
+  });
   // The waiting requests were withdrawn at the confirmation; the check
   // answers after the close failed, and still nothing follows it.
   assert.deepEqual(await page.evaluate(() => window.__outcomes), [
@@ -107,6 +112,11 @@ test('a close question opened as a start begins follows the run and its end', as
       ]);
       throw new Error(`${JSON.stringify(seen)} ${e}`);
     });
+  // What closing does now is said, in the question.
+  assert.deepEqual(
+    (await announcements(page)).filter((a) => a.in === 'confirm-dialog close-app-dialog').pop(),
+    { text: IDLE, live: 'polite', in: 'confirm-dialog close-app-dialog' },
+  );
   // Answered now, the question closes what it says.
   await page.click('.close-app-dialog .btn-primary');
   await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'close_application'));

@@ -3,7 +3,7 @@
 // dropped after the user moved on.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open_browser } from './support.mjs';
+import { announcements, open_browser, wait_announcement } from './support.mjs';
 import { ready_report, saved_run as entry } from './fixtures.mjs';
 
 let session;
@@ -84,8 +84,17 @@ test('30 saved runs come in two pages of 24 and 6, in a full and a quick column'
   assert.equal(await page.$eval('.history-more', (b) => b.hidden), false);
   assert.deepEqual(await page.$$eval('.history-column h2', (h) => h.map((e) => e.textContent)), ['Full runs', 'Quick evaluations']);
   assert.deepEqual(await page.$$eval('.history-count', (h) => h.map((e) => e.textContent)), ['16 runs', '8 runs']);
+  // The column counts sit in the column heads' flex rows as block elements
+  // of their own, where the engine keeps their text in the accessibility tree.
+  assert.deepEqual(await page.$$eval('.history-count', (h) => h.map((e) => [e.tagName, getComputedStyle(e).display])), [
+    ['DIV', 'block'],
+    ['DIV', 'block'],
+  ]);
+  assert.deepEqual(await wait_announcement(page, '24 of 30 runs'), { text: '24 of 30 runs', live: 'polite', in: 'page' });
   await page.click('.history-more');
   await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '30 of 30 runs');
+  await wait_announcement(page, '30 of 30 runs');
+  assert.deepEqual((await announcements(page)).map((a) => a.text), ['24 of 30 runs', '30 of 30 runs']);
   assert.equal(await page.$eval('.history-more', (b) => b.hidden), true);
   assert.equal(await page.$$eval('.run-card', (c) => c.length), 30);
   assert.deepEqual((await list_calls(page))[1], { offset: 24, query: '', mode: 'all', status: 'all' });
@@ -153,6 +162,12 @@ test('deleting one run asks first; Escape keeps it', async () => {
   await page.click('.run-card >> text=Delete');
   await page.waitForSelector('.delete-run-dialog');
   assert.equal(await page.$eval('.delete-run-dialog h2', (h) => h.textContent), 'Delete this run?');
+  // The question names the dialog and its message describes it.
+  const tied = await page.$eval('.delete-run-dialog', (d) => [
+    document.getElementById(d.getAttribute('aria-labelledby'))?.textContent,
+    document.getElementById(d.getAttribute('aria-describedby')) === d.querySelector('h2 + p'),
+  ]);
+  assert.deepEqual(tied, ['Delete this run?', true]);
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Keep run');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.delete-run-dialog'));

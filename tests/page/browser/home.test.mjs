@@ -60,6 +60,12 @@ test('the home screen shows the two modes, the live curves switch and a ready ca
   await page.click('.mode-full');
   await screen(page, '.tier-screen');
   assert.deepEqual(await page.$$eval('.tier-duration', (list) => list.map((e) => e.textContent)), ['~1h', '~6h', '~24h']);
+  // Each card is named from its parts, the duration's number and unit apart.
+  assert.deepEqual(await page.$$eval('.tier', (list) => list.map((e) => e.getAttribute('aria-label'))), [
+    '~1 h, Lite, 15 points per ratio. Curve shape and saturation, with lighter sampling.',
+    '~6 h, Standard, 50 points per ratio. Balanced detail across the full load range. Recommended',
+    '~24 h, Detailed, 200 points per ratio. Dense sampling for detailed analysis and publication figures.',
+  ]);
   assert.deepEqual(await page.$$eval('.badge', (list) => list.map((e) => [e.className, e.getAttribute('aria-hidden')])), [
     ['badge is-placeholder', 'true'],
     ['badge', null],

@@ -283,7 +283,7 @@ test('info and warning hints carry their glyph and label', async () => {
   const page = await session.open_page();
   const hints = await page.evaluate(() => {
     const { info_hint, warning_hint } = window.__tarn;
-    return [info_hint('What the score means.'), warning_hint('Counters are not readable.')].map((b) => ({
+    return [info_hint('What the score means.', 'Tarn Score'), warning_hint('Counters are not readable.')].map((b) => ({
       class: b.className,
       label: b.getAttribute('aria-label'),
       expanded: b.getAttribute('aria-expanded'),
@@ -291,7 +291,7 @@ test('info and warning hints carry their glyph and label', async () => {
     }));
   });
   assert.deepEqual(hints, [
-    { class: 'hint', label: 'What is this?', expanded: 'false', glyph: '?' },
+    { class: 'hint', label: 'What is this? Tarn Score', expanded: 'false', glyph: '?' },
     { class: 'hint warning-hint', label: 'Warning: Counters are not readable.', expanded: 'false', glyph: '\u26a0' },
   ]);
   await page.close();

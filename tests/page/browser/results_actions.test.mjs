@@ -4,7 +4,7 @@
 // checks, states and answers, the restore form, and where passwords go.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open_browser } from './support.mjs';
+import { announcements, open_browser, wait_announcement } from './support.mjs';
 
 let session;
 before(async () => {
@@ -79,8 +79,13 @@ const invokes = (page, name) =>
   page.evaluate((n) => window.__fake.invokes.filter((i) => i.name === n).map((i) => i.args), name);
 const wait_invokes = (page, name, count = 1) =>
   page.waitForFunction(([n, c]) => window.__fake.invokes.filter((i) => i.name === n).length >= c, [name, count]);
+// disabled: the button refuses clicks (it stays focusable while it does).
 const save_button = (page) =>
-  page.$eval('.results-save', (b) => ({ text: b.textContent, disabled: b.disabled, title: b.getAttribute('title') }));
+  page.$eval('.results-save', (b) => ({
+    text: b.textContent,
+    disabled: b.disabled || b.getAttribute('aria-disabled') === 'true',
+    title: b.getAttribute('title'),
+  }));
 
 // Width and height from a PNG's header.
 function png_size(base64) {
@@ -120,6 +125,32 @@ test('Save PNG + PDF captures the screen at scale 2 with 24 px padding and shows
   await page.waitForFunction(() => document.querySelector('.results-save').textContent === 'Saved');
   assert.deepEqual(await save_button(page), { text: 'Saved', disabled: false, title: `Saved in ${SAVED.directory}` });
   assert.equal((await invokes(page, 'save_results')).length, 1);
+  await page.close();
+});
+
+test('Save PNG + PDF by keyboard keeps the focus on the button and announces "Saving…" and the outcome', async () => {
+  const page = await results_page({ saved_results: null, save_results: 'hold' });
+  await wait_invokes(page, 'saved_results');
+  await page.focus('.results-save');
+  await page.keyboard.press('Enter');
+  await wait_invokes(page, 'save_results');
+  const focused = () => page.evaluate(() => document.activeElement?.className ?? null);
+  assert.equal(await focused(), 'btn btn-ghost results-save');
+  assert.deepEqual(await wait_announcement(page, 'Saving\u2026'), { text: 'Saving\u2026', live: 'polite', in: 'page' });
+  await page.keyboard.press('Enter'); // ignored while a save runs
+  await page.evaluate((saved) => window.__settle('save_results', saved), SAVED);
+  await wait_announcement(page, `Saved in ${SAVED.directory}`, 'polite');
+  assert.equal(await focused(), 'btn btn-ghost results-save');
+  assert.equal((await invokes(page, 'save_results')).length, 1);
+
+  // A failure: its dialog takes the focus and gives it back when it closes.
+  await page.keyboard.press('Enter');
+  await wait_invokes(page, 'save_results', 2);
+  await page.evaluate(() => window.__settle('save_results', 'disk full', true));
+  await page.waitForSelector('.feedback-dialog');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.feedback-dialog'));
+  assert.equal(await focused(), 'btn btn-ghost results-save');
   await page.close();
 });
 
@@ -480,12 +511,23 @@ test('the export dialog: its fields, the focus, and the page checks before anyth
     // units pass the field limit, six characters do not pass the page's.
     { first: '\u{1F512}'.repeat(6), second: '\u{1F512}'.repeat(6), status: 'Use a password of at least 12 characters.' },
   ];
+  // The fields are described by the status line.
+  const ties = await page.$$eval('.archive-dialog input', (fields) =>
+    fields.map((field) => document.getElementById(field.getAttribute('aria-describedby'))?.className ?? null),
+  );
+  assert.deepEqual(ties, ['archive-status', 'archive-status']);
+  const invalid = () => page.$$eval('.archive-dialog input', (fields) => fields.map((f) => f.getAttribute('aria-invalid')));
   for (const { first, second, status } of checks) {
     await type_passwords(page, first, second);
     await page.click('.archive-dialog button[type=submit]');
     const state = await dialog_state(page);
     assert.equal(state.status, status, first);
     assert.equal(state.focused, 'first field');
+    if (status === 'The passwords do not match.') assert.deepEqual(await invalid(), ['true', 'true']);
+    else assert.deepEqual(await invalid(), [null, null]);
+    // Said at once, in the dialog (the engine leaves what is outside a modal
+    // dialog out of the accessibility tree), and urgently.
+    if (status) assert.deepEqual((await announcements(page)).pop(), { text: status, live: 'assertive', in: 'confirm-dialog archive-dialog' });
   }
   // Eleven plain characters: the field's own limit stops the submission,
   // and the sentence of the attempt before went when the fields changed.
@@ -548,6 +590,13 @@ test('exporting: busy while the backend works, fields emptied at once, then the 
 
   await page.evaluate(() => window.__settle('export_encrypted_run', '/home/user/measuring_gui_full.tarnenc'));
   await page.waitForFunction(() => document.querySelector('.archive-status')?.textContent === 'Encrypted archive saved.');
+  assert.deepEqual(
+    (await announcements(page)).map(({ text, in: where }) => [text, where]),
+    [
+      ['Choose where to save the archive\u2026', 'confirm-dialog archive-dialog'],
+      ['Encrypted archive saved.', 'confirm-dialog archive-dialog'],
+    ],
+  );
   const done = await dialog_state(page);
   assert.deepEqual([done.buttons, done.fields, done.focused], [['Done'], [], 'Done']);
   assert.equal(await page.$eval('.archive-path', (p) => p.textContent), '/home/user/measuring_gui_full.tarnenc');
@@ -725,6 +774,11 @@ test('a failed restore shows its sentence; a cancelled archive dialog closes the
     buttons: ['Cancel', 'Try again'],
     fields: [{ value: '', disabled: false }],
     focused: 'first field',
+  });
+  assert.deepEqual((await announcements(page)).pop(), {
+    text: 'Restore failed. Check the password and archive, then try again.',
+    live: 'assertive',
+    in: 'confirm-dialog archive-dialog',
   });
 
   await page.evaluate(() => (window.__answers.import_encrypted_run = null));

@@ -3,7 +3,7 @@
 // the failure panel and the metrics cache.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open_browser } from './support.mjs';
+import { announcements, open_browser } from './support.mjs';
 import { full_metrics as FULL } from './fixtures.mjs';
 
 let session;
@@ -118,6 +118,24 @@ test('a quick evaluation shows the unloaded latency and one tile per mix, in the
   assert.deepEqual(await texts(page, '.tile .tile-label > span'), ['Unloaded latency', 'All reads', '50% reads', 'All writes']);
   assert.deepEqual(await texts(page, '.tile .backpressure-text'), ['2.0 GB/s under load']);
   assert.equal(await page.$$eval('.score-panel', (s) => s.length), 0);
+  // Each "What is this?" button is named after what it explains, its
+  // visible text first.
+  const names = await page.$$eval('.results-screen .hint:not(.warning-hint)', (b) => b.map((e) => e.getAttribute('aria-label')));
+  assert.deepEqual(names, [
+    'What is this? Unloaded latency',
+    'What is this? All reads',
+    'What is this? All reads, 140 ns at this load',
+    'What is this? All reads, theoretical peak',
+    'What is this? 50% reads',
+    'What is this? 50% reads, 150 ns at this load',
+    'What is this? 50% reads, theoretical peak',
+    'What is this? All writes',
+    'What is this? All writes, 160 ns at this load',
+    'What is this? All writes, theoretical peak',
+    'What is this? Bandwidth-latency curves',
+    'What is this? Bandwidth',
+    'What is this? Latency',
+  ]);
   await page.close();
 });
 
@@ -167,6 +185,12 @@ test('the data table pages 50 points at a time and starts over on another mix', 
   await page.selectOption('.curve-data select', '0');
   await page.selectOption('.curve-data select', '1');
   assert.equal((await state()).status, '1\u201350 of 120 points');
+  // Each page shown is announced (the region keeps the last three).
+  assert.deepEqual((await announcements(page)).map((a) => a.text), [
+    '51\u2013100 of 120 points',
+    '1\u201330 of 30 points',
+    '1\u201350 of 120 points',
+  ]);
   await page.close();
 });
 
@@ -288,6 +312,11 @@ test('the failure panel offers to try again and to open the folder', async () =>
   });
   const panel = await page.$eval('.results-failure', (p) => [p.getAttribute('role'), p.querySelector('h2').textContent, p.querySelector('pre').textContent]);
   assert.deepEqual(panel, ['alert', 'Results could not be read', 'No measurement folder with curves was found.']);
+  assert.deepEqual((await announcements(page)).pop(), {
+    text: 'Results could not be read. Check that the data folder is still available.',
+    live: 'assertive',
+    in: 'page',
+  });
   await page.click('.results-failure >> text=Try again');
   assert.equal(await page.evaluate(() => window.__retries), 1);
   await page.click('.results-failure >> text=Open folder');

@@ -3,7 +3,7 @@
 // the hand-over to the results view and the failure routes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open_browser } from './support.mjs';
+import { announcements, open_browser, wait_announcement } from './support.mjs';
 import { ready_report } from './fixtures.mjs';
 
 let session;
@@ -111,6 +111,24 @@ test('a quick evaluation starts without a tier and follows stages and a rising b
   await page.close();
 });
 
+test('the stage and the time left are announced, each at most once a second, the latest winning', async () => {
+  const page = await run_page();
+  await start(page, 'quick', undefined, false);
+  await send(page, 'run:stage', { text: 'Discovering peak bandwidth', detail: '', determinate: true });
+  await send(page, 'run:progress', { fraction: 0.2, eta: '3 min', secondsPerPoint: 2 });
+  await wait_announcement(page, 'Discovering peak bandwidth', 'polite');
+  await wait_announcement(page, 'About 3 min remaining', 'polite');
+  // Two estimates within the second: only the later is said, once the second is over.
+  await send(page, 'run:progress', { fraction: 0.3, eta: '2 min', secondsPerPoint: 2 });
+  await send(page, 'run:progress', { fraction: 0.4, eta: '1 min', secondsPerPoint: 2 });
+  await send(page, 'run:stage', { text: 'Measuring unloaded latency', detail: '', determinate: true });
+  await wait_announcement(page, 'About 1 min remaining');
+  await wait_announcement(page, 'Measuring unloaded latency');
+  const said = (await announcements(page)).map((a) => a.text);
+  assert.equal(said.includes('About 2 min remaining'), false, said.join(' | '));
+  await page.close();
+});
+
 test('steps under a pixel of the bar keep the fill still until they add up to a pixel; the texts follow every step', async () => {
   const page = await run_page();
   await start(page, 'full', 'detailed', false);
@@ -203,6 +221,11 @@ test('cancel: continue changes nothing; keep cancels without discarding and retu
   await page.click('.run-cancel');
   await page.waitForSelector('.confirm-dialog');
   assert.equal(await text(page, '.confirm-dialog h2'), 'Cancel benchmark?');
+  // The question's message is its description.
+  assert.equal(
+    await page.$eval('.confirm-dialog', (d) => document.getElementById(d.getAttribute('aria-describedby')) === d.querySelector('h2 + p')),
+    true,
+  );
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel and keep data');
   assert.equal(await page.$eval('.run-cancel', (b) => b.disabled), true);
   await page.keyboard.press('Escape');

@@ -216,3 +216,31 @@ export async function open_browser(options = {}) {
     },
   };
 }
+
+// What the page has announced, oldest first, as the live regions hold it:
+// [{ text, live ("polite" or "assertive"), in ("page" or the dialog's class) }].
+export function announcements(page) {
+  return page.evaluate(() =>
+    Array.from(document.querySelectorAll('[aria-live] > .announcement')).map((item) => {
+      const dialog = item.closest('[aria-modal="true"]');
+      return {
+        text: item.textContent,
+        live: item.parentElement.getAttribute('aria-live'),
+        in: dialog ? dialog.className : 'page',
+      };
+    }),
+  );
+}
+
+// Waits until an announcement with that text (and, when given, politeness)
+// stands, and answers it.
+export async function wait_announcement(page, text, live) {
+  await page.waitForFunction(
+    ([wanted, politeness]) =>
+      Array.from(document.querySelectorAll('[aria-live] > .announcement')).some(
+        (item) => item.textContent === wanted && (!politeness || item.parentElement.getAttribute('aria-live') === politeness),
+      ),
+    [text, live],
+  );
+  return (await announcements(page)).find((item) => item.text === text && (!live || item.live === live));
+}
