@@ -10,6 +10,7 @@ import {
 } from './bridge.js';
 import { details_block } from './dialogs.js';
 import { html_element } from './elements.js';
+import { set_working } from './focus_ring.js';
 import { modal_dialog } from './modal.js';
 import { screens } from './navigator.js';
 import { current_run_view, run_starting } from './page_state.js';
@@ -93,12 +94,12 @@ export function close_confirmation(forced = false) {
     answered = true;
     stop_following();
     close_workspace_queue();
-    close_button.disabled = true;
+    set_working(close_button, true);
     close_button.textContent = 'Closing...';
     try {
       await invoke_command('close_application');
     } catch (error) {
-      close_button.disabled = false;
+      set_working(close_button, false);
       close_button.textContent = 'Close Tarn';
       detail.textContent = 'Tarn could not close. Try again.';
       dialog.querySelector('.feedback-details')?.remove();

@@ -19,7 +19,7 @@ import { ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './c
 import { choice_dialog } from './choice_dialog.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element, on_dispose } from './elements.js';
-import { focus_for_user } from './focus_ring.js';
+import { set_working } from './focus_ring.js';
 import { info_hint } from './hints.js';
 import { shared_metrics_load, store_metrics } from './metrics_cache.js';
 import { screens } from './navigator.js';
@@ -402,7 +402,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
         : 'Stopping workers and preserving incomplete data';
       meter.eta.textContent = 'Please wait';
       cancel.textContent = 'Cancelling\u2026';
-      cancel.disabled = true;
+      set_working(cancel, true);
       set_finalising(true);
     },
     cancelFailed() {
@@ -410,7 +410,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
       stage_line.textContent = 'Retry to confirm all workers have stopped.';
       meter.eta.textContent = '';
       cancel.textContent = 'Retry cancel';
-      cancel.disabled = false;
+      set_working(cancel, false);
       set_finalising(false);
     },
     dispose,
@@ -490,7 +490,10 @@ function show_results_after_run(payload, is_current) {
 
 async function confirm_cancel(run) {
   const { view } = run;
-  view.cancel_button.disabled = true;
+  // Cancel is disabled while the question is open and while the run stops;
+  // the focus comes back to it when the user goes on with the run (or a
+  // failed stop offers it again).
+  set_working(view.cancel_button, true);
   if (run.choice === null) {
     const choice = await choice_dialog({
       title: 'Cancel benchmark?',
@@ -505,10 +508,7 @@ async function confirm_cancel(run) {
       signal: view.left,
     });
     if (choice === null || view.left.aborted) {
-      view.cancel_button.disabled = false;
-      // The focus went back when the question closed, while the button was
-      // still disabled, and was lost there.
-      if (current_run_view() === view) focus_for_user(view.cancel_button);
+      set_working(view.cancel_button, false);
       return;
     }
     run.choice = choice;

@@ -6,8 +6,8 @@ through the display.
 
 On the home screen and on a run's results, Escape with a help bubble open
 closes the bubble and nothing else, and the bubble stays closed when the
-close question gives the focus back; "Load more" hands the focus to the
-card it loaded; Tab reaches "Details" in "Folder could not be opened"; the
+close question gives the focus back; the full runs' list takes the focus
+and PageDown scrolls it; "Load more" hands the focus to the card it loaded; Tab reaches "Details" in "Folder could not be opened"; the
 data table's box takes the focus and PageDown scrolls it; after Escape in
 the folder picker of "Change folder" the focus is back on that button.
 
@@ -27,6 +27,7 @@ from screen_reader_journeys import ReaderCase
 DATA_RUN = "measuring_gui_full_2025-03-30T09-00-00"
 BARE_RUNS = [f"measuring_gui_full_2025-03-{day:02d}T09-05-00" for day in range(1, 25)]
 PICKER = "Choose the Tarn folder"
+FULL_LIST = ".history-column[data-mode='full'] .history-list"
 HELP = "What is this?"
 
 
@@ -134,6 +135,13 @@ class KeyboardOnly(ReaderCase):
         app.click(".history-link")
         app.wait_text(".history-match-count", "24 of 25 runs")
         settle(app)
+        # The column's list of runs takes the focus, named by the column,
+        # and PageDown scrolls it.
+        self.focus_in_page(app, FULL_LIST)
+        self.until("the focus on the full runs' list", self.named("Full runs"))
+        self.key("Next")
+        app.wait(lambda: app.script("return document.querySelector(arguments[0]).scrollTop > 0;", FULL_LIST),
+                 "PageDown to scroll the list")
         self.focus_in_page(app, ".history-more")
         self.until("the focus on Load more", self.named("Load more"))
         self.press("Return", "the focus on the loaded card's first control", self.named("Open folder"))
