@@ -241,43 +241,55 @@ for (const { name, elsewhere } of folder_cases) {
 
 // --- Controls disabled while they work ------------------------------------------
 
-// Each control pressed by keyboard on the home screen (system_report answers
-// the first report, then the recheck's); `done` waits for its work to end
+// Each control pressed by keyboard on the home screen (first shown with
+// `answers`). The command it sends, `command`, is held until the focus has
+// fallen to the body, as it does while the control is disabled, and then
+// answered with `outcome`; `done` waits for the end of the work
 // (window.__pressed is the control pressed); `focus` is where the focus is
 // then.
 const BLOCKED = { value: blocked_report };
 const working_cases = [
   {
     name: 'Grant access that fails gets the focus back',
-    answers: { system_report: [BLOCKED], grant_counter_access: { error: 'pkexec was dismissed.' } },
+    answers: { system_report: BLOCKED },
+    command: 'grant_counter_access',
+    outcome: { error: 'pkexec was dismissed.' },
     control: '.grant-access',
     done: (page) => page.waitForFunction(() => !document.querySelector('.counter-access-error').hidden),
     focus: 'Grant access',
   },
   {
     name: 'Grant access granted, the recheck still blocked: the rebuilt screen\'s Grant access takes it',
-    answers: { system_report: [BLOCKED, BLOCKED], grant_counter_access: { value: {} } },
+    answers: { system_report: BLOCKED },
+    command: 'grant_counter_access',
+    outcome: { value: {} },
     control: '.grant-access',
     done: (page) => page.waitForFunction(() => !window.__pressed.isConnected && document.querySelector('.grant-access')),
     focus: 'Grant access',
   },
   {
     name: 'Recheck that finds the machine still blocked: the rebuilt screen\'s Recheck takes it',
-    answers: { system_report: [BLOCKED, BLOCKED] },
+    answers: { system_report: BLOCKED },
+    command: 'system_report',
+    outcome: BLOCKED,
     control: '.recheck-system',
     done: (page) => page.waitForFunction(() => !window.__pressed.isConnected && document.querySelector('.recheck-system')),
     focus: 'Recheck system',
   },
   {
     name: 'Recheck that finds the machine ready: no Recheck any more, the heading takes it',
-    answers: { system_report: [BLOCKED, { value: ready_report }] },
+    answers: { system_report: BLOCKED },
+    command: 'system_report',
+    outcome: { value: ready_report },
     control: '.recheck-system',
     done: (page) => page.waitForFunction(() => !window.__pressed.isConnected),
     focus: 'Characterise your memory system',
   },
   {
     name: 'Recheck that fails gets it back when its dialog closes',
-    answers: { system_report: [BLOCKED, { error: 'Dry run hung.' }] },
+    answers: { system_report: BLOCKED },
+    command: 'system_report',
+    outcome: { error: 'Dry run hung.' },
     control: '.recheck-system',
     done: async (page) => {
       await page.waitForSelector('.feedback-dialog');
@@ -288,7 +300,9 @@ const working_cases = [
   },
   {
     name: 'Close Tarn that fails gets it back',
-    answers: { close_application: { error: 'The workers are still stopping.' } },
+    answers: {},
+    command: 'close_application',
+    outcome: { error: 'The workers are still stopping.' },
     control: '.close-app-dialog .btn-primary',
     open: async (page) => {
       await page.keyboard.press('Escape');
@@ -299,15 +313,26 @@ const working_cases = [
   },
 ];
 
-for (const { name, answers, control, open, done, focus } of working_cases) {
+for (const { name, answers, command, outcome, control, open, done, focus } of working_cases) {
   test(`by keyboard, ${name}`, { timeout: 20000 }, async () => {
     const page = await home_page(answers);
     if (open) await open(page);
+    await page.evaluate(
+      ([selector, held]) => {
+        window.__pressed = document.querySelector(selector);
+        window.__fake.respond = (asked) =>
+          asked === held
+            ? new Promise((resolve, reject) => {
+                window.__release = (o) => (o.error !== undefined ? reject(o.error) : resolve(o.value));
+              })
+            : undefined;
+      },
+      [control, command],
+    );
     await page.focus(control);
-    await page.evaluate((selector) => {
-      window.__pressed = document.querySelector(selector);
-    }, control);
     await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__release && document.activeElement === document.body);
+    await page.evaluate((o) => window.__release(o), outcome);
     await done(page);
     assert.equal(await focused(page), focus);
     await page.close();
