@@ -48,10 +48,12 @@ export function focus_is_lost(leaving = null) {
 // to the body when it had it. Such a control is owed the focus: it takes it
 // back when it is enabled again, or, when new content has replaced it
 // meanwhile, the control of that content that stands for it (the same
-// data-focus-key) takes it. Either only while the focus is still lost: a
-// focus the user or new content has placed is left alone. A control enabled
-// while a dialog holds the focus stays owed until that dialog closes.
+// data-focus-key) takes it. Either only while the focus is still lost (or
+// waits where the control put it): a focus the user or new content has
+// placed is left alone. A control enabled while a dialog holds the focus
+// stays owed until that dialog closes.
 const owed = new Set();
+const waiting_at = new Map(); // control -> where its focus waits while it works
 
 function in_dialog(element) {
   return element instanceof Element && element.closest('[aria-modal="true"]') !== null;
@@ -65,18 +67,26 @@ function stand_in(control, within) {
 }
 
 // Disables `control` while it works (working true) and enables it again
-// (working false), keeping the user's place as described above.
-export function set_working(control, working) {
+// (working false), keeping the user's place as described above. `waiting`,
+// an element focusable by script (tabindex -1), holds the owed focus while
+// the control works, for a work that lasts (it tells what goes on).
+export function set_working(control, working, waiting = null) {
   if (working) {
     if (document.activeElement === control) owed.add(control);
     control.disabled = true;
+    if (waiting && owed.has(control) && focus_is_lost(control)) {
+      waiting_at.set(control, waiting);
+      focus_for_user(waiting);
+    }
     return;
   }
   control.disabled = false;
+  const waited = waiting_at.get(control);
+  waiting_at.delete(control);
   if (!owed.has(control)) return;
   if (!control.isConnected) {
     owed.delete(control);
-  } else if (focus_is_lost(control)) {
+  } else if (focus_is_lost(control) || (waited && document.activeElement === waited)) {
     owed.delete(control);
     focus_for_user(control);
   } else if (!in_dialog(document.activeElement)) {
@@ -100,6 +110,7 @@ export function give_back_focus(within = document) {
     const target = control.isConnected ? control : stand_in(control, within);
     if (!target) {
       owed.delete(control);
+      waiting_at.delete(control);
       continue;
     }
     if (target.disabled) continue;

@@ -304,7 +304,8 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
   const quick = mode === 'quick';
   const start = Date.now();
 
-  const title = html_element('h1', {}, ['Benchmark in progress']);
+  // While the run stops, the focus Cancel had waits on the title.
+  const title = html_element('h1', { class: 'screen-heading', tabindex: '-1' }, ['Benchmark in progress']);
   const stage_line = html_element('p', { class: 'waiting-detail running-stage' }, ['Starting the benchmark']);
   const cancel = html_element(
     'button',
@@ -402,7 +403,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
         : 'Stopping workers and preserving incomplete data';
       meter.eta.textContent = 'Please wait';
       cancel.textContent = 'Cancelling\u2026';
-      set_working(cancel, true);
+      set_working(cancel, true, title);
       set_finalising(true);
     },
     cancelFailed() {

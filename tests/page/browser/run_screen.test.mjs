@@ -281,10 +281,10 @@ test('cancel and delete: a failed cancel needs attention and its retry discards 
   await page.close();
 });
 
-test('by keyboard, a cancel that fails gives the focus to Retry cancel once its dialog closes', { timeout: 20000 }, async () => {
+test('by keyboard, the title holds the focus while the run stops, and a failed stop gives it to Retry cancel once its dialog closes', { timeout: 20000 }, async () => {
   const page = await run_page();
   await page.evaluate(() => {
-    window.__answers.cancel_run = () => Promise.reject('Workers are still stopping.');
+    window.__answers.cancel_run = () => new Promise((resolve, reject) => (window.__fail_cancel = reject));
   });
   await start(page, 'quick', undefined, false);
   await page.focus('.run-cancel');
@@ -292,6 +292,12 @@ test('by keyboard, a cancel that fails gives the focus to Retry cancel once its 
   await page.waitForSelector('.confirm-dialog');
   // "Cancel and keep data" has the focus.
   await page.keyboard.press('Enter');
+  await wait_invokes(page, 'cancel_run');
+  assert.deepEqual(
+    await page.evaluate(() => [document.activeElement.tagName, document.activeElement.textContent]),
+    ['H1', 'Cancelling benchmark'],
+  );
+  await page.evaluate(() => window.__fail_cancel('Workers are still stopping.'));
   await page.waitForSelector('.feedback-dialog');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.feedback-dialog'));
