@@ -19,7 +19,7 @@ import { ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './c
 import { choice_dialog } from './choice_dialog.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element, on_dispose } from './elements.js';
-import { set_working } from './focus_ring.js';
+import { focus_for_user, set_working } from './focus_ring.js';
 import { info_hint } from './hints.js';
 import { shared_metrics_load, store_metrics } from './metrics_cache.js';
 import { screens } from './navigator.js';
@@ -510,6 +510,9 @@ async function confirm_cancel(run) {
     });
     if (choice === null || view.left.aborted) {
       set_working(view.cancel_button, false);
+      // The question is Cancel's however it was asked (Escape asks it from
+      // anywhere on the screen): declined, it leaves the focus on Cancel.
+      if (current_run_view() === view) focus_for_user(view.cancel_button);
       return;
     }
     run.choice = choice;
