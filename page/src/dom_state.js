@@ -18,8 +18,10 @@ export function is_shown(element) {
   return has_layout_box(element);
 }
 
+// A control that refuses clicks while it works but keeps the focus says so
+// with aria-disabled: it counts as unavailable too.
 export function is_enabled(element) {
-  return !(element.disabled === true || element.hasAttribute('disabled'));
+  return !(element.disabled === true || element.hasAttribute('disabled') || element.getAttribute('aria-disabled') === 'true');
 }
 
 // The dialog the user is looking at: the last modal dialog in document order

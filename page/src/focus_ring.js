@@ -28,11 +28,95 @@ export function focus_for_user(element) {
   element.focus({ preventScroll: true, focusVisible: keyboard_last });
 }
 
-// The focus has fallen to the body (or nowhere), where the engine drops it
-// when the focused control is disabled, hidden or removed, or it still sits
-// on `leaving`, a control disabled or hidden whose drop is still to come
-// (the engine drops it at its next style update).
+// The focus has fallen to the body (or nowhere, or onto an element gone from
+// the page), where the engine drops it when the focused control is disabled,
+// hidden or removed, or it still sits on `leaving`, a control disabled or
+// hidden whose drop is still to come (the engine drops it at its next style
+// update).
 export function focus_is_lost(leaving = null) {
   const active = document.activeElement;
-  return !active || active === document.body || active === document.documentElement || (leaving !== null && active === leaving);
+  return (
+    !active ||
+    active === document.body ||
+    active === document.documentElement ||
+    !active.isConnected ||
+    (leaving !== null && active === leaving)
+  );
+}
+
+// Controls that work: each is disabled while it works, which drops the focus
+// to the body when it had it. Such a control is owed the focus: it takes it
+// back when it is enabled again, or, when new content has replaced it
+// meanwhile, the control of that content that stands for it (the same
+// data-focus-key) takes it. Either only while the focus is still lost (or
+// waits where the control put it): a focus the user or new content has
+// placed is left alone. A control enabled while a dialog holds the focus
+// stays owed until that dialog closes.
+const owed = new Set();
+const waiting_at = new Map(); // control -> where its focus waits while it works
+
+function in_dialog(element) {
+  return element instanceof Element && element.closest('[aria-modal="true"]') !== null;
+}
+
+// The control of the content now shown that stands for `control`, which has
+// left the page.
+function stand_in(control, within) {
+  const key = control.dataset?.focusKey;
+  return key ? within.querySelector(`[data-focus-key="${CSS.escape(key)}"]`) : null;
+}
+
+// Disables `control` while it works (working true) and enables it again
+// (working false), keeping the user's place as described above. `waiting`,
+// an element focusable by script (tabindex -1), holds the owed focus while
+// the control works, for a work that lasts (it tells what goes on).
+export function set_working(control, working, waiting = null) {
+  if (working) {
+    if (document.activeElement === control) owed.add(control);
+    control.disabled = true;
+    if (waiting && owed.has(control) && focus_is_lost(control)) {
+      waiting_at.set(control, waiting);
+      focus_for_user(waiting);
+    }
+    return;
+  }
+  control.disabled = false;
+  const waited = waiting_at.get(control);
+  waiting_at.delete(control);
+  if (!owed.has(control)) return;
+  if (!control.isConnected) {
+    owed.delete(control);
+  } else if (focus_is_lost(control) || (waited && document.activeElement === waited)) {
+    owed.delete(control);
+    focus_for_user(control);
+  } else if (!in_dialog(document.activeElement)) {
+    owed.delete(control);
+  }
+}
+
+// Marks `control`, disabled while it works, as owed the focus (a dialog
+// that closed gave the focus back to it, which it could not take).
+export function owe_focus(control) {
+  if (control instanceof HTMLElement && control.isConnected && control.disabled) owed.add(control);
+}
+
+// When the focus is lost, gives it to the control last owed it that can take
+// it now (enabled, on the page), or to its stand-in within `within`; a
+// control that left the page with no stand-in there is forgotten. Answers
+// whether it placed the focus.
+export function give_back_focus(within = document) {
+  if (!focus_is_lost()) return false;
+  for (const control of Array.from(owed).reverse()) {
+    const target = control.isConnected ? control : stand_in(control, within);
+    if (!target) {
+      owed.delete(control);
+      waiting_at.delete(control);
+      continue;
+    }
+    if (target.disabled) continue;
+    owed.delete(control);
+    focus_for_user(target);
+    return true;
+  }
+  return false;
 }

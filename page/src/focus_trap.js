@@ -4,7 +4,7 @@
 // dialog, Tab cycles round the page.
 
 import { has_layout_box, top_dialog } from './dom_state.js';
-import { focus_for_user } from './focus_ring.js';
+import { focus_for_user, give_back_focus, owe_focus } from './focus_ring.js';
 
 // What Tab stops at, in the dialogs' trap and the page's wrap alike: the
 // summary of a disclosure too (only the first one of a details element
@@ -93,8 +93,12 @@ export function follow_dialogs() {
     enter_dialog(dialog);
     return;
   }
+  // The focus goes back where it was before the dialog opened; a control
+  // there that is still working (disabled) is owed it until it is done.
   const back = previous ? return_focus.get(previous) : null;
   if (back && back.isConnected) focus_quietly(back);
+  if (back) owe_focus(back);
+  give_back_focus();
 }
 
 function on_focus_in(event) {

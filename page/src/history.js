@@ -203,7 +203,13 @@ function history_column(column, entries, callbacks) {
       ]),
       html_element('div', { class: 'history-count' }, [count === 1 ? '1 run' : `${count} runs`]),
     ]),
-    html_element('div', { class: 'history-list' }, entries.map((entry) => run_card(entry, callbacks))),
+    // The cards scroll inside the column: the box takes the focus, so that the
+    // arrow and page keys scroll it, and is named by the column's title.
+    html_element(
+      'div',
+      { class: 'history-list', tabindex: '0', role: 'region', 'aria-label': column.title },
+      entries.map((entry) => run_card(entry, callbacks)),
+    ),
   ]);
 }
 

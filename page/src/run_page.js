@@ -20,7 +20,7 @@ import { ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './c
 import { choice_dialog } from './choice_dialog.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element, on_dispose } from './elements.js';
-import { focus_for_user } from './focus_ring.js';
+import { focus_for_user, set_working } from './focus_ring.js';
 import { info_hint } from './hints.js';
 import { shared_metrics_load, store_metrics } from './metrics_cache.js';
 import { screens } from './navigator.js';
@@ -310,7 +310,8 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
   const quick = mode === 'quick';
   const start = Date.now();
 
-  const title = html_element('h1', {}, ['Benchmark in progress']);
+  // While the run stops, the focus Cancel had waits on the title.
+  const title = html_element('h1', { class: 'screen-heading', tabindex: '-1' }, ['Benchmark in progress']);
   const stage_line = html_element('p', { class: 'waiting-detail running-stage' }, ['Starting the benchmark']);
   const cancel = html_element(
     'button',
@@ -412,7 +413,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
         : 'Stopping workers and preserving incomplete data';
       meter.eta.textContent = 'Please wait';
       cancel.textContent = 'Cancelling\u2026';
-      cancel.disabled = true;
+      set_working(cancel, true, title);
       set_finalising(true);
       meter.silence();
       stage_spoken.stop();
@@ -423,7 +424,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
       stage_line.textContent = 'Retry to confirm all workers have stopped.';
       meter.eta.textContent = '';
       cancel.textContent = 'Retry cancel';
-      cancel.disabled = false;
+      set_working(cancel, false);
       set_finalising(false);
       announce(`${title.textContent}. ${stage_line.textContent}`, { assertive: true });
     },
@@ -504,7 +505,10 @@ function show_results_after_run(payload, is_current) {
 
 async function confirm_cancel(run) {
   const { view } = run;
-  view.cancel_button.disabled = true;
+  // Cancel is disabled while the question is open and while the run stops;
+  // the focus comes back to it when the user goes on with the run (or a
+  // failed stop offers it again).
+  set_working(view.cancel_button, true);
   if (run.choice === null) {
     const choice = await choice_dialog({
       title: 'Cancel benchmark?',
@@ -519,9 +523,9 @@ async function confirm_cancel(run) {
       signal: view.left,
     });
     if (choice === null || view.left.aborted) {
-      view.cancel_button.disabled = false;
-      // The focus went back when the question closed, while the button was
-      // still disabled, and was lost there.
+      set_working(view.cancel_button, false);
+      // The question is Cancel's however it was asked (Escape asks it from
+      // anywhere on the screen): declined, it leaves the focus on Cancel.
       if (current_run_view() === view) focus_for_user(view.cancel_button);
       return;
     }

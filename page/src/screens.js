@@ -6,6 +6,7 @@
 import { invoke_command } from './bridge.js';
 import { html_element, replace_content } from './elements.js';
 import { screen_area } from './dom_state.js';
+import { give_back_focus } from './focus_ring.js';
 import { note_shown } from './fresh_clicks.js';
 import { screens } from './navigator.js';
 import { waiting_emblem } from './charts.js';
@@ -117,12 +118,14 @@ function fly_shell(source, target, direction) {
 
 // When the element that had the focus left with the old screen, the focus
 // would fall back to the document body and a keyboard user would start again
-// from the top: the new screen's heading takes it instead (focusable by script
-// only, without a ring). Focus that stands elsewhere, or that the new screen
-// gives itself afterwards, is left alone.
+// from the top: the control of the new screen that stands for a working
+// control owed the focus takes it (see set_working), else the new screen's
+// heading (focusable by script only, without a ring). Focus that stands
+// elsewhere, or that the new screen gives itself afterwards, is left alone.
 function focus_new_screen(area) {
   const active = document.activeElement;
   if (active && active !== document.body && active.isConnected) return;
+  if (area && give_back_focus(area)) return;
   const heading = area?.firstElementChild?.querySelector('h1');
   if (!heading) return;
   heading.classList.add('screen-heading');

@@ -3,7 +3,7 @@
 
 import { invoke_command, pending_workspace_commands, watch_workspace_queue } from './bridge.js';
 import { html_element, replace_content, svg_element } from './elements.js';
-import { focus_for_user, focus_is_lost } from './focus_ring.js';
+import { set_working } from './focus_ring.js';
 import { folder_name } from './layout.js';
 
 // "Change folder" is unavailable while any workspace command of the page
@@ -11,12 +11,10 @@ import { folder_name } from './layout.js';
 // listing, a load, an export, an import): the folder choice would wait behind
 // it, and a click then never opens the folder picker long after it, over
 // another screen.
+// Held, the button works like any control that works (set_working): had it
+// the focus (as when its own folder choice is asked), it takes it back once
+// it is available again.
 let folder_button_wanted = true;
-// The button had the focus when it was made unavailable (as when its own
-// folder choice is asked): the engine dropped the focus to the body, and the
-// button takes it back once it is available again, unless the focus has
-// gone somewhere meanwhile.
-let folder_button_owed_focus = false;
 
 function folder_button_held() {
   return pending_workspace_commands().length > 0;
@@ -24,13 +22,7 @@ function folder_button_held() {
 
 function apply_folder_button() {
   const button = document.querySelector('#status-path .status-edit');
-  if (!button) return;
-  const held = !folder_button_wanted || folder_button_held();
-  if (held && document.activeElement === button) folder_button_owed_focus = true;
-  button.disabled = held;
-  if (held || !folder_button_owed_focus) return;
-  folder_button_owed_focus = false;
-  if (focus_is_lost(button)) focus_for_user(button);
+  if (button) set_working(button, !folder_button_wanted || folder_button_held());
 }
 
 watch_workspace_queue(apply_folder_button);
@@ -55,7 +47,6 @@ export function status_bar_folder(path, change) {
     ),
   ]);
   folder_button_wanted = true;
-  folder_button_owed_focus = false;
   apply_folder_button();
 }
 

@@ -6,6 +6,7 @@
 import { announce } from './announce.js';
 import { invoke_command } from './bridge.js';
 import { html_element, on_dispose, replace_content, svg_element } from './elements.js';
+import { set_working } from './focus_ring.js';
 import { info_hint, make_hint, warning_hint } from './hints.js';
 import { is_brief_fact, issue_to_fact, report_needs_action, report_status } from './report_text.js';
 import { set_system_detail_level, system_detail_level } from './page_state.js';
@@ -199,7 +200,10 @@ function detail_level_switch(grid, fill_grid) {
 }
 
 // The grant and recheck buttons the report calls for (none, one or both),
-// each with its hint; a grant that fails says why in `failure`.
+// each with its hint; a grant that fails says why in `failure`. Both are
+// disabled while they work and keep the user's place (set_working); a
+// successful recheck rebuilds the screen, where the same button, when the new
+// report still calls for it, takes the focus back.
 function recheck_controls(card, failure, report, prepared, recheck) {
   const can_grant = prepared.setting_counts && prepared.paranoid.canElevate === true;
   const can_recheck = typeof recheck === 'function' && report_needs_action(report);
@@ -210,9 +214,9 @@ function recheck_controls(card, failure, report, prepared, recheck) {
     card.classList.toggle('is-checking', checking);
     if (checking) card.setAttribute('aria-busy', 'true');
     else card.removeAttribute('aria-busy');
-    if (grant_button) grant_button.disabled = checking;
+    if (grant_button) set_working(grant_button, checking);
     if (recheck_button) {
-      recheck_button.disabled = checking;
+      set_working(recheck_button, checking);
       recheck_button.textContent = checking ? 'Checking…' : 'Recheck system';
     }
   };
@@ -232,9 +236,10 @@ function recheck_controls(card, failure, report, prepared, recheck) {
         type: 'button',
         class: 'btn btn-primary grant-access',
         'data-context-action': 'local',
+        'data-focus-key': 'grant-access',
         onclick: async () => {
           failure.hidden = true;
-          grant_button.disabled = true;
+          set_working(grant_button, true);
           grant_button.textContent = 'Asking…';
           try {
             await invoke_command('grant_counter_access');
@@ -242,7 +247,7 @@ function recheck_controls(card, failure, report, prepared, recheck) {
             failure.textContent = String(error);
             failure.hidden = false;
             announce(failure.textContent, { assertive: true });
-            grant_button.disabled = false;
+            set_working(grant_button, false);
             grant_button.textContent = 'Grant access';
             return;
           }
@@ -261,6 +266,7 @@ function recheck_controls(card, failure, report, prepared, recheck) {
         type: 'button',
         class: can_grant ? 'btn btn-ghost recheck-system' : 'btn btn-primary recheck-system',
         'data-context-action': 'local',
+        'data-focus-key': 'recheck-system',
         onclick: () => start_recheck(),
       },
       ['Recheck system'],

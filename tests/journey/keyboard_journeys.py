@@ -6,10 +6,12 @@ through the display.
 
 On the home screen and on a run's results, Escape with a help bubble open
 closes the bubble and nothing else, and the bubble stays closed when the
-close question gives the focus back; "Load more" hands the focus to the
-card it loaded; Tab reaches "Details" in "Folder could not be opened"; the
+close question gives the focus back; the full runs' list takes the focus
+and PageDown scrolls it; "Load more" hands the focus to the card it loaded; Tab reaches "Details" in "Folder could not be opened"; the
 data table's box takes the focus and PageDown scrolls it; after Escape in
 the folder picker of "Change folder" the focus is back on that button.
+"Recheck system" pressed on the cannot-inspect screen keeps the focus: the
+rebuilt screen's own "Recheck system" has it.
 
     keyboard_journeys.py KeyboardOnly
 """
@@ -19,7 +21,7 @@ import subprocess
 
 from history_journeys import write_saved_run
 from journey import main, wait_for
-from run_journeys import settle
+from run_journeys import FAST, settle
 from screen_reader_journeys import ReaderCase
 
 # The run with measurements, newest, and the 24 older runs without (25 in
@@ -27,6 +29,7 @@ from screen_reader_journeys import ReaderCase
 DATA_RUN = "measuring_gui_full_2025-03-30T09-00-00"
 BARE_RUNS = [f"measuring_gui_full_2025-03-{day:02d}T09-05-00" for day in range(1, 25)]
 PICKER = "Choose the Tarn folder"
+FULL_LIST = ".history-column[data-mode='full'] .history-list"
 HELP = "What is this?"
 
 
@@ -134,6 +137,13 @@ class KeyboardOnly(ReaderCase):
         app.click(".history-link")
         app.wait_text(".history-match-count", "24 of 25 runs")
         settle(app)
+        # The column's list of runs takes the focus, named by the column,
+        # and PageDown scrolls it.
+        self.focus_in_page(app, FULL_LIST)
+        self.until("the focus on the full runs' list", self.named("Full runs"))
+        self.key("Next")
+        app.wait(lambda: app.script("return document.querySelector(arguments[0]).scrollTop > 0;", FULL_LIST),
+                 "PageDown to scroll the list")
         self.focus_in_page(app, ".history-more")
         self.until("the focus on Load more", self.named("Load more"))
         self.press("Return", "the focus on the loaded card's first control", self.named("Open folder"))
@@ -185,6 +195,24 @@ class KeyboardOnly(ReaderCase):
         self.focus_window()
         self.until("the focus back on Change folder", self.named("Change Tarn folder"))
 
+    def test_recheck_by_keyboard_keeps_the_focus(self):
+        """On the cannot-inspect screen, "Recheck system" pressed by
+        keyboard: the new report rebuilds the screen, and the new screen's
+        "Recheck system" has the focus (not its heading)."""
+        checkout = self.copy_checkout()
+        app = self.start_app({"TARN_ROOT": checkout, **FAST, "TARN_STANDIN_DRY_RUN_EXIT": "1"})
+        app.wait_for("#app > .inspect-screen .recheck-system", limit=180)
+        settle(app)
+        self.focus_window()
+        self.focus_in_page(app, ".recheck-system")
+        self.until("the focus on Recheck system", self.named("Recheck system"))
+        app.script("window.__checked_card = document.querySelector('.system-card'); return 1;")
+        self.key("Return")
+        app.wait(lambda: app.script("return !window.__checked_card.isConnected"
+                                    " && document.querySelector('#app > .inspect-screen .recheck-system') !== null;"),
+                 "the recheck to rebuild the screen")
+        self.until("the focus on the new screen's Recheck system", self.named("Recheck system"))
+        self.assertTrue(app.script("return document.activeElement === document.querySelector('.recheck-system');"))
 
 if __name__ == "__main__":
     main()

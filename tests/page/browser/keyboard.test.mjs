@@ -1,11 +1,12 @@
 // The keyboard on real screens: Escape closes the innermost thing first,
 // and the focus never falls to the body: "Load more" hands it to what it
-// loaded, "Change folder" gets it back when its folder picker closes, and
-// the data table's scroll box takes it.
+// loaded, "Change folder" gets it back when its folder picker closes, a
+// control disabled while it works gets it back (or its stand-in on a rebuilt
+// screen does), and every scroll box takes it.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { open_browser } from './support.mjs';
-import { full_metrics, ready_report, saved_run, started_compiled } from './fixtures.mjs';
+import { blocked_report, full_metrics, ready_report, saved_run, started_compiled } from './fixtures.mjs';
 
 let session;
 before(async () => {
@@ -237,3 +238,154 @@ for (const { name, elsewhere } of folder_cases) {
     await page.close();
   });
 }
+
+// --- Controls disabled while they work ------------------------------------------
+
+// Each control pressed by keyboard on the home screen (first shown with
+// `answers`). The command it sends, `command`, is held until the focus has
+// fallen to the body, as it does while the control is disabled, and then
+// answered with `outcome`; `done` waits for the end of the work
+// (window.__pressed is the control pressed); `focus` is where the focus is
+// then.
+const BLOCKED = { value: blocked_report };
+const working_cases = [
+  {
+    name: 'Grant access that fails gets the focus back',
+    answers: { system_report: BLOCKED },
+    command: 'grant_counter_access',
+    outcome: { error: 'pkexec was dismissed.' },
+    control: '.grant-access',
+    done: (page) => page.waitForFunction(() => !document.querySelector('.counter-access-error').hidden),
+    focus: 'Grant access',
+  },
+  {
+    name: 'Grant access granted, the recheck still blocked: the rebuilt screen\'s Grant access takes it',
+    answers: { system_report: BLOCKED },
+    command: 'grant_counter_access',
+    outcome: { value: {} },
+    control: '.grant-access',
+    done: (page) => page.waitForFunction(() => !window.__pressed.isConnected && document.querySelector('.grant-access')),
+    focus: 'Grant access',
+  },
+  {
+    name: 'Recheck that finds the machine still blocked: the rebuilt screen\'s Recheck takes it',
+    answers: { system_report: BLOCKED },
+    command: 'system_report',
+    outcome: BLOCKED,
+    control: '.recheck-system',
+    done: (page) => page.waitForFunction(() => !window.__pressed.isConnected && document.querySelector('.recheck-system')),
+    focus: 'Recheck system',
+  },
+  {
+    name: 'Recheck that finds the machine ready: no Recheck any more, the heading takes it',
+    answers: { system_report: BLOCKED },
+    command: 'system_report',
+    outcome: { value: ready_report },
+    control: '.recheck-system',
+    done: (page) => page.waitForFunction(() => !window.__pressed.isConnected),
+    focus: 'Characterise your memory system',
+  },
+  {
+    name: 'Recheck that fails gets it back when its dialog closes',
+    answers: { system_report: BLOCKED },
+    command: 'system_report',
+    outcome: { error: 'Dry run hung.' },
+    control: '.recheck-system',
+    done: async (page) => {
+      await page.waitForSelector('.feedback-dialog');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.querySelector('.feedback-dialog'));
+    },
+    focus: 'Recheck system',
+  },
+  {
+    name: 'Close Tarn that fails gets it back',
+    answers: {},
+    command: 'close_application',
+    outcome: { error: 'The workers are still stopping.' },
+    control: '.close-app-dialog .btn-primary',
+    open: async (page) => {
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.close-app-dialog');
+    },
+    done: (page) => page.waitForFunction(() => document.getElementById('close-app-detail').textContent === 'Tarn could not close. Try again.'),
+    focus: 'Close Tarn',
+  },
+];
+
+for (const { name, answers, command, outcome, control, open, done, focus } of working_cases) {
+  test(`by keyboard, ${name}`, { timeout: 20000 }, async () => {
+    const page = await home_page(answers);
+    if (open) await open(page);
+    await page.evaluate(
+      ([selector, held]) => {
+        window.__pressed = document.querySelector(selector);
+        window.__fake.respond = (asked) =>
+          asked === held
+            ? new Promise((resolve, reject) => {
+                window.__release = (o) => (o.error !== undefined ? reject(o.error) : resolve(o.value));
+              })
+            : undefined;
+      },
+      [control, command],
+    );
+    await page.focus(control);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__release && document.activeElement === document.body);
+    await page.evaluate((o) => window.__release(o), outcome);
+    await done(page);
+    assert.equal(await focused(page), focus);
+    await page.close();
+  });
+}
+
+// The delete questions answered "Keep": the focus is back on the button that
+// asked.
+const keep_cases = [
+  { name: 'a card\'s Delete', control: '.run-card .run-link-danger', focus: 'Delete' },
+  { name: '"Delete shown"', control: '.history-clear', focus: 'Delete shown' },
+];
+
+for (const { name, control, focus } of keep_cases) {
+  test(`by keyboard, ${name} answered Keep gets the focus back`, async () => {
+    const page = await session.open_page({
+      answers: { list_runs: { value: { runs: [saved_run(1), saved_run(2)], total: 2, nextOffset: null } } },
+    });
+    await page.evaluate((report) => window.__tarn.hold_system_report(report), ready_report);
+    await page.evaluate(() => window.__tarn.history_screen('forward'));
+    await page.waitForSelector(`${control}:not([disabled])`);
+    await page.focus(control);
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.delete-run-dialog');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.delete-run-dialog'));
+    assert.equal(await focused(page), focus);
+    await page.close();
+  });
+}
+
+// --- Scroll boxes -----------------------------------------------------------------
+
+test('each previous-results column scrolls by keyboard: its list takes the focus and is named by the column', async () => {
+  const runs = Array.from({ length: 24 }, (_, i) => saved_run(i));
+  const page = await session.open_page({
+    answers: { list_runs: { value: { runs, total: 24, nextOffset: null } } },
+    viewport: { width: 1120, height: 760 },
+  });
+  await page.evaluate((report) => window.__tarn.hold_system_report(report), ready_report);
+  await page.evaluate(() => window.__tarn.history_screen('forward'));
+  await page.waitForSelector('.history-list .run-card');
+  for (const [title, mode] of [
+    ['Full runs', 'full'],
+    ['Quick evaluations', 'quick'],
+  ]) {
+    const list = page.getByRole('region', { name: title });
+    assert.equal(await list.count(), 1, `a region named ${title}`);
+    const selector = `.history-column[data-mode="${mode}"] .history-list`;
+    assert.deepEqual(await page.$eval(selector, (l) => [l.tabIndex, l.scrollTop, l.scrollHeight > l.clientHeight]), [0, 0, true]);
+    await page.focus(selector);
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction((s) => document.querySelector(s).scrollTop > 0, selector);
+  }
+  await page.close();
+});

@@ -28,6 +28,7 @@ async function menu_screen(page) {
           h('button', { type: 'button', 'data-context-action': 'local', 'data-context-label': 'Show details', onclick: note('details') }, ['More']),
           h('button', { type: 'button', 'data-context-action': 'local', hidden: true }, ['Hidden']),
           h('button', { type: 'button', 'data-context-action': 'local', disabled: true }, ['Disabled']),
+          h('button', { type: 'button', 'data-context-action': 'local', 'aria-disabled': 'true' }, ['Working']),
           h('button', { type: 'button', 'data-context-action': 'local', 'aria-hidden': 'true' }, ['Aria hidden']),
           h('p', { id: 'in-card' }, ['A card with local actions.']),
         ]),

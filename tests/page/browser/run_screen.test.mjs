@@ -304,6 +304,33 @@ test('cancel and delete: a failed cancel needs attention and its retry discards 
   await page.close();
 });
 
+test('by keyboard, the title holds the focus while the run stops, and a failed stop gives it to Retry cancel once its dialog closes', { timeout: 20000 }, async () => {
+  const page = await run_page();
+  await page.evaluate(() => {
+    window.__answers.cancel_run = () => new Promise((resolve, reject) => (window.__fail_cancel = reject));
+  });
+  await start(page, 'quick', undefined, false);
+  await page.focus('.run-cancel');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.confirm-dialog');
+  // "Cancel and keep data" has the focus.
+  await page.keyboard.press('Enter');
+  await wait_invokes(page, 'cancel_run');
+  assert.deepEqual(
+    await page.evaluate(() => [document.activeElement.tagName, document.activeElement.textContent]),
+    ['H1', 'Cancelling benchmark'],
+  );
+  await page.evaluate(() => window.__fail_cancel('Workers are still stopping.'));
+  await page.waitForSelector('.feedback-dialog');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.feedback-dialog'));
+  assert.deepEqual(
+    await page.evaluate(() => [document.activeElement.className, document.activeElement.textContent]),
+    ['btn btn-ghost run-cancel', 'Retry cancel'],
+  );
+  await page.close();
+});
+
 const METRICS = {
   directory: 'measuring_gui_quick_2025-03-07T09-05-00/run',
   kernel: 'run',
