@@ -243,7 +243,8 @@ for (const { name, elsewhere } of folder_cases) {
 
 // Each control pressed by keyboard on the home screen (first shown with
 // `answers`). The command it sends, `command`, is held until the focus has
-// fallen to the body, as it does while the control is disabled, and then
+// left the control, as it does while the control is disabled (to the body,
+// or to the dialog that holds it), and then
 // answered with `outcome`; `done` waits for the end of the work
 // (window.__pressed is the control pressed); `focus` is where the focus is
 // then.
@@ -331,7 +332,7 @@ for (const { name, answers, command, outcome, control, open, done, focus } of wo
     );
     await page.focus(control);
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => window.__release && document.activeElement === document.body);
+    await page.waitForFunction(() => window.__release && document.activeElement !== window.__pressed);
     await page.evaluate((o) => window.__release(o), outcome);
     await done(page);
     assert.equal(await focused(page), focus);
