@@ -358,7 +358,8 @@ TEST(Job, ProcessesThatLeaveTheJobEndWithIt) {
 // Zombies whose parent is this test program.
 std::vector<pid_t> our_zombies() {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     auto stat = read_text(entry.path() / "stat");
