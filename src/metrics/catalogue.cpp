@@ -222,9 +222,12 @@ bool read_by_catalogue(std::string_view relative) {
   return name == kPlotterFileName || name == kProcessedFolderName;
 }
 
-Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
+Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root,
+                        const std::shared_ptr<const RunState>& run_state) {
   auto named = TRY(named_run_folder(folder, workspace_root));
-  if (auto deleted = delete_run_folder(named.folder.path(), read_by_catalogue); !deleted)
+  std::function<bool()> closing;
+  if (run_state) closing = [run_state] { return run_state->closing.load(); };
+  if (auto deleted = delete_run_folder(named.folder.path(), read_by_catalogue, {}, closing); !deleted)
     return error("Could not delete " + display_text(named.folder.path()) + ": " + deleted.message());
   return Json(nullptr);
 }
