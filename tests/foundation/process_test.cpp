@@ -3,11 +3,11 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/ptrace.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,6 +18,7 @@ extern char** environ;
 #include "process/run_with_timeout.h"
 #include "support.h"
 #include "support/escape.h"
+#include "support/tracer.h"
 
 namespace tarn {
 namespace {
@@ -28,6 +29,10 @@ using namespace std::chrono_literals;
 ChildCommand shell(const std::string& script) { return ChildCommand{"/bin/sh", {"-c", script}, std::nullopt, {}}; }
 
 using testing::escape_command;
+using testing::hold_by_a_tracer;
+using testing::release_tracer;
+using testing::time_bounded;
+using testing::Tracer;
 using testing::kEscapeForms;
 
 JobHandle new_job() {
@@ -564,40 +569,6 @@ TEST(Job, AStoppedKeeperStillReportsItsChildsEnd) {
   }
 }
 
-// Holds `pid` in a tracer's stop from a process of its own, as a debugger
-// would, until it ends; answers that process, or -1 when tracing is not
-// allowed here.
-pid_t hold_by_a_tracer(pid_t pid) {
-  int answer[2];
-  if (::pipe(answer) != 0) return -1;
-  const pid_t tracer = ::fork();
-  if (tracer == 0) {
-    const char held =
-        ::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 && ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0
-            ? 'y'
-            : 'n';
-    (void)!::write(answer[1], &held, 1);
-    // Takes the reports of the stops, as a debugger does, until the traced
-    // process has ended: only then can its parent reap it.
-    for (;;) {
-      int status = 0;
-      const pid_t got = ::waitpid(pid, &status, __WALL);
-      if (got < 0 && errno != EINTR) ::_exit(0);
-      if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) ::_exit(0);
-    }
-  }
-  ::close(answer[1]);
-  char held = 'n';
-  if (tracer < 0 || ::read(answer[0], &held, 1) != 1) held = 'n';
-  ::close(answer[0]);
-  if (held == 'y') return tracer;
-  if (tracer > 0) {
-    ::kill(tracer, SIGKILL);
-    ::waitpid(tracer, nullptr, 0);
-  }
-  return -1;
-}
-
 // A keeper held by a tracer is not continued by SIGCONT: the child's end is
 // answered with its exit code, read from the system, and the job is ended,
 // its keeper with it.
@@ -621,6 +592,93 @@ TEST(Job, AKeeperThatCannotReportEndsItsJobWithTheChildsExitCode) {
   child = Child();
   job.reset();
   EXPECT_EQ(our_zombies(), std::vector<pid_t>{});
+}
+
+// A keeper held by a debugger that takes no reports (one waiting at its
+// prompt): once the keeper is killed, only the debugger can let go of what
+// is left of it, and nothing waits for that. The child's own end (a run's
+// end) and ending the job (a cancel, a close) both answer well within the
+// close's 8 s with what they answer today; the killed keeper is reaped
+// once the debugger has let go, at the job's next step.
+TEST(Job, AKeeperHeldByADebuggerHoldsUpNeitherTheChildsEndNorTheJobsEnd) {
+  struct Ending {
+    const char* what;
+    bool child_ends;  // else the job is ended
+    int code;
+  };
+  for (const Ending& ending : {Ending{"the child's own end", true, 3}, Ending{"ending the job", false, 128 + SIGKILL}}) {
+    SCOPED_TRACE(ending.what);
+    TempDir dir;
+    auto job = new_job();
+    auto child = spawn_child(ends_on(dir / "go"), job, SpawnOptions{StdStream::Pipe, StdStream::Null});
+    ASSERT_TRUE(child.ok()) << child.message();
+    const FileDescriptor out = child->take_stdout();
+    EXPECT_EQ(read_line(out.get()), "ready");
+    const pid_t keeper = keeper_of(*child);
+    const pid_t tracer = hold_by_a_tracer(keeper, Tracer::TakesNoReports);
+    if (tracer < 0) GTEST_SKIP() << "tracing is not allowed here";
+    ASSERT_TRUE(reaches_state(keeper, 't'));
+
+    std::optional<int> code;
+    bool released = false;
+    const auto took = time_bounded(
+        [&] {
+          if (ending.child_ends)
+            std::ofstream(dir / "go").put('\n');
+          else
+            job->terminate(1);
+          code = exit_within(*child, 60s);
+        },
+        20s, [&] {
+          release_tracer(tracer);
+          released = true;
+        });
+    EXPECT_LT(took, 8s) << "a wait for the keeper had no bound";
+    EXPECT_EQ(code, ending.code);
+
+    if (!released) release_tracer(tracer);
+    child = Child();
+    job.reset();
+    EXPECT_TRUE(wait_until([] { return our_zombies().empty(); }, 30s)) << "the killed keeper was never reaped";
+  }
+}
+
+// A keeper that does not answer (stopped here) while its child, a process
+// with threads of its own, has started a process in a session of its own:
+// ending the job leaves nothing running, also when the child's first thread
+// had ended before (the child shows as ended while its other threads, and
+// what it started, are still there) or ends before the others as the child
+// is killed, which happens now and then: that case is tried 20 times.
+TEST(Job, EndingAJobWithAStoppedKeeperLeavesNothingOfAThreadedChild) {
+  struct Form {
+    const char* what;
+    const char* first_thread_ends;
+    int rounds;
+  };
+  for (const Form& form : {Form{"first thread ended before", "yes", 3}, Form{"threads killed together", "no", 20}}) {
+    for (int round = 0; round < form.rounds; ++round) {
+      SCOPED_TRACE(std::string(form.what) + ", round " + std::to_string(round));
+      TempDir dir;
+      auto job = new_job();
+      auto child = spawn_child(
+          ChildCommand{FOUNDATION_CHILD, {"threads-and-session", (dir / "sleeper").string(), form.first_thread_ends},
+                       std::nullopt, {}},
+          job, SpawnOptions{StdStream::Null, StdStream::Null});
+      ASSERT_TRUE(child.ok()) << child.message();
+      const auto sleeper = wait_for_pid_file(dir / "sleeper", 30s);
+      ASSERT_TRUE(sleeper);
+      const pid_t keeper = keeper_of(*child);
+      ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+      ASSERT_TRUE(reaches_state(keeper, 'T'));
+
+      job->terminate(1);
+      const bool gone = process_gone_within(*sleeper, 10s);
+      if (!gone) ::kill(*sleeper, SIGKILL);
+      EXPECT_TRUE(gone) << "the process in a session of its own outlived its job, now under " << parent_of(*sleeper);
+      child = Child();
+      job.reset();
+    }
+  }
 }
 
 // Starts a child the way GLib starts WebKit's web and network processes:
