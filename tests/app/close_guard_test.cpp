@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app_test_support.h"
 #include "main/close_guard.h"
@@ -36,6 +37,15 @@ Result<Json> close_now(TestApp& app) {
   App& a = *app.services;
   return cmd_close_application(CommandArgs("close_application", Json::object()), *a.runs, *a.setups, *a.windows,
                                a.close_limits);
+}
+
+// `sleep 300` in a job of its own, as a setup or a run thread starts its
+// child.
+Result<std::pair<JobHandle, Child>> start_sleeping_child() {
+  auto job = TRY(create_kill_on_close_job());
+  auto child = TRY(spawn_child(ChildCommand{"sleep", {"300"}, std::nullopt, {}}, job,
+                               SpawnOptions{StdStream::Null, StdStream::Null}));
+  return std::pair<JobHandle, Child>(std::move(job), std::move(child));
 }
 
 TEST(CloseGuard, IdleMainWindowClosesAndTheExitPasses) {
@@ -134,17 +144,14 @@ TEST(CloseApplication, EndsTheSetupChildThroughItsJob) {
   auto child_started = started.get_future();
   std::atomic<int> child_code{-1};
   std::thread setup_thread([&] {
-    auto job = create_kill_on_close_job();
-    auto child = job ? spawn_child(ChildCommand{"sleep", {"120"}, std::nullopt, {}}, *job,
-                                   SpawnOptions{StdStream::Null, StdStream::Null})
-                     : Result<Child>(job.error());
+    auto child = start_sleeping_child();
     if (child) {
       std::lock_guard lock(setup.setup_job_mutex);
-      setup.setup_job = *job;
+      setup.setup_job = child->first;
     }
     started.set_value(child.ok());
     if (child) {
-      auto code = child->wait();
+      auto code = child->second.wait();
       child_code.store(code ? *code : -2);
       std::lock_guard lock(setup.setup_job_mutex);
       setup.setup_job.reset();
@@ -262,17 +269,14 @@ TEST(CloseApplication, AKeeperHeldByADebuggerHoldsUpNeitherACancelNorTheClose) {
     std::promise<pid_t> started;
     auto benchmark = started.get_future();
     std::thread run_thread([&] {
-      auto job = create_kill_on_close_job();
-      auto child = job ? spawn_child(ChildCommand{"sleep", {"300"}, std::nullopt, {}}, *job,
-                                     SpawnOptions{StdStream::Null, StdStream::Null})
-                       : Result<Child>(job.error());
+      auto child = start_sleeping_child();
       if (child) {
         std::lock_guard lock(run.run_job_mutex);
-        run.run_job = *job;
+        run.run_job = child->first;
       }
-      started.set_value(child ? child->pid() : -1);
+      started.set_value(child ? child->second.pid() : -1);
       if (child) {
-        (void)child->wait();
+        (void)child->second.wait();
         std::lock_guard lock(run.run_job_mutex);
         run.run_job.reset();
       }

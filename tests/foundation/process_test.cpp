@@ -569,44 +569,24 @@ TEST(Job, AStoppedKeeperStillReportsItsChildsEnd) {
   }
 }
 
-// A keeper held by a tracer is not continued by SIGCONT: the child's end is
-// answered with its exit code, read from the system, and the job is ended,
-// its keeper with it.
-TEST(Job, AKeeperThatCannotReportEndsItsJobWithTheChildsExitCode) {
-  TempDir dir;
-  auto job = new_job();
-  auto child = spawn_child(ends_on(dir / "go"), job, SpawnOptions{StdStream::Pipe, StdStream::Null});
-  ASSERT_TRUE(child.ok()) << child.message();
-  const FileDescriptor out = child->take_stdout();
-  EXPECT_EQ(read_line(out.get()), "ready");
-  const pid_t keeper = keeper_of(*child);
-  const pid_t tracer = hold_by_a_tracer(keeper);
-  if (tracer < 0) GTEST_SKIP() << "tracing is not allowed here";
-  EXPECT_TRUE(reaches_state(keeper, 't'));
-  std::ofstream(dir / "go").put('\n');
-  const auto ending = std::chrono::steady_clock::now();
-  EXPECT_EQ(exit_within(*child, 30s), 3);
-  EXPECT_LT(std::chrono::steady_clock::now() - ending, 15s);
-  EXPECT_TRUE(process_gone(keeper));
-  ::waitpid(tracer, nullptr, 0);
-  child = Child();
-  job.reset();
-  EXPECT_EQ(our_zombies(), std::vector<pid_t>{});
-}
-
-// A keeper held by a debugger that takes no reports (one waiting at its
-// prompt): once the keeper is killed, only the debugger can let go of what
-// is left of it, and nothing waits for that. The child's own end (a run's
-// end) and ending the job (a cancel, a close) both answer well within the
-// close's 8 s with what they answer today; the killed keeper is reaped
-// once the debugger has let go, at the job's next step.
+// A keeper held by a tracer is not continued by SIGCONT, and nothing waits
+// for it without a bound: the child's own end (a run's end) is answered with
+// its exit code, read from the system, and ending the job (a cancel, a
+// close) with the kill, both well within the close's 8 s, and the keeper is
+// killed. A debugger at its prompt takes no reports, so only it can let go
+// of the killed keeper: that keeper is reaped once it has, at the job's
+// next step.
 TEST(Job, AKeeperHeldByADebuggerHoldsUpNeitherTheChildsEndNorTheJobsEnd) {
   struct Ending {
     const char* what;
+    Tracer tracer;
     bool child_ends;  // else the job is ended
     int code;
   };
-  for (const Ending& ending : {Ending{"the child's own end", true, 3}, Ending{"ending the job", false, 128 + SIGKILL}}) {
+  for (const Ending& ending : {Ending{"a running debugger, the child's own end", Tracer::TakesReports, true, 3},
+                               Ending{"a debugger at its prompt, the child's own end", Tracer::TakesNoReports, true, 3},
+                               Ending{"a debugger at its prompt, ending the job", Tracer::TakesNoReports, false,
+                                      128 + SIGKILL}}) {
     SCOPED_TRACE(ending.what);
     TempDir dir;
     auto job = new_job();
@@ -615,7 +595,7 @@ TEST(Job, AKeeperHeldByADebuggerHoldsUpNeitherTheChildsEndNorTheJobsEnd) {
     const FileDescriptor out = child->take_stdout();
     EXPECT_EQ(read_line(out.get()), "ready");
     const pid_t keeper = keeper_of(*child);
-    const pid_t tracer = hold_by_a_tracer(keeper, Tracer::TakesNoReports);
+    const pid_t tracer = hold_by_a_tracer(keeper, ending.tracer);
     if (tracer < 0) GTEST_SKIP() << "tracing is not allowed here";
     ASSERT_TRUE(reaches_state(keeper, 't'));
 
@@ -635,6 +615,7 @@ TEST(Job, AKeeperHeldByADebuggerHoldsUpNeitherTheChildsEndNorTheJobsEnd) {
         });
     EXPECT_LT(took, 8s) << "a wait for the keeper had no bound";
     EXPECT_EQ(code, ending.code);
+    EXPECT_TRUE(process_gone(keeper));
 
     if (!released) release_tracer(tracer);
     child = Child();
