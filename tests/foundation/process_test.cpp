@@ -1,4 +1,5 @@
 // Child spawning and process-group jobs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
@@ -660,6 +661,25 @@ TEST(Job, EndingAJobWithAStoppedKeeperLeavesNothingOfAThreadedChild) {
       job.reset();
     }
   }
+}
+
+// The tests' readers of /proc take a process that ends between the open
+// and the read of one of its files (the read fails: "No such process") as
+// gone, never as an exception.
+TEST(ProcReaders, AProcessThatEndsBetweenTheOpenAndTheReadIsGone) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (;;) ::pause();
+  }
+  ASSERT_GT(pid, 0);
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  EXPECT_EQ(testing::read_all_and_close(fd), std::nullopt);
+  EXPECT_EQ(read_text(stat), std::nullopt);
+  EXPECT_TRUE(process_gone(pid));
 }
 
 // Starts a child the way GLib starts WebKit's web and network processes:
