@@ -197,7 +197,11 @@ TEST(CloseApplication, WorkersThatDoNotStopKeepTheApplicationOpen) {
     const auto start = std::chrono::steady_clock::now();
     auto answer = close_now(app);
     const auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(answer.ok()) << c.what;
+    if (answer.ok()) {
+      ADD_FAILURE() << c.what << ": the close went through";
+      c.release(app);
+      continue;
+    }
     EXPECT_EQ(answer.message(), "The workers are still stopping. Keep Tarn open and try closing again.");
     EXPECT_GE(waited, 200ms) << c.what;
     EXPECT_FALSE(app.shell->exit_code().has_value()) << c.what;
