@@ -63,9 +63,9 @@ class Job {
   Job& operator=(const Job&) = delete;
 
   // SIGKILL to every process of the job, the ones that left its group or
-  // session included; answers when they are gone, within 5 s in all. A job
+  // session included; answers when they are gone, within 4 s in all. A job
   // whose processes are gone already is not an error. A keeper that does
-  // not answer (stopped, or still busy after 3.5 s) is not waited out: the
+  // not answer (stopped, or still busy after 2.5 s) is not waited out: the
   // program stops it, kills everything below it at any depth and then the
   // keeper; a killed keeper that cannot be reaped within the bound (a
   // tracer holds it) is reaped later, without a wait. When a keeper

@@ -63,7 +63,7 @@ constexpr std::chrono::seconds kReportLimit(2);
 // How long a keeper that was not stopped may stay silent about its child's
 // end (a frozen cgroup keeps it so without stopping it) before it counts as
 // held too: with the end of its job, this stays inside the close's 8 s.
-constexpr std::chrono::seconds kSettleLimit(3);
+constexpr std::chrono::seconds kSettleLimit(2);
 
 // Whether `fd` is readable now or becomes so before `deadline` (none: no
 // bound).

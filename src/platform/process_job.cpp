@@ -31,7 +31,7 @@ namespace {
 // How long ending a job may take in all, well inside the close's 8 s: the
 // keepers' own work, then what the program ends itself, then the reaping of
 // the killed keepers.
-constexpr std::chrono::milliseconds kEndLimit(5000);
+constexpr std::chrono::milliseconds kEndLimit(4000);
 // How long the program tries to end what a keeper that does not answer
 // kept (only a process that cannot take a signal, one stuck in the kernel,
 // outlasts it).

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <optional>
 #include <utility>
@@ -570,24 +571,30 @@ TEST(Job, AStoppedKeeperStillReportsItsChildsEnd) {
   }
 }
 
-// A keeper held by a tracer is not continued by SIGCONT, and nothing waits
-// for it without a bound: the child's own end (a run's end) is answered with
-// its exit code, read from the system, and ending the job (a cancel, a
-// close) with the kill, both well within the close's 8 s, and the keeper is
-// killed. A debugger at its prompt takes no reports, so only it can let go
-// of the killed keeper: that keeper is reaped once it has, at the job's
-// next step.
-TEST(Job, AKeeperHeldByADebuggerHoldsUpNeitherTheChildsEndNorTheJobsEnd) {
+// A keeper that cannot answer, and nothing waits for it without a bound: a
+// keeper held by a tracer (SIGCONT does not continue it), or one frozen in
+// its cgroup (silent without being stopped). The child's own end (a run's
+// end) is answered with its exit code, read from the system, and ending the
+// job (a cancel, a close) with the kill, both well within the close's 8 s.
+// The keeper is killed; one that only its holder can let go of (a debugger
+// at its prompt takes no reports; a frozen process ends once thawed) is
+// reaped once that holder has, at the job's next step.
+TEST(Job, AKeeperThatCannotAnswerHoldsUpNeitherTheChildsEndNorTheJobsEnd) {
+  enum class Hold { RunningDebugger, DebuggerAtPrompt, FrozenCgroup };
   struct Ending {
     const char* what;
-    Tracer tracer;
+    Hold hold;
     bool child_ends;  // else the job is ended
     int code;
   };
-  for (const Ending& ending : {Ending{"a running debugger, the child's own end", Tracer::TakesReports, true, 3},
-                               Ending{"a debugger at its prompt, the child's own end", Tracer::TakesNoReports, true, 3},
-                               Ending{"a debugger at its prompt, ending the job", Tracer::TakesNoReports, false,
-                                      128 + SIGKILL}}) {
+  const Ending endings[] = {
+      {"a running debugger, the child's own end", Hold::RunningDebugger, true, 3},
+      {"a debugger at its prompt, the child's own end", Hold::DebuggerAtPrompt, true, 3},
+      {"a debugger at its prompt, ending the job", Hold::DebuggerAtPrompt, false, 128 + SIGKILL},
+      {"a frozen keeper, the child's own end", Hold::FrozenCgroup, true, 3},
+      {"a frozen keeper, ending the job", Hold::FrozenCgroup, false, 128 + SIGKILL},
+  };
+  for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.what);
     TempDir dir;
     auto job = new_job();
@@ -596,12 +603,29 @@ TEST(Job, AKeeperHeldByADebuggerHoldsUpNeitherTheChildsEndNorTheJobsEnd) {
     const FileDescriptor out = child->take_stdout();
     EXPECT_EQ(read_line(out.get()), "ready");
     const pid_t keeper = keeper_of(*child);
-    const pid_t tracer = hold_by_a_tracer(keeper, ending.tracer);
-    if (tracer < 0) GTEST_SKIP() << "tracing is not allowed here";
-    ASSERT_TRUE(reaches_state(keeper, 't'));
+    pid_t tracer = -1;
+    testing::FrozenCgroup cgroup;
+    if (ending.hold == Hold::FrozenCgroup) {
+      if (!cgroup.made() || !cgroup.freeze(keeper)) {
+        std::cout << "[ SKIPPED  ] " << ending.what << ": no cgroup with a freezer may be made here\n";
+        job->terminate(1);
+        continue;
+      }
+    } else {
+      tracer = hold_by_a_tracer(keeper, ending.hold == Hold::RunningDebugger ? Tracer::TakesReports
+                                                                             : Tracer::TakesNoReports);
+      if (tracer < 0) GTEST_SKIP() << "tracing is not allowed here";
+      ASSERT_TRUE(reaches_state(keeper, 't'));
+    }
+    bool released = false;
+    auto release = [&] {
+      if (released) return;
+      released = true;
+      release_tracer(tracer);
+      cgroup.thaw();
+    };
 
     std::optional<int> code;
-    bool released = false;
     const auto took = time_bounded(
         [&] {
           if (ending.child_ends)
@@ -610,15 +634,12 @@ TEST(Job, AKeeperHeldByADebuggerHoldsUpNeitherTheChildsEndNorTheJobsEnd) {
             job->terminate(1);
           code = exit_within(*child, 60s);
         },
-        20s, [&] {
-          release_tracer(tracer);
-          released = true;
-        });
+        20s, release);
     EXPECT_LT(took, 8s) << "a wait for the keeper had no bound";
     EXPECT_EQ(code, ending.code);
-    EXPECT_TRUE(process_gone(keeper));
 
-    if (!released) release_tracer(tracer);
+    release();
+    EXPECT_TRUE(process_gone_within(keeper, 30s));
     child = Child();
     job.reset();
     EXPECT_TRUE(wait_until([] { return our_zombies().empty(); }, 30s)) << "the killed keeper was never reaped";

@@ -1,6 +1,7 @@
 #pragma once
-// Holding a process in a tracer's stop, as a debugger does, for the tests
-// of what a job does when its keeper cannot answer.
+// Holding a process in a tracer's stop, as a debugger does, or frozen in a
+// cgroup of its own, for the tests of what a job does when its keeper
+// cannot answer.
 #include <sys/ptrace.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -9,7 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace tarn::testing {
 
@@ -64,6 +70,73 @@ inline void release_tracer(pid_t tracer) {
   while (::waitpid(tracer, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
+
+// A cgroup of its own with the freezer (version 2's cgroup.freeze, else
+// version 1's freezer.state): a process moved into it and frozen is neither
+// stopped nor able to do anything, so it stays silent. Only root may make
+// one; `made()` is false where that is refused.
+class FrozenCgroup {
+ public:
+  FrozenCgroup() {
+    const std::string name = "tarn-test-" + std::to_string(::getpid());
+    for (const char* base : {"/sys/fs/cgroup", "/sys/fs/cgroup/freezer"}) {
+      const std::filesystem::path folder = std::filesystem::path(base) / name;
+      std::error_code ec;
+      if (!std::filesystem::create_directory(folder, ec)) continue;
+      if (std::filesystem::exists(folder / "cgroup.freeze")) {
+        folder_ = folder;
+        v2_ = true;
+        return;
+      }
+      if (std::filesystem::exists(folder / "freezer.state")) {
+        folder_ = folder;
+        return;
+      }
+      std::filesystem::remove(folder, ec);
+    }
+  }
+  ~FrozenCgroup() {
+    if (!folder_) return;
+    thaw();
+    // Empty once what was moved in has ended.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      std::error_code ec;
+      if (std::filesystem::remove(*folder_, ec) || !std::filesystem::exists(*folder_)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  FrozenCgroup(const FrozenCgroup&) = delete;
+  FrozenCgroup& operator=(const FrozenCgroup&) = delete;
+
+  bool made() const { return folder_.has_value(); }
+  // Moves `pid` in and freezes it; true once it is frozen.
+  bool freeze(pid_t pid) {
+    if (!folder_ || !write(v2_ ? "cgroup.procs" : "tasks", std::to_string(pid))) return false;
+    if (!write(v2_ ? "cgroup.freeze" : "freezer.state", v2_ ? "1" : "FROZEN")) return false;
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+      if (frozen()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void thaw() {
+    if (folder_) (void)write(v2_ ? "cgroup.freeze" : "freezer.state", v2_ ? "0" : "THAWED");
+  }
+
+ private:
+  bool write(const char* file, const std::string& text) {
+    std::ofstream out(*folder_ / file);
+    out << text << std::flush;
+    return static_cast<bool>(out);
+  }
+  bool frozen() {
+    std::ifstream in(*folder_ / (v2_ ? "cgroup.events" : "freezer.state"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return v2_ ? text.find("frozen 1") != std::string::npos : text.rfind("FROZEN", 0) == 0;
+  }
+  std::optional<std::filesystem::path> folder_;
+  bool v2_ = false;
+};
 
 // Runs `step` on a thread of its own and answers how long it took; one that
 // is still going after `limit` (as a blocking wait for a keeper that only
