@@ -90,15 +90,32 @@ bool ended_for_good(const ProcessStat& stat) {
 std::vector<std::pair<pid_t, ProcessStat>> processes_below(pid_t keeper) {
   std::vector<std::pair<pid_t, ProcessStat>> all;
   for_each_process([&](pid_t pid, const ProcessStat& stat) { all.emplace_back(pid, stat); });
+  // By parent, so that each process's children are found at once.
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.parent < b.second.parent; });
   std::vector<std::pair<pid_t, ProcessStat>> below;
   std::vector<pid_t> parents{keeper};
-  for (std::size_t i = 0; i < parents.size(); ++i)
-    for (const auto& [pid, stat] : all)
-      if (stat.parent == parents[i]) {
-        below.emplace_back(pid, stat);
-        parents.push_back(pid);
-      }
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    auto child = std::lower_bound(all.begin(), all.end(), parents[i],
+                                  [](const auto& entry, pid_t parent) { return entry.second.parent < parent; });
+    for (; child != all.end() && child->second.parent == parents[i]; ++child) {
+      below.push_back(*child);
+      parents.push_back(child->first);
+    }
+  }
   return below;
+}
+
+// Kills `pid`, found with the parent `parent`, unless it is no longer that
+// process: a process below a living parent may have been reaped since the
+// look, and its id taken by another. Its process descriptor holds it while
+// its parent is read again.
+void kill_if_still_below(pid_t pid, pid_t parent) {
+  const FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!process) {
+    if (errno == ENOSYS) ::kill(pid, SIGKILL);  // a kernel without process descriptors
+    return;
+  }
+  if (stat_of(pid).parent == parent) ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0u);
 }
 
 // Ends from the program what a keeper that does not answer keeps, until
@@ -114,7 +131,7 @@ void end_below(pid_t keeper, Clock::time_point deadline) {
     for (const auto& [pid, stat] : processes_below(keeper)) {
       if (ended_for_good(stat)) continue;
       live = true;
-      ::kill(pid, SIGKILL);
+      kill_if_still_below(pid, stat.parent);
     }
     if (!live || Clock::now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
