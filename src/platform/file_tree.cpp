@@ -158,8 +158,8 @@ class FolderWalk {
 // remove_tree_contents_at says. `refusal` is the error number with which
 // unlinking `name` was refused (0: none); when `name` turns out not to be a
 // folder after all, that is the answer.
-Result<bool> remove_contents(const FileDescriptor& parent, const std::string& name, const KeepEntry& keep,
-                             int refusal, const WalkStop& stop) {
+Result<bool> remove_contents(const FileDescriptor& parent, const std::string& name, const KeepEntry& keep, int refusal,
+                             const WalkStop& stop) {
   // Not a folder after all (EPERM for a file that may not be removed), or a
   // link swapped in: the first refusal is the answer.
   auto entering_failure = [](int failed, int first) {

@@ -52,7 +52,6 @@ Status remove_empty_folder_at(const FileDescriptor& folder, const std::string& n
 // another mount, also one of the same file system). The error names the
 // first such entry with the system's text. What only the removal can tell
 // (a disk error, a change in the meantime) is not found.
-Status check_tree_removable_at(const FileDescriptor& folder, const std::string& name,
-                              const WalkStop& stop = nullptr);
+Status check_tree_removable_at(const FileDescriptor& folder, const std::string& name, const WalkStop& stop = nullptr);
 
 }  // namespace tarn

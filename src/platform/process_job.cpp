@@ -81,9 +81,7 @@ KeeperWait wait_for_keeper(pid_t pid, int exit_fd, Clock::time_point deadline) {
 // A process that has ended for good: ended and unreaped, and none of its
 // threads left (a process whose first thread ended shows as ended while its
 // other threads still run, and still hold what it started).
-bool ended_for_good(const ProcessStat& stat) {
-  return (stat.state == 'Z' || stat.state == 'X') && stat.threads <= 1;
-}
+bool ended_for_good(const ProcessStat& stat) { return (stat.state == 'Z' || stat.state == 'X') && stat.threads <= 1; }
 
 // Every process below `keeper` now, at any depth, through processes that
 // have ended but are not reaped yet, from one look at the whole table.

@@ -187,7 +187,9 @@ TEST(CloseApplication, WorkersThatDoNotStopKeepTheApplicationOpen) {
       {"run", [](TestApp& a) { a.run_state().set_running(true); },
        [](TestApp& a) { a.run_state().set_running(false); }},
       {"thread",
-       [thread_gate](TestApp& a) { a.services->setups->thread().start([thread_gate](std::stop_token) { thread_gate.wait(); }); },
+       [thread_gate](TestApp& a) {
+         a.services->setups->thread().start([thread_gate](std::stop_token) { thread_gate.wait(); });
+       },
        [thread_released](TestApp&) { thread_released->set_value(); }},
   };
   for (const auto& c : cases) {
@@ -311,7 +313,8 @@ TEST(CloseApplication, AKeeperHeldByADebuggerHoldsUpNeitherACancelNorTheClose) {
           else if (auto cancelled = app.services->runs->cancel(RunOutput::Keep); !cancelled)
             ended = error(cancelled.message());
         },
-        std::chrono::seconds(20), [&] {
+        std::chrono::seconds(20),
+        [&] {
           testing::release_tracer(tracer);
           released = true;
         });

@@ -29,13 +29,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "paths/atomic_write.h"
 #include "paths/workspace.h"

@@ -8,8 +8,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,10 +32,10 @@ ChildCommand shell(const std::string& script) { return ChildCommand{"/bin/sh", {
 
 using testing::escape_command;
 using testing::hold_by_a_tracer;
+using testing::kEscapeForms;
 using testing::release_tracer;
 using testing::time_bounded;
 using testing::Tracer;
-using testing::kEscapeForms;
 
 JobHandle new_job() {
   auto job = create_kill_on_close_job();
@@ -612,8 +612,8 @@ TEST(Job, AKeeperThatCannotAnswerHoldsUpNeitherTheChildsEndNorTheJobsEnd) {
         continue;
       }
     } else {
-      tracer = hold_by_a_tracer(keeper, ending.hold == Hold::RunningDebugger ? Tracer::TakesReports
-                                                                             : Tracer::TakesNoReports);
+      tracer = hold_by_a_tracer(keeper,
+                                ending.hold == Hold::RunningDebugger ? Tracer::TakesReports : Tracer::TakesNoReports);
       if (tracer < 0) GTEST_SKIP() << "tracing is not allowed here";
       ASSERT_TRUE(reaches_state(keeper, 't'));
     }
@@ -663,10 +663,11 @@ TEST(Job, EndingAJobWithAStoppedKeeperLeavesNothingOfAThreadedChild) {
       SCOPED_TRACE(std::string(form.what) + ", round " + std::to_string(round));
       TempDir dir;
       auto job = new_job();
-      auto child = spawn_child(
-          ChildCommand{FOUNDATION_CHILD, {"threads-and-session", (dir / "sleeper").string(), form.first_thread_ends},
-                       std::nullopt, {}},
-          job, SpawnOptions{StdStream::Null, StdStream::Null});
+      auto child = spawn_child(ChildCommand{FOUNDATION_CHILD,
+                                            {"threads-and-session", (dir / "sleeper").string(), form.first_thread_ends},
+                                            std::nullopt,
+                                            {}},
+                               job, SpawnOptions{StdStream::Null, StdStream::Null});
       ASSERT_TRUE(child.ok()) << child.message();
       const auto sleeper = wait_for_pid_file(dir / "sleeper", 30s);
       ASSERT_TRUE(sleeper);
