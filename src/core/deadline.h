@@ -9,6 +9,8 @@ namespace tarn {
 class WaitDeadline {
  public:
   explicit WaitDeadline(std::chrono::milliseconds bound) : end_(std::chrono::steady_clock::now() + bound) {}
+  // A bound counted from `start`, a moment that may have passed.
+  WaitDeadline(std::chrono::steady_clock::time_point start, std::chrono::milliseconds bound) : end_(start + bound) {}
 
   // What is left of the bound; zero once it has passed.
   std::chrono::milliseconds left() const {

@@ -125,7 +125,9 @@ int app_main(const ShellLauncher& launcher) {
   const int code = (*host)->run([&app](RunEventKind event) { return guard_exit_request(*app, event); });
   // The loop has ended, and with it every call from the shell. The services
   // go first, on this thread: App's end joins the pools and the run and
-  // setup threads. Then the shell, which joins its own threads.
+  // setup threads. Then the shell, which joins its own threads. A close
+  // that ended the loop (confirmed, or the system's request) began the
+  // bound; its end gets what is left of it.
   if (!app->finish_work_within(app->close_limits.bound)) {
     // A command task, or a run or setup thread, is still going after the
     // close's bound: an export or import still writing when a signal or the

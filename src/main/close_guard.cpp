@@ -35,28 +35,40 @@ bool guard_exit_request(const App& app, RunEventKind event) {
   return true;
 }
 
-Status stop_work_for_close(RunService& runs, SetupService& setups, const CloseLimits& limits) {
-  runs.begin_closing();
+namespace {
+
+// The work of a close: the starts not yet begun withdrawn, the run and the
+// setup asked to stop, then the waits for the work to end and the joins of
+// the threads, all within the close's one bound, counted from the moment
+// the close began. True when everything ended in time.
+bool stop_work_within_bound(RunService& runs, SetupService& setups, const CloseLimits& limits) {
+  const WaitDeadline deadline(runs.begin_closing(), limits.bound);
   setups.request_stop();
-  // All the waits share the close's one bound.
-  const WaitDeadline deadline(limits.bound);
-  const bool ended = setups.wait_until_idle(deadline.left()) && runs.wait_until_idle(deadline.left());
-  if (!ended) {
-    runs.abandon_closing();
-    return error(kWorkersStillStoppingSentence);
-  }
+  if (!setups.wait_until_idle(deadline.left()) || !runs.wait_until_idle(deadline.left())) return false;
   // The work has ended; its threads have at most their last events left to
   // send. They are joined here, within what is left of the bound, so that
-  // the exit that follows finds no thread of a run or a setup still going.
-  (void)setups.stop_and_join(deadline.left());
-  (void)runs.stop_and_join(deadline.left());
-  return {};
+  // the exit that follows finds no thread of a run or a setup still going;
+  // a thread that does not end in time fails the close as the work would.
+  const bool setup_joined = setups.stop_and_join(deadline.left());
+  const bool run_joined = runs.stop_and_join(deadline.left());
+  return setup_joined && run_joined;
+}
+
+}  // namespace
+
+Status stop_work_for_close(RunService& runs, SetupService& setups, const CloseLimits& limits) {
+  if (stop_work_within_bound(runs, setups, limits)) return {};
+  runs.abandon_closing();
+  return error(kWorkersStillStoppingSentence);
 }
 
 void stop_work_for_termination(App& app) {
   if (!app.runs || !app.setups) return;  // nothing can run before setup
-  (void)stop_work_for_close(*app.runs, *app.setups, app.close_limits);
-  app.runs->begin_closing();  // the exit goes through even when a worker did not stop in time
+  // The exit goes through even when a worker did not stop in time (the next
+  // start finds its run interrupted): the close is not abandoned, so the
+  // program's end (App::finish_work_within) gets only what is left of its
+  // bound.
+  (void)stop_work_within_bound(*app.runs, *app.setups, app.close_limits);
   // An export still writing ends with the program: its temporary file in
   // the user's folder goes with it.
   remove_unfinished_archives();

@@ -26,12 +26,15 @@ Status notify_close_requested(WindowService& windows);
 // The work of a confirmed close: closing set, the starts not yet begun
 // withdrawn, the setup and the run asked to stop, then the waits for the
 // setup and the work to end and the joins of their threads, all within the
-// close's one bound. On failure `closing` is cleared again and the answer is
-// the still-stopping sentence; the stops asked for stay asked.
+// close's one bound, which begins here (or began with a close already under
+// way) and goes on to the program's end. On failure (work or a thread still
+// going) `closing` is cleared again and the answer is the still-stopping
+// sentence; the stops asked for stay asked.
 Status stop_work_for_close(RunService& runs, SetupService& setups, const CloseLimits& limits);
 // The program is told to end by the system or lost its display: the same
 // work as a confirmed close, and the exit is let through even when a worker
-// did not stop in time (the next start finds its run interrupted).
+// did not stop in time (the next start finds its run interrupted); the
+// program's end then has only what is left of the same bound.
 void stop_work_for_termination(App& app);
 
 }  // namespace tarn

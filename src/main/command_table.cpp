@@ -80,7 +80,7 @@ const std::vector<CommandEntry>& command_table() {
       {"load_metrics", RunsOn::Task, Guard::Whole,
        [](const CommandArgs& a, App& app) { return cmd_load_metrics(a, root_of(app)); }},
       {"delete_run", RunsOn::Task, Guard::Whole,
-       [](const CommandArgs& a, App& app) { return cmd_delete_run(a, root_of(app)); }},
+       [](const CommandArgs& a, App& app) { return cmd_delete_run(a, root_of(app), app.runs->state()); }},
       {"save_results", RunsOn::Task, Guard::Whole,
        [](const CommandArgs& a, App& app) { return cmd_save_results(a, root_of(app)); }},
       {"saved_results", RunsOn::Task, Guard::Whole,

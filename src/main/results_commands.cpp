@@ -26,10 +26,11 @@ Result<Json> cmd_list_runs(const CommandArgs& args, const std::shared_ptr<RunSta
   return list_runs(request, run_state, workspace_root);
 }
 
-Result<Json> cmd_delete_run(const CommandArgs& args, const WorkspaceRootGetter& workspace_root) {
+Result<Json> cmd_delete_run(const CommandArgs& args, const WorkspaceRootGetter& workspace_root,
+                            const std::shared_ptr<RunState>& run_state) {
   const auto folder = TRY(args.get<std::filesystem::path>("folder"));
   TRY(args.begin_work());
-  return delete_run(folder.string(), workspace_root);
+  return delete_run(folder.string(), workspace_root, run_state);
 }
 
 }  // namespace tarn

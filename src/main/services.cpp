@@ -30,7 +30,7 @@ Result<std::string> RunService::start(const RunOptions& options, const std::opti
     case StartTurn::Cancelled:
       return error(kStartWithdrawnSentence);
     case StartTurn::Closing:
-      return error(kClosingSentence);
+      return error(kWorkActiveSentence);
     case StartTurn::Go:
       break;
   }
@@ -47,16 +47,27 @@ Result<std::optional<std::string>> RunService::cancel(RunOutput output, std::opt
 
 bool RunService::busy() const { return starts_->pending() || is_work_active(*state_); }
 
-void RunService::begin_closing() {
+std::chrono::steady_clock::time_point RunService::begin_closing() {
+  std::chrono::steady_clock::time_point began;
+  {
+    std::lock_guard lock(close_mutex_);
+    if (!close_began_) close_began_ = std::chrono::steady_clock::now();
+    began = *close_began_;
+  }
   // Closing first: a start whose work begins from now on is refused by the
   // workspace guard, and one already past it sees the flag when its run
   // exists.
   state_->closing.store(true);
   starts_->withdraw_waiting();
   (void)request_run_cancel(*state_, RunOutput::Keep);
+  return began;
 }
 
-void RunService::abandon_closing() { state_->closing.store(false); }
+void RunService::abandon_closing() {
+  std::lock_guard lock(close_mutex_);
+  close_began_.reset();
+  state_->closing.store(false);
+}
 
 App::App(ShellHandle shell_handle, WindowBuilder* window_builder, ShellConfig shell_config, unsigned command_threads,
          unsigned blocking_threads)
@@ -72,19 +83,20 @@ void App::create_state() {
   setups = std::make_unique<SetupService>(std::make_shared<SetupState>(run_state));
 }
 
-void App::stop_new_work() {
+std::chrono::steady_clock::time_point App::stop_new_work() {
   // Closing first: a queued start_run, install_tarn or build_tarn is refused,
   // so no run or setup thread starts behind the joins that follow. A run
   // still going is cancelled with its data kept, as a confirmed close does.
-  if (runs) runs->begin_closing();
+  const auto began = runs ? runs->begin_closing() : std::chrono::steady_clock::now();
   if (setups) setups->request_stop();
+  return began;
 }
 
 bool App::finish_work_within(std::chrono::milliseconds limit) {
-  stop_new_work();
-  // Every wait gets what is left of the one bound. A command task waiting
-  // for the blocking pool needs it: the command pool goes first.
-  const WaitDeadline deadline(limit);
+  // Every wait gets what is left of the one bound, which a close that went
+  // before began. A command task waiting for the blocking pool needs it:
+  // the command pool goes first.
+  const WaitDeadline deadline(stop_new_work(), limit);
   if (!command_pool->finish_within(deadline.left()) || !blocking_pool->finish_within(deadline.left())) return false;
   if (setups && !setups->stop_and_join(deadline.left())) return false;
   return !runs || runs->stop_and_join(deadline.left());

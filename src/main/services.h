@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,7 +93,8 @@ class RunService {
   StartMark start_mark() const { return starts_->mark(); }
   // The new run folder in display form. A start whose ticket a cancel has
   // withdrawn starts nothing and answers kStartWithdrawnSentence; one that a
-  // confirmed close has withdrawn answers kClosingSentence.
+  // confirmed close has withdrawn answers kWorkActiveSentence, as the
+  // workspace guard does during a close.
   Result<std::string> start(const RunOptions& options, const std::optional<std::string>& stamp,
                             const StartTicket* ticket = nullptr);
   // The cancelled run's folder, or none when no run was going. Starts
@@ -107,9 +109,12 @@ class RunService {
   // Closing: marks the state as closing (no new work starts), withdraws
   // every start whose work has not begun and asks the current run to stop,
   // keeping its data. A start whose work has begun stops its run the moment
-  // the run exists (begin_run).
-  void begin_closing();
-  // The close did not go through: work may start again.
+  // the run exists (begin_run). Answers when the close began: now, or, when
+  // a close is already under way, when that one began, so that every wait
+  // of the close up to the program's end shares the close's one bound.
+  std::chrono::steady_clock::time_point begin_closing();
+  // The close did not go through: work may start again, and the next close
+  // begins its own bound.
   void abandon_closing();
   bool closing() const { return state_->closing.load(); }
   // Waits up to `limit` for all work to end; true when it has.
@@ -125,6 +130,8 @@ class RunService {
   RunTimings timings_;
   std::shared_ptr<RunStarts> starts_ = std::make_shared<RunStarts>();
   OwnedThread thread_;
+  std::mutex close_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> close_began_;
 };
 
 // The setup operations (installation, build, system check). The service owns
@@ -186,8 +193,11 @@ class WindowService {
   std::atomic<bool> main_window_attempted_{false};
 };
 
-// How long a close may wait: one bound that all its waits share (the setup,
-// the remaining work, the threads' ends).
+// How long a close may wait: one bound that all its waits share, counted
+// from the moment the close begins (a confirmed close, the system's request
+// to end) to the program's end: the stop of the run's and the setup's
+// processes, the setup, the remaining work, the threads' ends and the
+// pools.
 struct CloseLimits {
   std::chrono::milliseconds bound{8000};
 };
@@ -213,7 +223,9 @@ struct App {
 
   // App's end with a bound: no new work may start, a run or setup is asked
   // to stop, then the pools finish their tasks and the setup and run threads
-  // end and are joined, all within the one `limit`. False when a task or a
+  // end and are joined, all within the one `limit`, counted from the
+  // beginning of the close under way (a confirmed close or the system's
+  // request to end that went before), else from now. False when a task or a
   // thread is still running then: App must then not be destroyed (its end
   // would wait for it without a bound).
   bool finish_work_within(std::chrono::milliseconds limit);
@@ -233,7 +245,8 @@ struct App {
   std::unique_ptr<TaskPool> blocking_pool;
 
  private:
-  void stop_new_work();
+  // Answers when the close began (see RunService::begin_closing).
+  std::chrono::steady_clock::time_point stop_new_work();
 };
 
 using AppPtr = std::shared_ptr<App>;

@@ -222,14 +222,17 @@ bool read_by_catalogue(std::string_view relative) {
   return name == kPlotterFileName || name == kProcessedFolderName;
 }
 
-Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root) {
+Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root,
+                        const std::shared_ptr<const RunState>& run_state) {
   auto found = named_run_folder(folder, workspace_root);
   // A run that is no longer there when its deletion is asked (another
   // deletion removed it first) is what the deletion wants: it counts as
   // deleted.
   if (!found && run_folder_gone(folder, workspace_root())) return Json(nullptr);
   auto named = TRY(std::move(found));
-  if (auto deleted = delete_run_folder(named.folder.path(), read_by_catalogue); !deleted)
+  std::function<bool()> closing;
+  if (run_state) closing = [run_state] { return run_state->closing.load(); };
+  if (auto deleted = delete_run_folder(named.folder.path(), read_by_catalogue, {}, closing); !deleted)
     return error("Could not delete " + display_text(named.folder.path()) + ": " + deleted.message());
   return Json(nullptr);
 }

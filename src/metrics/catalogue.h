@@ -49,7 +49,11 @@ bool read_by_catalogue(std::string_view relative);
 // removes the named run folder with everything in it (links inside are
 // removed as links) through a hidden name (delete_run_folder), so that it
 // leaves the list in one step; refuses up front what could only be removed
-// in part, and removes what the catalogue reads last. Answers null.
-Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root);
+// in part, and removes what the catalogue reads last. A close (the
+// run state's `closing`) stops it at its next entry: once the run has left
+// the list, what is left stays hidden for the next start to remove. Answers
+// null.
+Result<Json> delete_run(const std::string& folder, const WorkspaceRootGetter& workspace_root,
+                        const std::shared_ptr<const RunState>& run_state = nullptr);
 
 }  // namespace tarn

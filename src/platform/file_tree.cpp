@@ -158,8 +158,8 @@ class FolderWalk {
 // remove_tree_contents_at says. `refusal` is the error number with which
 // unlinking `name` was refused (0: none); when `name` turns out not to be a
 // folder after all, that is the answer.
-Result<bool> remove_contents(const FileDescriptor& parent, const std::string& name, const KeepEntry& keep,
-                             int refusal) {
+Result<bool> remove_contents(const FileDescriptor& parent, const std::string& name, const KeepEntry& keep, int refusal,
+                             const WalkStop& stop) {
   // Not a folder after all (EPERM for a file that may not be removed), or a
   // link swapped in: the first refusal is the answer.
   auto entering_failure = [](int failed, int first) {
@@ -183,6 +183,7 @@ Result<bool> remove_contents(const FileDescriptor& parent, const std::string& na
       walk.leave();
       continue;
     }
+    if (stop && stop()) return error(kWalkStoppedSentence);
     const std::string entry = level.entries[level.next++];
     if (keep && walk.kept_by(keep, entry)) {
       level.kept = true;
@@ -234,16 +235,17 @@ int check_and_enter(FolderWalk& walk, const FileDescriptor& in, const struct sta
 
 }  // namespace
 
-Status remove_tree_at(const FileDescriptor& folder, const std::string& name) {
+Status remove_tree_at(const FileDescriptor& folder, const std::string& name, const WalkStop& stop) {
   if (::unlinkat(folder.get(), name.c_str(), 0) == 0) return {};
   const int refusal = errno;
   if (refusal != EISDIR && refusal != EPERM) return error(system_error_text(refusal));
-  TRY(remove_contents(folder, name, nullptr, refusal));
+  TRY(remove_contents(folder, name, nullptr, refusal, stop));
   return remove_empty_folder_at(folder, name);
 }
 
-Result<bool> remove_tree_contents_at(const FileDescriptor& folder, const std::string& name, const KeepEntry& keep) {
-  return remove_contents(folder, name, keep, 0);
+Result<bool> remove_tree_contents_at(const FileDescriptor& folder, const std::string& name, const KeepEntry& keep,
+                                     const WalkStop& stop) {
+  return remove_contents(folder, name, keep, 0, stop);
 }
 
 Status remove_empty_folder_at(const FileDescriptor& folder, const std::string& name) {
@@ -251,7 +253,7 @@ Status remove_empty_folder_at(const FileDescriptor& folder, const std::string& n
   return {};
 }
 
-Status check_tree_removable_at(const FileDescriptor& folder, const std::string& name) {
+Status check_tree_removable_at(const FileDescriptor& folder, const std::string& name, const WalkStop& stop) {
   struct statx base {};
   if (::statx(folder.get(), "", AT_EMPTY_PATH, kStatusWanted, &base) != 0) return error(last_system_error());
   if (marked_unremovable(base)) return error(system_error_text(EPERM));
@@ -266,6 +268,7 @@ Status check_tree_removable_at(const FileDescriptor& folder, const std::string& 
       walk.leave();
       continue;
     }
+    if (stop && stop()) return error(kWalkStoppedSentence);
     const std::string entry = level.entries[level.next++];
     if (const int failed = check_and_enter(walk, level.fd, level.status, base, entry))
       return failed_below(walk.below(entry), failed);

@@ -18,11 +18,17 @@
 
 namespace tarn {
 
+// Asked before each entry a walk takes; true ends the walk there, before
+// that entry, with kWalkStoppedSentence (a close that cannot wait for a
+// removal of a million files). None: the walk goes to its end.
+using WalkStop = std::function<bool()>;
+inline constexpr const char* kWalkStoppedSentence = "The walk was stopped.";
+
 // Removes the entry `name` of an open folder with everything below it. Stops
 // at the first entry that cannot be removed and leaves it and what was not
 // reached yet; a mount on the way is such an entry ("Device or resource
 // busy"), and what it shows is not touched.
-Status remove_tree_at(const FileDescriptor& folder, const std::string& name);
+Status remove_tree_at(const FileDescriptor& folder, const std::string& name, const WalkStop& stop = nullptr);
 
 // Removes everything below the folder `name` of an open folder as
 // remove_tree_at does, except the entries that `keep` selects (given their
@@ -30,7 +36,8 @@ Status remove_tree_at(const FileDescriptor& folder, const std::string& name);
 // to them; a kept folder is not entered. `name` itself stays. Answers
 // whether anything was kept.
 Result<bool> remove_tree_contents_at(const FileDescriptor& folder, const std::string& name,
-                                     const std::function<bool(std::string_view relative)>& keep);
+                                     const std::function<bool(std::string_view relative)>& keep,
+                                     const WalkStop& stop = nullptr);
 
 // Removes the empty folder `name` of an open folder. The error is the
 // system's text ("Directory not empty").
@@ -45,6 +52,6 @@ Status remove_empty_folder_at(const FileDescriptor& folder, const std::string& n
 // another mount, also one of the same file system). The error names the
 // first such entry with the system's text. What only the removal can tell
 // (a disk error, a change in the meantime) is not found.
-Status check_tree_removable_at(const FileDescriptor& folder, const std::string& name);
+Status check_tree_removable_at(const FileDescriptor& folder, const std::string& name, const WalkStop& stop = nullptr);
 
 }  // namespace tarn

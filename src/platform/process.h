@@ -63,10 +63,12 @@ class Job {
   Job& operator=(const Job&) = delete;
 
   // SIGKILL to every process of the job, the ones that left its group or
-  // session included; answers when they are gone (within a bound). A job
+  // session included; answers when they are gone, within 4 s in all. A job
   // whose processes are gone already is not an error. A keeper that does
-  // not answer (stopped, or still busy after the bound) is not waited out:
-  // the program kills what is below it and then the keeper. When a keeper
+  // not answer (stopped, or still busy after 2.5 s) is not waited out: the
+  // program stops it, kills everything below it at any depth and then the
+  // keeper; a killed keeper that cannot be reaped within the bound (a
+  // tracer holds it) is reaped later, without a wait. When a keeper
   // has ended from outside before its job, what it kept has gone to init,
   // and only the job's process group can still be reached: it is killed.
   // `exit_code` is kept for the record only: on Linux a killed child
@@ -121,7 +123,8 @@ class Child {
   // Non-blocking: the exit code when the child has ended (128 + signal when a
   // signal ended it), none while it runs, or the system error. Only a child
   // that has ended while its keeper has not reported it yet is waited for:
-  // until its keeper reports, or (held by a tracer) some seconds.
+  // until its keeper reports, or (held by a tracer, or silent) a few
+  // seconds, and then its job is ended within its own bound.
   Result<std::optional<int>> try_wait();
   // Waits at most `limit` for the child to end, waking as soon as it does;
   // then answers as try_wait.

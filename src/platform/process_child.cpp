@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -59,6 +60,10 @@ using Clock = std::chrono::steady_clock;
 // end of its child before it is taken to be held by something else (a
 // tracer); a keeper that was not stopped is waited for in pieces this long.
 constexpr std::chrono::seconds kReportLimit(2);
+// How long a keeper that was not stopped may stay silent about its child's
+// end (a frozen cgroup keeps it so without stopping it) before it counts as
+// held too: with the end of its job, this stays inside the close's 8 s.
+constexpr std::chrono::seconds kSettleLimit(2);
 
 // Whether `fd` is readable now or becomes so before `deadline` (none: no
 // bound).
@@ -137,12 +142,14 @@ void Child::settle_unreported_end() {
   // (it ignores SIGCONT, which continues it all the same). One that was
   // stopped and still says nothing is held by something else.
   auto job = job_.lock();
+  const auto settle_by = Clock::now() + kSettleLimit;
   for (bool held = false; !held;) {
     held = !job || job->continue_keeper(pid_);
-    if (readable_by(exit_fd_, Clock::now() + kReportLimit)) {
+    if (readable_by(exit_fd_, std::min(Clock::now() + kReportLimit, settle_by))) {
       auto read = read_report();
       if (!read || *read) return;
     }
+    if (Clock::now() >= settle_by) held = true;
   }
   // Something else holds the keeper. The child's exit code is read while
   // the child is still there, and the job is ended: its keeper is killed.

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -27,14 +30,45 @@ int exit_code_from_status(int status) {
   return 128;
 }
 
-int reap(pid_t pid) {
+namespace {
+
+// How often reap_by looks again.
+constexpr std::chrono::milliseconds kReapLook(5);
+
+std::mutex left_mutex;
+std::vector<pid_t> left_unreaped;
+
+// One look: the exit code once reaped, -errno when not ours, none while it
+// cannot be reaped yet.
+std::optional<int> reap_now(pid_t pid) {
   int status = 0;
   for (;;) {
-    pid_t r = ::waitpid(pid, &status, 0);
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return exit_code_from_status(status);
-    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return std::nullopt;
+    if (errno == EINTR) continue;
     return -errno;
   }
+}
+
+}  // namespace
+
+std::optional<int> reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (const auto reaped = reap_now(pid)) return reaped;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        kReapLook, std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {})));
+  }
+  // Still our child, unreaped, so its id stays its own until it is reaped.
+  std::lock_guard lock(left_mutex);
+  left_unreaped.push_back(pid);
+  return std::nullopt;
+}
+
+void reap_left_processes() {
+  std::lock_guard lock(left_mutex);
+  std::erase_if(left_unreaped, [](pid_t pid) { return reap_now(pid).has_value(); });
 }
 
 int poll_timeout(std::chrono::steady_clock::time_point deadline) {
@@ -224,7 +258,9 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
 
   report.write.reset();
   null_file.reset();
-  reap(pid);
+  // The first child ends at once; even so it is not waited for without a
+  // bound (a tracer may hold it).
+  (void)reap_by(pid, std::chrono::steady_clock::now() + std::chrono::seconds(1));
   int reported = read_exec_report(report.read.get());
   report.read.reset();
   if (reported != 0) return error(system_error_text(reported));

@@ -25,8 +25,17 @@ namespace tarn::spawning {
 // The exit code of a wait status: the code, or 128 + the signal that ended it.
 int exit_code_from_status(int status);
 
-// Blocking waitpid that survives EINTR; answers the exit code or -errno.
-int reap(pid_t pid);
+// Reaps our child `pid` (one that has been killed or is ending), waiting at
+// most until `deadline`; answers its exit code, or -errno when it is not
+// ours to reap. One that cannot be reaped by then (a tracer keeps what is
+// left of it until the tracer itself lets go) is none: it is left for later
+// reaping, without a wait, at the next reap_left_processes.
+std::optional<int> reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
+// Reaps, without waiting, what reap_by had to leave; called at the next
+// chance (a job's start and end). What is left when the program ends goes
+// to the system's reaper.
+void reap_left_processes();
 
 // Milliseconds from now to `deadline` for poll, rounded up so that a wait
 // never ends before its deadline; 0 once it has passed.

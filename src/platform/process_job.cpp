@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/process_exec.h"
@@ -26,12 +28,17 @@ using namespace spawning;
 
 namespace {
 
-// How long ending a job waits for a keeper to have killed and reaped
-// everything below it before the program does that itself.
-constexpr std::chrono::seconds kKeeperEndLimit(10);
-// How long the program then tries to end what the keeper kept (only a
-// process that cannot take a signal, one stuck in the kernel, outlasts it).
-constexpr std::chrono::seconds kProgramEndLimit(2);
+// How long ending a job may take in all, well inside the close's 8 s: the
+// keepers' own work, then what the program ends itself, then the reaping of
+// the killed keepers.
+constexpr std::chrono::milliseconds kEndLimit(4000);
+// How long the program tries to end what a keeper that does not answer
+// kept (only a process that cannot take a signal, one stuck in the kernel,
+// outlasts it).
+constexpr std::chrono::milliseconds kProgramEndLimit(1000);
+// How long a killed keeper is waited for to be reaped; one that a tracer
+// holds is left for later reaping.
+constexpr std::chrono::milliseconds kReapLimit(500);
 // How often a wait for a keeper looks whether it has been stopped.
 constexpr std::chrono::milliseconds kStopLook(10);
 
@@ -71,21 +78,60 @@ KeeperWait wait_for_keeper(pid_t pid, int exit_fd, Clock::time_point deadline) {
   }
 }
 
-// Ends from the program what a keeper that does not answer keeps: while the
-// keeper lives, every process below it that lost its parent has become its
-// child, so killing its children until only zombies are left ends the whole
-// tree, however its processes left the group or the session.
-void end_below(pid_t keeper) {
-  const auto deadline = Clock::now() + kProgramEndLimit;
+// A process that has ended for good: ended and unreaped, and none of its
+// threads left (a process whose first thread ended shows as ended while its
+// other threads still run, and still hold what it started).
+bool ended_for_good(const ProcessStat& stat) { return (stat.state == 'Z' || stat.state == 'X') && stat.threads <= 1; }
+
+// Every process below `keeper` now, at any depth, through processes that
+// have ended but are not reaped yet, from one look at the whole table.
+std::vector<std::pair<pid_t, ProcessStat>> processes_below(pid_t keeper) {
+  std::vector<std::pair<pid_t, ProcessStat>> all;
+  for_each_process([&](pid_t pid, const ProcessStat& stat) { all.emplace_back(pid, stat); });
+  // By parent, so that each process's children are found at once.
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.second.parent < b.second.parent; });
+  std::vector<std::pair<pid_t, ProcessStat>> below;
+  std::vector<pid_t> parents{keeper};
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    auto child = std::lower_bound(all.begin(), all.end(), parents[i],
+                                  [](const auto& entry, pid_t parent) { return entry.second.parent < parent; });
+    for (; child != all.end() && child->second.parent == parents[i]; ++child) {
+      below.push_back(*child);
+      parents.push_back(child->first);
+    }
+  }
+  return below;
+}
+
+// Kills `pid`, found with the parent `parent`, unless it is no longer that
+// process: a process below a living parent may have been reaped since the
+// look, and its id taken by another. Its process descriptor holds it while
+// its parent is read again.
+void kill_if_still_below(pid_t pid, pid_t parent) {
+  const FileDescriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!process) {
+    if (errno == ENOSYS) ::kill(pid, SIGKILL);  // a kernel without process descriptors
+    return;
+  }
+  if (stat_of(pid).parent == parent) ::syscall(SYS_pidfd_send_signal, process.get(), SIGKILL, nullptr, 0u);
+}
+
+// Ends from the program what a keeper that does not answer keeps, until
+// `deadline`: every process below it, at any depth, is killed, and looked
+// for again until all have ended for good. The keeper is stopped (it does
+// not reap, so nothing below it leaves the table during a look), and while
+// it lives whatever below it loses its parent becomes its child: so the
+// whole tree ends, however its processes left the group or the session,
+// also what a process whose first thread has already ended started.
+void end_below(pid_t keeper, Clock::time_point deadline) {
   for (;;) {
     bool live = false;
-    for_each_child_of(keeper, [&](pid_t pid, char state) {
-      if (state == 'Z' || state == 'X') return;
+    for (const auto& [pid, stat] : processes_below(keeper)) {
+      if (ended_for_good(stat)) continue;
       live = true;
-      ::kill(pid, SIGKILL);
-    });
+      kill_if_still_below(pid, stat.parent);
+    }
     if (!live || Clock::now() >= deadline) return;
-    // A killed process's children come to the keeper once it has ended.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -94,20 +140,26 @@ void end_below(pid_t keeper) {
 
 void Job::terminate(int exit_code) {
   (void)exit_code;
+  reap_left_processes();
   std::lock_guard lock(spawn_mutex_);
   // Closing the control pipes first lets every keeper work at once.
   for (auto& keeper : keepers_) keeper.control.reset();
-  const auto deadline = Clock::now() + kKeeperEndLimit;
+  const auto ending = Clock::now() + kEndLimit;
+  const auto keepers_by = ending - kProgramEndLimit - kReapLimit;
   bool keeper_lost = false;
   for (auto& keeper : keepers_) {
     if (keeper.pid <= 0) continue;
-    if (wait_for_keeper(keeper.pid, keeper.exit_fd.get(), deadline) == KeeperWait::NotAnswering) {
-      end_below(keeper.pid);
+    if (wait_for_keeper(keeper.pid, keeper.exit_fd.get(), keepers_by) == KeeperWait::NotAnswering) {
+      ::kill(keeper.pid, SIGSTOP);
+      end_below(keeper.pid, std::min(Clock::now() + kProgramEndLimit, ending - kReapLimit));
       ::kill(keeper.pid, SIGKILL);
     }
     // A keeper that did its work ends with 0; anything else (a signal from
     // outside, or ours above) may have left processes of the job running.
-    if (reap(keeper.pid) != 0) keeper_lost = true;
+    // One that cannot be reaped in time (a tracer holds it) has been killed
+    // all the same, and is reaped later.
+    const auto code = reap_by(keeper.pid, std::min(Clock::now() + kReapLimit, ending));
+    if (!code || *code != 0) keeper_lost = true;
     keeper.pid = 0;
     keeper.exit_fd.reset();
   }
@@ -138,6 +190,7 @@ Result<JobHandle> create_kill_on_close_job() { return std::make_shared<Job>(); }
 
 Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, const SpawnOptions& options) {
   if (!job) return error(system_error_text(EINVAL));
+  reap_left_processes();
   ExecPlan plan = make_plan(command.program, command.args, command.env);
   std::string cwd = command.cwd ? command.cwd->string() : std::string();
 
@@ -181,7 +234,7 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   if (reported != 0) {
     // Nothing runs: the keeper ends at the end of its control pipe.
     for (FileDescriptor* fd : {&control.write, &status.read, &out_pipe.read, &err_pipe.read}) fd->reset();
-    reap(keeper);
+    (void)reap_by(keeper, Clock::now() + kEndLimit);
     return error(system_error_text(reported));
   }
   // Waits on the exit report must not block: try_wait only looks.

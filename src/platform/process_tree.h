@@ -26,15 +26,21 @@ inline pid_t pid_from_name(const char* name) {
   return value <= INT_MAX ? static_cast<pid_t>(value) : 0;
 }
 
-// The state letter and the parent of a process, from its /proc/<pid>/stat.
+// The state letter, the parent and the number of threads of a process, from
+// its /proc/<pid>/stat.
 struct ProcessStat {
   char state = 0;  // 'R', 'S', 'D', 'T' (stopped), 't' (stopped by a tracer), 'Z' (ended, unreaped), …
   pid_t parent = 0;
+  // The threads not yet gone. The state is the first thread's: a process
+  // whose first thread has ended shows 'Z' while its other threads still
+  // run, and what it started is still theirs until the last one has ended.
+  long threads = 0;
 };
 
 // Reads the /proc/<pid>/stat text of `size` bytes. The command name in
-// parentheses may hold anything; the state and the parent follow the last
-// closing parenthesis. A text that cannot be read answers a state of 0.
+// parentheses may hold anything; the state, the parent and, 16 fields on,
+// the number of threads follow the last closing parenthesis. A text that
+// cannot be read answers a state of 0.
 inline ProcessStat parse_stat(const char* text, size_t size) {
   size_t close = size;
   for (size_t i = 0; i < size; ++i)
@@ -49,6 +55,18 @@ inline ProcessStat parse_stat(const char* text, size_t size) {
   long value = 0;
   for (; at < size && text[at] >= '0' && text[at] <= '9'; ++at) value = value * 10 + (text[at] - '0');
   stat.parent = static_cast<pid_t>(value);
+  // Fields 5 to 19 (group, session, …, nice; some may be negative), then
+  // the number of threads.
+  for (int field = 5; field <= 20; ++field) {
+    while (at < size && text[at] == ' ') ++at;
+    if (field == 20) {
+      value = 0;
+      for (; at < size && text[at] >= '0' && text[at] <= '9'; ++at) value = value * 10 + (text[at] - '0');
+      stat.threads = value;
+      break;
+    }
+    while (at < size && text[at] != ' ') ++at;
+  }
   return stat;
 }
 
@@ -68,11 +86,11 @@ inline ProcessStat read_stat_at(int proc, const char* name) {
   return parse_stat(text, got);
 }
 
-// Calls `visit(pid, state)` for every process whose parent is `parent` now,
-// zombies included. Processes that start or end during the listing may be
-// missed; callers look again until they are sure.
+// Calls `visit(pid, stat)` for every process there is now, zombies
+// included. Processes that start or end during the listing may be missed;
+// callers look again until they are sure.
 template <class Visit>
-void for_each_child_of(pid_t parent, Visit visit) {
+void for_each_process(Visit visit) {
   const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (proc < 0) return;
   struct Entry {
@@ -92,10 +110,19 @@ void for_each_child_of(pid_t parent, Visit visit) {
       const pid_t pid = pid_from_name(entry->name);
       if (pid == 0) continue;
       const ProcessStat stat = read_stat_at(proc, entry->name);
-      if (stat.state != 0 && stat.parent == parent) visit(pid, stat.state);
+      if (stat.state != 0) visit(pid, stat);
     }
   }
   ::close(proc);
+}
+
+// Calls `visit(pid, state)` for every process whose parent is `parent` now,
+// as for_each_process finds them.
+template <class Visit>
+void for_each_child_of(pid_t parent, Visit visit) {
+  for_each_process([&](pid_t pid, const ProcessStat& stat) {
+    if (stat.parent == parent) visit(pid, stat.state);
+  });
 }
 
 }  // namespace tarn::spawning

@@ -163,8 +163,9 @@ void run_worker(const ShellHandle& shell, const std::shared_ptr<RunState>& state
     (void)fs::status(folder, ec);
     if (!ec) {
       // Through a hidden name, as delete_run does: a program killed half way
-      // never leaves a partial run in the list.
-      if (auto deleted = delete_run_folder(folder, nullptr, std::move(held)); !deleted && shell)
+      // never leaves a partial run in the list, and a close stops it at once.
+      const auto closing = [state] { return state->closing.load(); };
+      if (auto deleted = delete_run_folder(folder, nullptr, std::move(held), closing); !deleted && shell)
         shell->emit("run:cleanup-failed",
                     Json("The incomplete data in " + folder.string() + " could not be deleted: " + deleted.message()));
     }

@@ -27,11 +27,7 @@ Result<WorkspaceGuard> lock_workspace(const std::shared_ptr<RunState>& state) {
     state->workspace_lock.unlock();
     return error(kWorkspaceBusySentence);
   }
-  if (state->closing.load()) {
-    state->workspace_lock.unlock();
-    return error(kClosingSentence);
-  }
-  if (state->running() || state->setup_active()) {
+  if (state->closing.load() || state->running() || state->setup_active()) {
     state->workspace_lock.unlock();
     return error(kWorkActiveSentence);
   }

@@ -30,7 +30,6 @@ inline constexpr const char* kWorkspaceBusySentence =
     "Another workspace operation is still in progress. Try again when it finishes.";
 inline constexpr const char* kWorkActiveSentence =
     "Wait for the current benchmark or setup operation to finish before changing the workspace.";
-inline constexpr const char* kClosingSentence = "Tarn is closing, so no new work can start.";
 
 // The workspace lock: a mutex that can be marked broken when a holder fails
 // abnormally (an exception escaping the guarded work).

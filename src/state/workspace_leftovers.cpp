@@ -15,6 +15,7 @@
 #include "platform/system_error.h"
 #include "state/run_folder.h"
 #include "state/run_record.h"
+#include "state/state.h"
 
 namespace tarn {
 namespace fs = std::filesystem;
@@ -119,6 +120,24 @@ Status mark_partly_removed(const fs::path& folder, const std::string& name) {
   return write_run_record(folder, record);
 }
 
+// A stop asked of a deletion (a close), as its walks see it: once seen it
+// stays seen, so that the deletion can tell a walk that ended there from
+// one that failed.
+class SeenStop {
+ public:
+  explicit SeenStop(std::function<bool()> asked) : asked_(std::move(asked)) {}
+  bool seen() const { return seen_; }
+  // The test each walk is given; none when no stop can be asked.
+  WalkStop walk() {
+    if (!asked_) return nullptr;
+    return [this] { return seen_ = seen_ || asked_(); };
+  }
+
+ private:
+  std::function<bool()> asked_;
+  bool seen_ = false;
+};
+
 // Removes the run folder `name` of the root that was moved to `hidden` (`run`
 // is it, open): everything but the run record and what `read_last` selects,
 // then everything but the record, then the record and the folder. When an
@@ -128,29 +147,33 @@ Status mark_partly_removed(const fs::path& folder, const std::string& name) {
 // just then, is listed as it was). Once the record is gone the run is gone:
 // what another process puts into the folder after that never comes back as
 // a run, and stays under the hidden name when the folder cannot be emptied.
+// A stop leaves what is left under the hidden name, which the next start
+// removes: the run has left the catalogue, so the deletion has done what
+// was asked.
 Status remove_moved_run(const FileDescriptor& run, const FileDescriptor& root_folder, const fs::path& root,
                         const std::string& name, const std::string& hidden,
-                        const std::function<bool(std::string_view relative)>& read_last) {
+                        const std::function<bool(std::string_view relative)>& read_last, SeenStop& stop) {
   const std::string_view record(kRunRecordFile);
   const std::function<bool(std::string_view)> rounds[] = {
       [&](std::string_view relative) { return relative == record || (read_last && read_last(relative)); },
       [&](std::string_view relative) { return relative == record; },
   };
   Status removed = [&]() -> Status {
-    for (const auto& keep : rounds) (void)TRY(remove_tree_contents_at(root_folder, hidden, keep));
+    for (const auto& keep : rounds) (void)TRY(remove_tree_contents_at(root_folder, hidden, keep, stop.walk()));
     if (!file_status_at(run, kRunRecordFile, FollowLinks::No)) return {};
     if (auto gone = remove_entry_at(run, kRunRecordFile); !gone)
       return error(std::string(kRunRecordFile) + ": " + gone.message());
     return {};
   }();
   if (!removed) {
+    if (stop.seen()) return {};
     // Marked while still hidden, so that it is never listed as complete.
     (void)mark_partly_removed(root / hidden, name);
     (void)rename_no_replace(root_folder, hidden, name);
     return removed;
   }
-  for (int attempt = 0; attempt < kEmptyingAttempts; ++attempt)
-    if (remove_tree_at(root_folder, hidden)) break;
+  for (int attempt = 0; attempt < kEmptyingAttempts && !stop.seen(); ++attempt)
+    if (remove_tree_at(root_folder, hidden, stop.walk())) break;
   return {};
 }
 
@@ -204,7 +227,8 @@ std::string random_temporary_hex() {
 }
 
 Status delete_run_folder(const fs::path& folder, const std::function<bool(std::string_view relative)>& read_last,
-                         FolderLock held) {
+                         FolderLock held, const std::function<bool()>& stop_asked) {
+  SeenStop stop(stop_asked);
   const fs::path root = folder.parent_path();
   const std::string name = folder.filename().string();
   auto root_folder = TRY(open_folder_or_error(root));
@@ -217,13 +241,14 @@ Status delete_run_folder(const fs::path& folder, const std::function<bool(std::s
   else
     lock = TRY(lock_folder_at(root_folder, name));
   if (lock.held_elsewhere()) return error(kRunInUseSentence);
-  TRY(check_tree_removable_at(root_folder, name));
+  if (auto removable = check_tree_removable_at(root_folder, name, stop.walk()); !removable)
+    return error(stop.seen() ? std::string(kWorkActiveSentence) : removable.message());
 
   const std::string hidden = kDeletingFolderPrefix + random_temporary_hex();
   TRY(rename_no_replace(root_folder, name, hidden));
   // The rename reaches the disk before anything inside is removed.
   (void)sync_folder(root);
-  return remove_moved_run(lock.folder(), root_folder, root, name, hidden, read_last);
+  return remove_moved_run(lock.folder(), root_folder, root, name, hidden, read_last, stop);
 }
 
 WorkspaceLeftovers find_workspace_leftovers(const fs::path& root) {

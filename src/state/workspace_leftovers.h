@@ -62,9 +62,13 @@ std::string random_temporary_hex();
 // `held`, when held, is the folder's lock taken before (a run's own), which
 // the deletion goes on holding instead of letting go of the folder in
 // between. Where locks are unavailable the deletion goes on without one.
+// `stop_asked` is asked before each entry (a close): true before the
+// rename leaves the run untouched and answers kWorkActiveSentence; after
+// it, the deletion ends at once and succeeds, what is left staying under
+// the hidden name, not listed, for the next start to remove.
 Status delete_run_folder(const std::filesystem::path& folder,
                          const std::function<bool(std::string_view relative)>& read_last = nullptr,
-                         FolderLock held = {});
+                         FolderLock held = {}, const std::function<bool()>& stop_asked = nullptr);
 
 inline constexpr const char* kRunInUseSentence = "another Tarn program is measuring this run";
 

@@ -6,21 +6,46 @@
 #include <future>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "app_test_support.h"
 #include "main/close_guard.h"
 #include "main/dispatch.h"
 #include "platform/process.h"
+#include "pool_support.h"
+#include "runs/runs_support.h"
+#include "state/workspace_leftovers.h"
+#include "support/proc_text.h"
+#include "support/tracer.h"
 
 namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::TestApp;
+namespace fs = std::filesystem;
 
 Result<Json> close_now(TestApp& app) {
   App& a = *app.services;
   return cmd_close_application(CommandArgs("close_application", Json::object()), *a.runs, *a.setups, *a.windows,
                                a.close_limits);
+}
+
+// `sleep 300` in a job of its own, as a setup or a run thread starts its
+// child.
+Result<std::pair<JobHandle, Child>> start_sleeping_child() {
+  auto job = TRY(create_kill_on_close_job());
+  auto child = TRY(spawn_child(ChildCommand{"sleep", {"300"}, std::nullopt, {}}, job,
+                               SpawnOptions{StdStream::Null, StdStream::Null}));
+  return std::pair<JobHandle, Child>(std::move(job), std::move(child));
 }
 
 TEST(CloseGuard, IdleMainWindowClosesAndTheExitPasses) {
@@ -119,17 +144,14 @@ TEST(CloseApplication, EndsTheSetupChildThroughItsJob) {
   auto child_started = started.get_future();
   std::atomic<int> child_code{-1};
   std::thread setup_thread([&] {
-    auto job = create_kill_on_close_job();
-    auto child = job ? spawn_child(ChildCommand{"sleep", {"120"}, std::nullopt, {}}, *job,
-                                   SpawnOptions{StdStream::Null, StdStream::Null})
-                     : Result<Child>(job.error());
+    auto child = start_sleeping_child();
     if (child) {
       std::lock_guard lock(setup.setup_job_mutex);
-      setup.setup_job = *job;
+      setup.setup_job = child->first;
     }
     started.set_value(child.ok());
     if (child) {
-      auto code = child->wait();
+      auto code = child->second.wait();
       child_code.store(code ? *code : -2);
       std::lock_guard lock(setup.setup_job_mutex);
       setup.setup_job.reset();
@@ -153,14 +175,22 @@ TEST(CloseApplication, EndsTheSetupChildThroughItsJob) {
 TEST(CloseApplication, WorkersThatDoNotStopKeepTheApplicationOpen) {
   struct Stuck {
     const char* what;
-    void (*make)(TestApp&);
-    void (*release)(TestApp&);
+    std::function<void(TestApp&)> make, release;
   };
+  // A setup thread that has marked its work ended but does not end itself:
+  // its join fails the close as the work would.
+  auto thread_released = std::make_shared<std::promise<void>>();
+  std::shared_future<void> thread_gate = thread_released->get_future().share();
   const Stuck cases[] = {
       {"setup", [](TestApp& a) { a.setup_state().set_busy(true); },
        [](TestApp& a) { a.setup_state().set_busy(false); }},
       {"run", [](TestApp& a) { a.run_state().set_running(true); },
        [](TestApp& a) { a.run_state().set_running(false); }},
+      {"thread",
+       [thread_gate](TestApp& a) {
+         a.services->setups->thread().start([thread_gate](std::stop_token) { thread_gate.wait(); });
+       },
+       [thread_released](TestApp&) { thread_released->set_value(); }},
   };
   for (const auto& c : cases) {
     TestApp app;
@@ -169,7 +199,11 @@ TEST(CloseApplication, WorkersThatDoNotStopKeepTheApplicationOpen) {
     const auto start = std::chrono::steady_clock::now();
     auto answer = close_now(app);
     const auto waited = std::chrono::steady_clock::now() - start;
-    ASSERT_FALSE(answer.ok()) << c.what;
+    if (answer.ok()) {
+      ADD_FAILURE() << c.what << ": the close went through";
+      c.release(app);
+      continue;
+    }
     EXPECT_EQ(answer.message(), "The workers are still stopping. Keep Tarn open and try closing again.");
     EXPECT_GE(waited, 200ms) << c.what;
     EXPECT_FALSE(app.shell->exit_code().has_value()) << c.what;
@@ -204,6 +238,138 @@ TEST(CloseApplication, AllWaitsShareTheOneBound) {
   EXPECT_GE(waited, 1000ms);
   EXPECT_LT(waited, 1500ms) << "each wait had a bound of its own";
   app.run_state().set_running(false);
+}
+
+// The system's request to end, with a setup thread that does not stop: its
+// close and the program's end that follows share the one bound, instead of
+// a fresh bound for the end after the close used up its own.
+TEST(CloseApplication, TheSystemsRequestToEndAndTheProgramsEndShareTheOneBound) {
+  TestApp app;
+  app.services->close_limits = {1000ms};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  app.setup_state().set_busy(true);
+  app.services->setups->thread().start([released](std::stop_token) { released.wait(); });
+  const auto start = std::chrono::steady_clock::now();
+  stop_work_for_termination(*app.services);
+  EXPECT_FALSE(app.services->finish_work_within(app.services->close_limits.bound));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 1000ms);
+  EXPECT_LT(waited, 1500ms) << "the program's end had a bound of its own";
+  release.set_value();
+  app.setup_state().set_busy(false);
+  app.services->close_limits = CloseLimits{};
+  EXPECT_TRUE(app.services->finish_work_within(std::chrono::seconds(30)));
+}
+
+// A run whose benchmark's keeper a debugger holds, one waiting at its prompt
+// (it takes no reports, so only it can let go of the keeper once it is
+// killed): a cancel and a confirmed close each end the run well within the
+// close's 8 s. The run thread here ends when its benchmark does.
+TEST(CloseApplication, AKeeperHeldByADebuggerHoldsUpNeitherACancelNorTheClose) {
+  for (const bool close : {false, true}) {
+    const char* what = close ? "close_application" : "cancel_run";
+    TestApp app;
+    auto& run = app.run_state();
+    run.set_running(true);
+    std::promise<pid_t> started;
+    auto benchmark = started.get_future();
+    std::thread run_thread([&] {
+      auto child = start_sleeping_child();
+      if (child) {
+        std::lock_guard lock(run.run_job_mutex);
+        run.run_job = child->first;
+      }
+      started.set_value(child ? child->second.pid() : -1);
+      if (child) {
+        (void)child->second.wait();
+        std::lock_guard lock(run.run_job_mutex);
+        run.run_job.reset();
+      }
+      run.set_running(false);
+    });
+    const pid_t child = benchmark.get();
+    ASSERT_GT(child, 0) << what;
+    const std::string stat = testing::read_file_text("/proc/" + std::to_string(child) + "/stat").value_or("");
+    const auto paren = stat.rfind(')');
+    ASSERT_NE(paren, std::string::npos);
+    const pid_t keeper = static_cast<pid_t>(std::atoi(stat.c_str() + paren + 4));
+    const pid_t tracer = testing::hold_by_a_tracer(keeper, testing::Tracer::TakesNoReports);
+    if (tracer < 0) {
+      {
+        std::lock_guard lock(run.run_job_mutex);
+        if (run.run_job) (*run.run_job)->terminate(1);
+      }
+      run_thread.join();
+      GTEST_SKIP() << "tracing is not allowed here";
+    }
+
+    Status ended;
+    bool released = false;
+    const auto took = testing::time_bounded(
+        [&] {
+          if (close)
+            ended = close_now(app).ok() ? Status() : error("the close failed");
+          else if (auto cancelled = app.services->runs->cancel(RunOutput::Keep); !cancelled)
+            ended = error(cancelled.message());
+        },
+        std::chrono::seconds(20),
+        [&] {
+          testing::release_tracer(tracer);
+          released = true;
+        });
+    if (!released) testing::release_tracer(tracer);
+    run_thread.join();
+    EXPECT_TRUE(ended.ok()) << what << ": " << ended.message();
+    EXPECT_LT(took, 8s) << what << ": a wait for the keeper had no bound";
+  }
+}
+
+// A close confirmed while a run of many files is being deleted stops the
+// deletion at its next entry and goes through at once, well within its
+// bound. The run is already under its hidden name, so it stays out of the
+// list, and the next start removes what is left.
+TEST(CloseApplication, StopsADeletionUnderWayWhoseRestTheNextStartRemoves) {
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "checkout";
+  testing::make_script_checkout(root, "exit 0\n");
+  testing::use_workspace(root);
+  const fs::path run = root / "measuring_gui_full_many-files";
+  for (int folder = 0; folder < 100; ++folder) {
+    const fs::path raw = run / "raw" / std::to_string(folder);
+    fs::create_directories(raw);
+    for (int file = 0; file < 1000; ++file) {
+      const int fd = ::open((raw / std::to_string(file)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+  }
+  auto hidden = [&]() -> std::optional<fs::path> {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root, ec))
+      if (entry.path().filename().string().rfind(kDeletingFolderPrefix, 0) == 0) return entry.path();
+    return std::nullopt;
+  };
+
+  TestApp app;
+  auto deletion = testing::dispatch(app.services, "delete_run", {{"folder", run.string()}});
+  std::optional<fs::path> moved;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!(moved = hidden()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(moved) << "the deletion never moved the run";
+
+  const auto start = std::chrono::steady_clock::now();
+  auto answer = close_now(app);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(answer.ok()) << answer.message();
+  EXPECT_LT(waited, 2s);
+  auto deleted = testing::wait(deletion);
+  EXPECT_TRUE(deleted.ok()) << deleted.message();
+  EXPECT_FALSE(fs::exists(run));
+  EXPECT_TRUE(fs::exists(*moved)) << "the deletion was not stopped part way";
+
+  clear_workspace_leftovers(find_workspace_leftovers(root));
+  EXPECT_FALSE(fs::exists(*moved));
 }
 
 TEST(CloseApplication, TheDefaultBoundIsEightSeconds) {

@@ -249,7 +249,7 @@ TEST(Dispatch, GuardedCommandsAreRefusedWithoutWorkWhileTheWorkspaceIsBusy) {
       {"a setup", [](RunState& s) { s.set_setup_active(true); }, [](RunState& s) { s.set_setup_active(false); },
        kWorkActiveSentence},
       {"closing", [](RunState& s) { s.closing.store(true); }, [](RunState& s) { s.closing.store(false); },
-       kClosingSentence},
+       kWorkActiveSentence},
   };
   for (const Busy& busy : cases) {
     SCOPED_TRACE(busy.what);

@@ -199,13 +199,13 @@ TEST_F(StartThenCancel, AStartWaitingWhenTheCloseIsConfirmedIsWithdrawnAlsoWhenT
 
   blocker.release();
   auto started = wait(start);
-  EXPECT_EQ(started.message(), kClosingSentence);
+  EXPECT_EQ(started.message(), kWorkActiveSentence);
   EXPECT_TRUE(run_folders().empty());
   EXPECT_FALSE(app.run_state().running());
 }
 
 // Once the close is confirmed, a start, an import or an export sent after it
-// is refused with the closing sentence, and nothing of it is done.
+// is refused with the guard's sentence, and nothing of it is done.
 TEST_F(StartThenCancel, WorkSentAfterTheConfirmedCloseIsRefused) {
   auto close = dispatch(app.services, "close_application", Json::object());
   auto closed = wait(close);
@@ -216,7 +216,7 @@ TEST_F(StartThenCancel, WorkSentAfterTheConfirmedCloseIsRefused) {
     auto sent = dispatch(app.services, name, args);
     auto refused = wait(sent);
     ASSERT_FALSE(refused.ok()) << name;
-    EXPECT_EQ(refused.message(), kClosingSentence) << name;
+    EXPECT_EQ(refused.message(), kWorkActiveSentence) << name;
   }
   EXPECT_TRUE(run_folders().empty());
   EXPECT_FALSE(app.run_state().running());

@@ -13,20 +13,29 @@
 //                                         (for the test to kill it)
 //   join-group <pgid>                     moves itself into process group
 //                                         <pgid>, prints "ready" and waits
+//   threads-and-session <file> <ended>    runs four threads, starts `sleep
+//                                         300` in a session of its own and
+//                                         writes its id to <file>; with
+//                                         <ended> "yes" its first thread
+//                                         then ends while the others go on
+//                                         (the process shows as ended), else
+//                                         it waits (for the test to kill it)
 //   run-without-threads                   runs `sh -c "exit 0"` through
 //                                         run_with_timeout with too little
 //                                         address space left for a thread
 //                                         stack; prints the answer, then the
 //                                         open descriptors before and after
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
-#include <tuple>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "paths/atomic_write.h"
 #include "paths/workspace.h"
@@ -76,6 +85,30 @@ int atomic_loop(const char* target, size_t size) {
       std::fflush(stdout);
     }
   }
+}
+
+// A process with threads of its own that started a process in a session of
+// its own; its first thread may end before the others.
+int threads_and_session(const char* file, bool first_ends) {
+  for (int i = 0; i < 4; ++i)
+    std::thread([] {
+      for (;;) ::pause();
+    }).detach();
+  const pid_t sleeper = ::fork();
+  if (sleeper < 0) return 1;
+  if (sleeper == 0) {
+    ::setsid();
+    ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const std::string part = std::string(file) + ".part";
+  FILE* out = std::fopen(part.c_str(), "w");
+  if (!out) return 1;
+  std::fprintf(out, "%d\n", static_cast<int>(sleeper));
+  std::fclose(out);
+  if (std::rename(part.c_str(), file) != 0) return 1;
+  if (first_ends) ::pthread_exit(nullptr);
+  for (;;) ::pause();
 }
 
 // Plays the application that is ended abruptly while a job's owner still
@@ -129,6 +162,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::strcmp(argv[1], "hold-job") == 0) return hold_job(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "run-without-threads") == 0) return run_without_threads();
+  if (argc == 4 && std::strcmp(argv[1], "threads-and-session") == 0)
+    return threads_and_session(argv[2], std::strcmp(argv[3], "yes") == 0);
   if (argc == 3 && std::strcmp(argv[1], "join-group") == 0) {
     if (::setpgid(0, static_cast<pid_t>(std::stol(argv[2]))) != 0) return 1;
     std::printf("ready\n");

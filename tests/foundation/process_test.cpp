@@ -1,13 +1,15 @@
 // Child spawning and process-group jobs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sys/ptrace.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -18,6 +20,7 @@ extern char** environ;
 #include "process/run_with_timeout.h"
 #include "support.h"
 #include "support/escape.h"
+#include "support/tracer.h"
 
 namespace tarn {
 namespace {
@@ -28,7 +31,11 @@ using namespace std::chrono_literals;
 ChildCommand shell(const std::string& script) { return ChildCommand{"/bin/sh", {"-c", script}, std::nullopt, {}}; }
 
 using testing::escape_command;
+using testing::hold_by_a_tracer;
 using testing::kEscapeForms;
+using testing::release_tracer;
+using testing::time_bounded;
+using testing::Tracer;
 
 JobHandle new_job() {
   auto job = create_kill_on_close_job();
@@ -358,7 +365,8 @@ TEST(Job, ProcessesThatLeaveTheJobEndWithIt) {
 // Zombies whose parent is this test program.
 std::vector<pid_t> our_zombies() {
   std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     auto stat = read_text(entry.path() / "stat");
@@ -563,63 +571,137 @@ TEST(Job, AStoppedKeeperStillReportsItsChildsEnd) {
   }
 }
 
-// Holds `pid` in a tracer's stop from a process of its own, as a debugger
-// would, until it ends; answers that process, or -1 when tracing is not
-// allowed here.
-pid_t hold_by_a_tracer(pid_t pid) {
-  int answer[2];
-  if (::pipe(answer) != 0) return -1;
-  const pid_t tracer = ::fork();
-  if (tracer == 0) {
-    const char held =
-        ::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0 && ::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) == 0
-            ? 'y'
-            : 'n';
-    (void)!::write(answer[1], &held, 1);
-    // Takes the reports of the stops, as a debugger does, until the traced
-    // process has ended: only then can its parent reap it.
-    for (;;) {
-      int status = 0;
-      const pid_t got = ::waitpid(pid, &status, __WALL);
-      if (got < 0 && errno != EINTR) ::_exit(0);
-      if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) ::_exit(0);
+// A keeper that cannot answer, and nothing waits for it without a bound: a
+// keeper held by a tracer (SIGCONT does not continue it), or one frozen in
+// its cgroup (silent without being stopped). The child's own end (a run's
+// end) is answered with its exit code, read from the system, and ending the
+// job (a cancel, a close) with the kill, both well within the close's 8 s.
+// The keeper is killed; one that only its holder can let go of (a debugger
+// at its prompt takes no reports; a frozen process ends once thawed) is
+// reaped once that holder has, at the job's next step.
+TEST(Job, AKeeperThatCannotAnswerHoldsUpNeitherTheChildsEndNorTheJobsEnd) {
+  enum class Hold { RunningDebugger, DebuggerAtPrompt, FrozenCgroup };
+  struct Ending {
+    const char* what;
+    Hold hold;
+    bool child_ends;  // else the job is ended
+    int code;
+  };
+  const Ending endings[] = {
+      {"a running debugger, the child's own end", Hold::RunningDebugger, true, 3},
+      {"a debugger at its prompt, the child's own end", Hold::DebuggerAtPrompt, true, 3},
+      {"a debugger at its prompt, ending the job", Hold::DebuggerAtPrompt, false, 128 + SIGKILL},
+      {"a frozen keeper, the child's own end", Hold::FrozenCgroup, true, 3},
+      {"a frozen keeper, ending the job", Hold::FrozenCgroup, false, 128 + SIGKILL},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    TempDir dir;
+    auto job = new_job();
+    auto child = spawn_child(ends_on(dir / "go"), job, SpawnOptions{StdStream::Pipe, StdStream::Null});
+    ASSERT_TRUE(child.ok()) << child.message();
+    const FileDescriptor out = child->take_stdout();
+    EXPECT_EQ(read_line(out.get()), "ready");
+    const pid_t keeper = keeper_of(*child);
+    pid_t tracer = -1;
+    testing::FrozenCgroup cgroup;
+    if (ending.hold == Hold::FrozenCgroup) {
+      if (!cgroup.made() || !cgroup.freeze(keeper)) {
+        std::cout << "[ SKIPPED  ] " << ending.what << ": no cgroup with a freezer may be made here\n";
+        job->terminate(1);
+        continue;
+      }
+    } else {
+      tracer = hold_by_a_tracer(keeper,
+                                ending.hold == Hold::RunningDebugger ? Tracer::TakesReports : Tracer::TakesNoReports);
+      if (tracer < 0) GTEST_SKIP() << "tracing is not allowed here";
+      ASSERT_TRUE(reaches_state(keeper, 't'));
     }
+    bool released = false;
+    auto release = [&] {
+      if (released) return;
+      released = true;
+      release_tracer(tracer);
+      cgroup.thaw();
+    };
+
+    std::optional<int> code;
+    const auto took = time_bounded(
+        [&] {
+          if (ending.child_ends)
+            std::ofstream(dir / "go").put('\n');
+          else
+            job->terminate(1);
+          code = exit_within(*child, 60s);
+        },
+        20s, release);
+    EXPECT_LT(took, 8s) << "a wait for the keeper had no bound";
+    EXPECT_EQ(code, ending.code);
+
+    release();
+    EXPECT_TRUE(process_gone_within(keeper, 30s));
+    child = Child();
+    job.reset();
+    EXPECT_TRUE(wait_until([] { return our_zombies().empty(); }, 30s)) << "the killed keeper was never reaped";
   }
-  ::close(answer[1]);
-  char held = 'n';
-  if (tracer < 0 || ::read(answer[0], &held, 1) != 1) held = 'n';
-  ::close(answer[0]);
-  if (held == 'y') return tracer;
-  if (tracer > 0) {
-    ::kill(tracer, SIGKILL);
-    ::waitpid(tracer, nullptr, 0);
-  }
-  return -1;
 }
 
-// A keeper held by a tracer is not continued by SIGCONT: the child's end is
-// answered with its exit code, read from the system, and the job is ended,
-// its keeper with it.
-TEST(Job, AKeeperThatCannotReportEndsItsJobWithTheChildsExitCode) {
-  TempDir dir;
-  auto job = new_job();
-  auto child = spawn_child(ends_on(dir / "go"), job, SpawnOptions{StdStream::Pipe, StdStream::Null});
-  ASSERT_TRUE(child.ok()) << child.message();
-  const FileDescriptor out = child->take_stdout();
-  EXPECT_EQ(read_line(out.get()), "ready");
-  const pid_t keeper = keeper_of(*child);
-  const pid_t tracer = hold_by_a_tracer(keeper);
-  if (tracer < 0) GTEST_SKIP() << "tracing is not allowed here";
-  EXPECT_TRUE(reaches_state(keeper, 't'));
-  std::ofstream(dir / "go").put('\n');
-  const auto ending = std::chrono::steady_clock::now();
-  EXPECT_EQ(exit_within(*child, 30s), 3);
-  EXPECT_LT(std::chrono::steady_clock::now() - ending, 15s);
-  EXPECT_TRUE(process_gone(keeper));
-  ::waitpid(tracer, nullptr, 0);
-  child = Child();
-  job.reset();
-  EXPECT_EQ(our_zombies(), std::vector<pid_t>{});
+// A keeper that does not answer (stopped here) while its child, a process
+// with threads of its own, has started a process in a session of its own:
+// ending the job leaves nothing running, also when the child's first thread
+// had ended before (the child shows as ended while its other threads, and
+// what it started, are still there) or ends before the others as the child
+// is killed, which happens now and then: that case is tried 20 times.
+TEST(Job, EndingAJobWithAStoppedKeeperLeavesNothingOfAThreadedChild) {
+  struct Form {
+    const char* what;
+    const char* first_thread_ends;
+    int rounds;
+  };
+  for (const Form& form : {Form{"first thread ended before", "yes", 3}, Form{"threads killed together", "no", 20}}) {
+    for (int round = 0; round < form.rounds; ++round) {
+      SCOPED_TRACE(std::string(form.what) + ", round " + std::to_string(round));
+      TempDir dir;
+      auto job = new_job();
+      auto child = spawn_child(ChildCommand{FOUNDATION_CHILD,
+                                            {"threads-and-session", (dir / "sleeper").string(), form.first_thread_ends},
+                                            std::nullopt,
+                                            {}},
+                               job, SpawnOptions{StdStream::Null, StdStream::Null});
+      ASSERT_TRUE(child.ok()) << child.message();
+      const auto sleeper = wait_for_pid_file(dir / "sleeper", 30s);
+      ASSERT_TRUE(sleeper);
+      const pid_t keeper = keeper_of(*child);
+      ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+      ASSERT_TRUE(reaches_state(keeper, 'T'));
+
+      job->terminate(1);
+      const bool gone = process_gone_within(*sleeper, 10s);
+      if (!gone) ::kill(*sleeper, SIGKILL);
+      EXPECT_TRUE(gone) << "the process in a session of its own outlived its job, now under " << parent_of(*sleeper);
+      child = Child();
+      job.reset();
+    }
+  }
+}
+
+// The tests' readers of /proc take a process that ends between the open
+// and the read of one of its files (the read fails: "No such process") as
+// gone, never as an exception.
+TEST(ProcReaders, AProcessThatEndsBetweenTheOpenAndTheReadIsGone) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (;;) ::pause();
+  }
+  ASSERT_GT(pid, 0);
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  EXPECT_EQ(testing::read_all_and_close(fd), std::nullopt);
+  EXPECT_EQ(read_text(stat), std::nullopt);
+  EXPECT_TRUE(process_gone(pid));
 }
 
 // Starts a child the way GLib starts WebKit's web and network processes:

@@ -52,7 +52,8 @@ TEST(WorkspaceGuard, RunSetupOrClosingRefusesEveryGuardedCommand) {
        "Wait for the current benchmark or setup operation to finish before changing the workspace."},
       {"setup_active", [](RunState& s, bool v) { s.set_setup_active(v); }, true,
        "Wait for the current benchmark or setup operation to finish before changing the workspace."},
-      {"closing", [](RunState& s, bool v) { s.closing.store(v); }, false, "Tarn is closing, so no new work can start."},
+      {"closing", [](RunState& s, bool v) { s.closing.store(v); }, false,
+       "Wait for the current benchmark or setup operation to finish before changing the workspace."},
   };
   for (const auto& c : cases) {
     auto state = std::make_shared<RunState>();

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "support/proc_text.h"
 #include "support/temp_folder.h"
 
 namespace tarn::foundation_test {
@@ -68,11 +69,9 @@ inline void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+// The whole file; none when it cannot be opened or read (a /proc file of a
+// process that ended meanwhile).
+inline std::optional<std::string> read_text(const fs::path& path) { return testing::read_file_text(path); }
 
 // The process has ended: it no longer exists, or only as a zombie waiting
 // for a parent (init) that is not us.

@@ -380,6 +380,51 @@ TEST_F(Deletion, ARemovalStoppedPartWayLeavesTheRunListedAsNotComplete) {
   }
 }
 
+// A stop asked of a deletion (a close) ends it at its next entry. Asked
+// while the run is still looked over, the run is untouched and listed whole.
+// Asked once it is under its hidden name (before anything is removed, or
+// part way), the deletion succeeds: the run is no longer listed, what is
+// left stays under the hidden name, and the next start removes it.
+TEST_F(Deletion, AStopEndsTheDeletionAtItsNextEntry) {
+  struct Case {
+    const char* what;
+    std::size_t (*asked_at)(std::size_t entries);  // the question that stops it, counted from 1
+    bool moved;
+  };
+  // The look over the run asks once for each of its entries, the removal
+  // as often again and more.
+  const Case cases[] = {
+      {"while the run is looked over", [](std::size_t) -> std::size_t { return 1; }, false},
+      {"at the removal's first entry", [](std::size_t entries) { return entries + 1; }, true},
+      {"part way through the removal", [](std::size_t entries) { return entries + entries / 2; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::size_t entries = 0;
+    for (auto it = fs::recursive_directory_iterator(run); it != fs::recursive_directory_iterator(); ++it) ++entries;
+    const std::size_t stop_at = c.asked_at(entries);
+    std::size_t asked = 0;
+    auto status = delete_run_folder(run, read_by_catalogue, {}, [&] { return ++asked >= stop_at; });
+    if (!c.moved) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.message(), kWorkActiveSentence);
+      expect_listed_whole();
+      expect_removed_on_retry();
+      continue;
+    }
+    ASSERT_TRUE(status) << status.message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run)));
+    EXPECT_EQ(runs_page(root, {}, std::nullopt)["total"], 0);
+    const auto left = root_entries(root);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].filename().string().starts_with(kDeletingFolderPrefix)) << left[0];
+    EXPECT_TRUE(fs::exists(left[0] / kRunRecordFile)) << "the record goes last";
+    clear_workspace_leftovers(find_workspace_leftovers(root));
+    for (const fs::path& entry : root_entries(root)) ADD_FAILURE() << "left: " << entry;
+  }
+}
+
 // Another process that keeps creating files in the run's top folder while
 // the run is deleted: the run is gone from the list, and nothing comes back
 // under its name (no folder holding only those files, listed as a run from

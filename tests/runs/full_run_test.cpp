@@ -52,7 +52,8 @@ const std::vector<std::string> kStandinVariables = {
 // The parent of every process now, zombies left out, with its command name.
 std::map<pid_t, std::pair<pid_t, std::string>> live_processes() {
   std::map<pid_t, std::pair<pid_t, std::string>> found;
-  for (auto& entry : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (auto& entry : fs::directory_iterator("/proc", ec)) {
     std::string id = entry.path().filename().string();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string stat = testing::read_text(entry.path() / "stat");

@@ -35,12 +35,9 @@ inline void write_text(const fs::path& file, const std::string& text) {
   out << text;
 }
 
-inline std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// The whole file; empty when it cannot be opened or read (a /proc file of a
+// process that ended meanwhile).
+inline std::string read_text(const fs::path& file) { return read_file_text(file).value_or(""); }
 
 inline void write_script(const fs::path& file, const std::string& body) {
   write_text(file, "#!/bin/sh\n" + body);

@@ -59,7 +59,7 @@ TEST(BeginSetup, Refusals) {
   const std::vector<Case> cases = {
       {"busy without setup_active", [](SetupState& s) { s.set_busy(true); }, kAnotherSetupSentence},
       {"a run", [](SetupState& s) { s.run->set_running(true); }, kWorkActiveSentence},
-      {"closing", [](SetupState& s) { s.run->closing.store(true); }, kClosingSentence},
+      {"closing", [](SetupState& s) { s.run->closing.store(true); }, kWorkActiveSentence},
       {"a guarded command", [](SetupState& s) { ASSERT_TRUE(s.run->workspace_lock.try_lock()); },
        kWorkspaceBusySentence},
   };

@@ -4,20 +4,17 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "support/proc_text.h"
 
 namespace tarn::testing {
 
 // The state letter of a /proc stat file (R, S, D, Z, ...); 0 when there is
 // none (the process or thread is gone).
 inline char state_in_stat(const std::filesystem::path& stat_file) {
-  std::ifstream in(stat_file);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string stat = text.str();
+  const std::string stat = read_file_text(stat_file).value_or("");
   const auto close_paren = stat.rfind(')');
   if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) return 0;
   return stat[close_paren + 2];
