@@ -573,6 +573,8 @@ test('exporting: busy while the backend works, fields emptied at once, then the 
   await page.keyboard.press('Enter');
   await wait_invokes(page, 'export_encrypted_run');
   assert.deepEqual(await invokes(page, 'export_encrypted_run'), [{ folder: FOLDER, password: GOOD_PASSWORD }]);
+  // Every control is off while it works: the dialog itself holds the focus.
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('archive-dialog')), true);
   assert.deepEqual(await dialog_state(page), {
     status: 'Choose where to save the archive\u2026',
     details: null,
@@ -581,7 +583,7 @@ test('exporting: busy while the backend works, fields emptied at once, then the 
       { value: '', disabled: true },
       { value: '', disabled: true },
     ],
-    focused: (await dialog_state(page)).focused,
+    focused: await page.evaluate(() => document.activeElement.textContent),
   });
   // Neither Escape nor the backdrop closes a busy dialog.
   await page.keyboard.press('Escape');
