@@ -17,6 +17,11 @@ export function modal_dialog({ dialog_class, role = 'alertdialog', attributes = 
   const return_to = return_focus ? document.activeElement : null;
   const dialog = html_element('div', { class: dialog_class, role, 'aria-modal': 'true', ...attributes }, content);
   const overlay = html_element('div', { class: 'confirm-overlay' }, [dialog]);
+  // A press on the backdrop would move the focus to the body: it stays in
+  // the dialog.
+  overlay.addEventListener('mousedown', (event) => {
+    if (event.target === overlay) event.preventDefault();
+  });
   if (on_backdrop) {
     overlay.addEventListener('click', (event) => {
       if (event.target === overlay) on_backdrop();

@@ -167,6 +167,7 @@ test('once the close is confirmed the question offers nothing until the close an
   await page.keyboard.press('Escape');
   await page.mouse.click(5, 5);
   assert.equal(await page.$$eval('.close-app-dialog', (d) => d.length), 1);
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.close-app-dialog') !== null), true, 'the backdrop keeps the focus in the question');
   const asked = await page.evaluate(() => window.__tarn.request_command('list_runs').answer.then(() => 'sent', (error) => error));
   assert.equal(asked, 'The request was withdrawn before it was sent.');
 
