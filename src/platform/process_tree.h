@@ -47,26 +47,28 @@ inline ProcessStat parse_stat(const char* text, size_t size) {
     if (text[i] == ')') close = i;
   if (close == size) return {};
   size_t at = close + 1;
-  while (at < size && text[at] == ' ') ++at;
+  const auto skip_spaces = [&] {
+    while (at < size && text[at] == ' ') ++at;
+  };
+  const auto number = [&] {
+    long value = 0;
+    for (; at < size && text[at] >= '0' && text[at] <= '9'; ++at) value = value * 10 + (text[at] - '0');
+    return value;
+  };
+  skip_spaces();
   if (at >= size) return {};
   ProcessStat stat;
   stat.state = text[at++];
-  while (at < size && text[at] == ' ') ++at;
-  long value = 0;
-  for (; at < size && text[at] >= '0' && text[at] <= '9'; ++at) value = value * 10 + (text[at] - '0');
-  stat.parent = static_cast<pid_t>(value);
-  // Fields 5 to 19 (group, session, …, nice; some may be negative), then
-  // the number of threads.
-  for (int field = 5; field <= 20; ++field) {
-    while (at < size && text[at] == ' ') ++at;
-    if (field == 20) {
-      value = 0;
-      for (; at < size && text[at] >= '0' && text[at] <= '9'; ++at) value = value * 10 + (text[at] - '0');
-      stat.threads = value;
-      break;
-    }
+  skip_spaces();
+  stat.parent = static_cast<pid_t>(number());
+  // Fields 5 to 19 (group, session, …, nice; some may be negative) are
+  // passed over; the number of threads is field 20.
+  for (int field = 5; field < 20; ++field) {
+    skip_spaces();
     while (at < size && text[at] != ' ') ++at;
   }
+  skip_spaces();
+  stat.threads = number();
   return stat;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -17,6 +18,7 @@
 extern char** environ;
 
 #include "platform/process.h"
+#include "platform/process_tree.h"
 #include "process/run_with_timeout.h"
 #include "support.h"
 #include "support/escape.h"
@@ -27,6 +29,33 @@ namespace {
 
 using namespace foundation_test;
 using namespace std::chrono_literals;
+
+// The fields of /proc/<pid>/stat that the job's clean-up reads: the state,
+// the parent and the number of threads, whatever the command name holds.
+TEST(ProcessStat, ReadsStateParentAndThreads) {
+  struct Case {
+    const char* text;
+    char state;
+    pid_t parent;
+    long threads;
+  };
+  const Case cases[] = {
+      {"42 (sleep) S 7 42 42 0 -1 4194560 99 0 0 0 0 0 0 0 20 0 1 0 123 4096 100", 'S', 7, 1},
+      // A name with spaces and parentheses; a negative priority before the count.
+      {"9 (a) b) (c) Z 1 9 9 0 -1 0 0 0 0 0 0 0 0 0 -2 -20 3 0 5 0 0", 'Z', 1, 3},
+      // Cut short before the count: none read.
+      {"9 (x) R 5 9 9", 'R', 5, 0},
+      // No closing parenthesis, or nothing after it: nothing read.
+      {"9 (x R 5", 0, 0, 0},
+      {"9 (x)   ", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const auto stat = spawning::parse_stat(c.text, std::strlen(c.text));
+    EXPECT_EQ(stat.state, c.state) << c.text;
+    EXPECT_EQ(stat.parent, c.parent) << c.text;
+    EXPECT_EQ(stat.threads, c.threads) << c.text;
+  }
+}
 
 ChildCommand shell(const std::string& script) { return ChildCommand{"/bin/sh", {"-c", script}, std::nullopt, {}}; }
 
