@@ -104,8 +104,7 @@ export function close_confirmation(forced = false) {
     keep_button.disabled = now;
     close_button.textContent = now ? 'Closing...' : 'Close Tarn';
     if (now) {
-      dialog.tabIndex = -1;
-      dialog.focus({ preventScroll: true });
+      modal.hold_focus();
     } else if (document.activeElement === dialog || document.activeElement === document.body) {
       close_button.focus({ preventScroll: true });
     }

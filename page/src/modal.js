@@ -43,6 +43,13 @@ export function modal_dialog({ dialog_class, role = 'alertdialog', attributes = 
       prepare_announcements(dialog);
       if (first_focus) focus_for_user(first_focus);
     },
+    // While every control of the dialog is off (it works), the dialog itself
+    // holds the focus, which would otherwise fall to the body; the caller
+    // hands it to a control once one is on again.
+    hold_focus() {
+      dialog.tabIndex = -1;
+      dialog.focus({ preventScroll: true });
+    },
     // Removes the dialog; answers false when it was no longer open.
     close() {
       if (!is_open()) return false;

@@ -375,16 +375,13 @@ function password_dialog(config) {
   const submit = html_element('button', { type: 'submit', class: 'btn btn-primary', 'data-context-action': 'local' }, [
     config.submit,
   ]);
-  // While busy every control is off, so the dialog itself holds the focus
-  // (it would fall to the body); the caller gives it to a control after.
+  // While busy every control is off: the dialog itself holds the focus, and
+  // the outcome gives it to a control.
   const set_busy = (flag) => {
     busy = flag;
     const had_focus = modal.dialog.contains(document.activeElement);
     for (const control of [cancel, submit, ...fields]) control.disabled = flag;
-    if (flag && had_focus) {
-      modal.dialog.tabIndex = -1;
-      modal.dialog.focus({ preventScroll: true });
-    }
+    if (flag && had_focus) modal.hold_focus();
   };
   const form = html_element('form', { class: 'archive-form' }, [
     first.label,
