@@ -28,6 +28,14 @@ export function focus_for_user(element) {
   element.focus({ preventScroll: true, focusVisible: keyboard_last });
 }
 
+// A screen's heading takes the focus, by script only (tabindex -1), where
+// nothing else should hold it and it would otherwise fall to the body.
+export function focus_heading(heading) {
+  heading.classList.add('screen-heading');
+  if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
+  heading.focus({ preventScroll: true });
+}
+
 // The focus has fallen to the body (or nowhere, or onto an element gone from
 // the page), where the engine drops it when the focused control is disabled,
 // hidden or removed, or it still sits on `leaving`, a control disabled or

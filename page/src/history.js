@@ -18,7 +18,7 @@ import { invoke_command } from './bridge.js';
 import { choice_dialog } from './choice_dialog.js';
 import { details_block, feedback_dialog, folder_open_failed } from './dialogs.js';
 import { html_element, on_dispose, replace_content } from './elements.js';
-import { focus_for_user, focus_is_lost } from './focus_ring.js';
+import { focus_for_user, focus_heading, focus_is_lost } from './focus_ring.js';
 import { focusable_in } from './focus_trap.js';
 import { locale_number } from './format.js';
 import { cached_metrics, forget_metrics, store_metrics } from './metrics_cache.js';
@@ -175,7 +175,7 @@ function follow_card_deletion(card) {
   const deleting = under_deletion.has(card_folders.get(card));
   mark_busy(card, deleting);
   for (const button of card.querySelectorAll('.run-actions button')) {
-    if (deleting && button === document.activeElement) focus_heading(card);
+    if (deleting && button === document.activeElement) focus_browser_heading(card);
     button.disabled = deleting;
   }
 }
@@ -185,11 +185,9 @@ function mark_busy(element, busy) {
   else element.removeAttribute('aria-busy');
 }
 
-function focus_heading(inside) {
+function focus_browser_heading(inside) {
   const heading = inside.closest('.history-screen')?.querySelector('h1');
-  if (!heading) return;
-  if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
-  heading.focus({ preventScroll: true });
+  if (heading) focus_heading(heading);
 }
 
 function history_column(column, entries, callbacks) {
@@ -384,7 +382,7 @@ function history_view(filter, callbacks) {
   const follow_busy = () => {
     const busy = loading || under_deletion.size > 0;
     mark_busy(columns, busy);
-    if (busy && delete_shown === document.activeElement) focus_heading(delete_shown);
+    if (busy && delete_shown === document.activeElement) focus_browser_heading(delete_shown);
     more.disabled = busy;
     delete_shown.disabled = busy || entries.length === 0;
     for (const card of columns.querySelectorAll('.run-card')) follow_card_deletion(card);

@@ -6,7 +6,7 @@
 import { invoke_command } from './bridge.js';
 import { html_element, replace_content } from './elements.js';
 import { screen_area } from './dom_state.js';
-import { give_back_focus } from './focus_ring.js';
+import { focus_heading, give_back_focus } from './focus_ring.js';
 import { note_shown } from './fresh_clicks.js';
 import { screens } from './navigator.js';
 import { waiting_emblem } from './charts.js';
@@ -127,10 +127,7 @@ function focus_new_screen(area) {
   if (active && active !== document.body && active.isConnected) return;
   if (area && give_back_focus(area)) return;
   const heading = area?.firstElementChild?.querySelector('h1');
-  if (!heading) return;
-  heading.classList.add('screen-heading');
-  if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
-  heading.focus({ preventScroll: true });
+  if (heading) focus_heading(heading);
 }
 
 // Runs the render step and animates the change. card: { source, target,
