@@ -3,10 +3,8 @@
 // settles with the chosen answer's value, or null when the user backs out
 // (the Escape answer, Escape itself or a click on the backdrop).
 
-import { html_element } from './elements.js';
+import { html_element, unique_id } from './elements.js';
 import { modal_dialog } from './modal.js';
-
-let questions = 0;
 
 // The question's title names the dialog and its text describes it.
 // choices: [{ label, value, class, focus, escape }]; the escape choice should
@@ -34,8 +32,7 @@ export function choice_dialog({ dialog_class = 'confirm-dialog', title, text, ch
         [choice.label],
       ),
     );
-    questions += 1;
-    const id = `choice-dialog-${questions}`;
+    const id = unique_id('choice-dialog');
     const modal = modal_dialog({
       dialog_class,
       attributes: { 'aria-labelledby': `${id}-title`, 'aria-describedby': `${id}-text` },

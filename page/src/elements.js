@@ -40,6 +40,14 @@ export function dispose_tree(node) {
   }
 }
 
+// An id no other element of the page has: `prefix` and a number that only
+// grows.
+let ids_given = 0;
+export function unique_id(prefix) {
+  ids_given += 1;
+  return `${prefix}-${ids_given}`;
+}
+
 export function set_attributes(element, attributes = {}) {
   for (const [name, value] of Object.entries(attributes)) {
     if (value === undefined || value === false) continue;

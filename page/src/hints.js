@@ -4,13 +4,12 @@
 // does not open it again, only a new hover, a click or a focus that came
 // from elsewhere on the page.
 
-import { html_element, on_dispose, remove_element } from './elements.js';
+import { html_element, on_dispose, remove_element, unique_id } from './elements.js';
 import { place_bubble } from './layout.js';
 
 let open_bubble = null; // { button, element, text }
 let dismissed = null; // the button whose bubble Escape closed
 let closers_installed = false;
-let bubble_count = 0;
 
 function close_bubble() {
   if (!open_bubble) return;
@@ -41,8 +40,7 @@ function open_for(button, text_source) {
   close_bubble();
   // The bubble lives in the body, away from its button: the button names it
   // as its description while it is open, so its text is announced.
-  bubble_count += 1;
-  const bubble = html_element('div', { class: 'hint-bubble', role: 'tooltip', id: `hint-bubble-${bubble_count}` }, [
+  const bubble = html_element('div', { class: 'hint-bubble', role: 'tooltip', id: unique_id('hint-bubble') }, [
     read_text(text_source),
   ]);
   bubble.style.left = '0px';

@@ -15,7 +15,7 @@
 import { announce } from './announce.js';
 import { invoke_command } from './bridge.js';
 import { details_block, feedback_dialog } from './dialogs.js';
-import { html_element, replace_content, svg_element } from './elements.js';
+import { html_element, replace_content, svg_element, unique_id } from './elements.js';
 import { modal_dialog } from './modal.js';
 import { screens } from './navigator.js';
 
@@ -336,12 +336,10 @@ const button = (label, class_name, attributes = {}) =>
 // second field), submit label, busy status, invoke(password) -> promise of a
 // path or null, done status, failure sentence, and done_actions(path, close)
 // -> the buttons of the finished dialog, the first of which takes the focus.
-let password_dialogs = 0;
 
 function password_dialog(config) {
   let busy = false;
-  password_dialogs += 1;
-  const status_id = `archive-status-${password_dialogs}`;
+  const status_id = unique_id('archive-status');
   const first = password_field('Password', {
     autocomplete: config.confirm ? 'new-password' : 'current-password',
     minlength: PASSWORD_MIN_CHARACTERS,

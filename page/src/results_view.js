@@ -10,7 +10,7 @@ import { invoke_command } from './bridge.js';
 import { chart_sheet } from './chart_sheet.js';
 import { chart_keyboard_readout, ratio_legend, redraw_chart, slot_chart_size, valid_curves } from './charts.js';
 import { details_block, folder_open_failed } from './dialogs.js';
-import { append_children, disclosure, html_element, on_dispose, replace_content } from './elements.js';
+import { append_children, disclosure, html_element, on_dispose, replace_content, unique_id } from './elements.js';
 import { focus_for_user } from './focus_ring.js';
 import { locale_number } from './format.js';
 import { info_hint, warning_hint } from './hints.js';
@@ -20,7 +20,6 @@ import { results_actions } from './results_actions.js';
 const CHART_HELP = 'Each curve shows how latency changes as bandwidth rises for one read/write mix.';
 const METER_HELP = 'Hardware limit calculated from transfer rate, channel count and bus width.';
 const TABLE_PAGE = 50;
-let table_count = 0; // for the data tables' caption ids
 // A figure the run could not measure (RunMetrics answers null for it).
 const MISSING = 'n/a';
 
@@ -241,8 +240,7 @@ function data_table(curves) {
       ordered.map((c, index) => html_element('option', { value: String(index) }, [`${c.ratio}% reads / ${100 - c.ratio}% writes`])),
     );
     const status = html_element('p', { class: 'subtle table-status' });
-    table_count += 1;
-    const caption = html_element('caption', { id: `data-table-caption-${table_count}` });
+    const caption = html_element('caption', { id: unique_id('data-table-caption') });
     const body = html_element('tbody', {});
     const previous = html_element('button', { type: 'button', class: 'btn btn-ghost' }, ['Previous points']);
     const next = html_element('button', { type: 'button', class: 'btn btn-ghost' }, ['Next points']);

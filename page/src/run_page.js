@@ -19,7 +19,7 @@ import { chart_sheet } from './chart_sheet.js';
 import { ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './charts.js';
 import { choice_dialog } from './choice_dialog.js';
 import { feedback_dialog } from './dialogs.js';
-import { html_element, on_dispose } from './elements.js';
+import { html_element, on_dispose, unique_id } from './elements.js';
 import { focus_for_user, set_working } from './focus_ring.js';
 import { info_hint } from './hints.js';
 import { shared_metrics_load, store_metrics } from './metrics_cache.js';
@@ -132,11 +132,9 @@ function two_frames() {
 
 // A screen reader reads the label and the value together, as the group's
 // name taken from both ("Elapsed 2m 5s"), also after the value changes.
-let run_fact_count = 0;
 
 function run_fact(label, value) {
-  run_fact_count += 1;
-  const id = `run-fact-${run_fact_count}`;
+  const id = unique_id('run-fact');
   const value_element = html_element('div', { class: 'run-fact-value readout', id: `${id}-value` }, [value]);
   const label_element = html_element('div', { class: 'eyebrow run-fact-label', id: `${id}-label` }, [label]);
   return {
