@@ -444,6 +444,9 @@ TEST_F(Deletion, FilesCreatedDuringTheDeletionNeverComeBackAsARun) {
       }
     }
   });
+  // The deletion begins once the creator is at work: on a busy machine the
+  // whole deletion could otherwise end before the thread first ran.
+  while (created.load() == 0) std::this_thread::yield();
   auto deleted = delete_run(run.string(), getter);
   done = true;
   creator.join();
