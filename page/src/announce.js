@@ -10,14 +10,15 @@
 // in the innermost open dialog, so that what is said from inside it is
 // heard.
 //
-// Progress-like texts (a build's stage, a run's time left) go through a
-// throttled announcer: at most one a second, the latest text winning, and
-// the last one said once its second is over.
+// The pace a listener can follow: a stage or an outcome is said at once
+// (announce, or a paced announcer's stage), a progress line (the time left,
+// a percentage, a build step) at most once every ten seconds through a paced
+// announcer, the latest line winning, and nothing is said twice in a row.
 
 import { top_dialog } from './dom_state.js';
 import { html_element, on_dispose } from './elements.js';
 
-export const PROGRESS_INTERVAL_MS = 1000;
+export const PROGRESS_INTERVAL_MS = 10000;
 // Announcements kept in a region: older ones have been read and are dropped.
 const KEPT = 3;
 
@@ -58,11 +59,13 @@ export function announce(text, { assertive = false } = {}) {
   while (target.childElementCount > KEPT) target.firstElementChild.remove();
 }
 
-// An announcer for a line that changes often: say(text) announces at most
-// once per interval, a text equal to the one last said is not said again,
-// and a text held back is said when the interval ends unless a later one
-// replaced it. stop() drops what is held back. With owner, the announcer
-// stops when that element leaves the page.
+// An announcer for one flow's stages and progress (a run, a build, an
+// install). stage(text) says a new stage at once and drops a progress line
+// held back; say(text) says a progress line at most once per interval after
+// the last thing said, holding the latest one back until the interval ends.
+// A text equal to the one last said is not said again. stop() drops what is
+// held back. With owner, the announcer stops when that element leaves the
+// page. The page's own timers pace it, so a test's fake clock paces it too.
 export function throttled_announcer({ assertive = false, interval = PROGRESS_INTERVAL_MS, owner = null } = {}) {
   let last_text = '';
   let last_time = -Infinity;
@@ -73,15 +76,21 @@ export function throttled_announcer({ assertive = false, interval = PROGRESS_INT
     last_time = performance.now();
     announce(text, { assertive });
   };
+  const drop_held = () => {
+    clearTimeout(timer);
+    timer = 0;
+    held = null;
+  };
   const release = () => {
     timer = 0;
     const text = held;
     held = null;
     if (text !== null && text !== last_text) deliver(text);
   };
+  const trimmed = (value) => String(value ?? '').trim();
   const announcer = {
     say(value) {
-      const text = String(value ?? '').trim();
+      const text = trimmed(value);
       if (!text) return;
       if (timer) {
         held = text;
@@ -96,11 +105,13 @@ export function throttled_announcer({ assertive = false, interval = PROGRESS_INT
         timer = setTimeout(release, wait);
       }
     },
-    stop() {
-      clearTimeout(timer);
-      timer = 0;
-      held = null;
+    stage(value) {
+      const text = trimmed(value);
+      if (!text || text === last_text) return;
+      drop_held();
+      deliver(text);
     },
+    stop: drop_held,
   };
   if (owner) on_dispose(owner, announcer.stop);
   return announcer;
