@@ -60,32 +60,30 @@ export function announce(text, { assertive = false } = {}) {
 }
 
 // An announcer for one flow's stages and progress (a run, a build, an
-// install). stage(text) says a new stage at once and drops a progress line
-// held back; say(text) says a progress line at most once per interval after
-// the last thing said, holding the latest one back until the interval ends.
-// A text equal to the one last said is not said again. stop() drops what is
-// held back. With owner, the announcer stops when that element leaves the
-// page. The page's own timers pace it, so a test's fake clock paces it too.
+// install). stage(text) says a new stage at once. say(text) says a progress
+// line at most once per interval after the last progress line said, holding
+// the latest one back until the interval ends; say_now(text) says a progress
+// line that opens a new stage at once, in place of one held back, and the
+// interval starts again. A line equal to the last one said is not said
+// again, nor a stage equal to the last stage. stop() drops what is held back. With owner, the announcer stops when that element
+// leaves the page. The page's own timers pace it, so a test's fake clock
+// paces it too.
 export function throttled_announcer({ assertive = false, interval = PROGRESS_INTERVAL_MS, owner = null } = {}) {
-  let last_text = '';
+  let last_line = '';
   let last_time = -Infinity;
+  let last_stage = '';
   let held = null;
   let timer = 0;
   const deliver = (text) => {
-    last_text = text;
+    last_line = text;
     last_time = performance.now();
     announce(text, { assertive });
-  };
-  const drop_held = () => {
-    clearTimeout(timer);
-    timer = 0;
-    held = null;
   };
   const release = () => {
     timer = 0;
     const text = held;
     held = null;
-    if (text !== null && text !== last_text) deliver(text);
+    if (text !== null && text !== last_line) deliver(text);
   };
   const trimmed = (value) => String(value ?? '').trim();
   const announcer = {
@@ -96,7 +94,7 @@ export function throttled_announcer({ assertive = false, interval = PROGRESS_INT
         held = text;
         return;
       }
-      if (text === last_text) return;
+      if (text === last_line) return;
       const wait = last_time + interval - performance.now();
       if (wait <= 0) {
         deliver(text);
@@ -105,13 +103,23 @@ export function throttled_announcer({ assertive = false, interval = PROGRESS_INT
         timer = setTimeout(release, wait);
       }
     },
+    say_now(value) {
+      const text = trimmed(value);
+      if (!text) return;
+      announcer.stop();
+      if (text !== last_line) deliver(text);
+    },
     stage(value) {
       const text = trimmed(value);
-      if (!text || text === last_text) return;
-      drop_held();
-      deliver(text);
+      if (!text || text === last_stage) return;
+      last_stage = text;
+      announce(text, { assertive });
     },
-    stop: drop_held,
+    stop() {
+      clearTimeout(timer);
+      timer = 0;
+      held = null;
+    },
   };
   if (owner) on_dispose(owner, announcer.stop);
   return announcer;

@@ -264,7 +264,7 @@ function clone_view() {
       // A new stage is said at once with its percentage; the percentage
       // alone is a progress line.
       const line = stage ? `${stage} ${percent.textContent}` : percent.textContent;
-      if (new_stage) spoken.stage(line);
+      if (new_stage) spoken.say_now(line);
       else spoken.say(line);
     },
   };

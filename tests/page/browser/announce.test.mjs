@@ -117,15 +117,21 @@ const PACE_CASES = [
     heard: [['Compiling tarn (3/7)', 0]],
   },
   {
-    name: 'a stage is said at once, drops the progress line held back and starts the 10 s again',
+    name: 'a stage is said at once and leaves the pace of the progress lines as it was',
     steps: [['say', 'About 5 min remaining'], 2000, ['say', 'About 4 min remaining'], 1000, ['stage', 'Measuring unloaded latency'],
       1000, ['say', 'About 3 min remaining'], 12000],
-    heard: [['About 5 min remaining', 0], ['Measuring unloaded latency', 3000], ['About 3 min remaining', 13000]],
+    heard: [['About 5 min remaining', 0], ['Measuring unloaded latency', 3000], ['About 3 min remaining', 10000]],
   },
   {
     name: 'stages follow one another at once, but the same stage twice is said once',
     steps: [['stage', 'Discovering peak bandwidth'], 100, ['stage', 'Measuring unloaded latency'], 100, ['stage', 'Measuring unloaded latency'], 100],
     heard: [['Discovering peak bandwidth', 0], ['Measuring unloaded latency', 100]],
+  },
+  {
+    name: 'a line that opens a new stage is said at once, in place of the one held back, and the 10 s start again',
+    steps: [['say', 'Receiving objects 10%'], 3000, ['say', 'Receiving objects 40%'], 1000, ['say_now', 'Resolving deltas 50%'],
+      1000, ['say', 'Resolving deltas 70%'], 9000, ['say_now', 'Resolving deltas 70%'], 10000],
+    heard: [['Receiving objects 10%', 0], ['Resolving deltas 50%', 4000], ['Resolving deltas 70%', 14000]],
   },
   {
     name: 'stop drops what is held back',

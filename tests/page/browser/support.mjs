@@ -248,6 +248,20 @@ export function announcements(page) {
   );
 }
 
+// Starts keeping every announcement the page makes from now on (the live
+// regions keep only the last few); answers a function that reads their
+// texts, oldest first.
+export async function keep_announcements(page) {
+  await page.evaluate(() => {
+    window.__said = [];
+    new MutationObserver((records) => {
+      for (const record of records)
+        for (const node of record.addedNodes) if (node.classList?.contains('announcement')) window.__said.push(node.textContent);
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  return () => page.evaluate(() => window.__said.slice());
+}
+
 // Waits until an announcement with that text (and, when given, politeness)
 // stands, and answers it.
 export async function wait_announcement(page, text, live) {
