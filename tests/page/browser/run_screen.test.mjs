@@ -239,6 +239,53 @@ test('live curves: a quick run draws its first point, a full run waits for two',
   await plain.close();
 });
 
+// The live chart on the run screen and in its enlarged view: the keys move
+// the mark, its readout follows and each new reading is said; new curves
+// keep the chart's name.
+test('the live chart reads out its keys on the run screen and enlarged, and keeps its name', async () => {
+  const curves = {
+    curves: [
+      { ratio: 0, points: [[3, 85], [6, 95]] },
+      { ratio: 100, points: [[5, 80], [12.5, 90], [18, 130]] },
+    ],
+  };
+  for (const where of ['run screen', 'enlarged']) {
+    const page = await run_page();
+    await start(page, 'full', 'lite', true);
+    await send(page, 'run:curves', curves);
+    const scope = where === 'run screen' ? '.running-screen' : '.sheet';
+    if (where === 'enlarged') {
+      await page.click('.live-chart-enlarge');
+      await page.waitForSelector('.sheet .chart');
+    }
+    const readout = () => page.$eval(`${scope} .chart-keyboard-readout`, (p) => p.textContent);
+    assert.equal(await readout(), 'Focus chart \u00b7 \u2190 \u2192 points \u00b7 \u2191 \u2193 mixes', where);
+    const said = await keep_announcements(page);
+    await page.focus(`${scope} .chart`);
+    const readings = [await readout()];
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowDown', 'End']) {
+      await page.keyboard.press(key);
+      readings.push(await readout());
+    }
+    assert.deepEqual(readings, [
+      'All reads \u00b7 point 1 of 3 \u00b7 5.0 GB/s \u00b7 80 ns',
+      'All reads \u00b7 point 2 of 3 \u00b7 12.5 GB/s \u00b7 90 ns',
+      'All reads \u00b7 point 3 of 3 \u00b7 18.0 GB/s \u00b7 130 ns',
+      'All writes \u00b7 point 2 of 2 \u00b7 6.0 GB/s \u00b7 95 ns',
+      'All writes \u00b7 point 2 of 2 \u00b7 6.0 GB/s \u00b7 95 ns',
+    ], where);
+    // Each new reading is said once, the unchanged one not again.
+    assert.deepEqual(await said(), readings.slice(0, 4), where);
+    await send(page, 'run:curves', { curves: [curves.curves[0], { ratio: 100, points: [...curves.curves[1].points, [24, 180]] }] });
+    assert.deepEqual(
+      await page.$eval(`${scope} .chart`, (c) => [c.getAttribute('aria-label'), c.querySelector('desc').textContent, document.activeElement === c]),
+      [CHART_NAME, '6 measured points shown', true],
+      where,
+    );
+    await page.close();
+  }
+});
+
 test('cancel: continue changes nothing; keep cancels without discarding and returns home', async () => {
   const page = await run_page();
   await start(page, 'quick', undefined, false);
