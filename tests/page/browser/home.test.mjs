@@ -231,6 +231,19 @@ test('the run error screen: already running, empty messages, Back to home', asyn
     ]),
     ['Run unavailable', 'A benchmark is already active', null],
   );
+  // The heading takes the focus and is read once, with the reason as its
+  // description; the panel is no alert that would read it all again.
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const heading = document.querySelector('.run-error-panel h1');
+      return [
+        document.activeElement === heading,
+        document.getElementById(heading.getAttribute('aria-describedby'))?.textContent,
+        heading.closest('[role="alert"], [aria-live]'),
+      ];
+    }),
+    [true, 'Wait for the current benchmark to finish or cancel it before starting another evaluation.', null],
+  );
   await page.evaluate(() => window.__tarn.run_error_screen('   ', () => {}));
   await page.waitForFunction(() => document.querySelector('.feedback-details pre')?.textContent === 'Tarn did not provide any further details.');
   assert.equal(await text(page, '.run-error-panel .eyebrow'), 'Tarn needs attention');
