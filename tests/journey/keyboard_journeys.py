@@ -84,12 +84,11 @@ class HeardKeys:
                  "the bubble to read Copied")
         self.heard_after(ear, "Copied", since, "Enter on the copy hint")
 
-    def chart_keys_heard(self, app, ear, scope, where):
-        """Focuses the live chart in scope; Right, Right, Down and End each
-        move the mark, and each reading is heard."""
-        self.focus_in_page(app, f"{scope} .chart")
+    def chart_keys_heard(self, app, ear, chart, readout, where):
+        """Focuses the live chart; Right, Right, Down and End each move the
+        mark, its readout follows and each reading is heard."""
+        self.focus_in_page(app, chart)
         self.until(f"the focus on the live chart ({where}), by its name", self.named(CHART_NAME))
-        readout = f"{scope} .chart-keyboard-readout"
         readings = []
         for key in ("Right", "Right", "Down", "End"):
             since = time.time()
@@ -117,10 +116,11 @@ class HeardKeys:
         app.wait(lambda: app.script(
             "const c = [...document.querySelectorAll('.live-chart .chart polyline.curve')];"
             "return c.length >= 2 && c.every((p) => p.points.numberOfItems >= 3);"), "three points on two curves", limit=300)
-        self.chart_keys_heard(app, ear, ".running-screen .live-chart", "on the run screen")
+        self.chart_keys_heard(app, ear, ".running-screen .live-chart .chart", ".running-screen .chart-keyboard-readout",
+                              "on the run screen")
         self.focus_in_page(app, ".live-chart-enlarge")
         self.press("Return", "the enlarged chart", self.named("Close"))
-        self.chart_keys_heard(app, ear, ".sheet", "enlarged")
+        self.chart_keys_heard(app, ear, ".sheet .chart", ".sheet .chart-keyboard-readout", "enlarged")
 
 
 
