@@ -512,11 +512,18 @@ class ScreenReader(ReaderChecks):
         app.wait_text(".results-save", "Saved", limit=120)
         problems["export dialog"] = self.password_problems(app)
         problems["results"] += self.heard_problems(app, ear)
+        back_home = time.time()
         app.click_button("Back")
         app.wait_for("#app > .screen-home")
         app.click(".history-link")
         app.wait_text(".history-match-count", "1 of 1 run")
-        problems["history"] = self.missing(app, "history")
+        # The system check's status is not said again on the way home: by
+        # the time the runs' count is heard, it would have been.
+        if wait_for(lambda: ear.heard("1 of 1 run", back_home), 10, step=0.2) is None:
+            problems["history"] = ["the runs' count was never heard"]
+        elif any(normal(e["text"]).startswith("ready") for e in said_between(ear, back_home, time.time())):
+            problems["home"].append("the system check's status was said again on the way home")
+        problems["history"] = problems.get("history", []) + self.missing(app, "history")
         # The card is a group named by its run, so that its buttons are heard
         # with it; the delete question is described by the run and its text.
         run_name = app.script("return document.querySelector('.run-card').getAttribute('aria-label');")
