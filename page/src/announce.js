@@ -10,14 +10,15 @@
 // in the innermost open dialog, so that what is said from inside it is
 // heard.
 //
-// Progress-like texts (a build's stage, a run's time left) go through a
-// throttled announcer: at most one a second, the latest text winning, and
-// the last one said once its second is over.
+// The pace a listener can follow: a stage or an outcome is said at once
+// (announce, or a paced announcer's stage), a progress line (the time left,
+// a percentage, a build step) at most once every ten seconds through a paced
+// announcer, the latest line winning, and nothing is said twice in a row.
 
 import { top_dialog } from './dom_state.js';
 import { html_element, on_dispose } from './elements.js';
 
-export const PROGRESS_INTERVAL_MS = 1000;
+export const PROGRESS_INTERVAL_MS = 10000;
 // Announcements kept in a region: older ones have been read and are dropped.
 const KEPT = 3;
 
@@ -58,18 +59,23 @@ export function announce(text, { assertive = false } = {}) {
   while (target.childElementCount > KEPT) target.firstElementChild.remove();
 }
 
-// An announcer for a line that changes often: say(text) announces at most
-// once per interval, a text equal to the one last said is not said again,
-// and a text held back is said when the interval ends unless a later one
-// replaced it. stop() drops what is held back. With owner, the announcer
-// stops when that element leaves the page.
+// An announcer for one flow's stages and progress (a run, a build, an
+// install). stage(text) says a new stage at once. say(text) says a progress
+// line at most once per interval after the last progress line said, holding
+// the latest one back until the interval ends; say_now(text) says a progress
+// line that opens a new stage at once, in place of one held back, and the
+// interval starts again. A line equal to the last one said is not said
+// again, nor a stage equal to the last stage. stop() drops what is held back. With owner, the announcer stops when that element
+// leaves the page. The page's own timers pace it, so a test's fake clock
+// paces it too.
 export function throttled_announcer({ assertive = false, interval = PROGRESS_INTERVAL_MS, owner = null } = {}) {
-  let last_text = '';
+  let last_line = '';
   let last_time = -Infinity;
+  let last_stage = '';
   let held = null;
   let timer = 0;
   const deliver = (text) => {
-    last_text = text;
+    last_line = text;
     last_time = performance.now();
     announce(text, { assertive });
   };
@@ -77,17 +83,18 @@ export function throttled_announcer({ assertive = false, interval = PROGRESS_INT
     timer = 0;
     const text = held;
     held = null;
-    if (text !== null && text !== last_text) deliver(text);
+    if (text !== null && text !== last_line) deliver(text);
   };
+  const trimmed = (value) => String(value ?? '').trim();
   const announcer = {
     say(value) {
-      const text = String(value ?? '').trim();
+      const text = trimmed(value);
       if (!text) return;
       if (timer) {
         held = text;
         return;
       }
-      if (text === last_text) return;
+      if (text === last_line) return;
       const wait = last_time + interval - performance.now();
       if (wait <= 0) {
         deliver(text);
@@ -95,6 +102,18 @@ export function throttled_announcer({ assertive = false, interval = PROGRESS_INT
         held = text;
         timer = setTimeout(release, wait);
       }
+    },
+    say_now(value) {
+      const text = trimmed(value);
+      if (!text) return;
+      announcer.stop();
+      if (text !== last_line) deliver(text);
+    },
+    stage(value) {
+      const text = trimmed(value);
+      if (!text || text === last_stage) return;
+      last_stage = text;
+      announce(text, { assertive });
     },
     stop() {
       clearTimeout(timer);

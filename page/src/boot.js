@@ -255,11 +255,17 @@ function clone_view() {
       const raw = Number(payload?.fraction);
       const fraction = Number.isFinite(raw) ? Math.min(Math.max(raw, 0), 1) : 0;
       const whole = String(Math.round(100 * fraction));
-      heading.textContent = String(payload?.text ?? '');
+      const stage = String(payload?.text ?? '');
+      const new_stage = stage !== heading.textContent;
+      heading.textContent = stage;
       fill.style.width = `${(100 * fraction).toFixed(1)}%`;
       percent.textContent = `${whole}%`;
       if (bar.getAttribute('aria-valuenow') !== whole) bar.setAttribute('aria-valuenow', whole);
-      spoken.say(heading.textContent ? `${heading.textContent} ${percent.textContent}` : percent.textContent);
+      // A new stage is said at once with its percentage; the percentage
+      // alone is a progress line.
+      const line = stage ? `${stage} ${percent.textContent}` : percent.textContent;
+      if (new_stage) spoken.say_now(line);
+      else spoken.say(line);
     },
   };
 }

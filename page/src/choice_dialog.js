@@ -6,11 +6,13 @@
 import { html_element, unique_id } from './elements.js';
 import { modal_dialog } from './modal.js';
 
-// The question's title names the dialog and its text describes it.
+// The question's title names the dialog and its text describes it; a
+// question about one thing (a run) is described by subject, the words that
+// name it where it is shown, ahead of the text, which is all that is seen.
 // choices: [{ label, value, class, focus, escape }]; the escape choice should
 // answer null. signal: an AbortSignal whose abort closes the question as if
 // the user backed out.
-export function choice_dialog({ dialog_class = 'confirm-dialog', title, text, choices, signal = null }) {
+export function choice_dialog({ dialog_class = 'confirm-dialog', title, text, subject = null, choices, signal = null }) {
   return new Promise((resolve) => {
     if (signal?.aborted) {
       resolve(null);
@@ -35,11 +37,12 @@ export function choice_dialog({ dialog_class = 'confirm-dialog', title, text, ch
     const id = unique_id('choice-dialog');
     const modal = modal_dialog({
       dialog_class,
-      attributes: { 'aria-labelledby': `${id}-title`, 'aria-describedby': `${id}-text` },
+      attributes: { 'aria-labelledby': `${id}-title`, 'aria-describedby': subject ? `${id}-subject ${id}-text` : `${id}-text` },
       content: [
         html_element('h2', { id: `${id}-title` }, [title]),
         html_element('p', { id: `${id}-text` }, [text]),
         html_element('div', { class: 'actions' }, buttons),
+        subject ? html_element('p', { id: `${id}-subject`, class: 'visually-hidden' }, [`${subject}.`]) : null,
       ],
       on_backdrop: () => answer(null),
     });

@@ -110,9 +110,18 @@ function link_button(label, class_name, onclick) {
   return html_element('button', { type: 'button', class: class_name, 'data-context-action': 'local', onclick }, [label]);
 }
 
+// A run as its card's head reads: its date, its level of detail and its
+// status. It names the card, so that its buttons are heard with their run,
+// and describes a question about the run.
+export function run_card_name(entry) {
+  const tier = entry.tier ? (TIER_LABELS[entry.tier] ?? entry.tier) : null;
+  return [run_when(entry), curve_note(entry), tier, status_tag(entry).text].filter(Boolean).join(', ');
+}
+
 function run_card(entry, callbacks) {
   const tag = status_tag(entry);
   const note = curve_note(entry);
+  const name = run_card_name(entry);
   const has_data = entry_has_data(entry);
   const figures = run_figures(entry);
   const open_folder = () =>
@@ -122,6 +131,7 @@ function run_card(entry, callbacks) {
       dialog_class: 'confirm-dialog delete-run-dialog',
       title: 'Delete this run?',
       text: 'This removes the raw measurements and processed results for this run. This cannot be undone.',
+      subject: name,
       choices: [
         { label: 'Keep run', value: null, escape: true, focus: true },
         { label: 'Delete run', value: true, class: 'btn-danger' },
@@ -129,7 +139,7 @@ function run_card(entry, callbacks) {
     });
     if (chosen) callbacks.onDelete(entry);
   };
-  const card = html_element('article', { class: 'card run-card', 'data-context-scope': 'true' }, [
+  const card = html_element('article', { class: 'card run-card', role: 'group', 'aria-label': name, 'data-context-scope': 'true' }, [
     html_element('div', { class: 'run-head' }, [
       html_element('div', { class: 'run-identity' }, [
         html_element('div', { class: 'run-when' }, [run_when(entry)]),
@@ -295,6 +305,7 @@ function delete_shown_button(shown_entries, on_delete) {
       dialog_class: 'confirm-dialog delete-run-dialog',
       title: one ? 'Delete this run?' : `Delete these ${shown.length} runs?`,
       text: 'Raw data and results will be removed permanently.',
+      subject: one ? run_card_name(shown[0]) : null,
       choices: [
         { label: 'Keep runs', value: null, escape: true, focus: true },
         { label: one ? 'Delete run' : 'Delete runs', value: true, class: 'btn-danger' },

@@ -2,6 +2,7 @@
 // "Live curves" switch and the system check card), the cannot-inspect screen
 // and the system recheck.
 
+import { announce } from './announce.js';
 import { invoke_command } from './bridge.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element } from './elements.js';
@@ -16,6 +17,7 @@ import {
   page_system_report,
   set_live_curves_flag,
 } from './page_state.js';
+import { report_status } from './report_text.js';
 import { back_button, current_screen, show_collapsing, show_expanding, show_replacing, show_with_transition } from './screens.js';
 import { system_check_card } from './system_card.js';
 
@@ -235,7 +237,13 @@ export async function recheck_system() {
   // Only a screen that shows the report takes it at once, and only the one
   // the check was asked on; a run started meanwhile, or any other screen the
   // user moved to, keeps its screen and the new report shows next time.
-  if (report_screen_shown()) flow.show(() => show_home_or_inspect('settle'));
+  // The check's outcome is said once, here, not by the rebuilt card.
+  if (report_screen_shown()) {
+    flow.show(() => {
+      show_home_or_inspect('settle');
+      announce(`System check: ${report_status(report)[1]}`);
+    });
+  }
   return true;
 }
 

@@ -460,7 +460,8 @@ export function results_screen(mode, folder, back, complete = true, entry = null
 
   const fail = (error, retry) => {
     replace_content(stack, [
-      html_element('div', { class: 'card results-failure', role: 'alert' }, [
+      // Said once, by the announcement below: the panel is no alert of its own.
+      html_element('div', { class: 'card results-failure' }, [
         html_element('h2', {}, ['Results could not be read']),
         html_element('p', { class: 'subtle' }, ['Check that the data folder is still available.']),
         details_block(String(error)),

@@ -16,10 +16,10 @@
 import { announce, throttled_announcer } from './announce.js';
 import { COMMAND_WITHDRAWN, close_confirmed_since, close_mark, invoke_command, listen_event, request_command } from './bridge.js';
 import { chart_sheet } from './chart_sheet.js';
-import { ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './charts.js';
+import { chart_keyboard_readout, ratio_legend, redraw_chart, slot_chart_size, waiting_emblem } from './charts.js';
 import { choice_dialog } from './choice_dialog.js';
 import { feedback_dialog } from './dialogs.js';
-import { html_element, on_dispose, unique_id } from './elements.js';
+import { html_element, on_dispose, svg_element, unique_id } from './elements.js';
 import { focus_for_user, set_working } from './focus_ring.js';
 import { info_hint } from './hints.js';
 import { shared_metrics_load, store_metrics } from './metrics_cache.js';
@@ -183,16 +183,29 @@ function trivia_rotation() {
   };
 }
 
+// The live chart keeps its name (what it shows and how its keys inspect it);
+// the count of measured points is its description, the chart's own <desc>,
+// which goes with the chart into a new drawing.
+function describe_live_chart(chart, text) {
+  let desc = chart.querySelector(':scope > desc');
+  if (!desc) {
+    desc = svg_element('desc');
+    chart.prepend(desc);
+  }
+  if (desc.textContent !== text) desc.textContent = text;
+  return chart;
+}
+
 // The chart card of the run screen: the waiting emblem alone, or, with live
 // curves, the live chart drawn over the kept curves at least 420 x 200, its
-// legend and the "Enlarge" sheet.
+// legend, its keyboard readout and the "Enlarge" sheet, which has its own.
 function live_chart_card(live_curves) {
   const area = html_element('div', { class: 'live-chart chart-slot' }, [waiting_emblem(false)]);
   if (!live_curves) {
     return { element: html_element('div', { class: 'card chart-card running-plot is-emblem' }, [area]), show() {}, dispose() {} };
   }
   let curves = null;
-  let chart_label = '';
+  let chart_description = '';
   let sheet = null;
   const enlarge = html_element('button', { type: 'button', class: 'btn btn-ghost live-chart-enlarge', disabled: true }, ['Enlarge']);
   const element = html_element('div', { class: 'card chart-card running-plot' }, [
@@ -205,12 +218,15 @@ function live_chart_card(live_curves) {
       area,
       html_element('div', { class: 'chart-legend-column live-chart-legend' }, [ratio_legend(LIVE_DOMAIN, '0:100', '100:0')]),
     ]),
+    chart_keyboard_readout(area),
   ]);
+  const draw = (slot, size, force) =>
+    describe_live_chart(redraw_chart(slot, curves ?? [], 0, size, { domain: LIVE_DOMAIN, force }), chart_description);
   const draw_live = (force) => {
     if (!curves) return;
     const size = slot_chart_size(area, 420, 200);
     if (!size) return;
-    redraw_chart(area, curves, 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label);
+    draw(area, size, force);
   };
   const observer = new ResizeObserver(() => draw_live(false));
   observer.observe(area);
@@ -219,8 +235,8 @@ function live_chart_card(live_curves) {
       title: 'Live bandwidth-latency curves',
       hint: CHART_HELP,
       legend: ratio_legend(LIVE_DOMAIN, '0:100', '100:0'),
-      chart: (slot, size, force) =>
-        redraw_chart(slot, curves ?? [], 0, size, { domain: LIVE_DOMAIN, force }).setAttribute('aria-label', chart_label),
+      keyboard_readout: true,
+      chart: draw,
       on_close: () => {
         sheet = null;
         if (enlarge.isConnected) enlarge.focus({ preventScroll: true });
@@ -232,7 +248,7 @@ function live_chart_card(live_curves) {
     // New curves with `count` measured points.
     show(list, count) {
       curves = list;
-      chart_label = `${count} measured points shown`;
+      chart_description = `${count} measured points shown`;
       draw_live(true);
       enlarge.disabled = false;
       sheet?.draw();
@@ -249,10 +265,9 @@ function live_chart_card(live_curves) {
 // transition: animation frames for 0.35 s. A step the bar cannot show (under
 // one pixel of its track, as in long sweeps) is kept until the steps add up
 // to a pixel, so that the screen stays still between visible moves. A bar
-// that is not laid out takes every step. The time left is announced, at most
-// once a second.
-function progress_meter() {
-  const spoken = throttled_announcer();
+// that is not laid out takes every step. The time left is a progress line of
+// the run's announcer (spoken); the end of the measurements is a stage.
+function progress_meter(spoken) {
   let shown = 0;
   let drawn = 0;
   let estimate_shown = false;
@@ -273,12 +288,11 @@ function progress_meter() {
     status: html_element('div', { class: 'progress-status' }, [percent, eta]),
     bar,
     eta,
-    silence: spoken.stop,
     // The measurements are done and the results are being finalised.
     measured() {
       percent.textContent = `${Math.min(100, Math.round(shown * 100))}%`;
       eta.textContent = 'Measurements complete \u00b7 Finalising results';
-      spoken.say(eta.textContent);
+      spoken.stage(eta.textContent);
     },
     progress(payload) {
       const fraction = Number(payload?.fraction);
@@ -322,8 +336,9 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     },
     ['Cancel'],
   );
-  const meter = progress_meter();
-  const stage_spoken = throttled_announcer();
+  // The run's stages are said at once, its time left at the progress pace.
+  const spoken = throttled_announcer();
+  const meter = progress_meter(spoken);
   const points = quick ? null : run_fact('Points', '0');
   const started = run_fact('Started', new Date(start).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' }));
   const elapsed = run_fact('Elapsed', '0m 0s');
@@ -371,8 +386,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     disposed = true;
     leaving.abort();
     clearInterval(elapsed_timer);
-    meter.silence();
-    stage_spoken.stop();
+    spoken.stop();
     trivia.stop();
     chart.dispose();
   };
@@ -388,7 +402,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
     },
     stage(payload) {
       stage_line.textContent = String(payload?.text ?? '');
-      stage_spoken.say(stage_line.textContent);
+      spoken.stage(stage_line.textContent);
       if (payload?.determinate === false) {
         meter.measured();
         set_finalising(true);
@@ -413,8 +427,7 @@ export function run_progress_view(mode, tier, live_curves, on_cancel) {
       cancel.textContent = 'Cancelling\u2026';
       set_working(cancel, true, title);
       set_finalising(true);
-      meter.silence();
-      stage_spoken.stop();
+      spoken.stop();
       announce(`${title.textContent}. ${stage_line.textContent}`);
     },
     cancelFailed() {

@@ -80,6 +80,8 @@ export function copy_command_hint(command) {
     const copied = await copy_text(command);
     text = copied ? 'Copied' : `Could not copy. The command is: ${command}`;
     hint.refresh();
+    // The bubble's new text raises no event of its own.
+    announce(text, { assertive: !copied });
     clearTimeout(timer);
     timer = setTimeout(() => {
       text = COPY_LABEL;
@@ -295,7 +297,9 @@ export function system_check_card(report, recheck) {
       html_element('div', { class: 'system-title' }, [
         html_element('h2', {}, ['System check']),
         info_hint('Hardware and measurement support detected before the run.', 'System check'),
-        html_element('span', { class: `system-status ${status_class}`, role: 'status' }, [
+        // A plain line: a status role would say it again each time the card
+        // is built, as on every return home; a recheck announces its outcome.
+        html_element('span', { class: `system-status ${status_class}` }, [
           html_element('span', { class: 'status-dot', 'aria-hidden': 'true' }),
           status_text,
         ]),

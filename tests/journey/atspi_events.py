@@ -4,8 +4,10 @@ carry), text inserted into a node, and value changes of progress bars.
 
     /usr/bin/python3 atspi_events.py PROGRAM-NAME
 
-Each line is {"type", "text", "time"} with the wall-clock time the event
-arrived (seconds). Prints {"listening": true} once its listeners stand. Runs
+Each line is {"type", "text", "time", "live"} with the wall-clock time the
+event arrived (seconds); live is the politeness of the live region a node was
+added to ("polite", "assertive"), which makes the node an announcement, or
+null. Prints {"listening": true} once its listeners stand. Runs
 on the session bus of its environment (DBUS_SESSION_BUS_ADDRESS), as the
 user the program runs as, until it is ended; atspi_tree.py lies beside it.
 """
@@ -30,6 +32,16 @@ def carried(node, depth=0):
     return " ".join(part for part in parts if part).strip()
 
 
+def live_of(node):
+    """The politeness of a live region node, or None."""
+    try:
+        pairs = dict(item.split(":", 1) for item in node.getAttributes() if ":" in item)
+    except Exception:  # a node gone while read
+        return None
+    live = pairs.get("live") or pairs.get("container-live")
+    return live if live in ("polite", "assertive") else None
+
+
 def main():
     wanted = sys.argv[1]
 
@@ -40,8 +52,10 @@ def main():
             if app is None or app.name != wanted:
                 return
             kind = str(event.type)
+            live = None
             if kind.startswith("object:children-changed:add"):
                 text = carried(event.any_data)
+                live = live_of(event.source)
             elif kind.startswith("object:text-changed:insert"):
                 text = str(event.any_data or "")
             elif kind.startswith("object:value-changed") or kind.startswith("object:property-change:accessible-value"):
@@ -49,8 +63,8 @@ def main():
             else:
                 return
         except Exception as error:  # a node gone while read: noted, not fatal
-            kind, text = "gone", str(error)
-        print(json.dumps({"type": kind, "text": text, "time": arrived}), flush=True)
+            kind, text, live = "gone", str(error), None
+        print(json.dumps({"type": kind, "text": text, "time": arrived, "live": live}), flush=True)
 
     pyatspi.Registry.registerEventListener(heard, "object:children-changed", "object:text-changed",
                                            "object:value-changed", "object:property-change:accessible-value")

@@ -13,14 +13,21 @@ the folder picker of "Change folder" the focus is back on that button.
 "Recheck system" pressed on the cannot-inspect screen keeps the focus: the
 rebuilt screen's own "Recheck system" has it.
 
+What the keys do is heard (the AT-SPI events of the program): Enter on the
+copy hint of a blocked counter access says "Copied"; on a run's live chart,
+on the run screen and in its enlarged view, Right, Right, Down and End move
+the mark and each new reading is said, and the chart keeps its name.
+
     keyboard_journeys.py KeyboardOnly
 """
 import os
+import re
 import shutil
 import subprocess
+import time
 
 from history_journeys import write_saved_run
-from journey import main, wait_for
+from journey import give_to_user, main, wait_for
 from run_journeys import FAST, settle
 from screen_reader_journeys import ReaderCase
 
@@ -33,7 +40,91 @@ FULL_LIST = ".history-column[data-mode='full'] .history-list"
 HELP = "What is this?"
 
 
-class KeyboardOnly(ReaderCase):
+CHART_NAME = ("Bandwidth-latency curves. Left and right: points. Up and down: read/write mixes. "
+              "Home and End: first and last point.")
+COPY_LABEL = "Copy the command that grants counter access"
+
+
+def blocked_dry_run(checkout, home):
+    """A dry-run report of the stand-in whose counters are not accessible;
+    answers its path."""
+    binary = os.path.join(checkout, "build", "bin", "tarn")
+    report = subprocess.run([binary, "--dry-run"], capture_output=True, text=True, timeout=120, check=True).stdout
+    blocked, count = re.subn(r"Performance counter access: .*", "Performance counter access: blocked by perf_event_paranoid",
+                             report)
+    assert count == 1, "the stand-in's report has no counter access line"
+    path = os.path.join(home, "blocked-dry-run.txt")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(blocked)
+    give_to_user(home)
+    return path
+
+
+class HeardKeys:
+    """KeyboardOnly's journeys of what the keys make heard: the copy hint's
+    "Copied" and the live chart's readings."""
+
+    def heard_after(self, ear, text, since, what):
+        event = wait_for(lambda: ear.heard(text, since), 10, step=0.2)
+        self.assertIsNotNone(event, f"{what}: {text!r} never heard")
+        self.assertTrue(event.get("live"), f"{what}: {text!r} came, but not as an announcement: {event}")
+
+    def test_enter_on_copy_says_copied(self):
+        checkout = self.copy_checkout()
+        app = self.start_app({"TARN_ROOT": checkout, "TARN_STANDIN_DRY_RUN_FILE": blocked_dry_run(checkout, self.home)})
+        ear = self.listen()
+        app.wait_for("#app > .screen-home .system-card .copy-hint", limit=180)
+        settle(app)
+        self.focus_window()
+        self.focus_in_page(app, ".copy-hint")
+        self.until("the focus on the copy hint", self.named(COPY_LABEL))
+        since = time.time()
+        self.key("Return")
+        app.wait(lambda: app.script("return document.querySelector('.hint-bubble')?.textContent ?? '';") == "Copied",
+                 "the bubble to read Copied")
+        self.heard_after(ear, "Copied", since, "Enter on the copy hint")
+
+    def chart_keys_heard(self, app, ear, chart, readout, where):
+        """Focuses the live chart; Right, Right, Down and End each move the
+        mark, its readout follows and each reading is heard."""
+        self.focus_in_page(app, chart)
+        self.until(f"the focus on the live chart ({where}), by its name", self.named(CHART_NAME))
+        readings = []
+        for key in ("Right", "Right", "Down", "End"):
+            since = time.time()
+            before = app.text(readout)
+            self.key(key)
+            app.wait(lambda: app.text(readout) != before, f"{key} to move the mark ({where})")
+            readings.append(app.text(readout))
+            self.heard_after(ear, readings[-1], since, f"{key} on the live chart ({where})")
+        self.assertEqual(len(set(readings)), 4, f"the marks {where}: {readings}")
+        self.until(f"the chart keeps its name ({where})", self.named(CHART_NAME))
+
+    def test_the_live_charts_keys_are_heard(self):
+        checkout = self.copy_checkout()
+        app = self.start_app({"TARN_ROOT": checkout, "TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "400"})
+        ear = self.listen()
+        app.wait_for("#app > .screen-home .system-card .system-fact", limit=180)
+        settle(app)
+        self.focus_window()
+        app.click("#live-plot")
+        app.click(".mode-full")
+        app.wait_for(".tier-screen")
+        settle(app)
+        app.click(".tier-screen .tier")
+        # Enough points for the marks to move: three on a curve, two curves.
+        app.wait(lambda: app.script(
+            "const c = [...document.querySelectorAll('.live-chart .chart polyline.curve')];"
+            "return c.length >= 2 && c.every((p) => p.points.numberOfItems >= 3);"), "three points on two curves", limit=300)
+        self.chart_keys_heard(app, ear, ".running-screen .live-chart .chart", ".running-screen .chart-keyboard-readout",
+                              "on the run screen")
+        self.focus_in_page(app, ".live-chart-enlarge")
+        self.press("Return", "the enlarged chart", self.named("Close"))
+        self.chart_keys_heard(app, ear, ".sheet .chart", ".sheet .chart-keyboard-readout", "enlarged")
+
+
+
+class KeyboardOnly(HeardKeys, ReaderCase):
     maxDiff = None
 
     # --- the display's keys and the focus as read
@@ -213,6 +304,8 @@ class KeyboardOnly(ReaderCase):
                  "the recheck to rebuild the screen")
         self.until("the focus on the new screen's Recheck system", self.named("Recheck system"))
         self.assertTrue(app.script("return document.activeElement === document.querySelector('.recheck-system');"))
+
+
 
 if __name__ == "__main__":
     main()

@@ -135,7 +135,8 @@ class QuickEvaluation(RunJourney):
         app.wait(lambda: app.text(".running-stage") not in ("", "Starting the benchmark"), "a stage of the run")
         app.wait(lambda: self.percent(app) > 0, "the bar to rise")
         app.wait_for(".running-screen .live-chart .chart polyline.curve", limit=300)
-        self.assertRegex(app.script("return document.querySelector('.live-chart .chart').getAttribute('aria-label');"),
+        # The chart keeps its name; the count is its description.
+        self.assertRegex(app.script("return document.querySelector('.live-chart .chart > desc').textContent;"),
                          r"^\d+ measured points shown$")
         shot(app, "run-with-live-curves")
         app.wait_for(".results-screen .tile .tile-number", limit=600)

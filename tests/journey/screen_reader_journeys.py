@@ -10,7 +10,11 @@ every node), each figure with its label, each number with its unit apart;
 the help bubbles are tied to their buttons, the data table's disclosure is
 a button with its expanded state, a question is described by its message.
 And what changes is heard: each change of a status line's text brings an
-AT-SPI event carrying the new text within a second.
+AT-SPI event carrying the new text within a second, or, for a progress line,
+within its ten seconds. And at a pace a listener can follow: during a run,
+the install and the build, the announcements are counted per minute, a
+progress line comes at most once every ten seconds and no text is said twice
+in a row.
 
     screen_reader_journeys.py ScreenReader   (or ScreenReaderSetup, TabCycle)
 """
@@ -33,22 +37,22 @@ PROGRAM = "tarn-gui"
 
 # The page's status lines: [name, selector, throttled]. Each change of their
 # text must be heard: an AT-SPI event carrying the new text within a second
-# of the change. A throttled line is announced at most once a second, the
-# latest text winning: a change of it must be heard within two seconds (the
-# second it may wait, then one), unless a later change or the end of its
-# screen came within its second.
+# of the change. A throttled line (a progress line) is announced at most
+# once every ten seconds, the latest text winning: a change of it must be
+# heard within eleven seconds (the ten it may wait, then one), unless a
+# later change or the end of its screen came within its ten seconds.
 STATUS_LINES = [
     ["chart readout", ".chart-keyboard-readout", False],
     ["runs count", ".history-match-count", False],
     ["password status", ".archive-status", False],
     ["save button", ".results-save", False],
     ["build stage", ".loading-screen .waiting-detail", True],
-    ["install step", ".clone-card .clone-step", True],
+    ["install step", ".clone-card .clone-step", False],
     ["install figure", ".clone-card .percent", True],
-    ["run stage", ".running-stage", True],
+    ["run stage", ".running-stage", False],
     ["time left", ".running-screen .eta", True],
 ]
-THROTTLE = 1.0
+THROTTLE = 10.0
 HEARD_WITHIN = 1.0
 
 # Keeps window.__changes: each change of a status line's text after the line
@@ -210,6 +214,66 @@ def unheard(changes, ear, slack=3.0):
     return problems
 
 
+# The pace of what is said: a progress line at most once every ten seconds
+# (less a little for the events' own delays on the bus).
+PROGRESS_PACE = 10.0
+PACE_SLACK = 0.5
+
+
+def time_left_line(text):
+    """The class of a run's progress line ("About 3 min remaining"), or None."""
+    return "time left" if re.fullmatch(r"about .+ remaining", normal(text)) else None
+
+
+def percent_line(text):
+    """The class of an install's progress line ("Receiving objects 46%"):
+    its stage; None for another announcement."""
+    found = re.fullmatch(r"(.*?)\s*\d+%", normal(text))
+    return found.group(1) if found else None
+
+
+def every_line(_text):
+    """Every announcement of the build screen is a progress line."""
+    return "build line"
+
+
+def said_between(ear, since, until):
+    """The announcements heard from since to until: the nodes added to a live
+    region, [{text, time, live}], oldest first."""
+    return [e for e in list(ear.events) if e.get("live") and e["type"].startswith("object:children-changed:add")
+            and since <= e["time"] <= until and e["text"]]
+
+
+def per_minute(said, since):
+    """How many announcements came in each minute from since: [count]."""
+    counts = []
+    for event in said:
+        minute = int((event["time"] - since) // 60)
+        counts.extend([0] * (minute + 1 - len(counts)))
+        counts[minute] += 1
+    return counts
+
+
+def pace_problems(said, progress_class):
+    """What breaks the pace in the announcements: two progress lines of one
+    class (progress_class(text), None for a stage or an outcome) less than
+    ten seconds apart, and a text said twice in a row."""
+    problems = []
+    last = {}
+    for event in said:
+        kind = progress_class(event["text"])
+        if kind is None:
+            continue
+        if kind in last and event["time"] - last[kind]["time"] < PROGRESS_PACE - PACE_SLACK:
+            problems.append(f"{last[kind]['text']!r} and {event['text']!r} came "
+                            f"{event['time'] - last[kind]['time']:.1f} s apart")
+        last[kind] = event
+    for before, after in zip(said, said[1:]):
+        if normal(before["text"]) == normal(after["text"]):
+            problems.append(f"{after['text']!r} said twice in a row")
+    return problems
+
+
 class ReaderCase(JourneyCase):
     """A journey whose program is read through its own accessibility bus."""
 
@@ -364,6 +428,21 @@ class ReaderChecks(ReaderCase):
         changes = app.script("const c = window.__changes; window.__changes = []; return c;")
         return unheard(changes, ear)
 
+    def pace(self, ear, name, since, progress_class):
+        """The pace of what was said from since until now: the announcements
+        per minute are noted in the artefacts; answers the problems."""
+        until = time.time()
+        said = said_between(ear, since, until)
+        os.makedirs(self.shots_dir, exist_ok=True)
+        with open(os.path.join(self.shots_dir, f"pace-{name}.txt"), "w") as out:
+            out.write(f"announcements per minute: {per_minute(said, since)}\n")
+            for event in said:
+                out.write(f"{event['time'] - since:8.2f} {event['live']}: {event['text']}\n")
+        problems = pace_problems(said, progress_class)
+        if progress_class is time_left_line and not any(time_left_line(e["text"]) for e in said):
+            problems.append("no time left was heard")
+        return problems
+
     def chart_keys(self, app):
         """Inspects the results chart by keyboard: focus, then a step right."""
         app.script("document.querySelector('.results-screen .chart-slot .chart').focus(); return 1;")
@@ -412,6 +491,7 @@ class ScreenReader(ReaderChecks):
         app.click(".mode-full")
         app.wait_for(".tier-screen")
         problems["tier"] = self.missing(app, "tier")
+        run_start = time.time()
         app.click(".tier-screen .tier")
         app.wait_for(".running-screen")
         app.wait(lambda: (app.text(".running-screen .percent") or "0%") != "0%", "the bar to rise", limit=300)
@@ -424,6 +504,7 @@ class ScreenReader(ReaderChecks):
         app.click_button("Continue benchmark")
         app.wait_for(".results-screen .score-panel .score-number", limit=900)
         problems["run"] += self.heard_problems(app, ear)
+        problems["run pace"] = self.pace(ear, "run", run_start, time_left_line)
         problems["results"] = self.missing(app, "results")
         problems["results"] += self.help_bubble_problems(app) + self.disclosure_problems(app)
         self.chart_keys(app)
@@ -431,15 +512,27 @@ class ScreenReader(ReaderChecks):
         app.wait_text(".results-save", "Saved", limit=120)
         problems["export dialog"] = self.password_problems(app)
         problems["results"] += self.heard_problems(app, ear)
+        back_home = time.time()
         app.click_button("Back")
         app.wait_for("#app > .screen-home")
         app.click(".history-link")
         app.wait_text(".history-match-count", "1 of 1 run")
-        problems["history"] = self.missing(app, "history")
+        # The system check's status is not said again on the way home: by
+        # the time the runs' count is heard, it would have been.
+        if wait_for(lambda: ear.heard("1 of 1 run", back_home), 10, step=0.2) is None:
+            problems["history"] = ["the runs' count was never heard"]
+        elif any(normal(e["text"]).startswith("ready") for e in said_between(ear, back_home, time.time())):
+            problems["home"].append("the system check's status was said again on the way home")
+        problems["history"] = problems.get("history", []) + self.missing(app, "history")
+        # The card is a group named by its run, so that its buttons are heard
+        # with it; the delete question is described by the run and its text.
+        run_name = app.script("return document.querySelector('.run-card').getAttribute('aria-label');")
+        if self.node_named(run_name, ("panel", "grouping"), lambda n: True) is None:
+            problems["history"].append(f"no group named {run_name!r} holds the run's buttons")
         app.click_button("Delete", within=".run-card")
         app.wait_for(".delete-run-dialog")
         problems["delete question"] = self.missing(app, "delete-question") + self.question_problems(
-            app.text(".delete-run-dialog h2"), app.text(".delete-run-dialog h2 + p"))
+            app.text(".delete-run-dialog h2"), f"{run_name}. {app.text('.delete-run-dialog h2 + p')}")
         app.click_button("Keep run")
         problems["history"] += self.heard_problems(app, ear)
         self.assertEqual({k: v for k, v in problems.items() if v}, {}, "shown but not read, or changed but not heard:\n" +
@@ -463,6 +556,7 @@ class ScreenReaderSetup(ReaderChecks):
         app.script(RECORD_CHANGES, STATUS_LINES)
         problems = {}
         problems["setup choice"] = self.missing(app, "setup-choice")
+        install_start = time.time()
         app.click_button("Install Tarn")
         app.wait_text("#app h1", "Installing Tarn")
         problems["install"] = self.missing(app, "install")
@@ -471,13 +565,16 @@ class ScreenReaderSetup(ReaderChecks):
         app.wait_for(".setup-error-dialog", limit=300)
         problems["setup error"] = self.missing(app, "setup-error")
         problems["install"] += self.heard_problems(app, ear)
+        problems["install pace"] = self.pace(ear, "install", install_start, percent_line)
         with open(os.path.join(STANDIN_SOURCES, "Tarn.cpp"), encoding="utf-8") as source:
             mend_build(os.path.join(destination, "Tarn-2.0"), source.read())
+        build_start = time.time()
         app.click_button("Try again", within=".setup-error-dialog")
         app.wait_text("#app .waiting-title", "Preparing Tarn")
         problems["build"] = self.missing(app, "build", limit=5)
         app.wait_for("#app > .screen-home .system-card .system-fact", limit=300)
         problems["build"] += self.heard_problems(app, ear)
+        problems["build pace"] = self.pace(ear, "build", build_start, every_line)
         app.click(".mode-quick")
         app.wait_for(".run-error-screen", limit=300)
         problems["run error"] = self.missing(app, "run-error")

@@ -1,17 +1,20 @@
 // The page's one way of announcing: each text a new element of a live
 // region (the engine raises an event only for an added node), polite or
-// assertive, inside the open dialog while one is open, and progress-like
-// texts throttled to one a second.
+// assertive, inside the open dialog while one is open; stages at once and
+// progress lines at most once every 10 s, on a clock the test moves.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { announcements, open_browser } from './support.mjs';
+import { announcements, open_browser, open_clocked_browser } from './support.mjs';
 
 let session;
+let clocked;
 before(async () => {
   session = await open_browser();
+  clocked = await open_clocked_browser();
 });
 after(async () => {
   await session?.close();
+  await clocked?.close();
 });
 
 test('every announcement is a new element; the same text twice is two; old ones are dropped', async () => {
@@ -98,52 +101,81 @@ test('while a modal dialog is open, announcements go into the innermost one; the
   await page.close();
 });
 
-test('a throttled announcer says at most one text a second, the latest, and the last one once its second ends', async () => {
-  const page = await session.open_page();
-  const heard = await page.evaluate(async () => {
-    const { throttled_announcer } = window.__tarn;
-    const heard = [];
-    const start = performance.now();
-    new MutationObserver((records) => {
-      for (const record of records)
-        for (const node of record.addedNodes)
-          if (node.classList?.contains('announcement')) heard.push([node.textContent, Math.round(performance.now() - start)]);
-    }).observe(document.body, { childList: true, subtree: true });
-    const spoken = throttled_announcer({ interval: 300 });
-    const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-    spoken.say('About 5m remaining');
-    spoken.say('About 4m remaining'); // replaced before its turn
-    spoken.say('About 3m remaining');
-    await pause(100);
-    spoken.say('About 2m remaining'); // the last of the interval: said when it ends
-    await pause(400);
-    spoken.say('About 2m remaining'); // the same text again: not said
-    await pause(400);
-    spoken.say('About 1m remaining'); // the interval is over: said at once
-    spoken.say('Stopped');
-    spoken.stop(); // what was held back is dropped
-    await pause(400);
-    return heard;
-  });
-  assert.deepEqual(heard.map(([text]) => text), ['About 5m remaining', 'About 2m remaining', 'About 1m remaining']);
-  const [first, second, third] = heard.map(([, at]) => at);
-  assert.ok(second - first >= 290 && second - first < 700, `held back ${second - first} ms`);
-  assert.ok(third - second >= 300, `the third came ${third - second} ms after the second`);
+// The pace, on a clock the test moves: each case is a list of steps, said as
+// a progress line (say), a stage (stage), stop, or a wait of so many ms;
+// heard is what is announced, with the time (ms from the first step).
+const PACE_CASES = [
+  {
+    name: 'progress lines: the first at once, then at most one per 10 s, the latest winning',
+    steps: [['say', 'About 5 min remaining'], ['say', 'About 4 min remaining'], ['say', 'About 3 min remaining'], 4000,
+      ['say', 'About 2 min remaining'], 6000, 5000, ['say', 'About 1 min remaining'], 10000],
+    heard: [['About 5 min remaining', 0], ['About 2 min remaining', 10000], ['About 1 min remaining', 20000]],
+  },
+  {
+    name: 'a line equal to the last one said is not said again, held or not',
+    steps: [['say', 'Compiling tarn (3/7)'], 3000, ['say', 'Compiling tarn (3/7)'], 12000, ['say', 'Compiling tarn (3/7)'], 12000],
+    heard: [['Compiling tarn (3/7)', 0]],
+  },
+  {
+    name: 'a stage is said at once and leaves the pace of the progress lines as it was',
+    steps: [['say', 'About 5 min remaining'], 2000, ['say', 'About 4 min remaining'], 1000, ['stage', 'Measuring unloaded latency'],
+      1000, ['say', 'About 3 min remaining'], 12000],
+    heard: [['About 5 min remaining', 0], ['Measuring unloaded latency', 3000], ['About 3 min remaining', 10000]],
+  },
+  {
+    name: 'stages follow one another at once, but the same stage twice is said once',
+    steps: [['stage', 'Discovering peak bandwidth'], 100, ['stage', 'Measuring unloaded latency'], 100, ['stage', 'Measuring unloaded latency'], 100],
+    heard: [['Discovering peak bandwidth', 0], ['Measuring unloaded latency', 100]],
+  },
+  {
+    name: 'a line that opens a new stage is said at once, in place of the one held back, and the 10 s start again',
+    steps: [['say', 'Receiving objects 10%'], 3000, ['say', 'Receiving objects 40%'], 1000, ['say_now', 'Resolving deltas 50%'],
+      1000, ['say', 'Resolving deltas 70%'], 9000, ['say_now', 'Resolving deltas 70%'], 10000],
+    heard: [['Receiving objects 10%', 0], ['Resolving deltas 50%', 4000], ['Resolving deltas 70%', 14000]],
+  },
+  {
+    name: 'stop drops what is held back',
+    steps: [['say', 'About 2 min remaining'], 1000, ['say', 'About 1 min remaining'], ['stop'], 20000],
+    heard: [['About 2 min remaining', 0]],
+  },
+];
+
+test('a paced announcer says stages at once and progress lines at most once every 10 s, never the same twice', async () => {
+  const page = await clocked.open_page();
+  for (const { name, steps, heard } of PACE_CASES) {
+    await page.evaluate(() => {
+      const start = performance.now();
+      window.__heard = [];
+      window.__spoken = window.__tarn.throttled_announcer();
+      window.__observer?.disconnect();
+      window.__observer = new MutationObserver((records) => {
+        for (const record of records)
+          for (const node of record.addedNodes)
+            if (node.classList?.contains('announcement')) window.__heard.push([node.textContent, performance.now() - start]);
+      });
+      window.__observer.observe(document.body, { childList: true, subtree: true });
+    });
+    for (const step of steps) {
+      if (typeof step === 'number') await page.clock.runFor(step);
+      else await page.evaluate(([how, text]) => window.__spoken[how](text), step);
+    }
+    assert.deepEqual(await page.evaluate(() => window.__heard), heard, name);
+  }
   await page.close();
 });
 
-test('by default the throttle is one second', async () => {
-  const page = await session.open_page();
-  const gap = await page.evaluate(async () => {
-    const { throttled_announcer } = window.__tarn;
-    const times = [];
-    new MutationObserver(() => times.push(performance.now())).observe(document.body, { childList: true, subtree: true });
-    const spoken = throttled_announcer();
-    spoken.say('Configuring');
-    spoken.say('Building');
-    await new Promise((resolve) => setTimeout(resolve, 1200));
-    return times.length >= 2 ? times[times.length - 1] - times[0] : null;
+test('by default a progress line waits 10 s after the last thing said', async () => {
+  const page = await clocked.open_page();
+  assert.equal(await page.evaluate(() => window.__tarn.PROGRESS_INTERVAL_MS), 10000);
+  await page.evaluate(() => {
+    window.__spoken = window.__tarn.throttled_announcer();
+    window.__spoken.say('Configuring');
+    window.__spoken.say('Building');
   });
-  assert.ok(gap !== null && gap >= 990 && gap < 1500, `${gap} ms`);
+  const said = async () => (await announcements(page)).map((a) => a.text);
+  await page.clock.runFor(9999);
+  assert.deepEqual(await said(), ['Configuring']);
+  await page.clock.runFor(1);
+  assert.deepEqual(await said(), ['Configuring', 'Building']);
   await page.close();
 });

@@ -2,15 +2,19 @@
 // ready signal, the locate, clone and build flows and the setup error dialog.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { announcements, open_browser, wait_announcement } from './support.mjs';
+import { announcements, keep_announcements, open_browser, open_clocked_browser, wait_announcement } from './support.mjs';
 import { environment, installed, ready_report, started_compiled } from './fixtures.mjs';
 
 let session;
+// For the pace of what is said: pages on a clock the test moves.
+let clocked;
 before(async () => {
   session = await open_browser();
+  clocked = await open_clocked_browser();
 });
 after(async () => {
   await session?.close();
+  await clocked?.close();
 });
 
 const names = (page) => page.evaluate(() => window.__fake.invokes.map((i) => i.name));
@@ -93,7 +97,7 @@ test('a start whose checks fail shows the error screen, and Try again boots agai
 });
 
 test('an uncompiled checkout goes to the build screen; progress replaces the detail; done boots on', async () => {
-  const page = await session.open_page({
+  const page = await clocked.open_page({
     answers: { ...started_compiled, installation_check: { value: { ...installed, tarnCompiled: false } }, build_tarn: { value: installed.root } },
   });
   await screen(page, '.loading-screen');
@@ -106,14 +110,18 @@ test('an uncompiled checkout goes to the build screen; progress replaces the det
   assert.equal(await page.$eval('#status-path', (e) => e.childNodes.length), 0);
   await dispatch(page, 'setup:progress', { operation: 'build', text: 'Compiling tarn (3/7)', fraction: 0.4 });
   assert.equal(await text(page, '.waiting-detail'), 'Compiling tarn (3/7)');
-  // The stage is announced, at most once a second: the later of two stages
-  // within the second is said when it ends.
+  // A build line is a progress line: the first is said at once, the next at
+  // most 10 s later, the latest of the lines that came meanwhile.
   assert.deepEqual(await wait_announcement(page, 'Compiling tarn (3/7)'), { text: 'Compiling tarn (3/7)', live: 'polite', in: 'page' });
+  await page.clock.runFor(4000);
   await dispatch(page, 'setup:progress', { operation: 'build', text: 'Compiling tarn (4/7)', fraction: 0.5 });
   await dispatch(page, 'setup:progress', { operation: 'build', text: 'Compiling tarn (5/7)', fraction: 0.6 });
   assert.equal(await text(page, '.waiting-detail'), 'Compiling tarn (5/7)');
-  await wait_announcement(page, 'Compiling tarn (5/7)');
-  assert.deepEqual((await announcements(page)).map((a) => a.text), ['Compiling tarn (3/7)', 'Compiling tarn (5/7)']);
+  const said = async () => (await announcements(page)).map((a) => a.text);
+  await page.clock.runFor(5999);
+  assert.deepEqual(await said(), ['Compiling tarn (3/7)']);
+  await page.clock.runFor(1);
+  assert.deepEqual(await said(), ['Compiling tarn (3/7)', 'Compiling tarn (5/7)']);
   await dispatch(page, 'setup:done', { operation: 'build', root: installed.root, tarnCompiled: true });
   await screen(page, '.screen-home');
   // The flow stopped listening: no setup listener is left.
@@ -192,6 +200,36 @@ test('the clone flow shows its progress, builds a fresh clone and fails into the
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => document.querySelector('.setup-error-dialog') === null);
   assert.equal(await page.$eval('.setup-choice .btn', (b) => b.closest('[inert]') === null), true);
+  await page.close();
+});
+
+test('the install says a new stage at once with its percentage, and a new percentage at most once every 10 s', async () => {
+  const page = await clocked.open_page({
+    answers: { installation_check: { value: { ok: false, root: null, tarnCompiled: false } }, install_tarn: 'hold' },
+  });
+  await screen(page, '.setup-choice-screen');
+  await page.click('.setup-choice:nth-child(2) .btn');
+  await page.waitForFunction(() => window.__fake.held.some((h) => h.name === 'install_tarn'));
+  const said = await keep_announcements(page);
+  const progress = (text, fraction) => dispatch(page, 'setup:progress', { operation: 'clone', text, fraction });
+  await progress('Receiving objects', 0.1);
+  assert.deepEqual(await said(), ['Receiving objects 10%']);
+  for (const fraction of [0.2, 0.3, 0.4]) {
+    await page.clock.runFor(1000);
+    await progress('Receiving objects', fraction);
+  }
+  assert.equal(await text(page, '.clone-card .percent'), '40%', 'the figure follows every step');
+  assert.equal(await page.$eval('.clone-card .progress', (bar) => bar.getAttribute('aria-valuenow')), '40');
+  await page.clock.runFor(6999);
+  assert.deepEqual(await said(), ['Receiving objects 10%']);
+  await page.clock.runFor(1);
+  assert.deepEqual(await said(), ['Receiving objects 10%', 'Receiving objects 40%']);
+  await page.clock.runFor(2000);
+  await progress('Receiving objects', 0.5);
+  await progress('Resolving deltas', 0.6);
+  assert.deepEqual(await said(), ['Receiving objects 10%', 'Receiving objects 40%', 'Resolving deltas 60%'], 'a new stage at once; the figure it replaced is dropped');
+  await page.clock.runFor(20000);
+  assert.equal((await said()).length, 3);
   await page.close();
 });
 

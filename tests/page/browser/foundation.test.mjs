@@ -13,7 +13,7 @@ after(async () => {
 });
 
 test('replacing a screen runs its clean-up actions, descendants first, once', async () => {
-  const page = await session.open_page();
+  const page = await session.open_page({ track_timers: true });
   await page.evaluate(() => {
     const { html_element, svg_element, on_dispose, replace_content } = window.__tarn;
     window.__log = [];
@@ -36,11 +36,9 @@ test('replacing a screen runs its clean-up actions, descendants first, once', as
   });
   await page.waitForFunction(() => window.__ticks >= 3);
   await page.evaluate(() => window.__tarn.replace_content(document.getElementById('app'), ['next screen']));
-  const ticks = await page.evaluate(() => window.__ticks);
-  await page.waitForTimeout(150);
+  assert.equal(await page.evaluate(() => window.__timers.intervals.size), 0, 'the timer stopped with its screen');
   await page.evaluate(() => window.__tarn.replace_content(document.getElementById('app'), ['third screen']));
   assert.deepEqual(await page.evaluate(() => window.__log), ['leaf', 'chart', 'outer-1', 'outer-2']);
-  assert.equal(await page.evaluate(() => window.__ticks), ticks, 'the timer stopped with its screen');
   assert.equal(await page.$eval('#app', (app) => app.textContent), 'third screen');
   await page.close();
 });

@@ -3,21 +3,26 @@
 // dropped after the user moved on.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { announcements, open_browser, wait_announcement } from './support.mjs';
+import { announcements, open_browser, open_clocked_browser, wait_announcement } from './support.mjs';
 import { ready_report, saved_run as entry } from './fixtures.mjs';
 
 let session;
+// For the search's pause: pages on a clock the test moves.
+let clocked;
 before(async () => {
   session = await open_browser();
+  clocked = await open_clocked_browser();
 });
 after(async () => {
   await session?.close();
+  await clocked?.close();
 });
 
 // A browser page whose fake catalogue is window.__runs; list_runs pages and
 // filters it like the backend, unless window.__hold_list keeps answers back.
-async function history_page(runs) {
-  const page = await session.open_page();
+// clocked: on the clocked session.
+async function history_page(runs, clocked_page = false) {
+  const page = await (clocked_page ? clocked : session).open_page();
   await page.evaluate(([list, report]) => {
     // The home screen stands only with a system report.
     window.__tarn.hold_system_report(report);
@@ -54,8 +59,6 @@ const list_calls = (page) => page.evaluate(() => window.__fake.invokes.filter((i
 const wait_list_calls = (page, count) =>
   page.waitForFunction((c) => window.__fake.invokes.filter((i) => i.name === 'list_runs').length >= c, count);
 // Does `action`, waits for the list_runs calls it makes, and answers them.
-// Clearing the search and pressing Enter makes one call, or two alike when
-// the machine is slow enough for the search delay to pass in between.
 const list_calls_of = async (page, action) => {
   const before = (await list_calls(page)).length;
   await action();
@@ -114,18 +117,17 @@ test('30 saved runs come in two pages of 24 and 6, in a full and a quick column'
 
 test('typing is debounced into one request; selectors and Reset apply at once', async () => {
   const runs = Array.from({ length: 5 }, (_, i) => entry(i)).concat([entry(7, { mode: null, name: 'measuring_gui_misc', tier: null, status: 'legacy' })]);
-  const page = await history_page(runs);
+  const page = await history_page(runs, true);
   await open_history(page);
   await page.focus('.history-search');
-  // Three keystrokes in one go (typed one by one through the browser, a slow
-  // machine may space them wider than the search delay).
-  await page.$eval('.history-search', (search) => {
-    for (const letter of 'qui') {
-      search.value += letter;
-      search.dispatchEvent(new Event('input', { bubbles: true }));
-    }
-  });
-  await page.waitForFunction(() => window.__fake.invokes.some((i) => i.name === 'list_runs' && i.args.query === 'qui'));
+  // Keystrokes 200 ms apart: the search goes out 250 ms after the last one.
+  for (const letter of 'qui') {
+    await page.keyboard.type(letter);
+    await page.clock.runFor(200);
+  }
+  await page.clock.runFor(49);
+  assert.deepEqual((await list_calls(page)).map((c) => c.query), ['']);
+  await page.clock.runFor(1);
   assert.deepEqual((await list_calls(page)).map((c) => c.query), ['', 'qui']);
   await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '2 of 2 runs');
 
@@ -138,7 +140,10 @@ test('typing is debounced into one request; selectors and Reset apply at once', 
   });
   await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '1 of 1 run');
   assert.deepEqual(await page.$$eval('.history-column h2', (h) => h.map((e) => e.textContent)), ['Older results']);
-  for (const call of cleared) assert.deepEqual(call, { offset: 0, query: '', mode: 'unknown', status: 'all' });
+  // Enter searches at once; the pause that typing started is dropped.
+  await page.clock.runFor(1000);
+  assert.deepEqual(cleared, [{ offset: 0, query: '', mode: 'unknown', status: 'all' }]);
+  assert.equal((await list_calls(page)).length, 4);
 
   assert.deepEqual(await list_calls_of(page, () => page.selectOption('select[aria-label="Run status"]', 'legacy')), [
     { offset: 0, query: '', mode: 'unknown', status: 'legacy' },
@@ -162,12 +167,18 @@ test('deleting one run asks first; Escape keeps it', async () => {
   await page.click('.run-card >> text=Delete');
   await page.waitForSelector('.delete-run-dialog');
   assert.equal(await page.$eval('.delete-run-dialog h2', (h) => h.textContent), 'Delete this run?');
-  // The question names the dialog and its message describes it.
+  // The question names the dialog; the run it asks about and its message
+  // describe it.
   const tied = await page.$eval('.delete-run-dialog', (d) => [
     document.getElementById(d.getAttribute('aria-labelledby'))?.textContent,
-    document.getElementById(d.getAttribute('aria-describedby')) === d.querySelector('h2 + p'),
+    d.getAttribute('aria-describedby').split(' ').map((id) => document.getElementById(id)?.textContent),
+    d.querySelector('h2 + p').textContent,
   ]);
-  assert.deepEqual(tied, ['Delete this run?', true]);
+  assert.deepEqual(tied, [
+    'Delete this run?',
+    ['Mar 2, 2025, 9:05 AM, Standard, Complete.', 'This removes the raw measurements and processed results for this run. This cannot be undone.'],
+    'This removes the raw measurements and processed results for this run. This cannot be undone.',
+  ]);
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Keep run');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.delete-run-dialog'));
@@ -178,6 +189,62 @@ test('deleting one run asks first; Escape keeps it', async () => {
   assert.deepEqual(await page.evaluate(() => window.__fake.invokes.filter((i) => i.name === 'delete_run').map((i) => i.args)), [
     { folder: entry(1).folder },
   ]);
+  await page.close();
+});
+
+// A card is a group named as its head reads, so that its buttons are heard
+// with their run; a question about one run is described by the same words
+// (hidden: what the dialog shows stays as it was).
+test('each run card is named by its date and title; the delete question names its run the same way', async () => {
+  const cases = [
+    [entry(1), 'Mar 2, 2025, 9:05 AM, Standard, Complete'],
+    [entry(3), 'Mar 4, 2025, 9:05 AM, Complete'],
+    [entry(4, { tier: 'lite', curveComplete: false, status: 'cancelled', complete: false }), 'Mar 5, 2025, 9:05 AM, Incomplete curves, Lite, Cancelled'],
+    [entry(5, { status: 'legacy', tier: null, localStamp: null, recordedAt: null, curveComplete: null }), 'measuring_gui_full_2025-03-06T09-05-05, Legacy'],
+  ];
+  const page = await history_page(cases.map(([run]) => run));
+  await open_history(page);
+  await page.waitForFunction((n) => document.querySelectorAll('.run-card').length === n, cases.length);
+  for (const [, name] of cases) {
+    const named = await page.evaluate(
+      ([wanted]) =>
+        Array.from(document.querySelectorAll('.run-card'))
+          .filter((c) => c.getAttribute('aria-label') === wanted)
+          .map((c) => ({
+            role: c.getAttribute('role'),
+            reads: [c.querySelector('.run-when'), c.querySelector('.run-curve-status'), c.querySelector('.run-tag'), c.querySelector('.run-status')]
+              .filter(Boolean)
+              .map((e) => e.textContent)
+              .join(', '),
+            buttons: Array.from(c.querySelectorAll('.run-actions button'), (b) => b.closest('[role="group"]') === c),
+          })),
+      [name],
+    );
+    assert.equal(named.length, 1, `one card named ${name}`);
+    assert.deepEqual(named[0].role, 'group', name);
+    assert.equal(named[0].reads, name, 'the name is what the card reads');
+    assert.ok(named[0].buttons.length >= 2 && named[0].buttons.every(Boolean), name);
+  }
+  // The question about one run, from its card and from "Delete shown" with
+  // one run shown.
+  const described = () =>
+    page.$eval('.delete-run-dialog', (d) => d.getAttribute('aria-describedby').split(' ').map((id) => document.getElementById(id).textContent));
+  await page.click(`.run-card[aria-label="${cases[2][1]}"] >> text=Delete`);
+  await page.waitForSelector('.delete-run-dialog');
+  assert.deepEqual(await described(), [
+    `${cases[2][1]}.`,
+    'This removes the raw measurements and processed results for this run. This cannot be undone.',
+  ]);
+  assert.equal(await page.$eval('.delete-run-dialog', (d) => d.querySelector('.visually-hidden').textContent), `${cases[2][1]}.`);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.delete-run-dialog'));
+  await page.fill('.history-search', cases[0][0].name);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '1 of 1 run');
+  await page.click('.history-clear');
+  await page.waitForSelector('.delete-run-dialog');
+  assert.deepEqual(await described(), [`${cases[0][1]}.`, 'Raw data and results will be removed permanently.']);
+  await page.keyboard.press('Escape');
   await page.close();
 });
 

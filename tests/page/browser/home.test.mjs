@@ -2,7 +2,7 @@
 // confirmation from the home screen and the run error screen.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { open_browser } from './support.mjs';
+import { announcements, keep_announcements, open_browser } from './support.mjs';
 import { blocked_report, environment, failed_report, ready_report, started_compiled } from './fixtures.mjs';
 
 let session;
@@ -117,6 +117,50 @@ test('a blocked machine: diagnosis in place of the counters, the grant and the r
   await page.close();
 });
 
+// The card's status is said once, when a recheck brings it; going home again
+// says nothing of it (a status role read it anew with every new card).
+test('the system status is said after a recheck, once, and not on every return home', async () => {
+  const page = await home({ system_report: [{ value: ready_report }, { value: blocked_report }] });
+  assert.deepEqual(
+    await page.$eval('.system-status', (status) => [status.getAttribute('role'), status.closest('[aria-live], [role="status"], [role="alert"]')]),
+    [null, null],
+  );
+  const said = await keep_announcements(page);
+  for (let round = 0; round < 2; round++) {
+    await page.click('.mode-full');
+    await screen(page, '.tier-screen');
+    await page.keyboard.press('Escape');
+    await screen(page, '.screen-home');
+  }
+  await page.evaluate(() => window.__tarn.recheck_system());
+  await page.waitForFunction(() => document.querySelector('.system-status')?.textContent === 'Action required');
+  assert.deepEqual(await said(), ['System check: Action required']);
+  await page.close();
+});
+
+// The copy hint's bubble changes its text without an event of its own: what
+// it says is announced.
+test('the copy hint says what it did: Copied, or the command when it could not copy', async () => {
+  const cases = [
+    { copies: true, heard: { text: 'Copied', live: 'polite', in: 'page' } },
+    { copies: false, heard: { text: 'Could not copy. The command is: sudo sysctl -w kernel.perf_event_paranoid=0', live: 'assertive', in: 'page' } },
+  ];
+  for (const { copies, heard } of cases) {
+    const page = await home({ system_report: { value: blocked_report } });
+    await page.evaluate((works) => {
+      Object.defineProperty(navigator, 'clipboard', {
+        value: { writeText: () => (works ? Promise.resolve() : Promise.reject(new Error('denied'))) },
+      });
+      document.execCommand = () => false;
+    }, copies);
+    await page.focus('.copy-hint');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.announcement'));
+    assert.deepEqual(await announcements(page), [heard]);
+    await page.close();
+  }
+});
+
 test('a failed recheck shows the dialog and returns the card to idle; the cannot-inspect screen', async () => {
   const page = await session.open_page({
     answers: { ...started_compiled, system_report: [{ value: failed_report }, { error: 'Dry run hung.' }, { value: ready_report }] },
@@ -186,6 +230,19 @@ test('the run error screen: already running, empty messages, Back to home', asyn
       document.querySelector('.run-error-panel .btn-primary'),
     ]),
     ['Run unavailable', 'A benchmark is already active', null],
+  );
+  // The heading takes the focus and is read once, with the reason as its
+  // description; the panel is no alert that would read it all again.
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const heading = document.querySelector('.run-error-panel h1');
+      return [
+        document.activeElement === heading,
+        document.getElementById(heading.getAttribute('aria-describedby'))?.textContent,
+        heading.closest('[role="alert"], [aria-live]'),
+      ];
+    }),
+    [true, 'Wait for the current benchmark to finish or cancel it before starting another evaluation.', null],
   );
   await page.evaluate(() => window.__tarn.run_error_screen('   ', () => {}));
   await page.waitForFunction(() => document.querySelector('.feedback-details pre')?.textContent === 'Tarn did not provide any further details.');

@@ -310,8 +310,13 @@ test('the failure panel offers to try again and to open the folder', async () =>
     window.__view.fail('No measurement folder with curves was found.', () => window.__retries++);
     window.__fake.respond = (name) => (name === 'open_folder' ? Promise.reject('The folder is gone.') : undefined);
   });
-  const panel = await page.$eval('.results-failure', (p) => [p.getAttribute('role'), p.querySelector('h2').textContent, p.querySelector('pre').textContent]);
-  assert.deepEqual(panel, ['alert', 'Results could not be read', 'No measurement folder with curves was found.']);
+  // Said once, by the announcement: the panel is no alert that would say it again.
+  const panel = await page.$eval('.results-failure', (p) => [
+    p.closest('[role="alert"], [aria-live]') === null,
+    p.querySelector('h2').textContent,
+    p.querySelector('pre').textContent,
+  ]);
+  assert.deepEqual(panel, [true, 'Results could not be read', 'No measurement folder with curves was found.']);
   assert.deepEqual((await announcements(page)).pop(), {
     text: 'Results could not be read. Check that the data folder is still available.',
     live: 'assertive',

@@ -3,24 +3,30 @@
 // the hand-over to the results view and the failure routes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { announcements, open_browser, wait_announcement } from './support.mjs';
+import { announcements, keep_announcements, open_browser, open_clocked_browser, wait_announcement } from './support.mjs';
 import { ready_report } from './fixtures.mjs';
 
 let session;
+// For the pace of what is said: pages on a clock the test moves.
+let clocked;
 before(async () => {
   session = await open_browser();
+  clocked = await open_clocked_browser();
 });
 after(async () => {
   await session?.close();
+  await clocked?.close();
 });
 
+// The name of every curve chart: what it shows and how its keys inspect it.
+const CHART_NAME = 'Bandwidth-latency curves. Left and right: points. Up and down: read/write mixes. Home and End: first and last point.';
 const COMPILED = { ok: true, root: '/work/Tarn', tarnCompiled: true };
 const FOLDER = '/work/Tarn/measuring_gui_quick_2025-03-07T09-05-00';
 
 // A page whose fake backend answers from window.__answers (a value, or a
-// function of the arguments).
+// function of the arguments). options.clocked: on the clocked session.
 async function run_page(options = {}) {
-  const page = await session.open_page(options);
+  const page = await (options.clocked ? clocked : session).open_page(options);
   await page.evaluate(([compiled, report]) => {
     // The home screen stands only with a system report.
     window.__tarn.hold_system_report(report);
@@ -111,21 +117,38 @@ test('a quick evaluation starts without a tier and follows stages and a rising b
   await page.close();
 });
 
-test('the stage and the time left are announced, each at most once a second, the latest winning', async () => {
-  const page = await run_page();
-  await start(page, 'quick', undefined, false);
+test('a stage is said at once, the time left at most once every 10 s, the latest winning, and nothing twice', async () => {
+  const page = await run_page({ clocked: true });
+  await start(page, 'full', 'lite', false);
+  const said = await keep_announcements(page);
+  const progress = (fraction, eta) => send(page, 'run:progress', { fraction, eta, secondsPerPoint: 2 });
   await send(page, 'run:stage', { text: 'Discovering peak bandwidth', detail: '', determinate: true });
-  await send(page, 'run:progress', { fraction: 0.2, eta: '3 min', secondsPerPoint: 2 });
-  await wait_announcement(page, 'Discovering peak bandwidth', 'polite');
-  await wait_announcement(page, 'About 3 min remaining', 'polite');
-  // Two estimates within the second: only the later is said, once the second is over.
-  await send(page, 'run:progress', { fraction: 0.3, eta: '2 min', secondsPerPoint: 2 });
-  await send(page, 'run:progress', { fraction: 0.4, eta: '1 min', secondsPerPoint: 2 });
+  await progress(0.1, '5 min');
+  assert.deepEqual(await said(), ['Discovering peak bandwidth', 'About 5 min remaining']);
+  // A new estimate every 2 s, as a run sends them: the bar and its texts
+  // follow each one, what is said waits for its 10 s.
+  for (const [fraction, eta] of [[0.2, '4 min'], [0.3, '3 min'], [0.4, '2 min'], [0.5, '3 min']]) {
+    await page.clock.runFor(2000);
+    await progress(fraction, eta);
+    assert.equal(await page.$eval('.running-screen .eta', (e) => e.textContent), `About ${eta} remaining`);
+    assert.equal(await page.$eval('.running-screen .progress', (bar) => bar.getAttribute('aria-valuenow')), String(fraction * 100));
+  }
+  await page.clock.runFor(1999);
+  assert.deepEqual(await said(), ['Discovering peak bandwidth', 'About 5 min remaining']);
+  await page.clock.runFor(1);
+  assert.deepEqual(await said(), ['Discovering peak bandwidth', 'About 5 min remaining', 'About 3 min remaining']);
+  // A stage comes at once, an estimate at its pace; each once.
+  await page.clock.runFor(3000);
+  await progress(0.6, '1 min');
   await send(page, 'run:stage', { text: 'Measuring unloaded latency', detail: '', determinate: true });
-  await wait_announcement(page, 'About 1 min remaining');
-  await wait_announcement(page, 'Measuring unloaded latency');
-  const said = (await announcements(page)).map((a) => a.text);
-  assert.equal(said.includes('About 2 min remaining'), false, said.join(' | '));
+  await send(page, 'run:stage', { text: 'Measuring unloaded latency', detail: '', determinate: true });
+  assert.deepEqual((await said()).slice(2), ['About 3 min remaining', 'Measuring unloaded latency']);
+  await page.clock.runFor(6999);
+  assert.deepEqual((await said()).slice(2), ['About 3 min remaining', 'Measuring unloaded latency']);
+  await page.clock.runFor(1);
+  assert.deepEqual((await said()).slice(2), ['About 3 min remaining', 'Measuring unloaded latency', 'About 1 min remaining']);
+  await page.clock.runFor(30_000);
+  assert.equal((await said()).length, 5);
   await page.close();
 });
 
@@ -179,10 +202,11 @@ test('live curves: a quick run draws its first point, a full run waits for two',
   });
   const chart = await page.$eval('.live-chart .chart', (c) => ({
     label: c.getAttribute('aria-label'),
+    count: c.querySelector('desc').textContent,
     curves: Array.from(c.querySelectorAll('polyline.curve'), (p) => p.getAttribute('stroke')),
     enlarge: document.querySelector('.live-chart-enlarge').disabled,
   }));
-  assert.deepEqual(chart, { label: '5 measured points shown', curves: ['rgb(74, 152, 201)', 'rgb(8, 48, 107)'], enlarge: false });
+  assert.deepEqual(chart, { label: CHART_NAME, count: '5 measured points shown', curves: ['rgb(74, 152, 201)', 'rgb(8, 48, 107)'], enlarge: false });
 
   // The enlarged chart follows new curves and Escape closes it.
   await page.click('.live-chart-enlarge');
@@ -198,7 +222,7 @@ test('live curves: a quick run draws its first point, a full run waits for two',
   const quick = await run_page();
   await start(quick, 'quick', undefined, true);
   await send(quick, 'run:curves', { curves: [{ ratio: 100, points: [[0, 80], [12.5, 90]] }] });
-  assert.equal(await quick.$eval('.live-chart .chart', (c) => c.getAttribute('aria-label')), '1 measured points shown');
+  assert.deepEqual(await quick.$eval('.live-chart .chart', (c) => [c.getAttribute('aria-label'), c.querySelector('desc').textContent]), [CHART_NAME, '1 measured points shown']);
   await quick.close();
 
   const plain = await run_page();
@@ -213,6 +237,53 @@ test('live curves: a quick run draws its first point, a full run waits for two',
     [0, 1, 0],
   );
   await plain.close();
+});
+
+// The live chart on the run screen and in its enlarged view: the keys move
+// the mark, its readout follows and each new reading is said; new curves
+// keep the chart's name.
+test('the live chart reads out its keys on the run screen and enlarged, and keeps its name', async () => {
+  const curves = {
+    curves: [
+      { ratio: 0, points: [[3, 85], [6, 95]] },
+      { ratio: 100, points: [[5, 80], [12.5, 90], [18, 130]] },
+    ],
+  };
+  for (const where of ['run screen', 'enlarged']) {
+    const page = await run_page();
+    await start(page, 'full', 'lite', true);
+    await send(page, 'run:curves', curves);
+    const scope = where === 'run screen' ? '.running-screen' : '.sheet';
+    if (where === 'enlarged') {
+      await page.click('.live-chart-enlarge');
+      await page.waitForSelector('.sheet .chart');
+    }
+    const readout = () => page.$eval(`${scope} .chart-keyboard-readout`, (p) => p.textContent);
+    assert.equal(await readout(), 'Focus chart \u00b7 \u2190 \u2192 points \u00b7 \u2191 \u2193 mixes', where);
+    const said = await keep_announcements(page);
+    await page.focus(`${scope} .chart`);
+    const readings = [await readout()];
+    for (const key of ['ArrowRight', 'ArrowRight', 'ArrowDown', 'End']) {
+      await page.keyboard.press(key);
+      readings.push(await readout());
+    }
+    assert.deepEqual(readings, [
+      'All reads \u00b7 point 1 of 3 \u00b7 5.0 GB/s \u00b7 80 ns',
+      'All reads \u00b7 point 2 of 3 \u00b7 12.5 GB/s \u00b7 90 ns',
+      'All reads \u00b7 point 3 of 3 \u00b7 18.0 GB/s \u00b7 130 ns',
+      'All writes \u00b7 point 2 of 2 \u00b7 6.0 GB/s \u00b7 95 ns',
+      'All writes \u00b7 point 2 of 2 \u00b7 6.0 GB/s \u00b7 95 ns',
+    ], where);
+    // Each new reading is said once, the unchanged one not again.
+    assert.deepEqual(await said(), readings.slice(0, 4), where);
+    await send(page, 'run:curves', { curves: [curves.curves[0], { ratio: 100, points: [...curves.curves[1].points, [24, 180]] }] });
+    assert.deepEqual(
+      await page.$eval(`${scope} .chart`, (c) => [c.getAttribute('aria-label'), c.querySelector('desc').textContent, document.activeElement === c]),
+      [CHART_NAME, '6 measured points shown', true],
+      where,
+    );
+    await page.close();
+  }
 });
 
 test('cancel: continue changes nothing; keep cancels without discarding and returns home', async () => {

@@ -182,11 +182,14 @@ test('a disabled ghost button keeps its border on hover; an enabled one changes'
   });
   const border = (id) => page.$eval(`#${id}`, (b) => getComputedStyle(b).borderTopColor);
   const before = [await border('off'), await border('on')];
+  // Each hover's colour transition, if any, runs to its end.
+  const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState === 'finished'));
   await page.hover('#off', { force: true });
-  await page.waitForTimeout(300);
+  await settled();
   assert.equal(await border('off'), before[0]);
   await page.hover('#on');
-  await page.waitForTimeout(300);
+  await page.waitForFunction((colour) => getComputedStyle(document.getElementById('on')).borderTopColor !== colour, before[1]);
+  await settled();
   assert.notEqual(await border('on'), before[1]);
   assert.equal(before[0], 'rgba(11, 15, 20, 0.09)', 'a disabled button wears the line colour');
   await page.close();
@@ -198,8 +201,10 @@ test('the policy blocks an inline script', async () => {
     window.__inline_ran = false;
     const script = document.createElement('script');
     script.textContent = 'window.__inline_ran = true;';
+    // The refusal is reported with an event: by then the script would have run.
+    const refused = new Promise((resolve) => document.addEventListener('securitypolicyviolation', resolve, { once: true }));
     document.body.append(script);
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await refused;
     return window.__inline_ran;
   });
   assert.equal(ran, false);

@@ -217,6 +217,22 @@ export async function open_browser(options = {}) {
   };
 }
 
+// The time at which a clocked session's clock stands paused when it opens.
+export const CLOCK_START = new Date('2026-01-05T10:00:00Z').getTime();
+
+// A session whose pages run on Playwright's fake clock, installed on the
+// browser context before the first page and paused: the pages' timers, Date
+// and performance.now move only when the test moves them (page.clock.runFor),
+// so that a throttle or a debounce is tested at its exact times on a machine
+// of any speed or load. The clock is the context's: every page of the session
+// shares it, and it holds their animation frames. Options as open_browser's.
+export async function open_clocked_browser(options = {}) {
+  const session = await open_browser(options);
+  await session.browser.context.clock.install({ time: CLOCK_START - 1000 });
+  await session.browser.context.clock.pauseAt(CLOCK_START);
+  return session;
+}
+
 // What the page has announced, oldest first, as the live regions hold it:
 // [{ text, live ("polite" or "assertive"), in ("page" or the dialog's class) }].
 export function announcements(page) {
@@ -230,6 +246,20 @@ export function announcements(page) {
       };
     }),
   );
+}
+
+// Starts keeping every announcement the page makes from now on (the live
+// regions keep only the last few); answers a function that reads their
+// texts, oldest first.
+export async function keep_announcements(page) {
+  await page.evaluate(() => {
+    window.__said = [];
+    new MutationObserver((records) => {
+      for (const record of records)
+        for (const node of record.addedNodes) if (node.classList?.contains('announcement')) window.__said.push(node.textContent);
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  return () => page.evaluate(() => window.__said.slice());
 }
 
 // Waits until an announcement with that text (and, when given, politeness)
