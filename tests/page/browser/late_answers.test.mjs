@@ -479,8 +479,11 @@ test('a double click that opens a dialog leaves the focus on what the dialog foc
 // click: a double click on it ends where one click ends. A trap button is
 // laid in the screen beneath, right under the clicked control: the second
 // press of a double click must not reach it, nor anything else the overlay
-// uncovered. Each case: how to open it, the control to click and when the
-// click's work has ended (`ended`, run in the page with `ended_with`).
+// uncovered. Each case: how to open it, the control to click, the commands
+// whose answers are kept back until both presses are in (the work the click
+// began is still under way at the second press, as with a real backend) and
+// when the click's work has ended (`ended`, run in the page with
+// `ended_with`).
 const no_dialog = () => !document.querySelector('[aria-modal="true"], .context-menu');
 const home = () => document.querySelector('#app > .screen-home');
 // Whether the command was sent that often, and a dialog stands again.
@@ -514,8 +517,8 @@ const closing_clicks = [
   })),
   ...[
     ['Keep run', no_dialog],
-    ['Delete run', () => document.querySelectorAll('.run-card').length === 2],
-  ].map(([label, ended, ended_with]) => ({
+    ['Delete run', () => document.querySelectorAll('.run-card').length === 2, undefined, ['delete_run']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
     name: `delete question of a card: ${label}`,
     async open(page) {
       await open_browser_screen(page);
@@ -525,11 +528,12 @@ const closing_clicks = [
     control: `.delete-run-dialog >> text="${label}"`,
     ended,
     ended_with,
+    kept,
   })),
   ...[
     ['Keep runs', no_dialog],
-    ['Delete runs', () => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs'],
-  ].map(([label, ended, ended_with]) => ({
+    ['Delete runs', () => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs', undefined, ['delete_run']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
     name: `delete question of Delete shown: ${label}`,
     async open(page) {
       await open_browser_screen(page);
@@ -539,11 +543,12 @@ const closing_clicks = [
     control: `.delete-run-dialog >> text="${label}"`,
     ended,
     ended_with,
+    kept,
   })),
   ...[
     ['Close', no_dialog],
-    ['Try again', asked_again, ['open_folder', 2]],
-  ].map(([label, ended, ended_with]) => ({
+    ['Try again', asked_again, ['open_folder', 2], ['open_folder']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
     name: `folder could not be opened: ${label}`,
     async open(page) {
       await page.evaluate(() => (window.__answers.open_folder = () => Promise.reject('No file manager.')));
@@ -554,11 +559,12 @@ const closing_clicks = [
     control: `.feedback-dialog >> text="${label}"`,
     ended,
     ended_with,
+    kept,
   })),
   ...[
     ['Close', no_dialog],
-    ['Retry deletion', asked_again, ['delete_run', 2]],
-  ].map(([label, ended, ended_with]) => ({
+    ['Retry deletion', asked_again, ['delete_run', 2], ['delete_run']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
     name: `run could not be deleted: ${label}`,
     async open(page) {
       await page.evaluate(() => (window.__answers.delete_run = () => Promise.reject('Permission denied.')));
@@ -569,11 +575,12 @@ const closing_clicks = [
     control: `.feedback-dialog >> text="${label}"`,
     ended,
     ended_with,
+    kept,
   })),
   ...[
     ['Close', no_dialog],
-    ['Try again', asked_again, ['save_results', 2]],
-  ].map(([label, ended, ended_with]) => ({
+    ['Try again', asked_again, ['save_results', 2], ['save_results']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
     name: `export could not be saved: ${label}`,
     async open(page) {
       await page.evaluate(() => (window.__answers.save_results = () => Promise.reject('Permission denied.')));
@@ -584,6 +591,7 @@ const closing_clicks = [
     control: `.feedback-dialog >> text="${label}"`,
     ended,
     ended_with,
+    kept,
   })),
   {
     name: 'export dialog: Cancel',
@@ -612,8 +620,8 @@ const closing_clicks = [
   ...[
     ['Cancel', no_dialog],
     ['Done', () => !document.querySelector('[aria-modal="true"]') && document.querySelector('.history-match-count')?.textContent === '3 of 3 runs'],
-    ['View results', () => document.querySelector('#app > .results-screen .tile')],
-  ].map(([label, ended, ended_with]) => ({
+    ['View results', () => document.querySelector('#app > .results-screen .tile'), undefined, ['list_runs']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
     name: `restore dialog: ${label}`,
     async open(page) {
       await page.evaluate((folder) => (window.__answers.import_encrypted_run = folder), run_entry(2).folder);
@@ -628,6 +636,7 @@ const closing_clicks = [
     control: `.archive-dialog >> text="${label}"`,
     ended,
     ended_with,
+    kept,
   })),
   {
     name: 'the enlarged chart: Close',
@@ -691,14 +700,17 @@ const lay_trap = (page, control) =>
   });
 
 test('a double click on what closes a dialog, the menu or the enlarged chart ends where one click ends', async (t) => {
-  for (const { name, open, control, ended, ended_with } of closing_clicks) {
+  for (const { name, open, control, ended, ended_with, kept = [] } of closing_clicks) {
     await t.test(name, async () => {
       const outcomes = [];
       for (const count of [1, 2]) {
         const page = await app_page();
         await open(page);
         await lay_trap(page, control);
+        await hold(page, ...kept);
         await page.locator(control).click({ clickCount: count });
+        await let_go(page, ...kept);
+        for (const command of kept) while (await release(page, command));
         await page.waitForFunction(ended, ended_with);
         await queue_empty(page);
         outcomes.push(await click_outcome(page));
