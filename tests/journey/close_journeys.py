@@ -74,7 +74,6 @@ class CloseDuringStart(RunJourney):
         self.assertEqual(run_folders(checkout), [], "a run started after the close was confirmed")
 
 
-
 class KeepOpenByDoubleClick(RunJourney):
     """Escape on the home screen asks "Close Tarn?"; a double click on "Keep
     Tarn open" closes the question, and its second click does not press the

@@ -383,7 +383,7 @@ class SlowDeletions(BrowserJourney):
         app.wait_text(".confirm-dialog h2", f"Delete these {self.RUNS - 1} runs?")
         settle(app)
         app.click_button("Delete runs", within=".confirm-dialog")
-        time.sleep(0.5)
+        time.sleep(0.2)
         app.click_button("Back")
         app.wait_for("#app > .screen-home")
         app.click("#app > .screen-home .mode-quick")
