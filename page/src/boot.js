@@ -7,6 +7,7 @@ import { throttled_announcer } from './announce.js';
 import { invoke_command, listen_event } from './bridge.js';
 import { feedback_dialog } from './dialogs.js';
 import { html_element } from './elements.js';
+import { note_uncovered } from './fresh_clicks.js';
 import { modal_dialog } from './modal.js';
 import { set_folder_button_enabled, status_bar_folder, wire_status_links } from './status_bar.js';
 import { screens } from './navigator.js';
@@ -357,6 +358,7 @@ export function setup_error_dialog(flow, error, retry) {
       'data-context-action': 'local',
       onclick: () => {
         modal.overlay.remove();
+        note_uncovered();
         retry();
       },
     },

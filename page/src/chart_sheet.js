@@ -6,7 +6,7 @@
 import { prepare_announcements } from './announce.js';
 import { chart_keyboard_readout, slot_chart_size } from './charts.js';
 import { html_element, on_dispose, remove_element } from './elements.js';
-import { note_shown } from './fresh_clicks.js';
+import { note_shown, note_uncovered } from './fresh_clicks.js';
 import { info_hint } from './hints.js';
 
 const MIN_SIZE = { width: 480, height: 320 };
@@ -21,6 +21,7 @@ export function chart_sheet(options) {
     const closing = overlay;
     overlay = null;
     remove_element(closing);
+    note_uncovered();
     options.on_close?.();
   };
   const close_button = html_element(

@@ -3,6 +3,7 @@
 // lets the browser's menu show.
 
 import { html_element, remove_element } from './elements.js';
+import { note_uncovered } from './fresh_clicks.js';
 import {
   context_label,
   is_enabled,
@@ -29,6 +30,7 @@ export function close_context_menu(restore_focus = false) {
   open_menu = null;
   detach();
   remove_element(element);
+  note_uncovered();
   if (restore_focus && return_to && return_to.isConnected && typeof return_to.focus === 'function') {
     return_to.focus({ preventScroll: true });
   }

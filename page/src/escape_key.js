@@ -6,6 +6,7 @@
 import { close_context_menu, context_menu_is_open } from './context_menu.js';
 import { is_enabled, is_shown, screen_actions, screen_area, top_dialog } from './dom_state.js';
 import { remove_element } from './elements.js';
+import { note_uncovered } from './fresh_clicks.js';
 import { dismiss_bubble } from './hints.js';
 
 function handle_escape() {
@@ -23,6 +24,7 @@ function handle_escape() {
   }
   if (dialog && dialog.hasAttribute('data-escape-dismiss')) {
     remove_element(dialog.closest('.confirm-overlay') || dialog);
+    note_uncovered();
     return true;
   }
   if (!dialog && typeof screen_actions.requestClose === 'function' && screen_actions.canRequestClose()) {

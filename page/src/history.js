@@ -529,26 +529,29 @@ export function open_saved_run(entry) {
   );
 }
 
-// Deletes the runs one after another: every delete_run takes the workspace
-// guard, which refuses a command while another one holds it, so deletions
-// sent at once would all fail but one. The user may go elsewhere meanwhile
-// (and start a run, which the deletions then wait for or are refused by):
-// only while the browser the deletion began on is still shown does its end
-// show the browser again. Otherwise a browser shown since lists the runs
-// again, and what could not be deleted is told in a dialog over whatever
-// stands, the run screen included.
+// Deletes the runs the user confirmed: every delete_run joins the page's queue
+// at once, in the user's order, so that the queue sends them one after another
+// (each takes the workspace guard) and nothing asked later gets in between. A
+// run started meanwhile waits behind the whole deletion, its screen showing it
+// as starting. The user may go elsewhere meanwhile: only while the browser the
+// deletion began on is still shown does its end show the browser again.
+// Otherwise a browser shown since lists the runs again, and what could not be
+// deleted is told in a dialog over whatever stands, the run screen included.
 export async function delete_runs_flow(entries) {
   const flow = screens.begin_flow();
-  const failed = [];
   note_deletion(entries, true);
-  for (const entry of entries) {
-    try {
-      await invoke_command('delete_run', { folder: entry.folder });
-      forget_metrics(entry.folder);
-    } catch (error) {
-      failed.push({ entry, error });
-    }
-  }
+  const outcomes = await Promise.all(
+    entries.map((entry) =>
+      invoke_command('delete_run', { folder: entry.folder }).then(
+        () => {
+          forget_metrics(entry.folder);
+          return null;
+        },
+        (error) => ({ entry, error }),
+      ),
+    ),
+  );
+  const failed = outcomes.filter((outcome) => outcome !== null);
   let reopened = null;
   if (!flow.show(() => (reopened = history_screen('settle')))) reload_shown_browser();
   note_deletion(entries, false);

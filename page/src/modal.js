@@ -7,7 +7,7 @@ import { prepare_announcements } from './announce.js';
 import { html_element, remove_element } from './elements.js';
 import { focus_for_user } from './focus_ring.js';
 import { follow_dialogs } from './focus_trap.js';
-import { note_shown } from './fresh_clicks.js';
+import { note_shown, note_uncovered } from './fresh_clicks.js';
 
 // options: dialog_class, role ("alertdialog" unless given), attributes (more
 // attributes of the dialog), content (its children), on_backdrop (run on a
@@ -54,6 +54,7 @@ export function modal_dialog({ dialog_class, role = 'alertdialog', attributes = 
     close() {
       if (!is_open()) return false;
       remove_element(overlay);
+      note_uncovered();
       follow_dialogs();
       if (return_to && return_to.isConnected && typeof return_to.focus === 'function') {
         focus_for_user(return_to);

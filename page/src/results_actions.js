@@ -155,8 +155,11 @@ function keep_window_sized_heights(element, copy) {
 }
 
 // The element as a PNG: answers { png (base64 text without the "data:"
-// prefix), scale }, or rejects with the user's sentence.
+// prefix), scale }, or rejects with the user's sentence. An element that is
+// not on the page has no layout to draw (it would come out at no width) and
+// is not captured.
 export async function capture_results_png(element, { padding = 0, scale = CAPTURE_SCALE, omit = '' } = {}) {
+  if (!element.isConnected) throw RENDER_FAILED;
   const box = element.getBoundingClientRect();
   const width = Math.ceil(box.width);
 
@@ -261,29 +264,34 @@ export function results_actions(folder, screen, options = {}) {
     save_button.removeAttribute('title');
   };
 
-  const save = async () => {
+  // Saves the picture: a fresh capture of the view, or, for a retry, the
+  // picture the failed attempt captured. A retry does not capture again: the
+  // view may have left the page meanwhile (the failure is told over whatever
+  // stands), and one that is not shown cannot be captured.
+  const save = async (captured = null) => {
     if (saving) return;
     const flow = screens.begin_flow();
     saving = true;
     show_state();
     announce(save_button.textContent);
+    let picture = captured;
     try {
-      const { png, scale } = await capture_results_png(screen(), {
+      picture ??= await capture_results_png(screen(), {
         padding: CAPTURE_PADDING,
         scale: CAPTURE_SCALE,
         omit: CAPTURE_OMIT,
       });
-      const answer = await invoke_command('save_results', { folder, png, scale });
+      const answer = await invoke_command('save_results', { folder, png: picture.png, scale: picture.scale });
       if (is_saved_results(answer)) saved = answer;
       announce(saved ? `Saved in ${saved.directory}` : 'Saved');
     } catch (error) {
       // The dialog takes the focus and is read as it opens; closing it gives
-      // the focus back to the button.
+      // the focus back to the button. Its retry sends the same picture again,
+      // or, when the capture itself failed, captures anew; once the view has
+      // left the page there is nothing to capture and no retry is offered.
+      const retry = picture || screen().isConnected ? { label: 'Try again', run: () => save(picture) } : undefined;
       flow.dialog(() =>
-        feedback_dialog('Export could not be saved', 'Check folder permissions and try again.', String(error), {
-          label: 'Try again',
-          run: () => save(),
-        }),
+        feedback_dialog('Export could not be saved', 'Check folder permissions and try again.', String(error), retry),
       );
     } finally {
       saving = false;

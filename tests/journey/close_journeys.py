@@ -1,15 +1,18 @@
-"""User journeys of a close confirmed while a run starts: once the user has
-said "Close Tarn", nothing new begins. The real program with the real backend
-and the stand-in checkout.
+"""User journeys of the close question: once the user has said "Close Tarn",
+nothing new begins (a close confirmed while a run starts), and a double click
+on "Keep Tarn open" keeps Tarn open and does nothing else. The real program
+with the real backend and the stand-in checkout.
 
-    close_journeys.py CloseDuringStart
+    close_journeys.py CloseDuringStart   (or KeepOpenByDoubleClick)
 """
 import os
 import subprocess
 
 from journey import give_to_user, main, wait_for
-from run_journeys import (CLOSE_WINDOW, FAST, RunJourney, benchmark_processes, record_status,
-                          run_folders, settle, slow_git)
+from run_journeys import (CLOSE_WINDOW, FAST, RunJourney, benchmark_processes, record_status, resize_window,
+                          run_folders, settle, shot, slow_git)
+
+ESCAPE = "\ue00c"
 
 
 class CloseDuringStart(RunJourney):
@@ -69,6 +72,38 @@ class CloseDuringStart(RunJourney):
         if not self.window_gone():
             self.fail("the window stayed: " + str(app.text("#close-app-detail")))
         self.assertEqual(run_folders(checkout), [], "a run started after the close was confirmed")
+
+
+class KeepOpenByDoubleClick(RunJourney):
+    """Escape on the home screen asks "Close Tarn?"; a double click on "Keep
+    Tarn open" closes the question, and its second click does not press the
+    mode card the question covered: no run starts, no run folder is made."""
+
+    def test_a_double_click_on_keep_tarn_open_starts_nothing(self):
+        app, checkout = self.reach_home()
+        # At each size a mode card lies under the button.
+        for width, height, under in ((800, 600, "Quick evaluation"), (1120, 760, "Full run")):
+            self.assertEqual(resize_window(app, width, height), width)
+            settle(app)
+            app.record_screens()
+            app.key(ESCAPE)
+            app.wait_text(".close-app-dialog h2", "Close Tarn?")
+            settle(app)
+            covered = app.controls_under_button("Keep Tarn open", ".close-app-dialog")
+            self.assertTrue(any(under in text for text in covered), f"at {width} x {height} the button covers {covered}")
+            shot(app, f"close-question-{width}x{height}")
+            app.double_click_button("Keep Tarn open", within=".close-app-dialog")
+            app.wait(lambda: not app.find(".close-app-dialog"), "the question to close")
+            # A start turns "Change folder" off in the click that asks for it.
+            self.assertFalse(app.script("return document.querySelector('#status-path .status-edit').disabled;"),
+                             f"a run is starting at {width} x {height}")
+            self.assertEqual([entry["screen"] for entry in app.screens_seen()], ["screen screen-home"])
+            shot(app, f"kept-open-{width}x{height}")
+        # The page's queue sends the listing after any start asked before it:
+        # the browser lists no run, and there is no run folder.
+        app.click(".history-link")
+        app.wait_text(".history-match-count", "0 of 0 runs")
+        self.assertEqual(run_folders(checkout), [])
 
 
 if __name__ == "__main__":

@@ -5,14 +5,14 @@ from the workspace and the list following. The real program with the real
 backend, on a copy of the stand-in checkout holding saved runs of every kind;
 a screenshot of every screen.
 
-    history_journeys.py SearchAndFilters   (or DeleteRuns, SlowDeletions)
+    history_journeys.py SearchAndFilters   (or DeleteRuns, SlowDeletions, DoubleClickDeleteQuestion)
 """
 import json
 import os
 import time
 
-from journey import JourneyCase, main
-from run_journeys import FAST, settle, shot
+from journey import JourneyCase, give_to_user, main
+from run_journeys import FAST, resize_window, settle, shot
 
 # The saved runs of the workspace, newest first: folder name, run record
 # (mode, tier, status) or None for an older run without record, and whether
@@ -58,6 +58,15 @@ def write_saved_run(checkout, name, record, has_data, points=5):
                        "guiVersion": "0.1.0", "status": status, "startedAt": 1741590000, "livePlot": False,
                        "benchmarkBinary": None, "platform": "linux-x86_64", "checkoutRevision": None,
                        "figures": None, "dataStamp": None}, f, indent=2)
+
+
+def add_raw_files(checkout, name, count):
+    """Gives the saved run count raw files more: its deletion lasts longer."""
+    raw = os.path.join(checkout, name, "multisequential", "raw")
+    os.makedirs(raw)
+    for number in range(count):
+        with open(os.path.join(raw, f"sample-{number}.txt"), "w") as f:
+            f.write("0\n")
 
 
 class BrowserJourney(JourneyCase):
@@ -234,14 +243,86 @@ class DeleteRuns(BrowserJourney):
         shot(app, "what-is-left")
 
 
+class DoubleClickDeleteQuestion(BrowserJourney):
+    """A card's Delete asks "Delete this run?"; a double click on either
+    answer acts once: the second click presses nothing of the browser the
+    question covered (no other run opens, no folder is opened)."""
+
+    def fake_file_manager(self):
+        """xdg-open, as the program calls it for a folder, only notes the
+        folder in a log; answers the log's path and a reader of its lines."""
+        folder = os.path.join(self.home, "fake-bin")
+        os.makedirs(folder)
+        log = os.path.join(self.home, "opened.log")
+        opener = os.path.join(folder, "xdg-open")
+        with open(opener, "w", encoding="utf-8") as f:
+            f.write(f'#!/bin/sh\necho "$1" >> {log}\n')
+        os.chmod(opener, 0o755)
+        give_to_user(self.home)
+
+        def opened():
+            if not os.path.exists(log):
+                return []
+            with open(log, encoding="utf-8") as f:
+                return f.read().splitlines()
+        return folder, opened
+
+    def test_a_double_click_on_keep_run_or_delete_run_acts_once(self):
+        checkout = self.copy_checkout()
+        for name, record, has_data in SAVED_RUNS:
+            write_saved_run(checkout, name, record, has_data)
+        # The run deleted takes a while, as a real one does: the browser it
+        # leaves stands under the second click.
+        deleted = SAVED_RUNS[0][0]
+        add_raw_files(checkout, deleted, 40000)
+        fake_bin, opened = self.fake_file_manager()
+        app = self.start_app({"TARN_ROOT": checkout, "PATH": fake_bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
+        app.wait_for("#app > .screen-home .system-card", limit=180)
+        self.assertEqual(resize_window(app, 900, 640), 900)
+        settle(app)
+        app.click(".history-link")
+        app.wait_text(".history-match-count", count_text(ALL, ALL))
+        settle(app)
+        app.record_screens()
+        card = ".history-column[data-mode='full'] .run-card:nth-child(1)"
+
+        for answer, left in (("Keep run", ALL), ("Delete run", ALL - 1)):
+            # The card's list scrolls; its Delete is brought into view first.
+            app.script("document.querySelector(arguments[0] + ' .run-link-danger').scrollIntoView({ block: 'nearest' });"
+                       "return 1;", card)
+            settle(app)
+            app.click_button("Delete", within=card)
+            app.wait_text(".confirm-dialog h2", "Delete this run?")
+            settle(app)
+            covered = app.controls_under_button(answer, ".confirm-dialog")
+            self.assertTrue(covered, f"nothing of the browser lies under {answer!r}")
+            shot(app, f"question-before-{answer.replace(' ', '-').lower()}")
+            app.double_click_button(answer, within=".confirm-dialog")
+            app.wait(lambda: not app.find(".confirm-dialog"), "the question to close")
+            self.assertEqual([entry["screen"] for entry in app.screens_seen() if "history-screen" not in entry["screen"]],
+                             [], f"a double click on {answer!r} opened another screen")
+            app.wait_text(".history-match-count", count_text(left, left))
+            settle(app)
+            self.assertEqual(len(self.saved(checkout)), left, f"after a double click on {answer!r}")
+            shot(app, f"after-double-click-on-{answer.replace(' ', '-').lower()}")
+        self.assertNotIn(deleted, self.saved(checkout))
+
+        # A folder opened on purpose now is logged after any the double
+        # clicks opened: the log holds it alone.
+        app.click_button("Open folder", within=".run-card:nth-child(1)")
+        app.wait(lambda: opened(), "the file manager to be asked")
+        self.assertEqual(len(opened()), 1, f"folders opened: {opened()}")
+
+
 class SlowDeletions(BrowserJourney):
     """Twenty saved runs of 6,000 files each: a deletion lasts seconds, and
     the user goes on meanwhile. Viewing another run during a single deletion,
     and starting a quick evaluation during "Delete shown": the screen the user
-    went to stays, the run's screen stays until its results, and what the
-    deletion could not delete is told, not lost. A second "Delete shown" and
-    "View results" of a run under deletion: neither opens the run nor ends
-    in a dialog that says deleted runs are still saved."""
+    went to stays, the run's screen says it is starting until the deletion
+    has ended, every run the user confirmed is deleted, and the run keeps its
+    screen until its results. A second "Delete shown" and "View results" of a
+    run under deletion: neither opens the run nor ends in a dialog that says
+    deleted runs are still saved."""
 
     RUNS = 20
     FILES = 6000
@@ -251,11 +332,7 @@ class SlowDeletions(BrowserJourney):
         for index in range(self.RUNS):
             name = f"measuring_gui_quick_2025-04-{index + 1:02d}T09-00-00"
             write_saved_run(checkout, name, ("quick", None, "completed"), True)
-            raw = os.path.join(checkout, name, "multisequential", "raw")
-            os.makedirs(raw)
-            for number in range(self.FILES):
-                with open(os.path.join(raw, f"sample-{number}.txt"), "w") as f:
-                    f.write("0\n")
+            add_raw_files(checkout, name, self.FILES)
             names.append(name)
         return names
 
@@ -295,9 +372,10 @@ class SlowDeletions(BrowserJourney):
         self.assertEqual([s for s in self.screens_after(app, "results-screen") if "results-screen" not in s], [])
         shot(app, "results-after-a-deletion")
 
-        # Delete shown; home at once and a quick evaluation: it starts, keeps
-        # its screen to its results, and the runs it kept from being deleted
-        # are named over whatever stands.
+        # Delete shown; Back at once and a quick evaluation: its screen says
+        # it is starting while the deletion goes on, every run the user
+        # confirmed is deleted before the run begins, and the run keeps its
+        # screen to its results.
         app.click_button("Back")
         app.wait_text(".history-match-count", count_text(self.RUNS - 1, self.RUNS - 1))
         settle(app)
@@ -305,23 +383,25 @@ class SlowDeletions(BrowserJourney):
         app.wait_text(".confirm-dialog h2", f"Delete these {self.RUNS - 1} runs?")
         settle(app)
         app.click_button("Delete runs", within=".confirm-dialog")
-        time.sleep(0.15)
-        app.key(ESCAPE)
+        time.sleep(0.2)
+        app.click_button("Back")
         app.wait_for("#app > .screen-home")
         app.click("#app > .screen-home .mode-quick")
         app.wait_for("#app > .running-screen")
-        app.wait_for("#app > .results-screen .tile .tile-number", limit=180)
-        # The deletion ends (every folder gone, or its dialog up).
         left = lambda: [name for name in self.saved(checkout) if name in names]  # noqa: E731
-        app.wait(lambda: not left() or app.find(".feedback-dialog"), "the deletion to end")
+        stage = app.text(".running-stage")
+        self.assertGreater(len(left()), 0, "the deletion ended before the run was asked for; make the runs larger")
+        self.assertEqual(stage, "Starting the benchmark")
+        app.wait_for("#app > .results-screen .tile .tile-number", limit=180)
+        # The run was sent after the last deletion answered, and the deletion
+        # told its outcome then: its results come later.
+        self.assertEqual(left(), [])
+        self.assertIsNone(app.text(".feedback-dialog"), "a dialog says runs could not be deleted")
         after_run = self.screens_after(app, "running-screen")
         self.assertEqual(after_run[0], "screen running-screen")
         self.assertEqual([s for s in after_run if "history-screen" in s], [], after_run)
         self.assertIn("results-screen", after_run[-1])
         shot(app, "results-of-a-run-started-during-deletions")
-        if left():
-            self.assertEqual(app.text(".feedback-dialog h2"),
-                             "Run could not be deleted" if len(left()) == 1 else f"{len(left())} runs could not be deleted")
 
     def test_runs_under_deletion_can_be_neither_deleted_again_nor_opened(self):
         app, checkout, names = self.open_large_runs()

@@ -60,6 +60,8 @@ JOURNEY_BINARY = os.environ.get("TARN_GUI_JOURNEY", "")
 STANDIN_CHECKOUT = os.environ.get("TARN_STANDIN_CHECKOUT", "")
 STANDIN_SOURCES = os.environ.get("TARN_STANDIN_SOURCES", "")
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+# One press and release of the main pointer button, as WebDriver actions.
+PRESS = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
 MAIN_TITLE = "Tarn Benchmark"
 
 
@@ -192,16 +194,46 @@ class App:
         take a click (a screen still settling in cannot)."""
         self.wait(lambda: self.find(css) and self._click(self.find(css)[0]), f"a clickable {css!r}", limit)
 
+    def _button(self, label, within):
+        """The first shown, enabled button whose text is label, or None."""
+        return self.script(
+            "const [label, scope] = arguments;"
+            "return [...document.querySelectorAll(scope + ' button')].find((b) =>"
+            " b.textContent.trim() === label && !b.disabled && b.getClientRects().length > 0) || null;",
+            label, within)
+
     def click_button(self, label, within="body"):
         """Clicks the first shown, enabled button whose text is label."""
         def find_and_click():
-            element = self.script(
-                "const [label, scope] = arguments;"
-                "return [...document.querySelectorAll(scope + ' button')].find((b) =>"
-                " b.textContent.trim() === label && !b.disabled && b.getClientRects().length > 0) || null;",
-                label, within)
+            element = self._button(label, within)
             return element and self._click(element[ELEMENT])
         self.wait(find_and_click, f"a button {label!r}")
+
+    def double_click_button(self, label, within="body"):
+        """Double clicks the first shown, enabled button whose text is label,
+        as a hand does: see double_click_at."""
+        element = self.wait(lambda: self._button(label, within), f"a button {label!r}")
+        self.double_click_at(self._middle(element))
+
+    def controls_under_button(self, label, within):
+        """The texts of the screen's buttons that lie under the middle of the
+        button labelled label inside within (a dialog over the screen), where
+        no scroll box clips them: what a press there would reach were the
+        dialog gone."""
+        return self.script(
+            "const [label, scope] = arguments;"
+            "const button = [...document.querySelectorAll(scope + ' button')].find((b) => b.textContent.trim() === label);"
+            "const box = button.getBoundingClientRect();"
+            "const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];"
+            "const holds = (r) => r.left <= x && x <= r.right && r.top <= y && y <= r.bottom;"
+            "const clipped = (b) => {"
+            "  for (let box = b.parentElement; box; box = box.parentElement)"
+            "    if (getComputedStyle(box).overflow !== 'visible' && !holds(box.getBoundingClientRect())) return true;"
+            "  return false;"
+            "};"
+            "return [...document.querySelectorAll('#app button')]"
+            "  .filter((b) => holds(b.getBoundingClientRect()) && !clipped(b)).map((b) => b.textContent.trim());",
+            label, within)
 
     def type(self, css, text):
         found = self.wait_for(css)
@@ -220,19 +252,45 @@ class App:
         self.call("DELETE", "/actions")
 
     def double_click(self, css):
-        self._pointer(css, [0, 0])
+        """Double clicks the middle of the first element matching css, as a
+        hand does: see double_click_at."""
+        self.double_click_at(self._middle(self.wait_for(css)[0]))
+
+    def _middle(self, element):
+        """The middle of the element in the window, once scrolled into view."""
+        return self.script("const element = arguments[0];"
+                           "element.scrollIntoView({ block: 'nearest' });"
+                           "const box = element.getBoundingClientRect();"
+                           "return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];",
+                           element if isinstance(element, dict) else {ELEMENT: element})
+
+    def double_click_at(self, point, gap_ms=90):
+        """Two presses of the main button at point (x, y in the window), gap_ms
+        apart, in one action sequence as a hand gives them: whatever the first
+        click shows or uncovers lies under the second press. The page must see
+        the second press as the second click of a double click (its detail 2);
+        this is checked, so that a journey never passes on two single clicks."""
+        self.script("window.__journey_presses = [];"
+                    "if (!window.__journey_presses_heard) {"
+                    "  window.__journey_presses_heard = true;"
+                    "  window.addEventListener('mousedown', (event) => window.__journey_presses.push(event.detail), true);"
+                    "}")
+        self._press_at(point, PRESS + [{"type": "pause", "duration": gap_ms}] + PRESS)
+        presses = self.script("return window.__journey_presses;")
+        if presses != [1, 2]:
+            raise AssertionError(f"the window saw the double click as presses of detail {presses}, not [1, 2]")
 
     def pointer_click(self, css):
         """One press of the main button where the first element matching
         css stands, as a hand gives it, also to a control that is off (which
         then ignores it; WebDriver would refuse to aim at it)."""
-        self.wait_for(css)
-        x, y = self.script("const element = document.querySelector(arguments[0]);"
-                           "element.scrollIntoView({ block: 'nearest' });"
-                           "const box = element.getBoundingClientRect();"
-                           "return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];", css)
-        actions = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": x, "y": y},
-                   {"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self._press_at(self._middle(self.wait_for(css)[0]), PRESS)
+
+    def _press_at(self, point, presses):
+        """Moves the pointer to point (x, y in the window) and acts presses
+        there, in one action sequence."""
+        x, y = point
+        actions = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": x, "y": y}] + presses
         self.call("POST", "/actions", {"actions": [
             {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
         self.call("DELETE", "/actions")

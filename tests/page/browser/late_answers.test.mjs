@@ -125,6 +125,15 @@ async function open_browser_screen(page) {
   await page.waitForSelector('.history-screen .run-card');
 }
 
+// A saved run's results, its save state looked up.
+async function open_results(page) {
+  await open_browser_screen(page);
+  await page.click('.run-card:nth-child(1) >> text=View results');
+  await page.waitForSelector('.results-screen .results-save');
+  await wait_invokes(page, 'saved_results');
+  await queue_empty(page);
+}
+
 // The two ways of asking for a deletion in the browser.
 async function ask_delete_shown(page) {
   await page.click('.history-clear');
@@ -143,12 +152,11 @@ async function deletion_kept_back(page, ask) {
   await wait_kept(page, 'delete_run');
 }
 
-test('a deletion that ends after a run began leaves the run on its screen and tells what it could not delete over it', async () => {
-  const page = await app_page();
+// Home during a deletion kept back, and a quick evaluation: it shows its
+// screen and says it is starting while its start waits behind the deletion.
+async function start_during_deletion(page) {
   await open_browser_screen(page);
   await deletion_kept_back(page, ask_delete_shown);
-  // Home, and a quick evaluation: it shows its screen and says it is
-  // starting while its start waits behind the deletion.
   await page.keyboard.press('Escape');
   await page.waitForSelector('.screen-home');
   await page.click('.mode-quick');
@@ -156,21 +164,50 @@ test('a deletion that ends after a run began leaves the run on its screen and te
   await page.waitForFunction(() => window.__tarn.pending_workspace_commands().includes('start_run'));
   assert.equal(await page.$eval('.running-stage', (s) => s.textContent), 'Starting the benchmark');
   assert.deepEqual(await invokes(page, 'start_run'), []);
-  // The deletion in flight ends; the start goes out; the deletions after it
-  // are refused, as the backend refuses them while a run is live.
+}
+
+const deletions_and_start = (page) =>
+  page.evaluate(() => window.__fake.invokes.map((i) => i.name).filter((n) => n === 'delete_run' || n === 'start_run'));
+
+test('a run started during a deletion waits behind the whole of it: every confirmed run is deleted first', async () => {
+  const page = await app_page();
+  // As the backend does, a deletion is refused once a run is live.
+  await page.evaluate((root) => {
+    const remove = window.__answers.delete_run;
+    window.__answers.start_run = () => {
+      window.__run_live = true;
+      return `${root}/measuring_gui_quick_x`;
+    };
+    window.__answers.delete_run = (args) =>
+      window.__run_live ? Promise.reject('A benchmark is running. Try again when it has finished.') : remove(args);
+  }, ROOT);
+  await start_during_deletion(page);
   await let_go(page, 'delete_run');
+  await release(page, 'delete_run');
+  await wait_invokes(page, 'start_run');
+  await queue_empty(page);
+  assert.deepEqual(await deletions_and_start(page), ['delete_run', 'delete_run', 'delete_run', 'start_run']);
+  assert.deepEqual(await page.evaluate(() => window.__runs), []);
+  assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
+  assert.match(await shown(page), /running-screen/);
+  assert.equal(await page.evaluate(() => window.__tarn.run_view_is_current()), true);
+  await page.close();
+});
+
+test('deletions that fail while a run waits are told over the run, which keeps its screen', async () => {
+  const page = await app_page();
   await page.evaluate(() => {
-    window.__answers.delete_run = () => Promise.reject('A benchmark is running. Try again when it has finished.');
+    window.__answers.delete_run = () => Promise.reject('Permission denied.');
   });
-  await release(page, 'delete_run', { value: null });
+  await start_during_deletion(page);
+  await let_go(page, 'delete_run');
+  await release(page, 'delete_run');
   await page.waitForSelector('.feedback-dialog');
-  assert.deepEqual(
-    await page.evaluate(() => window.__fake.invokes.map((i) => i.name).filter((n) => n === 'delete_run' || n === 'start_run')),
-    ['delete_run', 'start_run', 'delete_run', 'delete_run'],
-  );
+  await wait_invokes(page, 'start_run');
+  assert.deepEqual(await deletions_and_start(page), ['delete_run', 'delete_run', 'delete_run', 'start_run']);
   assert.deepEqual(await page.$eval('.feedback-dialog', (d) => [d.querySelector('h2').textContent, d.querySelector('pre').textContent]), [
-    '2 runs could not be deleted',
-    'A benchmark is running. Try again when it has finished.',
+    '3 runs could not be deleted',
+    'Permission denied.',
   ]);
   assert.match(await shown(page), /running-screen/);
   assert.equal(await page.evaluate(() => window.__tarn.run_view_is_current()), true);
@@ -178,7 +215,7 @@ test('a deletion that ends after a run began leaves the run on its screen and te
   await page.click('text=Retry deletion');
   await page.waitForSelector('.feedback-dialog');
   await queue_empty(page);
-  assert.equal((await invokes(page, 'delete_run')).length, 5);
+  assert.equal((await invokes(page, 'delete_run')).length, 6);
   assert.match(await shown(page), /running-screen/);
   // The run still follows its events to its end.
   await page.evaluate(() => window.__send('run:progress', { fraction: 0.5, eta: '1 min', secondsPerPoint: 1 }));
@@ -199,6 +236,26 @@ test('a single deletion that ends while another run is viewed leaves its results
   await page.waitForSelector('.results-screen .tile');
   assert.equal(await same_screen(page), true);
   assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);
+  await page.close();
+});
+
+test('a save that fails after the user left its results: Try again sends the picture it captured', async () => {
+  const page = await app_page();
+  await hold(page, 'save_results');
+  await open_results(page);
+  await page.click('.results-save');
+  await wait_kept(page, 'save_results');
+  await page.click('.results-screen >> text=Back');
+  await page.waitForSelector('#app > .history-screen');
+  await let_go(page, 'save_results');
+  await release(page, 'save_results', { error: 'Could not create /work/Tarn/x/results: Permission denied' });
+  await page.waitForSelector('.feedback-dialog');
+  assert.match(await shown(page), /history-screen/);
+  await page.click('.feedback-dialog >> text="Try again"');
+  await wait_invokes(page, 'save_results', 2);
+  const [first, again] = await invokes(page, 'save_results');
+  assert.equal(first.folder, run_entry(1).folder);
+  assert.deepEqual(again, first);
   await page.close();
 });
 
@@ -418,6 +475,253 @@ test('a double click that opens a dialog leaves the focus on what the dialog foc
   }
 });
 
+// Every way a dialog (or the menu, or the enlarged chart) closes under a
+// click: a double click on it ends where one click ends. A trap button is
+// laid in the screen beneath, right under the clicked control: the second
+// press of a double click must not reach it, nor anything else the overlay
+// uncovered. Each case: how to open it, the control to click, the commands
+// whose answers are kept back until both presses are in (the work the click
+// began is still under way at the second press, as with a real backend) and
+// when the click's work has ended (`ended`, run in the page with
+// `ended_with`).
+const no_dialog = () => !document.querySelector('[aria-modal="true"], .context-menu');
+const home = () => document.querySelector('#app > .screen-home');
+// Whether the command was sent that often, and a dialog stands again.
+const asked_again = ([name, count]) =>
+  window.__fake.invokes.filter((i) => i.name === name).length === count && document.querySelector('.feedback-dialog');
+const closing_clicks = [
+  {
+    name: 'close question: Keep Tarn open',
+    async open(page) {
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.close-app-dialog');
+    },
+    control: '.close-app-dialog >> text="Keep Tarn open"',
+    ended: no_dialog,
+  },
+  ...[
+    ['Continue benchmark', no_dialog],
+    ['Cancel and keep data', home],
+    ['Cancel and delete data', home],
+  ].map(([label, ended, ended_with]) => ({
+    name: `cancel question: ${label}`,
+    async open(page) {
+      await page.click('.mode-quick');
+      await wait_invokes(page, 'start_run');
+      await page.click('.run-cancel');
+      await page.waitForSelector('.confirm-dialog');
+    },
+    control: `.confirm-dialog >> text="${label}"`,
+    ended,
+    ended_with,
+  })),
+  ...[
+    ['Keep run', no_dialog],
+    ['Delete run', () => document.querySelectorAll('.run-card').length === 2, undefined, ['delete_run']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
+    name: `delete question of a card: ${label}`,
+    async open(page) {
+      await open_browser_screen(page);
+      await page.click('.run-card:nth-child(1) >> text=Delete');
+      await page.waitForSelector('.delete-run-dialog');
+    },
+    control: `.delete-run-dialog >> text="${label}"`,
+    ended,
+    ended_with,
+    kept,
+  })),
+  ...[
+    ['Keep runs', no_dialog],
+    ['Delete runs', () => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs', undefined, ['delete_run']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
+    name: `delete question of Delete shown: ${label}`,
+    async open(page) {
+      await open_browser_screen(page);
+      await page.click('.history-clear');
+      await page.waitForSelector('.delete-run-dialog');
+    },
+    control: `.delete-run-dialog >> text="${label}"`,
+    ended,
+    ended_with,
+    kept,
+  })),
+  ...[
+    ['Close', no_dialog],
+    ['Try again', asked_again, ['open_folder', 2], ['open_folder']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
+    name: `folder could not be opened: ${label}`,
+    async open(page) {
+      await page.evaluate(() => (window.__answers.open_folder = () => Promise.reject('No file manager.')));
+      await open_browser_screen(page);
+      await page.click('.run-card:nth-child(1) >> text=Open folder');
+      await page.waitForSelector('.feedback-dialog');
+    },
+    control: `.feedback-dialog >> text="${label}"`,
+    ended,
+    ended_with,
+    kept,
+  })),
+  ...[
+    ['Close', no_dialog],
+    ['Retry deletion', asked_again, ['delete_run', 2], ['delete_run']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
+    name: `run could not be deleted: ${label}`,
+    async open(page) {
+      await page.evaluate(() => (window.__answers.delete_run = () => Promise.reject('Permission denied.')));
+      await open_browser_screen(page);
+      await ask_card_delete(page);
+      await page.waitForSelector('.feedback-dialog');
+    },
+    control: `.feedback-dialog >> text="${label}"`,
+    ended,
+    ended_with,
+    kept,
+  })),
+  ...[
+    ['Close', no_dialog],
+    ['Try again', asked_again, ['save_results', 2], ['save_results']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
+    name: `export could not be saved: ${label}`,
+    async open(page) {
+      await page.evaluate(() => (window.__answers.save_results = () => Promise.reject('Permission denied.')));
+      await open_results(page);
+      await page.click('.results-save');
+      await page.waitForSelector('.feedback-dialog');
+    },
+    control: `.feedback-dialog >> text="${label}"`,
+    ended,
+    ended_with,
+    kept,
+  })),
+  {
+    name: 'export dialog: Cancel',
+    async open(page) {
+      await open_results(page);
+      await page.click('.results-export');
+      await page.waitForSelector('.archive-dialog');
+    },
+    control: '.archive-dialog >> text="Cancel"',
+    ended: no_dialog,
+  },
+  {
+    name: 'export dialog: Done',
+    async open(page) {
+      await page.evaluate(() => (window.__answers.export_encrypted_run = '/home/user/run.tarn'));
+      await open_results(page);
+      await page.click('.results-export');
+      await page.fill('.archive-dialog input >> nth=0', 'correct horse battery');
+      await page.fill('.archive-dialog input >> nth=1', 'correct horse battery');
+      await page.click('.archive-dialog button[type=submit]');
+      await page.waitForSelector('.archive-dialog >> text="Done"');
+    },
+    control: '.archive-dialog >> text="Done"',
+    ended: no_dialog,
+  },
+  ...[
+    ['Cancel', no_dialog],
+    ['Done', () => !document.querySelector('[aria-modal="true"]') && document.querySelector('.history-match-count')?.textContent === '3 of 3 runs'],
+    ['View results', () => document.querySelector('#app > .results-screen .tile'), undefined, ['list_runs']],
+  ].map(([label, ended, ended_with, kept = []]) => ({
+    name: `restore dialog: ${label}`,
+    async open(page) {
+      await page.evaluate((folder) => (window.__answers.import_encrypted_run = folder), run_entry(2).folder);
+      await open_browser_screen(page);
+      await page.click('.history-restore');
+      await page.waitForSelector('.archive-dialog');
+      if (label === 'Cancel') return;
+      await page.fill('.archive-dialog input', 'correct horse battery');
+      await page.click('.archive-dialog button[type=submit]');
+      await page.waitForSelector('.archive-dialog >> text="Done"');
+    },
+    control: `.archive-dialog >> text="${label}"`,
+    ended,
+    ended_with,
+    kept,
+  })),
+  {
+    name: 'the enlarged chart: Close',
+    async open(page) {
+      await page.evaluate(() => {
+        window.__answers.load_metrics = { ...window.__answers.load_metrics, curves: [{ ratio: 100, points: [[5, 90], [10, 95], [20, 140]] }] };
+      });
+      await open_results(page);
+      await page.click('.results-screen .chart-enlarge');
+      await page.waitForSelector('.overlay .sheet');
+    },
+    control: '.overlay .sheet >> text="Close"',
+    ended: no_dialog,
+  },
+  {
+    name: 'the right-click menu: Open folder',
+    async open(page) {
+      await open_browser_screen(page);
+      // At the card's place, without scrolling its list: a scroll closes the menu.
+      const { x, y } = await page.$eval('.run-card:nth-child(1) .run-when', (element) => {
+        const box = element.getBoundingClientRect();
+        return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+      });
+      await page.mouse.click(x, y, { button: 'right' });
+      await page.waitForSelector('.context-menu');
+    },
+    control: '.context-menu >> text="Open folder"',
+    ended: () => !document.querySelector('.context-menu') && window.__fake.invokes.some((i) => i.name === 'open_folder'),
+  },
+];
+
+// What a click left: the screen, the dialogs, the commands sent since the
+// mark and whether the trap was pressed.
+const click_outcome = (page) =>
+  page.evaluate(() => ({
+    screen: document.querySelector('#app > *')?.className ?? null,
+    dialogs: [...document.querySelectorAll('[aria-modal="true"] h2')].map((h) => h.textContent),
+    commands: window.__fake.invokes.slice(window.__mark).map((i) => i.name),
+    trap_pressed: window.__trap_pressed,
+  }));
+
+// Lays a button in the screen right under the control, and marks the
+// commands sent so far.
+const lay_trap = (page, control) =>
+  page.locator(control).evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const trap = document.createElement('button');
+    Object.assign(trap.style, {
+      position: 'fixed',
+      left: `${box.left}px`,
+      top: `${box.top}px`,
+      width: `${box.width}px`,
+      height: `${box.height}px`,
+      zIndex: '50',
+    });
+    window.__trap_pressed = false;
+    trap.addEventListener('mousedown', () => (window.__trap_pressed = true));
+    trap.addEventListener('click', () => (window.__trap_pressed = true));
+    document.querySelector('#app > *').append(trap);
+    window.__mark = window.__fake.invokes.length;
+  });
+
+test('a double click on what closes a dialog, the menu or the enlarged chart ends where one click ends', async (t) => {
+  for (const { name, open, control, ended, ended_with, kept = [] } of closing_clicks) {
+    await t.test(name, async () => {
+      const outcomes = [];
+      for (const count of [1, 2]) {
+        const page = await app_page();
+        await open(page);
+        await lay_trap(page, control);
+        await hold(page, ...kept);
+        await page.locator(control).click({ clickCount: count });
+        await let_go(page, ...kept);
+        for (const command of kept) while (await release(page, command));
+        await page.waitForFunction(ended, ended_with);
+        await queue_empty(page);
+        outcomes.push(await click_outcome(page));
+        await page.close();
+      }
+      assert.equal(outcomes[0].trap_pressed, false, name);
+      assert.deepEqual(outcomes[1], outcomes[0], name);
+    });
+  }
+});
+
 test('after keyboard use the focus the page moves shows its ring', async () => {
   const page = await app_page();
   await page.click('.mode-quick');
@@ -499,16 +803,18 @@ test('a later visit of the browser during a deletion shows it, and lists the run
   await page.click('.history-link');
   await page.waitForSelector('.history-screen');
   await mark_screen(page);
-  // The first run goes; the list asked by this visit answers before the
-  // second deletion is sent, with both runs still under deletion.
+  // The first run goes; the list asked by this visit waits behind the rest
+  // of the deletion, and the browser is busy meanwhile.
   await release(page, 'delete_run');
   await wait_kept(page, 'delete_run');
-  await page.waitForFunction(() => document.querySelectorAll('.run-card').length === 2);
-  assert.deepEqual(await browser_state(page), { busy: true, more_off: true, delete_shown_off: true, cards: ['off', 'off'] });
+  assert.deepEqual(await browser_state(page), { busy: true, more_off: true, delete_shown_off: true, cards: [] });
   await let_go(page, 'delete_run');
   await release(page, 'delete_run');
   await queue_empty(page);
   await page.waitForFunction(() => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs');
+  const sent = await page.evaluate(() => window.__fake.invokes.map((i) => i.name).filter((n) => n === 'delete_run' || n === 'list_runs'));
+  assert.deepEqual(sent.slice(0, 4), ['list_runs', 'delete_run', 'delete_run', 'delete_run']);
+  assert.ok(sent.slice(4).every((name) => name === 'list_runs'), sent.join(', '));
   assert.deepEqual(await browser_state(page), { busy: false, more_off: false, delete_shown_off: true, cards: [] });
   assert.equal(await same_screen(page), true);
   assert.equal(await page.$$eval('.feedback-dialog', (d) => d.length), 0);

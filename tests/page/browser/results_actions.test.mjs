@@ -415,7 +415,7 @@ test('the save state lookup: a saved run reads "Saved" at once; null, a failure 
   await page.close();
 });
 
-test('a capture that cannot be rendered fails with its sentence', async () => {
+test('a capture that cannot be rendered, or of a screen off the page, fails with its sentence', async () => {
   const page = await fake_page();
   const failure = await page.evaluate(async () => {
     const { html_element, capture_results_png } = window.__tarn;
@@ -439,6 +439,17 @@ test('a capture that cannot be rendered fails with its sentence', async () => {
     }
   });
   assert.equal(failure, 'The results screen could not be rendered.');
+  // A screen no longer on the page has no layout: it is not captured.
+  const gone = await page.evaluate(async () => {
+    const { html_element, capture_results_png } = window.__tarn;
+    try {
+      await capture_results_png(html_element('div', {}, ['x']));
+      return 'captured';
+    } catch (error) {
+      return String(error);
+    }
+  });
+  assert.equal(gone, 'The results screen could not be rendered.');
   await page.close();
 });
 
