@@ -10,12 +10,23 @@ namespace tarn {
 namespace detail {
 // How far tests have moved the bounds' clock ahead of the steady clock.
 inline std::atomic<std::chrono::steady_clock::rep> bounds_clock_ahead{0};
+// Where a test holds the bounds' clock still; 0 while it runs.
+inline std::atomic<std::chrono::steady_clock::rep> bounds_clock_held_at{0};
 }  // namespace detail
 
 // The clock bounds are counted on: the steady clock, unless a test has moved
-// it ahead.
+// it ahead or holds it still.
 inline std::chrono::steady_clock::time_point bounds_now() {
+  if (const auto held = detail::bounds_clock_held_at.load(); held != 0)
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(held));
   return std::chrono::steady_clock::now() + std::chrono::steady_clock::duration(detail::bounds_clock_ahead.load());
+}
+
+// For tests: holds the bounds' clock still where it is (true) until it is
+// let go (false), so that no bound passes meanwhile: what still ends shows
+// that it waits for no bound.
+inline void hold_bounds_clock_for_tests(bool held) {
+  detail::bounds_clock_held_at.store(held ? bounds_now().time_since_epoch().count() : 0);
 }
 
 // For tests: moves the bounds' clock ahead by `ahead`, as if that much time
