@@ -51,7 +51,7 @@ std::chrono::steady_clock::time_point RunService::begin_closing() {
   std::chrono::steady_clock::time_point began;
   {
     std::lock_guard lock(close_mutex_);
-    if (!close_began_) close_began_ = std::chrono::steady_clock::now();
+    if (!close_began_) close_began_ = bounds_now();
     began = *close_began_;
   }
   // Closing first: a start whose work begins from now on is refused by the
@@ -87,7 +87,7 @@ std::chrono::steady_clock::time_point App::stop_new_work() {
   // Closing first: a queued start_run, install_tarn or build_tarn is refused,
   // so no run or setup thread starts behind the joins that follow. A run
   // still going is cancelled with its data kept, as a confirmed close does.
-  const auto began = runs ? runs->begin_closing() : std::chrono::steady_clock::now();
+  const auto began = runs ? runs->begin_closing() : bounds_now();
   if (setups) setups->request_stop();
   return began;
 }

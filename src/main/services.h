@@ -111,7 +111,8 @@ class RunService {
   // keeping its data. A start whose work has begun stops its run the moment
   // the run exists (begin_run). Answers when the close began: now, or, when
   // a close is already under way, when that one began, so that every wait
-  // of the close up to the program's end shares the close's one bound.
+  // of the close up to the program's end shares the close's one bound (a
+  // moment of bounds_now()).
   std::chrono::steady_clock::time_point begin_closing();
   // The close did not go through: work may start again, and the next close
   // begins its own bound.

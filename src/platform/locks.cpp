@@ -73,63 +73,107 @@ mode_t lock_file_mode(const struct stat& root) {
   return mode;
 }
 
-// Gives the open lock file the root's owner and group, as far as this
-// process may (root may; anyone may give a file of theirs a group they are
-// in), and the mode above when it is this process's or it is root. Failures
-// leave the file as it is.
-void settle_lock_file(int file, const struct stat& info, const struct stat& root) {
-  if ((info.st_uid != root.st_uid || info.st_gid != root.st_gid) && ::fchown(file, root.st_uid, root.st_gid) != 0)
-    (void)::fchown(file, static_cast<uid_t>(-1), root.st_gid);
-  const mode_t wanted = lock_file_mode(root);
-  if ((info.st_mode & 07777) != wanted && (::geteuid() == 0 || info.st_uid == ::geteuid()))
-    (void)::fchmod(file, wanted);
+// Whether the lock file is the workspace's own and as it should be: a regular
+// file with this one name, of the root's owner and group, with the mode above.
+bool lock_file_right(const struct stat& info, const struct stat& root) {
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == root.st_uid && info.st_gid == root.st_gid &&
+         (info.st_mode & 07777) == lock_file_mode(root);
 }
 
-// Puts a new lock file of the root's owner in place of one this process may
-// not open (another owner's, such as one a program run as root made with an
-// earlier version): made under a name of its own, then renamed over the old
-// one in one step, so that the name always leads to a lock file. Two
+// Gives a lock file this process has just made the root's owner and group, as
+// far as this process may (root may; anyone may give a file of theirs a group
+// they are in), and the mode above. Only a file made here: an existing one is
+// never adjusted, since it may be another file under a second name (a hard
+// link), and root would hand that file to the workspace's owner.
+void settle_new_lock_file(int file, const struct stat& root) {
+  if (::fchown(file, root.st_uid, root.st_gid) != 0) (void)::fchown(file, static_cast<uid_t>(-1), root.st_gid);
+  (void)::fchmod(file, lock_file_mode(root));
+}
+
+// Whether a lock file this process makes can come out as it should be: only
+// root and the root's owner can give it the root's owner.
+bool may_make_right_lock_file(const struct stat& root) {
+  const uid_t self = ::geteuid();
+  return self == 0 || self == root.st_uid;
+}
+
+// Puts a new lock file in place of the one there, made under a name of its
+// own, settled while it is only this process's, then renamed over the old
+// one in one step, so that the name always leads to a lock file and what the
+// old name led to (another file, through a hard link) stays as it is. Two
 // processes doing this at once each remove the other's unfinished new file
-// or rename it into place; either way a lock file of the root's owner ends
-// up in place. False when this process may not write the root.
-bool replace_lock_file(const FileDescriptor& root, const struct stat& root_info) {
+// or rename it into place; either way a new lock file ends up in place. With
+// `only_right`, a new file that does not come out as it should be (a file
+// system that keeps no owners or modes) is dropped and the old one stays.
+// False when nothing was put in place (this process may not write the root,
+// say).
+bool replace_lock_file(const FileDescriptor& root, const struct stat& root_info, bool only_right) {
   const std::string fresh = std::string(kWorkspaceLockFile) + ".new";
   (void)::unlinkat(root.get(), fresh.c_str(), 0);
   const FileDescriptor file(
       ::openat(root.get(), fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!file) return false;
+  settle_new_lock_file(file.get(), root_info);
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0) return false;
-  settle_lock_file(file.get(), info, root_info);
+  struct stat named {};
+  // Another process's rename took the new file away (or it removed it): the
+  // name leads to a new lock file all the same, or is looked at again.
+  if (::fstat(file.get(), &info) != 0 || ::fstatat(root.get(), fresh.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      named.st_dev != info.st_dev || named.st_ino != info.st_ino)
+    return true;
+  if (only_right && !lock_file_right(info, root_info)) {
+    (void)::unlinkat(root.get(), fresh.c_str(), 0);
+    return false;
+  }
   if (::renameat(root.get(), fresh.c_str(), root.get(), kWorkspaceLockFile) == 0) return true;
+  const int failure = errno;
   (void)::unlinkat(root.get(), fresh.c_str(), 0);
-  // Another process's rename took the new file away: the name leads to a
-  // fresh lock file all the same.
-  return errno == ENOENT;
+  return failure == ENOENT;
 }
 
 // The root's lock file, opened for writing and never through a link: made
-// when missing, replaced when it is another owner's that this process may not
-// open; invalid when it cannot be had.
+// when missing; replaced when it is not the workspace's own (not a regular
+// file, or a file with another name too: a hard link), when it is another
+// owner's that this process may not open, and when it is not as it should
+// be and this process can make one that is; otherwise used as it is. Invalid
+// when it cannot be had (a folder of that name, say).
 FileDescriptor open_workspace_lock_file(const FileDescriptor& root) {
   struct stat root_info {};
   if (::fstat(root.get(), &root_info) != 0) return {};
   for (int attempt = 0; attempt < kLockFileAttempts; ++attempt) {
+    // What is no regular file is not even opened: a device might act on it.
+    struct stat named {};
+    if (::fstatat(root.get(), kWorkspaceLockFile, &named, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(named.st_mode)) {
+      if (!replace_lock_file(root, root_info, false)) return {};
+      continue;
+    }
     FileDescriptor file(::openat(root.get(), kWorkspaceLockFile, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file && errno == ENOENT) {
       file.reset(::openat(root.get(), kWorkspaceLockFile,
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
       // Another process made it meanwhile.
       if (!file && errno == EEXIST) continue;
-    } else if (!file && (errno == EACCES || errno == EPERM)) {
-      if (!replace_lock_file(root, root_info)) return {};
+      // Nobody who may only read the root opens it from now on, to take a
+      // read lock that would keep the write locks from everyone.
+      if (file) settle_new_lock_file(file.get(), root_info);
+      return file;
+    }
+    if (!file && (errno == EACCES || errno == EPERM)) {
+      if (!replace_lock_file(root, root_info, false)) return {};
       continue;
     }
     struct stat info {};
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    // Nobody who may only read the root opens it from now on, to take a read
-    // lock that would keep the write locks from everyone.
-    settle_lock_file(file.get(), info, root_info);
-    return file;
+    if (!file || ::fstat(file.get(), &info) != 0) return {};
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
+      file.reset();
+      if (!replace_lock_file(root, root_info, false)) return {};
+      continue;
+    }
+    // One as it should be is kept, so that every program keeps seeing the
+    // others' locks in it; one that is not is replaced only by one that is.
+    if (lock_file_right(info, root_info) || !may_make_right_lock_file(root_info) ||
+        !replace_lock_file(root, root_info, true))
+      return file;
   }
   return {};
 }

@@ -21,11 +21,15 @@
 // the folder open so that no other folder gets its number meanwhile. The
 // lock follows the folder through renames in the root. The lock file
 // belongs to whoever may write the root: it gets the root's owner and group
-// and a mode that lets only those who may write the root open it; one of
-// another owner that this process may not open is replaced by a new one
-// (renamed over it) when this process may write the root. Once the byte is
-// held, the name must still lead to the file locked; the lock is taken again
-// otherwise.
+// and a mode that lets only those who may write the root open it. Only a
+// lock file this process has just made is given them: one already there is
+// never adjusted. One that is not the workspace's own (no regular file, or a
+// file with another name too: a hard link), one of another owner that this
+// process may not open, and one that is not as it should be where this
+// process can make one that is, are replaced by a new one (renamed over
+// them) when this process may write the root; any other is used as it is.
+// Once the byte is held, the name must still lead to the file locked; the
+// lock is taken again otherwise.
 //
 // Where the system has no locks to give (ENOLCK: a network file system
 // without a lock service; EOPNOTSUPP or EINVAL: a file system without these

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/deadline.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 
@@ -56,9 +57,9 @@ std::optional<int> reap_now(pid_t pid) {
 std::optional<int> reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (const auto reaped = reap_now(pid)) return reaped;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        kReapLook, std::max<std::chrono::steady_clock::duration>(deadline - std::chrono::steady_clock::now(), {})));
+    const auto now = bounds_now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kReapLook, deadline - now));
   }
   // Still our child, unreaped, so its id stays its own until it is reaped.
   std::lock_guard lock(left_mutex);
@@ -260,7 +261,7 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
   null_file.reset();
   // The first child ends at once; even so it is not waited for without a
   // bound (a tracer may hold it).
-  (void)reap_by(pid, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  (void)reap_by(pid, bounds_now() + std::chrono::seconds(1));
   int reported = read_exec_report(report.read.get());
   report.read.reset();
   if (reported != 0) return error(system_error_text(reported));

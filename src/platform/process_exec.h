@@ -29,7 +29,8 @@ int exit_code_from_status(int status);
 // most until `deadline`; answers its exit code, or -errno when it is not
 // ours to reap. One that cannot be reaped by then (a tracer keeps what is
 // left of it until the tracer itself lets go) is none: it is left for later
-// reaping, without a wait, at the next reap_left_processes.
+// reaping, without a wait, at the next reap_left_processes. The deadline is
+// a moment of the bounds' clock (bounds_now).
 std::optional<int> reap_by(pid_t pid, std::chrono::steady_clock::time_point deadline);
 
 // Reaps, without waiting, what reap_by had to leave; called at the next

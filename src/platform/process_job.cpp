@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/deadline.h"
 #include "platform/process.h"
 #include "platform/process_exec.h"
 #include "platform/process_keeper.h"
@@ -42,6 +43,7 @@ constexpr std::chrono::milliseconds kReapLimit(500);
 // How often a wait for a keeper looks whether it has been stopped.
 constexpr std::chrono::milliseconds kStopLook(10);
 
+// Every bound of ending a job is counted on the bounds' clock (bounds_now).
 using Clock = std::chrono::steady_clock;
 
 ProcessStat stat_of(pid_t pid) {
@@ -67,13 +69,14 @@ KeeperWait wait_for_keeper(pid_t pid, int exit_fd, Clock::time_point deadline) {
       return KeeperWait::Ended;  // not ours to wait for any more
     }
     if (info.si_pid == pid) return KeeperWait::Ended;
-    if (is_stopped(stat_of(pid).state) || Clock::now() >= deadline) return KeeperWait::NotAnswering;
-    const auto look = std::min(Clock::now() + kStopLook, deadline);
+    const auto now = bounds_now();
+    if (is_stopped(stat_of(pid).state) || now >= deadline) return KeeperWait::NotAnswering;
+    const auto look = std::chrono::ceil<std::chrono::milliseconds>(std::min(now + kStopLook, deadline) - now);
     if (exit_fd >= 0) {
       pollfd ended{exit_fd, POLLIN, 0};
-      ::poll(&ended, 1, poll_timeout(look));
+      ::poll(&ended, 1, static_cast<int>(look.count()));
     } else {
-      std::this_thread::sleep_until(look);
+      std::this_thread::sleep_for(look);
     }
   }
 }
@@ -131,7 +134,7 @@ void end_below(pid_t keeper, Clock::time_point deadline) {
       live = true;
       kill_if_still_below(pid, stat.parent);
     }
-    if (!live || Clock::now() >= deadline) return;
+    if (!live || bounds_now() >= deadline) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -144,21 +147,21 @@ void Job::terminate(int exit_code) {
   std::lock_guard lock(spawn_mutex_);
   // Closing the control pipes first lets every keeper work at once.
   for (auto& keeper : keepers_) keeper.control.reset();
-  const auto ending = Clock::now() + kEndLimit;
+  const auto ending = bounds_now() + kEndLimit;
   const auto keepers_by = ending - kProgramEndLimit - kReapLimit;
   bool keeper_lost = false;
   for (auto& keeper : keepers_) {
     if (keeper.pid <= 0) continue;
     if (wait_for_keeper(keeper.pid, keeper.exit_fd.get(), keepers_by) == KeeperWait::NotAnswering) {
       ::kill(keeper.pid, SIGSTOP);
-      end_below(keeper.pid, std::min(Clock::now() + kProgramEndLimit, ending - kReapLimit));
+      end_below(keeper.pid, std::min(bounds_now() + kProgramEndLimit, ending - kReapLimit));
       ::kill(keeper.pid, SIGKILL);
     }
     // A keeper that did its work ends with 0; anything else (a signal from
     // outside, or ours above) may have left processes of the job running.
     // One that cannot be reaped in time (a tracer holds it) has been killed
     // all the same, and is reaped later.
-    const auto code = reap_by(keeper.pid, std::min(Clock::now() + kReapLimit, ending));
+    const auto code = reap_by(keeper.pid, std::min(bounds_now() + kReapLimit, ending));
     if (!code || *code != 0) keeper_lost = true;
     keeper.pid = 0;
     keeper.exit_fd.reset();
@@ -234,7 +237,7 @@ Result<Child> spawn_child(const ChildCommand& command, const JobHandle& job, con
   if (reported != 0) {
     // Nothing runs: the keeper ends at the end of its control pipe.
     for (FileDescriptor* fd : {&control.write, &status.read, &out_pipe.read, &err_pipe.read}) fd->reset();
-    (void)reap_by(keeper, Clock::now() + kEndLimit);
+    (void)reap_by(keeper, bounds_now() + kEndLimit);
     return error(system_error_text(reported));
   }
   // Waits on the exit report must not block: try_wait only looks.

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "main/app_main.h"
+#include "support/bounds_clock.h"
 #include "support/fake_shell.h"
 #include "support/temp_folder.h"
 
@@ -110,21 +111,30 @@ TEST(AppEnd, AThreadOutlivingTheCloseLimitKeepsTheEndFromGoingThrough) {
 }
 
 // The pools' finish and the threads' ends share the one bound: a command task
-// that ends late leaves the setup and run threads only what is left of it.
+// that ends late (the bounds' clock is moved on to near the bound's end,
+// instead of waiting for it) leaves the setup and run threads only what is
+// left of it, where a join with a bound of its own would take the whole
+// 20 s.
 TEST(AppEnd, ThePoolsAndTheThreadsShareTheOneBound) {
+  const testing::BoundsClockBack clock_back;
   NoWindows builder;
   App app(std::make_shared<testing::FakeShell>(), &builder, test_config(), 1, 1);
   app.create_state();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  app.command_pool->post([] { std::this_thread::sleep_for(std::chrono::milliseconds(900)); });
+  RunService& runs = *app.runs;
+  app.command_pool->post([&runs] {
+    while (!runs.closing()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    advance_bounds_clock_for_tests(std::chrono::seconds(20) - std::chrono::milliseconds(200));
+  });
   app.setups->thread().start([released](std::stop_token) { released.wait(); });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(app.finish_work_within(std::chrono::milliseconds(1000)));
+  EXPECT_FALSE(app.finish_work_within(std::chrono::seconds(20)));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(1000));
-  EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "each wait had a bound of its own";
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(10)) << "each wait had a bound of its own";
   release.set_value();
+  advance_bounds_clock_for_tests(std::chrono::milliseconds(0));
   EXPECT_TRUE(app.finish_work_within(std::chrono::seconds(30)));
 }
 

@@ -23,6 +23,7 @@
 #include "pool_support.h"
 #include "runs/runs_support.h"
 #include "state/workspace_leftovers.h"
+#include "support/bounds_clock.h"
 #include "support/proc_text.h"
 #include "support/tracer.h"
 
@@ -218,16 +219,20 @@ TEST(CloseApplication, WorkersThatDoNotStopKeepTheApplicationOpen) {
   }
 }
 
-// The close's waits share one bound: a setup that ends late leaves the wait
-// for the run only what is left of it.
+// The close's waits share one bound: a setup that ends late (the bounds'
+// clock is moved on to near the bound's end, instead of waiting for it)
+// leaves the wait for the run only what is left of it, where a wait with a
+// bound of its own would take the whole 20 s.
 TEST(CloseApplication, AllWaitsShareTheOneBound) {
+  const testing::BoundsClockBack clock_back;
   TestApp app;
-  app.services->close_limits = {1000ms};
+  app.services->close_limits = {20s};
   auto& setup = app.setup_state();
   setup.set_busy(true);
   app.run_state().set_running(true);  // a run that does not stop
   std::thread late_setup([&] {
-    std::this_thread::sleep_for(900ms);
+    while (!app.run_state().closing.load()) std::this_thread::sleep_for(1ms);
+    advance_bounds_clock_for_tests(20s - 200ms);
     setup.set_busy(false);
   });
   const auto start = std::chrono::steady_clock::now();
@@ -235,29 +240,35 @@ TEST(CloseApplication, AllWaitsShareTheOneBound) {
   const auto waited = std::chrono::steady_clock::now() - start;
   late_setup.join();
   ASSERT_FALSE(answer.ok());
-  EXPECT_GE(waited, 1000ms);
-  EXPECT_LT(waited, 1500ms) << "each wait had a bound of its own";
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 10s) << "each wait had a bound of its own";
   app.run_state().set_running(false);
 }
 
-// The system's request to end, with a setup thread that does not stop: its
-// close and the program's end that follows share the one bound, instead of
-// a fresh bound for the end after the close used up its own.
+// The system's request to end, with a setup thread that does not stop, while
+// a close is under way: that close, the request's and the program's end that
+// follows share the one bound, instead of a fresh bound for the end after
+// the close used up its own. The bounds' clock is moved on to near the
+// bound's end once the close has begun, instead of waiting for it.
 TEST(CloseApplication, TheSystemsRequestToEndAndTheProgramsEndShareTheOneBound) {
+  const testing::BoundsClockBack clock_back;
   TestApp app;
-  app.services->close_limits = {1000ms};
+  app.services->close_limits = {20s};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   app.setup_state().set_busy(true);
   app.services->setups->thread().start([released](std::stop_token) { released.wait(); });
   const auto start = std::chrono::steady_clock::now();
+  (void)app.services->runs->begin_closing();
+  advance_bounds_clock_for_tests(20s - 200ms);
   stop_work_for_termination(*app.services);
   EXPECT_FALSE(app.services->finish_work_within(app.services->close_limits.bound));
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 1000ms);
-  EXPECT_LT(waited, 1500ms) << "the program's end had a bound of its own";
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 10s) << "the program's end had a bound of its own";
   release.set_value();
   app.setup_state().set_busy(false);
+  advance_bounds_clock_for_tests(0ms);
   app.services->close_limits = CloseLimits{};
   EXPECT_TRUE(app.services->finish_work_within(std::chrono::seconds(30)));
 }
@@ -326,8 +337,7 @@ TEST(CloseApplication, AKeeperHeldByADebuggerHoldsUpNeitherACancelNorTheClose) {
 }
 
 // A close confirmed while a run of many files is being deleted stops the
-// deletion at its next entry and goes through at once, well within its
-// bound. The run is already under its hidden name, so it stays out of the
+// deletion at its next entry and goes through within its bound. The run is already under its hidden name, so it stays out of the
 // list, and the next start removes what is left.
 TEST(CloseApplication, StopsADeletionUnderWayWhoseRestTheNextStartRemoves) {
   testing::TempDir dir;
@@ -358,11 +368,10 @@ TEST(CloseApplication, StopsADeletionUnderWayWhoseRestTheNextStartRemoves) {
   while (!(moved = hidden()) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(moved) << "the deletion never moved the run";
 
-  const auto start = std::chrono::steady_clock::now();
+  // Within the close's bound (else it fails), and without the deletion's end:
+  // what is left stays under the hidden name.
   auto answer = close_now(app);
-  const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(answer.ok()) << answer.message();
-  EXPECT_LT(waited, 2s);
   auto deleted = testing::wait(deletion);
   EXPECT_TRUE(deleted.ok()) << deleted.message();
   EXPECT_FALSE(fs::exists(run));

@@ -606,7 +606,8 @@ class TextLayout(GuiTestCase):
         program, messages = start_probe(self, "text_churn_probe.js")
         # The end of the churn, or a second start: a web process lost on the
         # way has its page loaded again, and the churn starts once more.
-        ended = wait_for(lambda: [m for m in messages() if m.startswith("churned ") or m == "churn started"][1:], 120,
+        # 1,500 layouts and paints: on a loaded machine they take minutes.
+        ended = wait_for(lambda: [m for m in messages() if m.startswith("churned ") or m == "churn started"][1:], 240,
                          step=0.1)
         self.assertEqual(ended, ["churned 1500"])
         program.stop()

@@ -17,6 +17,7 @@
 
 extern char** environ;
 
+#include "core/deadline.h"
 #include "platform/process.h"
 #include "platform/process_tree.h"
 #include "process/run_with_timeout.h"
@@ -531,8 +532,9 @@ TEST(Job, AKeeperKilledBeforeItsJobEndsTheJobsGroupAtOnce) {
 // A stopped keeper (SIGSTOP) is not waited out: ending the job kills
 // everything below it from the program (while the keeper lives, whatever
 // lost its parent below it is its child, also what left the group or the
-// session), then the keeper, and answers well within the 10 s it would give
-// a keeper that works. Nothing is left, not even a zombie.
+// session), then the keeper, and answers without waiting for any of its
+// bounds: the bounds' clock stands still meanwhile, so one that waited the
+// keeper out would never answer. Nothing is left, not even a zombie.
 TEST(Job, TerminateDoesNotWaitOutAStoppedKeeper) {
   for_each_left_behind([](const LeftBehind& form, JobHandle& job, Child& child, pid_t left) {
     const pid_t keeper = keeper_of(child);
@@ -540,10 +542,12 @@ TEST(Job, TerminateDoesNotWaitOutAStoppedKeeper) {
     ASSERT_TRUE(wait_until([&] { return stat_of(keeper).value_or(std::pair<char, pid_t>()).first == 'T'; },
                                     30s));
 
-    const auto ending = std::chrono::steady_clock::now();
-    job->terminate(1);
-    const auto took = std::chrono::steady_clock::now() - ending;
-    EXPECT_LT(took, 5s) << form.what;
+    hold_bounds_clock_for_tests(true);
+    auto ended = std::async(std::launch::async, [&job] { job->terminate(1); });
+    const bool answered = ended.wait_for(20s) == std::future_status::ready;
+    hold_bounds_clock_for_tests(false);
+    ended.wait();
+    EXPECT_TRUE(answered) << form.what << ": the stopped keeper was waited out";
     EXPECT_EQ(*child.wait(), 128 + SIGKILL) << form.what;
     const bool gone = process_gone_within(left, 30s);
     if (!gone) ::kill(left, SIGKILL);

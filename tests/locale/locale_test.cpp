@@ -258,13 +258,18 @@ std::vector<std::string> read_json_numbers() {
 
 class LocaleTest : public ::testing::TestWithParam<DesktopLocale> {
  protected:
-  // Builds the desktop locales from the system's locale sources into a
-  // folder of its own (LOCPATH points the C library there), so neither root
-  // nor an installed locale is needed.
-  static void SetUpTestSuite() {
-    definitions_ = std::make_unique<testing::TempFolder>("tarn-locale-definitions");
-    for (const DesktopLocale& locale : kDesktopLocales) {
-      const fs::path built = definitions_->path() / locale.name;
+  // Builds the desktop locale a test takes from the system's locale sources
+  // into a folder of its own (LOCPATH points the C library there), so neither
+  // root nor an installed locale is needed. Only that one: building a locale
+  // is most of what these tests cost, and each test runs in a process of its
+  // own.
+  static void SetUpTestSuite() { definitions_ = std::make_unique<testing::TempFolder>("tarn-locale-definitions"); }
+  static void TearDownTestSuite() { definitions_.reset(); }
+
+  void SetUp() override {
+    const DesktopLocale& locale = GetParam();
+    const fs::path built = definitions_->path() / locale.name;
+    if (!skip_reasons_.count(locale.name) && !fs::exists(built / "LC_NUMERIC")) {
       const std::string command =
           std::string("localedef -i ") + locale.source + " -f UTF-8 '" + built.string() + "' >/dev/null 2>&1";
       const int status = std::system(command.c_str());
@@ -275,12 +280,7 @@ class LocaleTest : public ::testing::TestWithParam<DesktopLocale> {
                                      " -f UTF-8` needs localedef and the locale sources of Debian's \"locales\" "
                                      "package (/usr/share/i18n)";
     }
-  }
-  static void TearDownTestSuite() { definitions_.reset(); }
-
-  void SetUp() override {
-    if (auto reason = skip_reasons_.find(GetParam().name); reason != skip_reasons_.end())
-      GTEST_SKIP() << reason->second;
+    if (auto reason = skip_reasons_.find(locale.name); reason != skip_reasons_.end()) GTEST_SKIP() << reason->second;
   }
   // For the tests that put the desktop's numbers in effect too, which the
   // program itself does not (see use_c_locale_numbers).

@@ -552,5 +552,24 @@ TEST_F(Deletion, WithoutRenameFlagsRunsAreRestoredAndDeleted) {
   for (const fs::path& entry : root_entries(root)) ADD_FAILURE() << "left: " << entry;
 }
 
+// What a put-back of a failed deletion (or a restore) killed between its two
+// rename steps leaves where rename flags are refused: the empty folder made
+// under the run's name, the run still under its hidden name. The empty folder
+// is listed as a run with no data and can be deleted; the next start removes
+// the hidden one.
+TEST_F(Deletion, AnEmptyRunFolderLeftBetweenTwoRenameStepsIsListedAndDeleted) {
+  const fs::path hidden = root / (std::string(kDeletingFolderPrefix) + "0123456789abcdef01234567");
+  fs::rename(run, hidden);
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all);
+  const Json entry = only_entry();
+  EXPECT_EQ(entry.value("hasData", true), false) << entry.dump();
+  EXPECT_EQ(entry.value("complete", true), false) << entry.dump();
+
+  clear_workspace_leftovers(find_workspace_leftovers(root));
+  EXPECT_FALSE(fs::exists(hidden));
+  expect_removed_on_retry();
+}
+
 }  // namespace
 }  // namespace tarn

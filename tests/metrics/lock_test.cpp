@@ -357,6 +357,102 @@ TEST_F(Locks, TheLockFileBelongsToTheWorkspacesOwner) {
   }
 }
 
+// What stands as the workspace's lock file when a run is deleted, as root on
+// a workspace of another user (or as that user, without root): something that
+// is not the workspace's own file (a hard link to a file outside, a pipe, a
+// symbolic link) is replaced by a new lock file of the root's owner and what
+// it led to stays exactly as it was; a lock file of another user that is not
+// as it should be is replaced, not adjusted; a folder of that name stays, and
+// the deletion goes on without the lock; a lock file as it should be is kept,
+// so that every program keeps seeing the others' locks in it.
+TEST_F(Locks, OnlyTheWorkspacesOwnLockFileIsUsed) {
+  const bool as_root = ::geteuid() == 0;
+  const uid_t user = as_root ? testing::throwaway_user_id() : ::geteuid();
+  const gid_t group = as_root ? static_cast<gid_t>(user) : ::getegid();
+  const fs::path lock_file = root / kWorkspaceLockFile;
+  // Root's file (the tester's without root), which everyone may write, as
+  // fs.protected_hardlinks lets a user link it.
+  const fs::path outside = dir / "outside.conf";
+  const std::string outside_bytes = "kept as it is\n";
+  enum class Stands { HardLink, Pipe, SymbolicLink, Folder, OthersWrongFile, RightFile };
+  struct Case {
+    const char* label;
+    Stands stands;
+    bool replaced;  // a new regular lock file has the name afterwards
+  };
+  const Case cases[] = {
+      {"a hard link to a file outside", Stands::HardLink, true},
+      {"a named pipe", Stands::Pipe, true},
+      {"a symbolic link to a file outside", Stands::SymbolicLink, true},
+      {"a folder", Stands::Folder, false},
+      {"the owner's lock file, open to everyone", Stands::OthersWrongFile, true},
+      {"a lock file as it should be", Stands::RightFile, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(lock_file);
+    fs::remove(outside);
+    write_file(outside, outside_bytes);
+    ASSERT_EQ(::chmod(outside.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(root.c_str(), user, group), 0);
+    switch (c.stands) {
+      case Stands::HardLink: fs::create_hard_link(outside, lock_file); break;
+      case Stands::Pipe: ASSERT_EQ(::mkfifo(lock_file.c_str(), 0666), 0); break;
+      case Stands::SymbolicLink: fs::create_symlink(outside, lock_file); break;
+      case Stands::Folder: fs::create_directory(lock_file); break;
+      case Stands::OthersWrongFile:
+      case Stands::RightFile:
+        write_file(lock_file, "");
+        ASSERT_EQ(::chown(lock_file.c_str(), user, group), 0);
+        ASSERT_EQ(::chmod(lock_file.c_str(), c.stands == Stands::RightFile ? 0600 : 0666), 0);
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(lock_file.c_str(), &before), 0);
+    struct stat outside_before {};
+    ASSERT_EQ(::stat(outside.c_str(), &outside_before), 0);
+    // What stood there, still open: a replaced file is seen as it is left.
+    const FileDescriptor old_file(::open(lock_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+
+    auto deleted = delete_run(done.string(), getter);
+    EXPECT_TRUE(deleted) << deleted.message();
+    EXPECT_FALSE(present(done));
+
+    struct stat outside_after {};
+    ASSERT_EQ(::stat(outside.c_str(), &outside_after), 0);
+    EXPECT_EQ(outside_after.st_uid, outside_before.st_uid) << "the file outside was handed over";
+    EXPECT_EQ(outside_after.st_gid, outside_before.st_gid);
+    EXPECT_EQ(outside_after.st_mode & 07777, 0666u);
+    EXPECT_EQ(outside_after.st_nlink, 1u) << "the file outside is still linked in the workspace";
+    std::string bytes;
+    ASSERT_EQ(read_regular_file(outside, bytes), FileRead::Ok);
+    EXPECT_EQ(bytes, outside_bytes);
+    if (old_file) {
+      struct stat left {};
+      ASSERT_EQ(::fstat(old_file.get(), &left), 0);
+      EXPECT_EQ(left.st_uid, before.st_uid);
+      EXPECT_EQ(left.st_mode & 07777, before.st_mode & 07777) << "the old file was adjusted in place";
+    }
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(lock_file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    if (c.stands == Stands::Folder) {
+      EXPECT_TRUE(S_ISDIR(after.st_mode));
+    } else {
+      EXPECT_TRUE(S_ISREG(after.st_mode));
+      EXPECT_EQ(after.st_nlink, 1u);
+      EXPECT_EQ(after.st_uid, user);
+      EXPECT_EQ(after.st_gid, group);
+      EXPECT_EQ(after.st_mode & 07777, 0600u);
+    }
+    EXPECT_FALSE(present(root / (std::string(kWorkspaceLockFile) + ".new")));
+    // The next round finds the same workspace again.
+    ASSERT_EQ(::chown(root.c_str(), ::geteuid(), ::getegid()), 0);
+    SetUp();
+  }
+}
+
 // A lock file removed or replaced while a folder's lock is held: the holder,
 // when it next checks its lock, takes it again in the file that has the name
 // now, so another program sees it held again.

@@ -628,7 +628,8 @@ TEST(StopWorkersBlocking, GivesUpAfterTheCancelWait) {
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.message(), "The benchmark workers did not stop within eight seconds.");
   EXPECT_GE(took, limit);
-  EXPECT_LT(took, std::chrono::seconds(10));
+  // The wait given, not the program's eight seconds.
+  EXPECT_LT(took, RunTimings{}.cancel_wait / 2);
   EXPECT_TRUE(state->cancel_requested->load());
 }
 
