@@ -1,0 +1,76 @@
+// The focus keeper: the one floor under every flow's own focus rule. When the
+// focused element leaves the page, is disabled, hidden or made inert, and no
+// flow has placed the focus elsewhere by then, the focus goes to the top
+// dialog (its first control, or the dialog itself), or else to the shown
+// screen's heading, so that it never falls to the body. A flow's own rule
+// still wins afterwards: focus the keeper placed counts as lost (see
+// focus_is_lost), so a control owed the focus, a dialog's return focus or new
+// content takes it over.
+//
+// The engine drops the focus of a removed element at once, but a disabled or
+// hidden one keeps document.activeElement until its next style update: the
+// keeper looks after each batch of changes to the page (a mutation observer,
+// which runs once the script that made them is done, so a flow placing the
+// focus itself comes first) and after each focus that leaves for nowhere
+// (focusout without a relatedTarget). No timer runs.
+
+import { has_layout_box, screen_area, top_dialog } from './dom_state.js';
+import { focus_for_user, focus_has_fallen, focus_heading, keyboard_used_last, note_kept } from './focus_ring.js';
+import { dialog_focus_target, focusable_in } from './focus_trap.js';
+
+// The focused element can no longer hold the focus where it is.
+function cannot_hold(active) {
+  return (
+    focus_has_fallen(active) ||
+    active.disabled === true ||
+    active.closest('[inert]') !== null ||
+    !has_layout_box(active)
+  );
+}
+
+// Where the focus goes when it has nowhere to stay: [element, is_heading].
+function floor() {
+  const dialog = top_dialog();
+  if (dialog) return [dialog_focus_target(dialog), false];
+  const heading = screen_area()?.firstElementChild?.querySelector('h1');
+  if (heading && !heading.closest('[inert]') && has_layout_box(heading)) return [heading, true];
+  const first = focusable_in(document.body)[0];
+  return first ? [first, false] : [null, false];
+}
+
+export function keep_focus() {
+  const active = document.activeElement;
+  if (!cannot_hold(active)) return;
+  const [target, is_heading] = floor();
+  if (!target || target === active) return;
+  // A press of the pointer on something that takes no focus drops it too:
+  // the heading takes it then without moving the view under the pointer.
+  if (is_heading) focus_heading(target, keyboard_used_last());
+  else focus_for_user(target);
+  note_kept(target);
+}
+
+// A change that may take the focus away: a node removed, or an attribute
+// that disables, hides or makes inert.
+function may_drop_focus(record) {
+  if (record.type === 'attributes') return true;
+  return Array.from(record.removedNodes).some((node) => node.nodeType === Node.ELEMENT_NODE);
+}
+
+export function install_focus_keeper() {
+  new MutationObserver((records) => {
+    if (records.some(may_drop_focus)) keep_focus();
+  }).observe(document.body, {
+    childList: true,
+    subtree: true,
+    attributes: true,
+    attributeFilter: ['disabled', 'hidden', 'inert', 'class', 'style', 'open', 'aria-modal'],
+  });
+  document.addEventListener(
+    'focusout',
+    (event) => {
+      if (event.relatedTarget === null) queueMicrotask(keep_focus);
+    },
+    true,
+  );
+}
