@@ -8,15 +8,18 @@
 // content takes it over.
 //
 // The engine drops the focus of a removed element at once, but a disabled or
-// hidden one keeps document.activeElement until its next style update: the
-// keeper looks after each batch of changes to the page (a mutation observer,
-// which runs once the script that made them is done, so a flow placing the
-// focus itself comes first) and after each focus that leaves for nowhere
-// (focusout without a relatedTarget). No timer runs.
+// hidden one keeps document.activeElement until its next style update. The
+// keeper looks after a batch of changes to the page that may take the focus
+// away (a mutation observer) and after a focus that leaves for nowhere
+// (focusout without a relatedTarget), at the next frame: by then the task
+// that made them is over, with any focus its flow placed itself, and so is
+// a focus change under way (a bubble closed by the blur of its button, while
+// Tab moves the focus on, finds the focus nowhere for a moment). One frame
+// is asked for per batch; no timer runs.
 
 import { has_layout_box, screen_area, top_dialog } from './dom_state.js';
 import { focus_for_user, focus_has_fallen, focus_heading, keyboard_used_last, note_kept } from './focus_ring.js';
-import { dialog_focus_target, focusable_in } from './focus_trap.js';
+import { dialog_focus_target } from './focus_trap.js';
 
 // The focused element can no longer hold the focus where it is.
 function cannot_hold(active) {
@@ -34,8 +37,7 @@ function floor() {
   if (dialog) return [dialog_focus_target(dialog), false];
   const heading = screen_area()?.firstElementChild?.querySelector('h1');
   if (heading && !heading.closest('[inert]') && has_layout_box(heading)) return [heading, true];
-  const first = focusable_in(document.body)[0];
-  return first ? [first, false] : [null, false];
+  return [null, false];
 }
 
 export function keep_focus() {
@@ -57,9 +59,20 @@ function may_drop_focus(record) {
   return Array.from(record.removedNodes).some((node) => node.nodeType === Node.ELEMENT_NODE);
 }
 
+let frame_asked = false;
+
+function keep_focus_soon() {
+  if (frame_asked) return;
+  frame_asked = true;
+  requestAnimationFrame(() => {
+    frame_asked = false;
+    keep_focus();
+  });
+}
+
 export function install_focus_keeper() {
   new MutationObserver((records) => {
-    if (records.some(may_drop_focus)) keep_focus();
+    if (records.some(may_drop_focus)) keep_focus_soon();
   }).observe(document.body, {
     childList: true,
     subtree: true,
@@ -69,7 +82,7 @@ export function install_focus_keeper() {
   document.addEventListener(
     'focusout',
     (event) => {
-      if (event.relatedTarget === null) queueMicrotask(keep_focus);
+      if (event.relatedTarget === null) keep_focus_soon();
     },
     true,
   );

@@ -80,14 +80,15 @@ export function focus_has_fallen(active = document.activeElement) {
 // the page), where the engine drops it when the focused control is disabled,
 // hidden or removed, or it still sits on `leaving`, a control disabled or
 // hidden whose drop is still to come (the engine drops it at its next style
-// update), or it stands where the focus keeper put it for want of a better
-// place: a flow's own rule places it better.
+// update), or it stands in for a better place: where the focus keeper put
+// it, or where the focus of a control owed it waits (see set_working).
 export function focus_is_lost(leaving = null) {
   const active = document.activeElement;
   return (
     focus_has_fallen(active) ||
     (leaving !== null && active === leaving) ||
-    (kept_at !== null && active === kept_at)
+    (kept_at !== null && active === kept_at) ||
+    Array.from(waiting_at.values()).includes(active)
   );
 }
 
@@ -128,17 +129,22 @@ export function set_working(control, working, waiting = null) {
     return;
   }
   control.disabled = false;
-  const waited = waiting_at.get(control);
-  waiting_at.delete(control);
-  if (!owed.has(control)) return;
-  if (!control.isConnected) {
-    owed.delete(control);
-  } else if (focus_is_lost(control) || (waited && document.activeElement === waited)) {
-    owed.delete(control);
+  if (!owed.has(control)) {
+    waiting_at.delete(control);
+  } else if (!control.isConnected) {
+    settle(control);
+  } else if (focus_is_lost(control)) {
+    settle(control);
     focus_for_user(control);
   } else if (!in_dialog(document.activeElement)) {
-    owed.delete(control);
+    settle(control);
   }
+}
+
+// `control` is no longer owed the focus, nor does its focus wait anywhere.
+function settle(control) {
+  owed.delete(control);
+  waiting_at.delete(control);
 }
 
 // Marks `control`, disabled while it works, as owed the focus (a dialog
@@ -156,12 +162,11 @@ export function give_back_focus(within = document) {
   for (const control of Array.from(owed).reverse()) {
     const target = control.isConnected ? control : stand_in(control, within);
     if (!target) {
-      owed.delete(control);
-      waiting_at.delete(control);
+      settle(control);
       continue;
     }
     if (target.disabled) continue;
-    owed.delete(control);
+    settle(control);
     focus_for_user(target);
     return true;
   }
