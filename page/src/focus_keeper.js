@@ -40,7 +40,7 @@ function floor() {
   return [null, false];
 }
 
-export function keep_focus() {
+function keep_focus() {
   const active = document.activeElement;
   if (!cannot_hold(active)) return;
   const [target, is_heading] = floor();
@@ -52,11 +52,14 @@ export function keep_focus() {
   note_kept(target);
 }
 
-// A change that may take the focus away: a node removed, or an attribute
-// that disables, hides or makes inert.
+// A change that may have taken the focus away: nodes removed while it fell
+// (the focused element among them), or an attribute that may disable, hide
+// or make inert set on the focused element or around it. A change elsewhere
+// (a progress line's text, a bar's width) asks for nothing.
 function may_drop_focus(record) {
-  if (record.type === 'attributes') return true;
-  return Array.from(record.removedNodes).some((node) => node.nodeType === Node.ELEMENT_NODE);
+  const active = document.activeElement;
+  if (record.type === 'childList') return focus_has_fallen(active);
+  return active !== null && record.target.contains(active);
 }
 
 let frame_asked = false;

@@ -313,7 +313,8 @@ class KeyboardOnly(ReaderCase):
         self.focus_in_page(app, ".live-chart-enlarge")
         self.press("Return", "the enlarged chart", lambda f, nodes: self.dialog(nodes, "Live bandwidth-latency curves"))
         self.assertTrue(app.find(".sheet"), "the run ended before its chart was enlarged")
-        self.until("the results' heading with the focus", self.named("Your system profile"), limit=600)
+        app.wait_for("#app > .results-screen", limit=600)
+        self.until("the results' heading with the focus", self.named("Your system profile"))
         self.assertEqual(app.script("return [document.querySelector('.sheet'), document.getElementById('app').inert];"),
                          [None, False])
 
