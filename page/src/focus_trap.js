@@ -120,7 +120,7 @@ function on_focus_in(event) {
 // element outside the list (a screen's heading or a dialog focused by
 // script, the body) steps to the next item after it in document order, or
 // the one before it, wrapping round likewise.
-export function tab_target(active, items, backwards) {
+function tab_target(active, items, backwards) {
   if (items.length === 0) return null;
   const first = items[0];
   const last = items[items.length - 1];
