@@ -85,7 +85,9 @@ export function install_focus_keeper() {
   document.addEventListener(
     'focusout',
     (event) => {
-      if (event.relatedTarget === null) keep_focus_soon();
+      // The engine blurs a removed element in the middle of the script
+      // that removes it: the frame is asked for once that script is done.
+      if (event.relatedTarget === null) queueMicrotask(keep_focus_soon);
     },
     true,
   );
