@@ -11,7 +11,13 @@ and PageDown scrolls it; "Load more" hands the focus to the card it loaded; Tab 
 data table's box takes the focus and PageDown scrolls it; after Escape in
 the folder picker of "Change folder" the focus is back on that button.
 "Recheck system" pressed on the cannot-inspect screen keeps the focus: the
-rebuilt screen's own "Recheck system" has it.
+rebuilt screen's own "Recheck system" has it; while its check runs, the
+system check's title holds the focus and "Checking…" is heard.
+The focus never leaves the page: Shift+F10 then Escape on each screen and in
+the close question gives it back to the control; Shift+Tab from each
+screen's heading goes to the page's last control; a run that ends with its
+live chart enlarged hands it to the results' heading. After every key the
+focus stands on a shown element of the page (journey.App.after_step).
 
     keyboard_journeys.py KeyboardOnly
 """
@@ -246,8 +252,9 @@ class KeyboardOnly(ReaderCase):
                    lambda f, _nodes: f is not None and f["role"] in CONTROL_ROLES and app.script(ON_LAST_CONTROL, FOCUSABLE))
 
     def test_the_focus_never_leaves_the_page(self):
-        """Shift+F10 then Escape on each screen gives the focus back to its
-        control; Shift+Tab from each screen's heading stays in the page."""
+        """Shift+F10 then Escape on each screen (and in the close question)
+        gives the focus back to its control; Shift+Tab from each screen's
+        heading stays in the page."""
         checkout = self.workspace()
         app = self.start_app({"TARN_ROOT": checkout})
         app.wait_for("#app > .screen-home .system-card .system-fact", limit=180)
@@ -256,6 +263,11 @@ class KeyboardOnly(ReaderCase):
         self.menu_and_escape(app, ".mode-full", "home")
         self.menu_and_escape(app, "#live-plot", "home")
         self.shift_tab_from_heading(app, "home")
+        # The close question: its menu, then Escape, leaves the focus on
+        # "Close Tarn"; Escape again keeps Tarn open.
+        self.press("Escape", "the close question", lambda f, nodes: self.dialog(nodes, "Close Tarn?"))
+        self.menu_and_escape(app, ".close-app-dialog .btn-primary", "the close question")
+        self.press("Escape", "the close question closed", lambda f, nodes: not self.dialog(nodes, "Close Tarn?"))
         self.focus_in_page(app, ".mode-full")
         self.press("Return", "the tier screen", lambda f, _nodes: app.find("#app > .tier-screen") != [])
         settle(app)
