@@ -30,13 +30,7 @@ const focused = (page) => page.evaluate(focused_name);
 // Waits (a while) for the focus to come to the element so named; the
 // assertion that follows tells where it is otherwise.
 const wait_focus = (page, name) =>
-  page
-    .waitForFunction(
-      ([source, wanted]) => new Function(`return (${source})()`)() === wanted,
-      [focused_name.toString(), name],
-      { timeout: 5000 },
-    )
-    .catch(() => {});
+  page.waitForFunction(`(${focused_name})() === ${JSON.stringify(name)}`, null, { timeout: 5000 }).catch(() => {});
 
 async function home_page(answers = {}) {
   const page = await session.open_page({ answers: { ...started_compiled, ...answers } });
@@ -85,10 +79,7 @@ for (const { name, dialog, take, focus } of keeper_cases) {
     } else {
       await page.focus('.system-card .level-switch button');
     }
-    await page.evaluate((source) => {
-      // eslint-disable-next-line no-new-func
-      new Function('e', `(${source})(e)`)(document.activeElement);
-    }, take.toString());
+    await page.evaluate(take, await page.evaluateHandle(() => document.activeElement));
     await wait_focus(page, focus);
     assert.equal(await focused(page), focus);
     await page.close();
