@@ -6,6 +6,7 @@
 import { prepare_announcements } from './announce.js';
 import { chart_keyboard_readout, slot_chart_size } from './charts.js';
 import { html_element, on_dispose, remove_element } from './elements.js';
+import { follow_dialogs } from './focus_trap.js';
 import { note_shown, note_uncovered } from './fresh_clicks.js';
 import { info_hint } from './hints.js';
 
@@ -22,6 +23,9 @@ export function chart_sheet(options) {
     overlay = null;
     remove_element(closing);
     note_uncovered();
+    // The page behind is no longer inert from here on, so that a screen
+    // shown right after (a run's results) can take the focus.
+    follow_dialogs();
     options.on_close?.();
   };
   const close_button = html_element(

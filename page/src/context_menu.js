@@ -12,6 +12,7 @@ import {
   screen_area,
   top_dialog,
 } from './dom_state.js';
+import { focus_for_user, focus_has_fallen } from './focus_ring.js';
 import { next_menu_index, place_menu, unique_labels } from './layout.js';
 
 const RECHECK_LABEL = 'Recheck system';
@@ -22,8 +23,8 @@ export function context_menu_is_open() {
   return open_menu !== null;
 }
 
-// Closes the open menu, if any; with restore_focus the element that was
-// right-clicked takes the focus back.
+// Closes the open menu, if any; with restore_focus the element that had the
+// focus when the menu opened takes it back.
 export function close_context_menu(restore_focus = false) {
   if (!open_menu) return;
   const { element, return_to, detach } = open_menu;
@@ -32,7 +33,7 @@ export function close_context_menu(restore_focus = false) {
   remove_element(element);
   note_uncovered();
   if (restore_focus && return_to && return_to.isConnected && typeof return_to.focus === 'function') {
-    return_to.focus({ preventScroll: true });
+    focus_for_user(return_to);
   }
 }
 
@@ -150,9 +151,13 @@ function open_context_menu(event) {
   document.addEventListener('scroll', on_close, true);
   window.addEventListener('blur', on_close);
   window.addEventListener('resize', on_close);
+  // The focus goes back where it was: a menu opened from the keyboard comes
+  // with the node under the focused control's corner as its target (its
+  // parent, on a rounded control), not the control.
+  const had_focus = document.activeElement;
   open_menu = {
     element: menu,
-    return_to: target,
+    return_to: focus_has_fallen(had_focus) ? target : had_focus,
     detach: () => {
       document.removeEventListener('pointerdown', on_pointer, true);
       document.removeEventListener('scroll', on_close, true);

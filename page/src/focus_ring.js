@@ -5,8 +5,19 @@
 // had the focus before, which is often none (it left with a closed dialog).
 
 let keyboard_last = false;
+// Where the focus keeper last put the focus (see focus_keeper.js), while it
+// is still there: a floor that any flow's own rule overrides, so focus there
+// counts as lost.
+let kept_at = null;
 
 if (typeof window !== 'undefined') {
+  window.addEventListener(
+    'focusin',
+    (event) => {
+      if (event.target !== kept_at) kept_at = null;
+    },
+    true,
+  );
   window.addEventListener(
     'keydown',
     () => {
@@ -23,32 +34,61 @@ if (typeof window !== 'undefined') {
   );
 }
 
-// Focuses the element, with its ring when the keyboard was used last.
+// An element that took the focus is brought into view, as little as
+// needed: the engine's own scroll on focus would centre it, and a focus
+// that did not take leaves the view alone.
+function show_focused(element) {
+  if (document.activeElement === element) element.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
+
+// Focuses the element, with its ring when the keyboard was used last, and
+// scrolls it into view.
 export function focus_for_user(element) {
   element.focus({ preventScroll: true, focusVisible: keyboard_last });
+  show_focused(element);
+}
+
+// Whether the last thing the user did was a key press (not a pointer press).
+export function keyboard_used_last() {
+  return keyboard_last;
 }
 
 // A screen's heading takes the focus, by script only (tabindex -1), where
 // nothing else should hold it and it would otherwise fall to the body.
-export function focus_heading(heading) {
+// scroll: false leaves the view where it is (the user pressed elsewhere on
+// the page).
+export function focus_heading(heading, scroll = true) {
   heading.classList.add('screen-heading');
   if (!heading.hasAttribute('tabindex')) heading.tabIndex = -1;
   heading.focus({ preventScroll: true });
+  if (scroll) show_focused(heading);
+}
+
+// The focus keeper placed the focus on `element` (which has it now): a
+// placement that stands only until a flow or the user moves the focus.
+export function note_kept(element) {
+  kept_at = document.activeElement === element ? element : null;
+}
+
+// The focus sits nowhere (the body, the document, an element gone from the
+// page): what the engine leaves when the focused element is removed.
+export function focus_has_fallen(active = document.activeElement) {
+  return !active || active === document.body || active === document.documentElement || !active.isConnected;
 }
 
 // The focus has fallen to the body (or nowhere, or onto an element gone from
 // the page), where the engine drops it when the focused control is disabled,
 // hidden or removed, or it still sits on `leaving`, a control disabled or
 // hidden whose drop is still to come (the engine drops it at its next style
-// update).
+// update), or it stands in for a better place: where the focus keeper put
+// it, or where the focus of a control owed it waits (see set_working).
 export function focus_is_lost(leaving = null) {
   const active = document.activeElement;
   return (
-    !active ||
-    active === document.body ||
-    active === document.documentElement ||
-    !active.isConnected ||
-    (leaving !== null && active === leaving)
+    focus_has_fallen(active) ||
+    (leaving !== null && active === leaving) ||
+    (kept_at !== null && active === kept_at) ||
+    Array.from(waiting_at.values()).includes(active)
   );
 }
 
@@ -89,17 +129,22 @@ export function set_working(control, working, waiting = null) {
     return;
   }
   control.disabled = false;
-  const waited = waiting_at.get(control);
-  waiting_at.delete(control);
-  if (!owed.has(control)) return;
-  if (!control.isConnected) {
-    owed.delete(control);
-  } else if (focus_is_lost(control) || (waited && document.activeElement === waited)) {
-    owed.delete(control);
+  if (!owed.has(control)) {
+    waiting_at.delete(control);
+  } else if (!control.isConnected) {
+    settle(control);
+  } else if (focus_is_lost(control)) {
+    settle(control);
     focus_for_user(control);
   } else if (!in_dialog(document.activeElement)) {
-    owed.delete(control);
+    settle(control);
   }
+}
+
+// `control` is no longer owed the focus, nor does its focus wait anywhere.
+function settle(control) {
+  owed.delete(control);
+  waiting_at.delete(control);
 }
 
 // Marks `control`, disabled while it works, as owed the focus (a dialog
@@ -117,12 +162,11 @@ export function give_back_focus(within = document) {
   for (const control of Array.from(owed).reverse()) {
     const target = control.isConnected ? control : stand_in(control, within);
     if (!target) {
-      owed.delete(control);
-      waiting_at.delete(control);
+      settle(control);
       continue;
     }
     if (target.disabled) continue;
-    owed.delete(control);
+    settle(control);
     focus_for_user(target);
     return true;
   }

@@ -68,15 +68,16 @@ function enter_dialog(dialog) {
   }
   label_dialog(dialog);
   make_rest_inert(dialog);
-  if (!dialog.contains(document.activeElement)) {
-    const first = focusable_in(dialog)[0];
-    if (first) {
-      focus_quietly(first);
-    } else {
-      dialog.tabIndex = -1;
-      focus_quietly(dialog);
-    }
-  }
+  if (!dialog.contains(document.activeElement)) focus_quietly(dialog_focus_target(dialog));
+}
+
+// What takes the focus in a dialog that gets it: its first control, or the
+// dialog itself while none is on.
+export function dialog_focus_target(dialog) {
+  const first = focusable_in(dialog)[0];
+  if (first) return first;
+  dialog.tabIndex = -1;
+  return dialog;
 }
 
 // Brings the page behind the dialogs and the focus up to date with the
@@ -110,18 +111,26 @@ function on_focus_in(event) {
   }
 }
 
-// Outside dialogs the page wraps round itself: the web view hands a Tab past
-// the last control (or a Shift+Tab before the first) to the window, which has
-// nothing else to focus, so that key press would land nowhere.
-function wrap_page(event) {
-  const items = focusable_in(document.body);
-  if (items.length === 0) return;
+// Where Tab (or Shift+Tab, backwards) goes from `active` among `items`, the
+// focusable elements of the dialog or the page in document order, when the
+// engine would not take it there itself; null where the engine's own step
+// is right. From the last item Tab wraps round to the first, from the first
+// Shift+Tab to the last: the web view would hand such a key press to the
+// window, which has nothing else to focus, and it would land nowhere. An
+// element outside the list (a screen's heading or a dialog focused by
+// script, the body) steps to the next item after it in document order, or
+// the one before it, wrapping round likewise.
+function tab_target(active, items, backwards) {
+  if (items.length === 0) return null;
   const first = items[0];
   const last = items[items.length - 1];
-  if (document.activeElement === (event.shiftKey ? first : last)) {
-    event.preventDefault();
-    (event.shiftKey ? last : first).focus();
+  if (items.includes(active)) {
+    if (active === (backwards ? first : last)) return backwards ? last : first;
+    return null;
   }
+  const after = (item) => active.compareDocumentPosition(item) & Node.DOCUMENT_POSITION_FOLLOWING;
+  if (backwards) return items.findLast((item) => !after(item)) ?? last;
+  return items.find(after) ?? first;
 }
 
 // The engine names Shift+Tab's key (ISO_Left_Tab) "Unidentified": the
@@ -130,31 +139,23 @@ function is_tab(event) {
   return event.key === 'Tab' || event.code === 'Tab';
 }
 
+// Tab cycles inside the top dialog (from outside it, it enters at its
+// first or last control), or, without one, round the page.
 function on_tab(event) {
   if (!is_tab(event)) return;
-  if (!current_dialog) {
-    wrap_page(event);
-    return;
-  }
   const dialog = current_dialog;
-  const items = focusable_in(dialog);
-  if (items.length === 0) {
+  const items = focusable_in(dialog ?? document.body);
+  if (dialog && items.length === 0) {
     event.preventDefault();
-    dialog.tabIndex = -1;
-    focus_quietly(dialog);
+    focus_quietly(dialog_focus_target(dialog));
     return;
   }
-  const first = items[0];
-  const last = items[items.length - 1];
-  const active = document.activeElement;
-  const outside = !dialog.contains(active);
-  if (event.shiftKey && (outside || active === first)) {
-    event.preventDefault();
-    focus_quietly(last);
-  } else if (!event.shiftKey && (outside || active === last)) {
-    event.preventDefault();
-    focus_quietly(first);
-  }
+  const active = document.activeElement ?? document.body;
+  const entering = dialog !== null && !dialog.contains(active);
+  const target = entering ? (event.shiftKey ? items.at(-1) : items[0]) : tab_target(active, items, event.shiftKey);
+  if (!target) return;
+  event.preventDefault();
+  focus_quietly(target);
 }
 
 export function modal_focus_trap() {

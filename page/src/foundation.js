@@ -15,7 +15,9 @@ export { details_block, feedback_dialog, folder_open_failed } from './dialogs.js
 export { modal_dialog } from './modal.js';
 export { close_context_menu, context_menu_is_open, install_context_menu } from './context_menu.js';
 export { install_escape_key } from './escape_key.js';
-export { modal_focus_trap } from './focus_trap.js';
+export { focusable_in, modal_focus_trap } from './focus_trap.js';
+export { set_working } from './focus_ring.js';
+export { install_focus_keeper } from './focus_keeper.js';
 export { info_hint, make_hint, warning_hint } from './hints.js';
 export { set_folder_button_enabled, status_bar_folder, wire_status_links } from './status_bar.js';
 export { locale_number } from './format.js';

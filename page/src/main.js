@@ -23,6 +23,7 @@ function start_page() {
   foundation.install_escape_key();
   foundation.install_context_menu();
   foundation.modal_focus_trap();
+  foundation.install_focus_keeper();
   install_screen_hooks();
   offer_test_hooks({ ...foundation, ...screens, ...charts, ...history, ...results_view, ...results_actions, ...run_page });
   page_boot();

@@ -5,7 +5,7 @@
 
 import { prepare_announcements } from './announce.js';
 import { html_element, remove_element } from './elements.js';
-import { focus_for_user } from './focus_ring.js';
+import { focus_for_user, focus_is_lost } from './focus_ring.js';
 import { follow_dialogs } from './focus_trap.js';
 import { note_shown, note_uncovered } from './fresh_clicks.js';
 
@@ -56,7 +56,8 @@ export function modal_dialog({ dialog_class, role = 'alertdialog', attributes = 
       remove_element(overlay);
       note_uncovered();
       follow_dialogs();
-      if (return_to && return_to.isConnected && typeof return_to.focus === 'function') {
+      // Unless the dialogs' return or a control owed it has placed it.
+      if (return_to && return_to.isConnected && typeof return_to.focus === 'function' && focus_is_lost()) {
         focus_for_user(return_to);
       }
       return true;

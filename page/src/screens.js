@@ -6,7 +6,7 @@
 import { invoke_command } from './bridge.js';
 import { html_element, replace_content } from './elements.js';
 import { screen_area } from './dom_state.js';
-import { focus_heading, give_back_focus } from './focus_ring.js';
+import { focus_heading, focus_is_lost, give_back_focus } from './focus_ring.js';
 import { note_shown } from './fresh_clicks.js';
 import { screens } from './navigator.js';
 import { waiting_emblem } from './charts.js';
@@ -123,8 +123,7 @@ function fly_shell(source, target, direction) {
 // heading (focusable by script only, without a ring). Focus that stands
 // elsewhere, or that the new screen gives itself afterwards, is left alone.
 function focus_new_screen(area) {
-  const active = document.activeElement;
-  if (active && active !== document.body && active.isConnected) return;
+  if (!focus_is_lost()) return;
   if (area && give_back_focus(area)) return;
   const heading = area?.firstElementChild?.querySelector('h1');
   if (heading) focus_heading(heading);

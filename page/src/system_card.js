@@ -203,10 +203,12 @@ function detail_level_switch(grid, fill_grid) {
 
 // The grant and recheck buttons the report calls for (none, one or both),
 // each with its hint; a grant that fails says why in `failure`. Both are
-// disabled while they work and keep the user's place (set_working); a
-// successful recheck rebuilds the screen, where the same button, when the new
-// report still calls for it, takes the focus back.
-function recheck_controls(card, failure, report, prepared, recheck) {
+// disabled while they work and keep the user's place (set_working): the
+// card's title (`title`, focusable by script) holds the focus meanwhile, and
+// what they are doing ("Asking…", "Checking…") is said; a successful recheck
+// rebuilds the screen, where the same button, when the new report still
+// calls for it, takes the focus back.
+function recheck_controls(card, title, failure, report, prepared, recheck) {
   const can_grant = prepared.setting_counts && prepared.paranoid.canElevate === true;
   const can_recheck = typeof recheck === 'function' && report_needs_action(report);
   let grant_button = null;
@@ -216,10 +218,11 @@ function recheck_controls(card, failure, report, prepared, recheck) {
     card.classList.toggle('is-checking', checking);
     if (checking) card.setAttribute('aria-busy', 'true');
     else card.removeAttribute('aria-busy');
-    if (grant_button) set_working(grant_button, checking);
+    if (grant_button) set_working(grant_button, checking, title);
     if (recheck_button) {
-      set_working(recheck_button, checking);
+      set_working(recheck_button, checking, title);
       recheck_button.textContent = checking ? 'Checking…' : 'Recheck system';
+      if (checking) announce(recheck_button.textContent);
     }
   };
   const start_recheck = async () => {
@@ -241,8 +244,9 @@ function recheck_controls(card, failure, report, prepared, recheck) {
         'data-focus-key': 'grant-access',
         onclick: async () => {
           failure.hidden = true;
-          set_working(grant_button, true);
+          set_working(grant_button, true, title);
           grant_button.textContent = 'Asking…';
+          announce(grant_button.textContent);
           try {
             await invoke_command('grant_counter_access');
           } catch (error) {
@@ -290,12 +294,13 @@ export function system_check_card(report, recheck) {
   const fill_grid = () => replace_content(grid, fact_grid_blocks(report, prepared, system_detail_level()));
   fill_grid();
   const level_switch = detail_level_switch(grid, fill_grid);
-  const controls = recheck_controls(card, failure, report, prepared, recheck);
+  const title = html_element('h2', { class: 'screen-heading', tabindex: '-1' }, ['System check']);
+  const controls = recheck_controls(card, title, failure, report, prepared, recheck);
 
   card.append(
     html_element('div', { class: 'system-head' }, [
       html_element('div', { class: 'system-title' }, [
-        html_element('h2', {}, ['System check']),
+        title,
         info_hint('Hardware and measurement support detected before the run.', 'System check'),
         // A plain line: a status role would say it again each time the card
         // is built, as on every return home; a recheck announces its outcome.

@@ -66,7 +66,10 @@ def walk(root):
         stack.extend((child, depth + 1) for child in reversed(children) if child is not None)
     for entry in nodes:
         node = entry.pop("_node", None)
-        entry["describedBy"] = described_by(node, {}) if node is not None else []
+        try:
+            entry["describedBy"] = described_by(node, {}) if node is not None else []
+        except Exception:  # a node gone since it was read: nothing describes it
+            entry["describedBy"] = []
     return nodes
 
 

@@ -41,7 +41,8 @@ class CloseDuringStart(RunJourney):
         app.wait(lambda: run_folders(checkout) and record_status(os.path.join(checkout, run_folders(checkout)[0])) is None,
                  "the start on its way")
         self.close_window(app)
-        app.click_button("Close Tarn", within=".close-app-dialog")
+        with app.focus_elsewhere("the window closes"):
+            app.click_button("Close Tarn", within=".close-app-dialog")
         # The close goes through at once: the run the start made was stopped
         # the moment it existed, its data kept.
         if not self.window_gone():

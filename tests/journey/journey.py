@@ -26,6 +26,11 @@ What is here:
 - App: find/click/type/read text/run script through WebDriver (plain HTTP,
   no client library); shot() keeps a picture of the window; wait_for and wait_text poll until a
   condition holds or fail with what the page shows.
+- After every step (a click, a key, typing through the App), the focus must
+  stand on an element of the page that is shown in the window, never on the
+  body (App.after_step; journeys with an accessibility bus also read it
+  there). A step after which it is legitimately elsewhere (the window
+  closes) says so: `with app.focus_elsewhere("the window closes"): ...`.
 - Dialogs: the program's GTK dialogs (folder picker, question) answered with
   xdotool, as the end-to-end tests do.
 - as_user(): the program as an unprivileged user (install and build refuse
@@ -35,6 +40,7 @@ What is here:
 Every screenshot lands in TARN_JOURNEY_ARTEFACTS/<test name>/NN-<name>.png.
 """
 import base64
+import contextlib
 import json
 import os
 import pwd
@@ -63,6 +69,32 @@ ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 # One press and release of the main pointer button, as WebDriver actions.
 PRESS = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
 MAIN_TITLE = "Tarn Benchmark"
+# How long the focus may take to settle after a step (a control disabled by
+# the step drops it at the engine's next style update).
+FOCUS_SETTLES = 5
+
+# What is wrong with the page's focus, or null: it must stand on an element of
+# the page that is laid out and shown in the window, inside every box that
+# clips it, never on the body.
+FOCUS_FAULT = r"""
+const e = document.activeElement;
+if (!e || e === document.body || e === document.documentElement) return 'the focus is on the body';
+const name = (e.getAttribute('aria-label') || e.textContent || '').trim().slice(0, 60);
+const what = `${e.tagName.toLowerCase()}.${e.className} ${JSON.stringify(name)}`;
+if (!e.isConnected) return `the focus is on an element gone from the page: ${what}`;
+if (e.getClientRects().length === 0) return `the focused element has no layout box: ${what}`;
+const box = e.getBoundingClientRect();
+const meets = (r) => box.bottom > r.top && box.top < r.bottom && box.right > r.left && box.left < r.right;
+if (!meets({ top: 0, left: 0, bottom: window.innerHeight, right: window.innerWidth })) {
+  return `the focused element is outside the window (top ${Math.round(box.top)} of ${window.innerHeight}): ${what}`;
+}
+for (let p = e.parentElement; p && p !== document.body; p = p.parentElement) {
+  const style = getComputedStyle(p);
+  if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+  if (!meets(p.getBoundingClientRect())) return `the focused element is scrolled out of its box ${p.className}: ${what}`;
+}
+return null;
+"""
 
 
 class WebDriverError(RuntimeError):
@@ -163,6 +195,40 @@ class App:
         self.display = display
         self.shots_dir = shots_dir
         self.shot_count = 0
+        # Checks run after every step (see after_step): [function of the App
+        # answering a fault or None, seconds it may take to hold]; the
+        # page's own check first.
+        self.focus_checks = [(App.page_focus_fault, FOCUS_SETTLES)]
+        self.unchecked = None
+
+    # --- the focus, checked after every step
+
+    def page_focus_fault(self):
+        return self.script(FOCUS_FAULT)
+
+    @contextlib.contextmanager
+    def focus_elsewhere(self, why):
+        """Steps inside do not check the focus: it is legitimately not on
+        the page (why: the window closes, a dialog of the desktop has it)."""
+        self.unchecked = why
+        try:
+            yield
+        finally:
+            self.unchecked = None
+
+    def after_step(self, step):
+        """After each step of a journey (a click, a key, typing): the focus
+        stands on a shown element of the page, once it has settled."""
+        if self.unchecked is not None:
+            return
+        for check, limit in self.focus_checks:
+            last = {}
+
+            def holds():
+                last["fault"] = check(self)
+                return last["fault"] is None
+            if not wait_for(lambda: self._quietly(holds), limit, step=0.1):
+                raise AssertionError(f"after {step}: {last.get('fault') or 'the page did not answer'}")
 
     def call(self, method, path, body=None, timeout=120):
         # WebKitWebDriver wants a JSON body on every POST, also an empty one.
@@ -193,6 +259,7 @@ class App:
         """Clicks the first element matching css, once it is there and can
         take a click (a screen still settling in cannot)."""
         self.wait(lambda: self.find(css) and self._click(self.find(css)[0]), f"a clickable {css!r}", limit)
+        self.after_step(f"a click on {css!r}")
 
     def _button(self, label, within):
         """The first shown, enabled button whose text is label, or None."""
@@ -208,6 +275,7 @@ class App:
             element = self._button(label, within)
             return element and self._click(element[ELEMENT])
         self.wait(find_and_click, f"a button {label!r}")
+        self.after_step(f"a click on the button {label!r}")
 
     def double_click_button(self, label, within="body"):
         """Double clicks the first shown, enabled button whose text is label,
@@ -238,6 +306,7 @@ class App:
     def type(self, css, text):
         found = self.wait_for(css)
         self.call("POST", f"/element/{found[0]}/value", {"text": text})
+        self.after_step(f"typing into {css!r}")
 
     def _pointer(self, css, presses):
         """Moves the pointer to the middle of the first element matching css
@@ -250,6 +319,7 @@ class App:
         self.call("POST", "/actions", {"actions": [
             {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
         self.call("DELETE", "/actions")
+        self.after_step(f"presses {presses} on {css!r}")
 
     def double_click(self, css):
         """Double clicks the middle of the first element matching css, as a
@@ -294,6 +364,7 @@ class App:
         self.call("POST", "/actions", {"actions": [
             {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
         self.call("DELETE", "/actions")
+        self.after_step(f"a pointer click on {css!r}")
 
     def context_click(self, css):
         self._pointer(css, [2])
@@ -302,6 +373,7 @@ class App:
         """Presses one key in the page (e.g. "\\uE00C" for Escape)."""
         self.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
             {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+        self.after_step(f"the key {key!r}")
 
     def record_screens(self):
         """From now on, notes every screen the window shows, and every

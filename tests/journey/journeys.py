@@ -174,7 +174,8 @@ class CloseDuringSetup(FirstStart):
         app.wait_text("#close-app-detail",
                       "Tarn will stop the active workers and keep incomplete measurements before closing.")
         app.shot("close-confirmation")
-        app.click_button("Close Tarn", within=".close-app-dialog")
+        with app.focus_elsewhere("the window closes"):
+            app.click_button("Close Tarn", within=".close-app-dialog")
         # The program ends, and the build's children with it.
         self.assertTrue(wait_for(lambda: not self.display.windows("^Tarn Benchmark$", visible=False), 60, step=0.2), "the window stayed")
         self.assertTrue(wait_for(lambda: not processes_with(marker), 30, step=0.2), "the build child survived")

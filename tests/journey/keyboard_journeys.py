@@ -11,7 +11,13 @@ and PageDown scrolls it; "Load more" hands the focus to the card it loaded; Tab 
 data table's box takes the focus and PageDown scrolls it; after Escape in
 the folder picker of "Change folder" the focus is back on that button.
 "Recheck system" pressed on the cannot-inspect screen keeps the focus: the
-rebuilt screen's own "Recheck system" has it.
+rebuilt screen's own "Recheck system" has it; while its check runs, the
+system check's title holds the focus and "Checking…" is heard.
+The focus never leaves the page: Shift+F10 then Escape on each screen and in
+the close question gives it back to the control; Shift+Tab from each
+screen's heading goes to the page's last control; a run that ends with its
+live chart enlarged hands it to the results' heading. After every key the
+focus stands on a shown element of the page (journey.App.after_step).
 
 What the keys do is heard (the AT-SPI events of the program): Enter on the
 copy hint of a blocked counter access says "Copied"; on a run's live chart,
@@ -29,7 +35,7 @@ import time
 from history_journeys import write_saved_run
 from journey import give_to_user, main, wait_for
 from run_journeys import FAST, settle
-from screen_reader_journeys import ReaderCase
+from screen_reader_journeys import NOT_THE_PAGE, ReaderCase
 
 # The run with measurements, newest, and the 24 older runs without (25 in
 # all: a first page of 24 and one run more).
@@ -38,6 +44,15 @@ BARE_RUNS = [f"measuring_gui_full_2025-03-{day:02d}T09-05-00" for day in range(1
 PICKER = "Choose the Tarn folder"
 FULL_LIST = ".history-column[data-mode='full'] .history-list"
 HELP = "What is this?"
+# What Tab stops at (the page's list of focusable elements), and whether the
+# focus is on the last of them shown.
+FOCUSABLE = ("button:not([disabled]), a[href], input:not([disabled]), select:not([disabled]), "
+             "textarea:not([disabled]), details > summary:first-of-type, [tabindex='0']")
+ON_LAST_CONTROL = ("const shown = [...document.querySelectorAll(arguments[0])]"
+                   ".filter((e) => e.getClientRects().length > 0 && !e.closest('[inert]'));"
+                   "return document.activeElement === shown[shown.length - 1];")
+# The roles of the controls the keys go to.
+CONTROL_ROLES = ("push button", "toggle button", "check box", "link", "combo box")
 
 
 CHART_NAME = ("Bandwidth-latency curves. Left and right: points. Up and down: read/write mixes. "
@@ -133,18 +148,14 @@ class KeyboardOnly(HeardKeys, ReaderCase):
         """(focused node or None, every node) of the program's tree; the
         focused node is the deepest one below the document."""
         nodes = self.tree()
-        focused = [n for n in nodes if "focused" in n["states"]
-                   and n["role"] not in ("frame", "filler", "scroll pane", "document web")]
+        focused = [n for n in nodes if "focused" in n["states"] and n["role"] not in NOT_THE_PAGE]
         return (focused[-1] if focused else None), nodes
 
-    def focus_window(self):
-        """The main window takes the keyboard, as a window manager gives it
-        back when a dialog over it closes."""
-        window = wait_for(lambda: self.display.windows("^Tarn Benchmark$"), 60, step=0.5)
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(window[0])], env=self.display.env(), timeout=30)
-
     def key(self, key):
+        """A key pressed on the display; then, as after every step, the
+        focus stands on a shown element of the page."""
         subprocess.run(["xdotool", "key", key], env=self.display.env(), check=True, timeout=30)
+        self.app.after_step(f"the key {key}")
 
     def until(self, what, holds, limit=15):
         """Waits until holds(focused, nodes) for the tree as read; answers
@@ -305,7 +316,109 @@ class KeyboardOnly(HeardKeys, ReaderCase):
         self.until("the focus on the new screen's Recheck system", self.named("Recheck system"))
         self.assertTrue(app.script("return document.activeElement === document.querySelector('.recheck-system');"))
 
+    # --- the focus is never lost
 
+    def menu_and_escape(self, app, css, screen):
+        """The focus on the control, Shift+F10 opens the menu (its first
+        entry has the focus), Escape closes it: the focus is back on the
+        control."""
+        self.focus_in_page(app, css)
+
+        def on_control(focused, _nodes):
+            return (focused is not None and focused["role"] in CONTROL_ROLES
+                    and app.script("return document.activeElement === document.querySelector(arguments[0]);", css))
+        control, _ = self.until(f"the focus on {css} on {screen}", on_control)
+        self.press("shift+F10", f"the menu on {screen}", lambda f, _nodes: f is not None and f["role"] == "menu item")
+        self.press("Escape", f"the focus back on {control['name']!r} on {screen}",
+                   lambda f, nodes: on_control(f, nodes) and f["name"] == control["name"])
+
+    def shift_tab_from_heading(self, app, screen):
+        """The screen's heading has the focus (as on arrival); Shift+Tab goes
+        to the page's last control, not out of the page."""
+        self.focus_in_page(app, "#app h1")
+        heading = app.text("#app h1")
+        self.until(f"the focus on the heading of {screen}", self.named(heading))
+        self.press("shift+Tab", f"the last control of {screen}",
+                   lambda f, _nodes: f is not None and f["role"] in CONTROL_ROLES and app.script(ON_LAST_CONTROL, FOCUSABLE))
+
+    def test_the_focus_never_leaves_the_page(self):
+        """Shift+F10 then Escape on each screen (and in the close question)
+        gives the focus back to its control; Shift+Tab from each screen's
+        heading stays in the page."""
+        checkout = self.workspace()
+        app = self.start_app({"TARN_ROOT": checkout})
+        app.wait_for("#app > .screen-home .system-card .system-fact", limit=180)
+        settle(app)
+        self.focus_window()
+        self.menu_and_escape(app, ".mode-full", "home")
+        self.menu_and_escape(app, "#live-plot", "home")
+        self.shift_tab_from_heading(app, "home")
+        # The close question: its menu, then Escape, leaves the focus on
+        # "Close Tarn"; Escape again keeps Tarn open.
+        self.press("Escape", "the close question", lambda f, nodes: self.dialog(nodes, "Close Tarn?"))
+        self.menu_and_escape(app, ".close-app-dialog .btn-primary", "the close question")
+        self.press("Escape", "the close question closed", lambda f, nodes: not self.dialog(nodes, "Close Tarn?"))
+        self.focus_in_page(app, ".mode-full")
+        self.press("Return", "the tier screen", lambda f, _nodes: app.find("#app > .tier-screen") != [])
+        settle(app)
+        self.menu_and_escape(app, ".tier-screen .tier", "the tier screen")
+        self.press("Escape", "back home", lambda f, _nodes: app.find("#app > .screen-home") != [])
+        settle(app)
+        self.focus_in_page(app, ".history-link")
+        self.press("Return", "the previous results", lambda f, _nodes: app.find("#app > .history-screen") != [])
+        app.wait_text(".history-match-count", "24 of 25 runs")
+        settle(app)
+        self.menu_and_escape(app, ".run-card .run-open", "the previous results")
+        self.shift_tab_from_heading(app, "the previous results")
+        self.focus_in_page(app, ".run-card .run-open")
+        self.press("Return", "the results", lambda f, _nodes: app.find("#app > .results-screen .tile .hint") != [])
+        settle(app)
+        self.menu_and_escape(app, ".results-screen .chart-enlarge", "the results")
+        self.shift_tab_from_heading(app, "the results")
+
+    def test_recheck_at_work_holds_the_focus_on_the_system_check(self):
+        """"Recheck system" pressed by keyboard, while its check runs: the
+        system check's title has the focus and "Checking…" is heard; when
+        the check is done, the rebuilt screen's "Recheck system" has it."""
+        checkout = self.copy_checkout()
+        hold = os.path.join(self.home, "hold-dry-run")
+        app = self.start_app({"TARN_ROOT": checkout, **FAST, "TARN_STANDIN_DRY_RUN_EXIT": "1",
+                              "TARN_STANDIN_DRY_RUN_HOLD": hold})
+        ear = self.listen()
+        app.wait_for("#app > .inspect-screen .recheck-system", limit=180)
+        settle(app)
+        self.focus_window()
+        self.focus_in_page(app, ".recheck-system")
+        self.until("the focus on Recheck system", self.named("Recheck system"))
+        with open(hold, "w", encoding="utf-8"):
+            pass
+        since = time.time()
+        self.press("Return", "the focus on the system check's title", self.named("System check"))
+        self.assertTrue(wait_for(lambda: ear.heard("Checking…", since), 10, step=0.2), "Checking… was not heard")
+        os.remove(hold)
+        self.until("the focus back on Recheck system", self.named("Recheck system"), limit=60)
+
+    def test_a_run_that_ends_under_its_enlarged_chart_hands_the_focus_to_the_results(self):
+        """A quick evaluation with live curves, its chart enlarged by
+        keyboard until the run ends: the results' heading has the focus."""
+        checkout = self.copy_checkout()
+        app = self.start_app({"TARN_ROOT": checkout, "TARN_STANDIN_SYNTHETIC": "1", "TARN_STANDIN_POINT_MS": "500"})
+        app.wait_for("#app > .screen-home .system-card .system-fact", limit=180)
+        settle(app)
+        self.focus_window()
+        self.focus_in_page(app, "#live-plot")
+        self.press("space", "Live curves on", lambda f, _nodes: app.script("return document.getElementById('live-plot').checked;"))
+        self.focus_in_page(app, ".mode-quick")
+        self.press("Return", "the run", lambda f, _nodes: app.find("#app > .running-screen") != [])
+        app.wait(lambda: app.script("return document.querySelector('.live-chart-enlarge').disabled === false;"),
+                 "the live chart", limit=300)
+        self.focus_in_page(app, ".live-chart-enlarge")
+        self.press("Return", "the enlarged chart", lambda f, nodes: self.dialog(nodes, "Live bandwidth-latency curves"))
+        self.assertTrue(app.find(".sheet"), "the run ended before its chart was enlarged")
+        app.wait_for("#app > .results-screen", limit=600)
+        self.until("the results' heading with the focus", self.named("Your system profile"))
+        self.assertEqual(app.script("return [document.querySelector('.sheet'), document.getElementById('app').inert];"),
+                         [None, False])
 
 if __name__ == "__main__":
     main()

@@ -286,7 +286,8 @@ class LeftBehindProcesses(RunJourney):
         window = self.display.windows("^Tarn Benchmark$")[0]
         subprocess.run([CLOSE_WINDOW, str(window)], check=True, env=self.display.env(), timeout=30)
         app.wait_for(".close-app-dialog")
-        app.click_button("Close Tarn", within=".close-app-dialog")
+        with app.focus_elsewhere("the window closes"):
+            app.click_button("Close Tarn", within=".close-app-dialog")
         self.assertTrue(wait_for(lambda: not self.display.windows("^Tarn Benchmark$", visible=False), 60, step=0.2),
                         "the window stayed")
         self.wait_gone(checkout, "the confirmed close")

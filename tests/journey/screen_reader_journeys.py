@@ -54,6 +54,11 @@ STATUS_LINES = [
 ]
 THROTTLE = 10.0
 HEARD_WITHIN = 1.0
+# The window and the web view's own containers, which hold the focus for the
+# page as a whole: a focus there is no node of the page.
+NOT_THE_PAGE = ("frame", "filler", "scroll pane", "document web")
+# How long the accessible tree may take to follow the page's focus.
+ATSPI_SETTLES = 10
 
 # Keeps window.__changes: each change of a status line's text after the line
 # first stood ({line, text, time}: wall-clock seconds), and {line, text: null}
@@ -295,6 +300,34 @@ class ReaderCase(JourneyCase):
         self.bus.stdout.close()
         self.assertTrue(self.bus_address, "the private session bus gave no address")
 
+    def start_app(self, extra_env=None):
+        """The program as JourneyCase starts it; after every step its focus
+        is read through the accessibility bus too (see atspi_focus_fault)."""
+        app = super().start_app(extra_env)
+        app.focus_checks.append((self.atspi_focus_fault, ATSPI_SETTLES))
+        self.app = app
+        return app
+
+    def atspi_focus_fault(self, app):
+        """What a screen reader finds wrong with the focus, or None: while the
+        page has the keyboard, a node of the page (not the document itself)
+        has the focus and is showing."""
+        if not app.script("return document.hasFocus();"):
+            return None
+        nodes = self.tree()
+        focused = [n for n in nodes if "focused" in n["states"] and n["role"] not in NOT_THE_PAGE]
+        if not focused:
+            return "no node of the page has the focus on the accessibility bus"
+        if "showing" not in focused[-1]["states"]:
+            return f"the focused node {focused[-1]['role']} {focused[-1]['name']!r} is not showing"
+        return None
+
+    def focus_window(self):
+        """The main window takes the keyboard, as a window manager gives it
+        back when a dialog over it closes."""
+        window = wait_for(lambda: self.display.windows("^Tarn Benchmark$"), 60, step=0.5)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window[0])], env=self.display.env(), timeout=30)
+
     def stop_bus(self):
         # The accessibility bus and its registry were started through this
         # bus, in its process group's session: all of them end here.
@@ -481,6 +514,7 @@ class ScreenReader(ReaderChecks):
         ear = self.listen()
         app.wait_for("#app > .screen-home .system-card .system-fact", limit=180)
         app.script(RECORD_CHANGES, STATUS_LINES)
+        self.focus_window()
         problems = {}
         problems["home"] = self.missing(app, "home")
         app.key("\uE00C")
@@ -554,6 +588,7 @@ class ScreenReaderSetup(ReaderChecks):
         ear = self.listen()
         app.wait_text("#app h1", "Connect the app to Tarn")
         app.script(RECORD_CHANGES, STATUS_LINES)
+        self.focus_window()
         problems = {}
         problems["setup choice"] = self.missing(app, "setup-choice")
         install_start = time.time()
@@ -561,6 +596,7 @@ class ScreenReaderSetup(ReaderChecks):
         app.wait_text("#app h1", "Installing Tarn")
         problems["install"] = self.missing(app, "install")
         self.dialogs.pick_folder("Choose where to install Tarn", destination)
+        self.focus_window()
         # The clone builds at once; its sources do not compile.
         app.wait_for(".setup-error-dialog", limit=300)
         problems["setup error"] = self.missing(app, "setup-error")

@@ -314,10 +314,10 @@ test('a dialog traps the focus, makes the page inert and gives the focus back', 
   await page.waitForFunction(() => document.querySelector('.feedback-details').open);
   assert.deepEqual(await presses('Tab', 4), ['disk full', 'Close', 'Try again', 'Details']);
   assert.deepEqual(await presses('Shift+Tab', 2), ['Try again', 'Close']);
-  // With the focus outside the dialog, Tab brings it back to the first.
+  // With the focus dropped out of the dialog, the focus keeper brings it
+  // back to the first.
   await page.evaluate(() => document.activeElement.blur());
-  await page.keyboard.press('Tab');
-  assert.equal(await active(), 'Details');
+  await page.waitForFunction(() => document.activeElement.textContent === 'Details');
   for (let i = 0; i < 7; i++) await page.keyboard.press('Tab');
   assert.ok(await page.evaluate(() => document.querySelector('.feedback-dialog').contains(document.activeElement)));
 
