@@ -177,28 +177,27 @@ for (const { screen, open, scope } of menu_cases) {
 
 // [screen, how it opens, the element outside the list that has the focus,
 // where Shift+Tab goes, where Tab goes].
+// From a screen's heading: Shift+Tab goes to the page's last control, Tab to
+// the first control after the heading.
+const from_heading = {
+  from: '#app h1',
+  back: (page) => page.evaluateHandle(() => window.__tarn.focusable_in(document.body).at(-1)),
+  forth: (page) =>
+    page.evaluateHandle(() => {
+      const h = document.querySelector('#app h1');
+      return window.__tarn.focusable_in(document.body).find((e) => h.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING);
+    }),
+};
 const outside_cases = [
   {
     name: 'home\'s heading',
     open: home_page,
-    from: '#app h1',
-    back: (page) => page.evaluateHandle(() => window.__tarn.focusable_in(document.body).at(-1)),
-    forth: (page) =>
-      page.evaluateHandle(() => {
-        const h = document.querySelector('#app h1');
-        return window.__tarn.focusable_in(document.body).find((e) => h.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING);
-      }),
+    ...from_heading,
   },
   {
     name: 'the previous results\' heading',
     open: () => history_page({ value: { runs: [saved_run(1), saved_run(2)], total: 2, nextOffset: null } }),
-    from: '#app h1',
-    back: (page) => page.evaluateHandle(() => window.__tarn.focusable_in(document.body).at(-1)),
-    forth: (page) =>
-      page.evaluateHandle(() => {
-        const h = document.querySelector('#app h1');
-        return window.__tarn.focusable_in(document.body).find((e) => h.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING);
-      }),
+    ...from_heading,
   },
   {
     name: 'a dialog that holds the focus itself',

@@ -489,6 +489,17 @@ const home = () => document.querySelector('#app > .screen-home');
 // Whether the command was sent that often, and a dialog stands again.
 const asked_again = ([name, count]) =>
   window.__fake.invokes.filter((i) => i.name === name).length === count && document.querySelector('.feedback-dialog');
+// Rows of one dialog's closing controls: [label, ended, ended_with, kept]
+// each, all opened the same way (open(page, label)).
+const dialog_rows = (prefix, dialog, rows, open) =>
+  rows.map(([label, ended, ended_with, kept = []]) => ({
+    name: `${prefix}: ${label}`,
+    open: (page) => open(page, label),
+    control: `${dialog} >> text="${label}"`,
+    ended,
+    ended_with,
+    kept,
+  }));
 const closing_clicks = [
   {
     name: 'close question: Keep Tarn open',
@@ -499,100 +510,59 @@ const closing_clicks = [
     control: '.close-app-dialog >> text="Keep Tarn open"',
     ended: no_dialog,
   },
-  ...[
+  ...dialog_rows('cancel question', '.confirm-dialog', [
     ['Continue benchmark', no_dialog],
     ['Cancel and keep data', home],
     ['Cancel and delete data', home],
-  ].map(([label, ended, ended_with]) => ({
-    name: `cancel question: ${label}`,
-    async open(page) {
-      await page.click('.mode-quick');
-      await wait_invokes(page, 'start_run');
-      await page.click('.run-cancel');
-      await page.waitForSelector('.confirm-dialog');
-    },
-    control: `.confirm-dialog >> text="${label}"`,
-    ended,
-    ended_with,
-  })),
-  ...[
+  ], async (page) => {
+    await page.click('.mode-quick');
+    await wait_invokes(page, 'start_run');
+    await page.click('.run-cancel');
+    await page.waitForSelector('.confirm-dialog');
+  }),
+  ...dialog_rows('delete question of a card', '.delete-run-dialog', [
     ['Keep run', no_dialog],
     ['Delete run', () => document.querySelectorAll('.run-card').length === 2, undefined, ['delete_run']],
-  ].map(([label, ended, ended_with, kept = []]) => ({
-    name: `delete question of a card: ${label}`,
-    async open(page) {
-      await open_browser_screen(page);
-      await page.click('.run-card:nth-child(1) >> text=Delete');
-      await page.waitForSelector('.delete-run-dialog');
-    },
-    control: `.delete-run-dialog >> text="${label}"`,
-    ended,
-    ended_with,
-    kept,
-  })),
-  ...[
+  ], async (page) => {
+    await open_browser_screen(page);
+    await page.click('.run-card:nth-child(1) >> text=Delete');
+    await page.waitForSelector('.delete-run-dialog');
+  }),
+  ...dialog_rows('delete question of Delete shown', '.delete-run-dialog', [
     ['Keep runs', no_dialog],
     ['Delete runs', () => document.querySelector('.history-match-count')?.textContent === '0 of 0 runs', undefined, ['delete_run']],
-  ].map(([label, ended, ended_with, kept = []]) => ({
-    name: `delete question of Delete shown: ${label}`,
-    async open(page) {
-      await open_browser_screen(page);
-      await page.click('.history-clear');
-      await page.waitForSelector('.delete-run-dialog');
-    },
-    control: `.delete-run-dialog >> text="${label}"`,
-    ended,
-    ended_with,
-    kept,
-  })),
-  ...[
+  ], async (page) => {
+    await open_browser_screen(page);
+    await page.click('.history-clear');
+    await page.waitForSelector('.delete-run-dialog');
+  }),
+  ...dialog_rows('folder could not be opened', '.feedback-dialog', [
     ['Close', no_dialog],
     ['Try again', asked_again, ['open_folder', 2], ['open_folder']],
-  ].map(([label, ended, ended_with, kept = []]) => ({
-    name: `folder could not be opened: ${label}`,
-    async open(page) {
-      await page.evaluate(() => (window.__answers.open_folder = () => Promise.reject('No file manager.')));
-      await open_browser_screen(page);
-      await page.click('.run-card:nth-child(1) >> text=Open folder');
-      await page.waitForSelector('.feedback-dialog');
-    },
-    control: `.feedback-dialog >> text="${label}"`,
-    ended,
-    ended_with,
-    kept,
-  })),
-  ...[
+  ], async (page) => {
+    await page.evaluate(() => (window.__answers.open_folder = () => Promise.reject('No file manager.')));
+    await open_browser_screen(page);
+    await page.click('.run-card:nth-child(1) >> text=Open folder');
+    await page.waitForSelector('.feedback-dialog');
+  }),
+  ...dialog_rows('run could not be deleted', '.feedback-dialog', [
     ['Close', no_dialog],
     ['Retry deletion', asked_again, ['delete_run', 2], ['delete_run']],
-  ].map(([label, ended, ended_with, kept = []]) => ({
-    name: `run could not be deleted: ${label}`,
-    async open(page) {
-      await page.evaluate(() => (window.__answers.delete_run = () => Promise.reject('Permission denied.')));
-      await open_browser_screen(page);
-      await ask_card_delete(page);
-      await page.waitForSelector('.feedback-dialog');
-    },
-    control: `.feedback-dialog >> text="${label}"`,
-    ended,
-    ended_with,
-    kept,
-  })),
-  ...[
+  ], async (page) => {
+    await page.evaluate(() => (window.__answers.delete_run = () => Promise.reject('Permission denied.')));
+    await open_browser_screen(page);
+    await ask_card_delete(page);
+    await page.waitForSelector('.feedback-dialog');
+  }),
+  ...dialog_rows('export could not be saved', '.feedback-dialog', [
     ['Close', no_dialog],
     ['Try again', asked_again, ['save_results', 2], ['save_results']],
-  ].map(([label, ended, ended_with, kept = []]) => ({
-    name: `export could not be saved: ${label}`,
-    async open(page) {
-      await page.evaluate(() => (window.__answers.save_results = () => Promise.reject('Permission denied.')));
-      await open_results(page);
-      await page.click('.results-save');
-      await page.waitForSelector('.feedback-dialog');
-    },
-    control: `.feedback-dialog >> text="${label}"`,
-    ended,
-    ended_with,
-    kept,
-  })),
+  ], async (page) => {
+    await page.evaluate(() => (window.__answers.save_results = () => Promise.reject('Permission denied.')));
+    await open_results(page);
+    await page.click('.results-save');
+    await page.waitForSelector('.feedback-dialog');
+  }),
   {
     name: 'export dialog: Cancel',
     async open(page) {
@@ -617,27 +587,20 @@ const closing_clicks = [
     control: '.archive-dialog >> text="Done"',
     ended: no_dialog,
   },
-  ...[
+  ...dialog_rows('restore dialog', '.archive-dialog', [
     ['Cancel', no_dialog],
     ['Done', () => !document.querySelector('[aria-modal="true"]') && document.querySelector('.history-match-count')?.textContent === '3 of 3 runs'],
     ['View results', () => document.querySelector('#app > .results-screen .tile'), undefined, ['list_runs']],
-  ].map(([label, ended, ended_with, kept = []]) => ({
-    name: `restore dialog: ${label}`,
-    async open(page) {
-      await page.evaluate((folder) => (window.__answers.import_encrypted_run = folder), run_entry(2).folder);
-      await open_browser_screen(page);
-      await page.click('.history-restore');
-      await page.waitForSelector('.archive-dialog');
-      if (label === 'Cancel') return;
-      await page.fill('.archive-dialog input', 'correct horse battery');
-      await page.click('.archive-dialog button[type=submit]');
-      await page.waitForSelector('.archive-dialog >> text="Done"');
-    },
-    control: `.archive-dialog >> text="${label}"`,
-    ended,
-    ended_with,
-    kept,
-  })),
+  ], async (page, label) => {
+    await page.evaluate((folder) => (window.__answers.import_encrypted_run = folder), run_entry(2).folder);
+    await open_browser_screen(page);
+    await page.click('.history-restore');
+    await page.waitForSelector('.archive-dialog');
+    if (label === 'Cancel') return;
+    await page.fill('.archive-dialog input', 'correct horse battery');
+    await page.click('.archive-dialog button[type=submit]');
+    await page.waitForSelector('.archive-dialog >> text="Done"');
+  }),
   {
     name: 'the enlarged chart: Close',
     async open(page) {
