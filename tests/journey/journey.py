@@ -364,7 +364,7 @@ class App:
         self.call("POST", "/actions", {"actions": [
             {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
         self.call("DELETE", "/actions")
-        self.after_step(f"a pointer click on {css!r}")
+        self.after_step(f"presses at {point}")
 
     def context_click(self, css):
         self._pointer(css, [2])
