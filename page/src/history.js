@@ -33,6 +33,8 @@ export { page_environment, store_environment } from './page_state.js';
 export { full_mode_icon, quick_mode_icon } from './mode_icons.js';
 
 const SEARCH_DELAY_MS = 250;
+// What a failed listing asks of the user, shown in its panel and said with it.
+const FAILURE_HINT = 'Check the Tarn folder and try again.';
 
 export const history_filter = { query: '', mode: 'all', status: 'all' };
 // The last browser shown: { flow (its token), reload, follow_deletions }.
@@ -426,12 +428,13 @@ function history_view(filter, callbacks) {
       follow_busy();
       columns.classList.remove('is-single');
       count.textContent = 'Could not load results.';
-      announce(count.textContent, { assertive: true });
+      // Said once, here: the panel below is no alert that would say it again.
+      announce(`${count.textContent} ${FAILURE_HINT}`, { assertive: true });
       more.hidden = true;
       const try_again = html_element('button', { type: 'button', class: 'btn btn-primary', onclick: () => retry() }, ['Try again']);
       replace_content(columns, [
-        html_element('div', { class: 'history-empty history-failure', role: 'alert' }, [
-          html_element('p', {}, ['Check the Tarn folder and try again.']),
+        html_element('div', { class: 'history-empty history-failure' }, [
+          html_element('p', {}, [FAILURE_HINT]),
           details_block(String(error)),
           try_again,
         ]),

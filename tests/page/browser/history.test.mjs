@@ -3,7 +3,7 @@
 // dropped after the user moved on.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { announcements, open_browser, open_clocked_browser, wait_announcement } from './support.mjs';
+import { announcements, keep_announcements, open_browser, open_clocked_browser, wait_announcement } from './support.mjs';
 import { ready_report, saved_run as entry } from './fixtures.mjs';
 
 let session;
@@ -382,9 +382,16 @@ test('a failed listing shows the panel; Try again loads the same offset', async 
     let calls = 0;
     window.__fake.respond = (name, args) => (name === 'list_runs' && ++calls === 1 ? Promise.reject('Another workspace operation is still in progress.') : respond(name, args));
   });
+  const said = await keep_announcements(page);
   await open_history(page);
   assert.equal(await count_text(page), 'Could not load results.');
   assert.equal(await page.$eval('.history-failure pre', (p) => p.textContent), 'Another workspace operation is still in progress.');
+  // Said once, by the announcement: the panel is no alert that would say it again.
+  assert.equal(await page.$eval('.history-failure', (panel) => panel.closest('[role="alert"], [aria-live]')), null);
+  assert.deepEqual(
+    (await said()).filter((text) => text.startsWith('Could not load results.')),
+    ['Could not load results. Check the Tarn folder and try again.'],
+  );
   await page.click('.history-failure button:has-text("Try again")');
   await page.waitForFunction(() => document.querySelector('.history-match-count').textContent === '1 of 1 run');
   await page.close();
