@@ -228,7 +228,11 @@ export const CLOCK_START = new Date('2026-01-05T10:00:00Z').getTime();
 // shares it, and it holds their animation frames. Options as open_browser's.
 export async function open_clocked_browser(options = {}) {
   const session = await open_browser(options);
-  await session.browser.context.clock.install({ time: CLOCK_START - 1000 });
+  // The installed clock runs on with the wall clock until it is paused, and
+  // it can only be paused ahead of where it stands: it starts an hour early,
+  // more than any test may take, so that a slow machine between the two
+  // calls still pauses it at CLOCK_START.
+  await session.browser.context.clock.install({ time: CLOCK_START - 3_600_000 });
   await session.browser.context.clock.pauseAt(CLOCK_START);
   return session;
 }
