@@ -65,9 +65,9 @@ export function announce(text, { assertive = false } = {}) {
 // the latest one back until the interval ends; say_now(text) says a progress
 // line that opens a new stage at once, in place of one held back, and the
 // interval starts again. A line equal to the last one said is not said
-// again, nor a stage equal to the last stage. stop() drops what is held back. With owner, the announcer stops when that element
-// leaves the page. The page's own timers pace it, so a test's fake clock
-// paces it too.
+// again, nor a stage equal to the last stage. stop() drops what is held
+// back. With owner, the announcer stops when that element leaves the page.
+// The page's own timers pace it, so a test's fake clock paces it too.
 export function throttled_announcer({ assertive = false, interval = PROGRESS_INTERVAL_MS, owner = null } = {}) {
   let last_line = '';
   let last_time = -Infinity;

@@ -130,6 +130,14 @@ async function menu_escape_faults(page, scope) {
   }, scope);
 }
 
+// Home with the close question open over it (Escape).
+async function close_question_page() {
+  const page = await home_page();
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.close-app-dialog');
+  return page;
+}
+
 const menu_cases = [
   { screen: 'home', open: home_page, scope: '#app' },
   {
@@ -153,12 +161,7 @@ const menu_cases = [
   },
   {
     screen: 'the close question',
-    open: async () => {
-      const page = await home_page();
-      await page.keyboard.press('Escape');
-      await page.waitForSelector('.close-app-dialog');
-      return page;
-    },
+    open: close_question_page,
     scope: '.close-app-dialog',
   },
 ];
@@ -201,12 +204,7 @@ const outside_cases = [
   },
   {
     name: 'a dialog that holds the focus itself',
-    open: async () => {
-      const page = await home_page();
-      await page.keyboard.press('Escape');
-      await page.waitForSelector('.close-app-dialog');
-      return page;
-    },
+    open: close_question_page,
     from: '.close-app-dialog',
     back: (page) => page.$('.close-app-dialog .actions button:last-child'),
     forth: (page) => page.$('.close-app-dialog .actions button:first-child'),
