@@ -19,8 +19,17 @@ import { top_dialog } from './dom_state.js';
 import { html_element, on_dispose } from './elements.js';
 
 export const PROGRESS_INTERVAL_MS = 10000;
-// Announcements kept in a region: older ones have been read and are dropped.
+// Announcements kept in a region: older ones have been read and are
+// dropped. The engine reports an added node at its next rendering update,
+// which a busy machine can hold back, and a node gone by then is never
+// heard: so an announcement is dropped only once it has stood for
+// STANDS_MS, and a burst is trimmed when its last one has.
 const KEPT = 3;
+export const STANDS_MS = 5000;
+// When each announcement was made (performance.now()).
+const made = new WeakMap();
+// The regions with a trim already waiting.
+const trimming = new WeakSet();
 
 // The regions of each host (the body or an open dialog), made when first needed.
 const regions = new WeakMap();
@@ -55,8 +64,26 @@ export function announce(text, { assertive = false } = {}) {
   const said = String(text ?? '').trim();
   if (!said) return;
   const target = region(assertive);
-  target.append(html_element('div', { class: 'announcement' }, [said]));
-  while (target.childElementCount > KEPT) target.firstElementChild.remove();
+  const item = html_element('div', { class: 'announcement' }, [said]);
+  made.set(item, performance.now());
+  target.append(item);
+  trim(target);
+}
+
+// Drops the oldest announcements beyond KEPT that have stood long enough,
+// and comes back for those that have not.
+function trim(target) {
+  const now = performance.now();
+  while (target.childElementCount > KEPT && now - (made.get(target.firstElementChild) ?? -Infinity) >= STANDS_MS) {
+    target.firstElementChild.remove();
+  }
+  if (target.childElementCount <= KEPT || trimming.has(target)) return;
+  trimming.add(target);
+  const wait = made.get(target.firstElementChild) + STANDS_MS - now;
+  setTimeout(() => {
+    trimming.delete(target);
+    trim(target);
+  }, wait);
 }
 
 // An announcer for one flow's stages and progress (a run, a build, an

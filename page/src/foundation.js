@@ -10,7 +10,7 @@ export {
   set_attributes,
   svg_element,
 } from './elements.js';
-export { announce, prepare_announcements, PROGRESS_INTERVAL_MS, throttled_announcer } from './announce.js';
+export { announce, prepare_announcements, PROGRESS_INTERVAL_MS, STANDS_MS, throttled_announcer } from './announce.js';
 export { details_block, feedback_dialog, folder_open_failed } from './dialogs.js';
 export { modal_dialog } from './modal.js';
 export { close_context_menu, context_menu_is_open, install_context_menu } from './context_menu.js';

@@ -17,8 +17,8 @@ after(async () => {
   await clocked?.close();
 });
 
-test('every announcement is a new element; the same text twice is two; old ones are dropped', async () => {
-  const page = await session.open_page();
+test('every announcement is a new element; the same text twice is two; old ones are dropped once they have stood 5 s', async () => {
+  const page = await clocked.open_page();
   await page.evaluate(() => {
     const { announce } = window.__tarn;
     window.__added = [];
@@ -39,8 +39,16 @@ test('every announcement is a new element; the same text twice is two; old ones 
     '3 of 4 runs',
     '4 of 4 runs',
   ]);
-  // Three kept in each region, each a block element; the regions are in the
-  // accessibility tree but not seen.
+  assert.equal(await page.evaluate(() => window.__tarn.STANDS_MS), 5000);
+  const polite = async () => (await announcements(page)).filter((a) => a.live === 'polite').map((a) => a.text);
+  // A burst stands whole until the accessibility layer has surely reported
+  // it: a node removed before the engine's next rendering update is never
+  // heard, and a busy machine can hold that update back.
+  await page.clock.runFor(4999);
+  assert.deepEqual(await polite(), ['1 of 4 runs', '2 of 4 runs', '3 of 4 runs', '4 of 4 runs']);
+  await page.clock.runFor(1);
+  // Then three are kept in each region, each a block element; the regions
+  // are in the accessibility tree but not seen.
   assert.deepEqual(await announcements(page), [
     { text: '2 of 4 runs', live: 'polite', in: 'page' },
     { text: '3 of 4 runs', live: 'polite', in: 'page' },
@@ -48,6 +56,9 @@ test('every announcement is a new element; the same text twice is two; old ones 
     { text: 'The passwords do not match.', live: 'assertive', in: 'page' },
     { text: 'The passwords do not match.', live: 'assertive', in: 'page' },
   ]);
+  // An announcement made after the older ones have stood drops them at once.
+  await page.evaluate(() => window.__tarn.announce('5 of 5 runs'));
+  assert.deepEqual(await polite(), ['3 of 4 runs', '4 of 4 runs', '5 of 5 runs']);
   const look = await page.evaluate(() => {
     const item = document.querySelector('.announcement');
     const holder = item.closest('.announcements');

@@ -2,7 +2,7 @@
 // pointer and keyboard inspection, redrawing on resize and disposal.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { announcements, open_browser } from './support.mjs';
+import { announcements, keep_announcements, open_browser } from './support.mjs';
 
 let session;
 before(async () => {
@@ -113,6 +113,7 @@ test('keyboard inspection moves point by point and mix by mix, clamped at the en
   const page = await chart_page();
   const readout = () => page.$eval('.chart-keyboard-readout', (p) => p.textContent);
   assert.equal(await readout(), 'Focus chart \u00b7 \u2190 \u2192 points \u00b7 \u2191 \u2193 mixes');
+  const said = await keep_announcements(page);
   await page.focus('#slot .chart');
   const steps = [
     [null, 'All reads \u00b7 point 1 of 3 \u00b7 10.0 GB/s \u00b7 80 ns'],
@@ -129,13 +130,16 @@ test('keyboard inspection moves point by point and mix by mix, clamped at the en
     if (key) await page.keyboard.press(key);
     assert.equal(await readout(), text, `after ${key}`);
   }
-  // Each new reading is announced (the region keeps the last three); a key
-  // that changes nothing says nothing.
-  assert.deepEqual((await announcements(page)).map((a) => `${a.live}: ${a.text}`), [
-    'polite: All reads \u00b7 point 3 of 3 \u00b7 30.0 GB/s \u00b7 120 ns',
-    'polite: All writes \u00b7 point 2 of 2 \u00b7 8.0 GB/s \u00b7 100 ns',
-    'polite: All writes \u00b7 point 1 of 2 \u00b7 5.0 GB/s \u00b7 85 ns',
+  // Each new reading is announced, politely; a key that changes nothing
+  // says nothing.
+  assert.deepEqual(await said(), [
+    'All reads \u00b7 point 1 of 3 \u00b7 10.0 GB/s \u00b7 80 ns',
+    'All reads \u00b7 point 2 of 3 \u00b7 20.0 GB/s \u00b7 90 ns',
+    'All reads \u00b7 point 3 of 3 \u00b7 30.0 GB/s \u00b7 120 ns',
+    'All writes \u00b7 point 2 of 2 \u00b7 8.0 GB/s \u00b7 100 ns',
+    'All writes \u00b7 point 1 of 2 \u00b7 5.0 GB/s \u00b7 85 ns',
   ]);
+  assert.deepEqual([...new Set((await announcements(page)).map((a) => a.live))], ['polite']);
   assert.equal(await page.$eval('.chart-keyboard-readout', (p) => p.hasAttribute('aria-live')), false);
   const state = await page.evaluate(() => {
     const chart = document.querySelector('#slot .chart');

@@ -3,7 +3,7 @@
 // the failure panel and the metrics cache.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { announcements, open_browser } from './support.mjs';
+import { announcements, keep_announcements, open_browser } from './support.mjs';
 import { full_metrics as FULL } from './fixtures.mjs';
 
 let session;
@@ -146,6 +146,7 @@ test('the data table pages 50 points at a time and starts over on another mix', 
   // A button with its state for assistive technology (a bare summary has neither).
   const disclosure = () => page.$eval('.curve-data summary', (s) => [s.getAttribute('role'), s.getAttribute('aria-expanded')]);
   assert.deepEqual(await disclosure(), ['button', 'false']);
+  const said = await keep_announcements(page);
   await page.click('.curve-data summary');
   await page.waitForSelector('.curve-data table');
   assert.deepEqual(await disclosure(), ['button', 'true']);
@@ -185,8 +186,12 @@ test('the data table pages 50 points at a time and starts over on another mix', 
   await page.selectOption('.curve-data select', '0');
   await page.selectOption('.curve-data select', '1');
   assert.equal((await state()).status, '1\u201350 of 120 points');
-  // Each page shown is announced (the region keeps the last three).
-  assert.deepEqual((await announcements(page)).map((a) => a.text), [
+  // Each page shown is announced.
+  assert.deepEqual(await said(), [
+    '1\u201330 of 30 points',
+    '1\u201350 of 120 points',
+    '51\u2013100 of 120 points',
+    '101\u2013120 of 120 points',
     '51\u2013100 of 120 points',
     '1\u201330 of 30 points',
     '1\u201350 of 120 points',
