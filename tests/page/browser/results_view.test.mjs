@@ -30,7 +30,19 @@ async function results_page(mode, complete = true, entry = null, options = {}) {
   return page;
 }
 
-const fill = (page, metrics) => page.evaluate((m) => window.__view.fill(m), metrics);
+// Waits until no animation of the page runs (the view's arrival, the sheet
+// opening), so that what is measured next is the layout at rest.
+const settled = (page) =>
+  page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+
+// Fills the view and waits for its arrival to end. The test tool checks a
+// click's target at the press only: a control still moving in (the arrival
+// shifts it a few pixels) can take the press and lose the release to the
+// element beside it on a loaded machine, and then gets no click at all.
+const fill = async (page, metrics) => {
+  await page.evaluate((m) => window.__view.fill(m), metrics);
+  await settled(page);
+};
 const texts = (page, selector) => page.$$eval(selector, (list) => list.map((e) => e.textContent));
 
 test('a full run: placeholders, then the score panel, three tiles, the chart and the legend', async () => {
@@ -222,11 +234,6 @@ test('the enlarged chart opens over the view and closes with Escape, Close or th
   }
   await page.close();
 });
-
-// Waits until no animation of the page runs (the view's arrival, the sheet
-// opening), so that what is measured next is the layout at rest.
-const settled = (page) =>
-  page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
 
 // The chart's viewBox size against its slot's layout size (which transforms
 // leave alone), each at least the drawing's minimum.
