@@ -5,6 +5,11 @@ export function screen_area() {
   return document.getElementById('app');
 }
 
+// The shown screen's heading (its h1), or null.
+export function screen_heading() {
+  return screen_area()?.firstElementChild?.querySelector('h1') ?? null;
+}
+
 export function has_layout_box(element) {
   return element.getClientRects().length > 0;
 }

@@ -17,7 +17,7 @@
 // Tab moves the focus on, finds the focus nowhere for a moment). One frame
 // is asked for per batch; no timer runs.
 
-import { has_layout_box, screen_area, top_dialog } from './dom_state.js';
+import { has_layout_box, screen_heading, top_dialog } from './dom_state.js';
 import { focus_for_user, focus_has_fallen, focus_heading, keyboard_used_last, note_kept } from './focus_ring.js';
 import { dialog_focus_target } from './focus_trap.js';
 
@@ -35,7 +35,7 @@ function cannot_hold(active) {
 function floor() {
   const dialog = top_dialog();
   if (dialog) return [dialog_focus_target(dialog), false];
-  const heading = screen_area()?.firstElementChild?.querySelector('h1');
+  const heading = screen_heading();
   if (heading && !heading.closest('[inert]') && has_layout_box(heading)) return [heading, true];
   return [null, false];
 }

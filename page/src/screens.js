@@ -5,7 +5,7 @@
 
 import { invoke_command } from './bridge.js';
 import { html_element, replace_content } from './elements.js';
-import { screen_area } from './dom_state.js';
+import { screen_area, screen_heading } from './dom_state.js';
 import { focus_heading, focus_is_lost, give_back_focus } from './focus_ring.js';
 import { note_shown } from './fresh_clicks.js';
 import { screens } from './navigator.js';
@@ -125,7 +125,7 @@ function fly_shell(source, target, direction) {
 function focus_new_screen(area) {
   if (!focus_is_lost()) return;
   if (area && give_back_focus(area)) return;
-  const heading = area?.firstElementChild?.querySelector('h1');
+  const heading = screen_heading();
   if (heading) focus_heading(heading);
 }
 
