@@ -66,9 +66,15 @@ JOURNEY_BINARY = os.environ.get("TARN_GUI_JOURNEY", "")
 STANDIN_CHECKOUT = os.environ.get("TARN_STANDIN_CHECKOUT", "")
 STANDIN_SOURCES = os.environ.get("TARN_STANDIN_SOURCES", "")
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-# One press and release of the main pointer button, as WebDriver actions.
-PRESS = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
 MAIN_TITLE = "Tarn Benchmark"
+
+
+def press(button=0):
+    """One press and release of a pointer button (0 the main one, 2 the
+    context one), as WebDriver actions."""
+    return [{"type": "pointerDown", "button": button}, {"type": "pointerUp", "button": button}]
+
+
 # How long the focus may take to settle after a step (a control disabled by
 # the step drops it at the engine's next style update).
 FOCUS_SETTLES = 5
@@ -308,19 +314,6 @@ class App:
         self.call("POST", f"/element/{found[0]}/value", {"text": text})
         self.after_step(f"typing into {css!r}")
 
-    def _pointer(self, css, presses):
-        """Moves the pointer to the middle of the first element matching css
-        and presses the buttons in presses (0 the main one, 2 the context
-        one), one press and release each, as a user's hand does."""
-        element = self.wait_for(css)[0]
-        actions = [{"type": "pointerMove", "duration": 0, "origin": {ELEMENT: element}, "x": 0, "y": 0}]
-        for button in presses:
-            actions += [{"type": "pointerDown", "button": button}, {"type": "pointerUp", "button": button}]
-        self.call("POST", "/actions", {"actions": [
-            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
-        self.call("DELETE", "/actions")
-        self.after_step(f"presses {presses} on {css!r}")
-
     def double_click(self, css):
         """Double clicks the middle of the first element matching css, as a
         hand does: see double_click_at."""
@@ -345,7 +338,7 @@ class App:
                     "  window.__journey_presses_heard = true;"
                     "  window.addEventListener('mousedown', (event) => window.__journey_presses.push(event.detail), true);"
                     "}")
-        self._press_at(point, PRESS + [{"type": "pause", "duration": gap_ms}] + PRESS)
+        self._press_at(point, press() + [{"type": "pause", "duration": gap_ms}] + press())
         presses = self.script("return window.__journey_presses;")
         if presses != [1, 2]:
             raise AssertionError(f"the window saw the double click as presses of detail {presses}, not [1, 2]")
@@ -354,20 +347,22 @@ class App:
         """One press of the main button where the first element matching
         css stands, as a hand gives it, also to a control that is off (which
         then ignores it; WebDriver would refuse to aim at it)."""
-        self._press_at(self._middle(self.wait_for(css)[0]), PRESS)
+        self._press_at(self._middle(self.wait_for(css)[0]), press(), f"a pointer click on {css!r}")
 
-    def _press_at(self, point, presses):
+    def _press_at(self, point, presses, what=None):
         """Moves the pointer to point (x, y in the window) and acts presses
-        there, in one action sequence."""
+        there, in one action sequence; what names the step."""
         x, y = point
         actions = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": x, "y": y}] + presses
         self.call("POST", "/actions", {"actions": [
             {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
         self.call("DELETE", "/actions")
-        self.after_step(f"presses at {point}")
+        self.after_step(what or f"presses at {point}")
 
     def context_click(self, css):
-        self._pointer(css, [2])
+        """One press of the context button where the first element matching
+        css stands, as a hand gives it."""
+        self._press_at(self._middle(self.wait_for(css)[0]), press(2), f"a right-click on {css!r}")
 
     def key(self, key):
         """Presses one key in the page (e.g. "\\uE00C" for Escape)."""
